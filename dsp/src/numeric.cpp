@@ -1,0 +1,1 @@
+#include "dsp/src/numeric.h"

@@ -1,0 +1,84 @@
+#include "dsp/src/chain/mod_block.h"
+
+#include <string>
+
+#include "dsp/src/chain/mod.h"
+
+namespace vorn {
+
+// Kinds not listed in a switch below cannot reach it: block_build refuses
+// them, so no BlockState of such a kind exists.
+
+bool block_kind_available(BlockKind kind) {
+  switch (kind) {
+    case BlockKind::Drawbars: return true;
+    default: return false;
+  }
+}
+
+std::optional<ChainBuildError> block_build(const BlockSpec& spec, double /*rate*/, uint64_t /*seed*/,
+                                           BlockState& out) {
+  out.kind = spec.kind;
+  switch (spec.kind) {
+    case BlockKind::Drawbars: out.record = drawbars_new(spec.values); return std::nullopt;
+    default: break;
+  }
+  return chain_error_text(ChainBuildErrorCode::BlockOptionRejected,
+                          "the " + std::string(block_kind_info(spec.kind).name) +
+                              " block is not available in this build");
+}
+
+StereoFrame block_process(BlockState& b, StereoFrame in, const KeySignals& /*keys*/) {
+  switch (b.kind) {
+    case BlockKind::Drawbars: return drawbars_process(std::get<DrawbarsBlock>(b.record), in);
+    default: return in;
+  }
+}
+
+void block_idle_tick(BlockState& b) {
+  switch (b.kind) {
+    case BlockKind::Drawbars: return;  // nothing moves
+    default: return;
+  }
+}
+
+uint64_t block_tail_length(const BlockState& b) {
+  switch (b.kind) {
+    case BlockKind::Drawbars: return 512;
+    default: return 512;
+  }
+}
+
+void block_reset(BlockState& b) {
+  switch (b.kind) {
+    case BlockKind::Drawbars: return;  // no signal memory
+    default: return;
+  }
+}
+
+bool block_at_rest(const BlockState& b) {
+  switch (b.kind) {
+    case BlockKind::Drawbars: return true;
+    default: return false;
+  }
+}
+
+void block_set_param(BlockState& b, uint32_t j, double value) {
+  switch (b.kind) {
+    case BlockKind::Drawbars: drawbars_set_param(std::get<DrawbarsBlock>(b.record), j, value); return;
+    default: return;
+  }
+}
+
+std::optional<std::array<float, 9>> block_drawbar_levels(const BlockState& b) {
+  if (b.kind != BlockKind::Drawbars) return std::nullopt;
+  return drawbars_levels(std::get<DrawbarsBlock>(b.record));
+}
+
+std::optional<MotorState> block_motor_state(const BlockState& b) {
+  switch (b.kind) {
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace vorn

@@ -19,7 +19,7 @@ struct DrawbarsBlock {
 // values: the nine bars, level, mix (mix is the slot's and is not read).
 DrawbarsBlock drawbars_new(std::span<const double> values);
 
-inline StereoFrame drawbars_process(const DrawbarsBlock&, StereoFrame in) { return in; }
+inline SamplePair drawbars_process(const DrawbarsBlock&, SamplePair in) { return in; }
 
 // Index 0..8 sets that bar, 9 the level, at once; anything else changes nothing.
 void drawbars_set_param(DrawbarsBlock& block, uint32_t index, double value);

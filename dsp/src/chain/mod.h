@@ -44,7 +44,7 @@ struct ChainSlot {
   double wet_gain = 0.0;
   double dry_gain = 1.0;
   double gains_mix = 0.0;        // the mix the cached gains belong to, compared bit for bit
-  std::vector<StereoFrame> ring;  // dry path delayed by the latency
+  std::vector<SamplePair> ring;  // dry path delayed by the latency
   uint64_t ring_position = 0;
   bool equal_power = false;
 };
@@ -77,7 +77,7 @@ std::variant<Chain, ChainBuildError> chain_build(const ChainSpec& spec, double r
 uint64_t chain_total_tail(const Chain& chain);
 
 // Stepping.
-StereoFrame chain_process(Chain& chain, StereoFrame in, const KeySignals& keys);
+SamplePair chain_process(Chain& chain, SamplePair in, const KeySignals& keys);
 void chain_idle_tick(Chain& chain);
 
 // Parameters, reset and queries. chain_set_param answers kChainStatusOk or a

@@ -39,7 +39,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
 // Whether this build holds a block module for the kind.
 bool block_kind_available(BlockKind kind);
 
-StereoFrame block_process(BlockState& block, StereoFrame in, const KeySignals& keys);
+SamplePair block_process(BlockState& block, SamplePair in, const KeySignals& keys);
 void block_idle_tick(BlockState& block);
 uint64_t block_tail_length(const BlockState& block);
 void block_reset(BlockState& block);

@@ -2,6 +2,7 @@
 #include <limits>
 #include <utility>
 
+#include "dsp/src/chain/block.h"
 #include "dsp/src/chain/mod.h"
 
 namespace vorn {
@@ -111,7 +112,7 @@ std::variant<Chain, ChainBuildError> chain_build(const ChainSpec& spec, double r
     slot.wet_gain = 0.0;
     slot.dry_gain = 1.0;
     slot.gains_mix = std::numeric_limits<double>::quiet_NaN();
-    slot.ring.assign(slot.latency, StereoFrame{});
+    slot.ring.assign(slot.latency, SamplePair{});
     slot.ring_position = 0;
     slot.equal_power = block_kind_info(b.kind).equal_power;
     chain.slots.push_back(std::move(slot));

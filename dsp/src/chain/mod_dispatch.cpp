@@ -28,7 +28,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double /*rate*
                               " block is not available in this build");
 }
 
-StereoFrame block_process(BlockState& b, StereoFrame in, const KeySignals& /*keys*/) {
+SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*/) {
   switch (b.kind) {
     case BlockKind::Drawbars: return drawbars_process(std::get<DrawbarsBlock>(b.record), in);
     default: return in;

@@ -22,8 +22,8 @@ std::string chain_build_error_message(const ChainBuildError& e) {
     case C::UnknownParameter: return "unknown parameter";
     case C::OversamplingFactor: return "oversampling is 1, 2 or 4";
     case C::ImpulseRejected:
-    case C::BlockOptionRejected:
-    case C::DspFailure: return e.text;
+    case C::BlockOptionRejected: return e.text;
+    case C::DspFailure: return std::string(engine_error_message(e.engine_error));
   }
   return e.text;
 }
@@ -38,6 +38,13 @@ ChainBuildError chain_error_text(ChainBuildErrorCode code, std::string text) {
   ChainBuildError e;
   e.code = code;
   e.text = std::move(text);
+  return e;
+}
+
+ChainBuildError chain_error_dsp(EngineError error) {
+  ChainBuildError e;
+  e.code = ChainBuildErrorCode::DspFailure;
+  e.engine_error = error;
   return e;
 }
 

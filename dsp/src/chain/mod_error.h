@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dsp/src/engine_error.h"
+
 namespace vorn {
 
 enum class ChainBuildErrorCode : uint8_t {
@@ -34,13 +36,14 @@ struct ChainBuildError {
   uint64_t block = 0;        // WrongValueCount, ValueOutOfRange
   uint64_t param = 0;        // ValueOutOfRange
   uint64_t track = 0;        // KeyTrackTooHigh
-  uint8_t engine_error = 0;  // DspFailure: the voice engine's error code
-  std::string text;          // ImpulseRejected, BlockOptionRejected, DspFailure: the message itself
+  EngineError engine_error = EngineError::InvalidParameter;  // DspFailure
+  std::string text;  // ImpulseRejected, BlockOptionRejected: the message itself
 };
 
 std::string chain_build_error_message(const ChainBuildError& error);
 
 ChainBuildError chain_error(ChainBuildErrorCode code);
 ChainBuildError chain_error_text(ChainBuildErrorCode code, std::string text);
+ChainBuildError chain_error_dsp(EngineError error);
 
 }  // namespace vorn

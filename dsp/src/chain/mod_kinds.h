@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dsp/src/sample_pair.h"
+
 namespace vorn {
 
 enum class BlockKind : uint8_t {
@@ -47,12 +49,6 @@ enum class BlockKind : uint8_t {
 
 inline constexpr uint32_t kBlockKindCount = 29;
 
-// One stereo sample as the blocks exchange it.
-struct StereoFrame {
-  float left = 0.0f;
-  float right = 0.0f;
-};
-
 // What a compressor or dynamic_eq listens to.
 enum class KeySourceTag : uint8_t { Self = 0, Notes = 1, Beat = 2, Track = 3 };
 
@@ -64,7 +60,7 @@ struct KeySource {
 // Per-frame key inputs handed to every block step. A track at or beyond the
 // list's length reads as silence.
 struct KeySignals {
-  std::span<const StereoFrame> tracks;
+  std::span<const SamplePair> tracks;
   float notes = 0.0f;
   float beat = 0.0f;
 };
@@ -143,12 +139,8 @@ uint64_t block_param_count(BlockKind kind, const BlockOptions& options);
 // Delay of the block's wet output against its input at the chain's rate.
 uint64_t block_latency(BlockKind kind, const BlockOptions& options, double rate);
 
-// Block seed for the block at chain index i.
-constexpr uint64_t block_seed(uint64_t chain_seed, uint64_t index) {
-  return chain_seed * 0x9e3779b97f4a7c15ull + (index + 1) * 0xbf58476d1ce4e5b9ull;
-}
-
-// Whether the kind's constructor takes the block seed.
+// Whether the kind's constructor takes the block seed (block_seed of
+// dsp/src/chain/block.h).
 bool block_takes_seed(BlockKind kind);
 
 // A string resonance bank spans keys 21..108, every 1 or 2 keys, 1 to 48

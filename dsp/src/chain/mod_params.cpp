@@ -44,7 +44,7 @@ void chain_reset(Chain& chain) {
 
 bool chain_is_quiet(const Chain& chain) {
   for (const ChainSlot& slot : chain.slots) {
-    for (const StereoFrame& f : slot.ring)
+    for (const SamplePair& f : slot.ring)
       if (f.left != 0.0f || f.right != 0.0f) return false;
     if (!(slot.mix == slot.mix_target)) return false;
     if (!block_at_rest(slot.block)) return false;

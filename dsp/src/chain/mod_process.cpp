@@ -12,8 +12,8 @@ constexpr uint32_t kSilentFramesBeforeQuietTest = 128;
 
 float flush_output(float x) { return std::isfinite(x) ? flush_tiny(x) : 0.0f; }
 
-StereoFrame slot_step(ChainSlot& slot, StereoFrame x, const KeySignals& keys) {
-  const StereoFrame w = block_process(slot.block, x, keys);
+SamplePair slot_step(ChainSlot& slot, SamplePair x, const KeySignals& keys) {
+  const SamplePair w = block_process(slot.block, x, keys);
 
   // Smooth before use, so this very sample hears the moved mix. NaN never
   // compares equal, so a NaN mix keeps stepping.
@@ -23,9 +23,9 @@ StereoFrame slot_step(ChainSlot& slot, StereoFrame x, const KeySignals& keys) {
       slot.mix = slot.mix_target;
   }
 
-  StereoFrame d = x;
+  SamplePair d = x;
   if (slot.latency > 0) {
-    StereoFrame& cell = slot.ring[slot.ring_position];
+    SamplePair& cell = slot.ring[slot.ring_position];
     d = cell;
     cell = x;
     if (++slot.ring_position == slot.latency) slot.ring_position = 0;
@@ -54,7 +54,7 @@ void chain_idle_tick(Chain& chain) {
   for (ChainSlot& slot : chain.slots) block_idle_tick(slot.block);
 }
 
-StereoFrame chain_process(Chain& chain, StereoFrame in, const KeySignals& keys) {
+SamplePair chain_process(Chain& chain, SamplePair in, const KeySignals& keys) {
   // == 0.0 on purpose: -0.0 is silence, NaN is not.
   if (in.left != 0.0f || in.right != 0.0f) {
     chain.sleeping = false;
@@ -71,7 +71,7 @@ StereoFrame chain_process(Chain& chain, StereoFrame in, const KeySignals& keys) 
     }
   }
 
-  StereoFrame x = in;
+  SamplePair x = in;
   for (ChainSlot& slot : chain.slots) x = slot_step(slot, x, keys);
   return {flush_output(x.left), flush_output(x.right)};
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "dsp/src/chain/block.h"
 #include "dsp/src/chain/mod_error.h"
 
 namespace vorn {
@@ -150,8 +151,7 @@ TEST(ChainBuildError, Messages) {
   count.block = 11;
   ChainBuildError track = chain_error(C::KeyTrackTooHigh);
   track.track = 8;
-  ChainBuildError dsp = chain_error_text(C::DspFailure, "sample rate must be finite and positive");
-  dsp.engine_error = 0;
+  const ChainBuildError dsp = chain_error_dsp(EngineError::InvalidSampleRate);
   struct Case { ChainBuildError e; const char* text; };
   const Case cases[] = {
       {chain_error(C::UnsupportedRate), "chains run at 8-384 kHz"},

@@ -106,7 +106,7 @@ TEST(ChainIsQuiet, RingThenMixThenBlock) {
   EXPECT_TRUE(chain_is_quiet(build_ok(ChainSpec{})));
 
   chain.slots[1].latency = 2;
-  chain.slots[1].ring.assign(2, StereoFrame{});
+  chain.slots[1].ring.assign(2, SamplePair{});
   EXPECT_TRUE(chain_is_quiet(chain));
   chain.slots[1].ring[1] = {0.0f, -1e-38f};
   EXPECT_FALSE(chain_is_quiet(chain));
@@ -144,7 +144,7 @@ TEST(DrawbarsBlock, PassesAudioAtAnyMix) {
   for (double mix : {0.0, 0.3, 1.0}) {
     Chain chain = build_ok(ChainSpec{{with_mix(default_block(BlockKind::Drawbars), mix)}, 0});
     for (float x : {0.1f, -0.7f, 1e-20f, 3.5f}) {
-      const StereoFrame y = chain_process(chain, {x, -x}, kNoKeys);
+      const SamplePair y = chain_process(chain, {x, -x}, kNoKeys);
       if (mix == 0.3) {
         EXPECT_FLOAT_EQ(y.left, x);
         EXPECT_FLOAT_EQ(y.right, -x);

@@ -22,19 +22,19 @@ Chain drawbars_chain(double mix = 1.0) { return build_ok(ChainSpec{{with_mix(def
 // current input) and dry (the input n frames ago) differ.
 void give_latency(Chain& chain, uint64_t n) {
   chain.slots[0].latency = n;
-  chain.slots[0].ring.assign(n, StereoFrame{});
+  chain.slots[0].ring.assign(n, SamplePair{});
   chain.slots[0].ring_position = 0;
 }
 
 TEST(ChainProcess, SleepsOnTheQuietTestOf128SilentFrames) {
   Chain chain = drawbars_chain();
   for (int i = 1; i <= 127; ++i) {
-    const StereoFrame y = chain_process(chain, {0.0f, i % 2 ? -0.0f : 0.0f}, kNoKeys);
+    const SamplePair y = chain_process(chain, {0.0f, i % 2 ? -0.0f : 0.0f}, kNoKeys);
     EXPECT_EQ(y.left, 0.0f);
     ASSERT_FALSE(chain.sleeping) << i;
     ASSERT_EQ(chain.silent_input_count, uint32_t(i));
   }
-  const StereoFrame y = chain_process(chain, {-0.0f, 0.0f}, kNoKeys);
+  const SamplePair y = chain_process(chain, {-0.0f, 0.0f}, kNoKeys);
   EXPECT_TRUE(chain.sleeping);
   EXPECT_EQ(chain.silent_input_count, 0u);
   EXPECT_EQ(std::bit_cast<uint32_t>(y.left), 0u);  // +0, not the input's -0
@@ -48,7 +48,7 @@ TEST(ChainProcess, SleepsOnTheQuietTestOf128SilentFrames) {
   EXPECT_FALSE(chain.sleeping);
   chain_process(chain, {0.0f, 0.0f}, kNoKeys);
   EXPECT_EQ(chain.silent_input_count, 1u);
-  const StereoFrame z = chain_process(chain, {0.25f, -0.5f}, kNoKeys);
+  const SamplePair z = chain_process(chain, {0.25f, -0.5f}, kNoKeys);
   EXPECT_EQ(z.left, 0.25f);
   EXPECT_EQ(z.right, -0.5f);
   EXPECT_EQ(chain.silent_input_count, 0u);
@@ -58,7 +58,7 @@ TEST(ChainProcess, NanWakesAndIsFlushed) {
   Chain chain = drawbars_chain();
   for (int i = 0; i < 128; ++i) chain_process(chain, {0.0f, 0.0f}, kNoKeys);
   ASSERT_TRUE(chain.sleeping);
-  const StereoFrame y = chain_process(chain, {std::nanf(""), 0.0f}, kNoKeys);
+  const SamplePair y = chain_process(chain, {std::nanf(""), 0.0f}, kNoKeys);
   EXPECT_FALSE(chain.sleeping);
   EXPECT_EQ(y.left, 0.0f);
   EXPECT_EQ(y.right, 0.0f);
@@ -84,7 +84,7 @@ TEST(ChainProcess, EmptyChainPassesItsInputFlushed) {
   const Case cases[] = {{0.5f, 0.5f}, {-1e-30f, 0.0f}, {1e-30f, 0.0f}, {1.1e-30f, 1.1e-30f}, {inf, 0.0f},
                         {-inf, 0.0f}, {std::nanf(""), 0.0f}, {-3.0f, -3.0f}};
   for (const Case& c : cases) {
-    const StereoFrame y = chain_process(chain, {c.in, 1.0f}, kNoKeys);
+    const SamplePair y = chain_process(chain, {c.in, 1.0f}, kNoKeys);
     EXPECT_EQ(y.left, c.out) << c.in;
     EXPECT_EQ(y.right, 1.0f);
   }

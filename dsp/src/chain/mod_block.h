@@ -10,14 +10,16 @@
 #include <variant>
 
 #include "dsp/src/chain/drawbars.h"
+#include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/width.h"
 
 namespace vorn {
 
 struct BlockSpec;
 
-using BlockRecord = std::variant<std::monostate, DrawbarsBlock>;
+using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -17,6 +17,10 @@ inline BlockSpec default_block(BlockKind kind, BlockOptions options = {}) {
   return b;
 }
 
+inline BlockSpec block_with(BlockKind kind, std::vector<double> values, BlockOptions options = {}) {
+  return BlockSpec{kind, std::move(options), std::move(values)};
+}
+
 inline BlockSpec with_mix(BlockSpec b, double mix) {
   b.values.back() = mix;
   return b;

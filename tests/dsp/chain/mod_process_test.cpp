@@ -157,3 +157,33 @@ TEST(ChainProcess, EqualPowerGainsAreCachedByTheMixBits) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The output of one slot is the input of the next: panning then narrowing
+// is not narrowing then panning.
+TEST(ChainProcess, SlotsRunInChainOrder) {
+  const BlockSpec pan_right = test::block_with(BlockKind::Gain, {0.0, 1.0, 1.0});
+  const BlockSpec mono = test::block_with(BlockKind::Width, {0.0, 0.0, 1.0});
+  const BlockSpec bars = default_block(BlockKind::Drawbars);
+  Chain a = build_ok(ChainSpec{{pan_right, mono, bars}, 0});
+  Chain b = build_ok(ChainSpec{{mono, bars, pan_right}, 0});
+  const SamplePair ya = chain_process(a, {0.5f, 0.25f}, kNoKeys);
+  const SamplePair yb = chain_process(b, {0.5f, 0.25f}, kNoKeys);
+  EXPECT_EQ(ya.left, 0.125f);
+  EXPECT_EQ(ya.right, 0.125f);
+  EXPECT_EQ(yb.left, 0.0f);
+  EXPECT_EQ(yb.right, 0.375f);
+}
+
+TEST(ChainProcess, LinearMixOfARealBlock) {
+  Chain chain = build_ok(ChainSpec{{test::block_with(BlockKind::Gain, {-60.0, 0.0, 0.5})}, 0});
+  const SamplePair y = chain_process(chain, {1.0f, -1.0f}, kNoKeys);
+  const float wet = static_cast<float>(std::pow(10.0, -3.0));
+  EXPECT_EQ(y.left, wet * 0.5f + 1.0f * 0.5f);
+  EXPECT_EQ(y.right, -wet * 0.5f + -1.0f * 0.5f);
+}
+
+}  // namespace
+}  // namespace vorn

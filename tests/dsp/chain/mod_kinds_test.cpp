@@ -124,6 +124,10 @@ TEST(BlockKinds, LatencyMixLawAndSeeds) {
   EXPECT_EQ(block_kind_info(BlockKind::Chorus).words[1], "ensemble");
   EXPECT_EQ(block_kind_info(BlockKind::Impulse).words[0], "reverb");
 
+  const std::set<BlockKind> seeded = {BlockKind::Tape,   BlockKind::NoiseFloor, BlockKind::Reverb, BlockKind::Delay,
+                                      BlockKind::Rotary, BlockKind::Motion,     BlockKind::Crush};
+  for (uint32_t k = 0; k < kBlockKindCount; ++k)
+    EXPECT_EQ(block_takes_seed(BlockKind(k)), seeded.count(BlockKind(k)) == 1) << k;
   EXPECT_EQ(block_seed(0, 0), 0xbf58476d1ce4e5b9ull);
   EXPECT_EQ(block_seed(0, 1), 0xbf58476d1ce4e5b9ull * 2);
   EXPECT_EQ(block_seed(1, 0), 0x9e3779b97f4a7c15ull + 0xbf58476d1ce4e5b9ull);

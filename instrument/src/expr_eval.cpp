@@ -1,0 +1,168 @@
+#include "instrument/src/expr_eval.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "dsp/src/numeric.h"
+
+namespace vorn {
+namespace {
+
+thread_local std::optional<double> tls_random_override;
+
+// Round to single precision (nearest, ties to even) and widen. Values at or
+// beyond FLT_MAX + half an ulp round to infinity; checked by hand because the
+// plain conversion is undefined out of range.
+double round_to_f32(double a) noexcept {
+  if (std::isnan(a)) return a;
+  if (!(std::fabs(a) < 0x1.ffffffp127)) return std::copysign(std::numeric_limits<double>::infinity(), a);
+  return static_cast<double>(static_cast<float>(a));
+}
+
+double min_rule(double a, double b) noexcept {
+  return (a < b || (a == b && std::signbit(a))) ? a : b;
+}
+
+double max_rule(double a, double b) noexcept {
+  return (a > b || (a == b && std::signbit(b))) ? a : b;
+}
+
+constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+
+double splitmix_draw(std::uint64_t seed, std::uint64_t k) noexcept {
+  std::uint64_t z = seed + k * golden;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z = z ^ (z >> 31);
+  return static_cast<double>(z >> 11) * 0x1p-53;
+}
+
+}  // namespace
+
+const char* eval_fault_name(EvalFault fault) noexcept {
+  return fault == EvalFault::ClampBounds ? "ClampBounds" : "NonFinite";
+}
+
+EvalResult expr_apply(OpCode code, double a, double b, double c) noexcept {
+  double r;
+  switch (code) {
+    case OpCode::Neg: r = -a; break;
+    case OpCode::Add: r = a + b; break;
+    case OpCode::Sub: r = a - b; break;
+    case OpCode::Mul: r = a * b; break;
+    case OpCode::Div: r = a / b; break;
+    case OpCode::Min: r = min_rule(a, b); break;
+    case OpCode::Max: r = max_rule(a, b); break;
+    case OpCode::Clamp: {
+      if (b > c) return EvalFault::ClampBounds;
+      const double t = b > a ? b : a;
+      r = c < t ? c : t;
+      break;
+    }
+    case OpCode::Lerp: r = a + (b - a) * c; break;
+    case OpCode::Pow: r = std::pow(a, b); break;
+    case OpCode::Exp: r = std::exp(a); break;
+    case OpCode::Log: r = std::log(a); break;
+    case OpCode::F32: r = round_to_f32(a); break;
+    default: r = a; break;  // Const and Var carry their value
+  }
+  if (!std::isfinite(r)) return EvalFault::NonFinite;
+  return r;
+}
+
+EvalResult expr_eval(std::span<const ExprOp> ops, const VariableFrame& frame) noexcept {
+  double stack[expr_max_stack] = {};
+  std::size_t height = 0;
+  for (const ExprOp& op : ops) {
+    int pops;
+    switch (op.code) {
+      case OpCode::Const:
+      case OpCode::Var:
+        if (height == expr_max_stack || (op.code == OpCode::Var && op.variable >= variable_count)) {
+          std::abort();  // not a compiled expression
+        }
+        stack[height++] = op.code == OpCode::Const ? op.constant : frame[op.variable];
+        continue;
+      case OpCode::Neg:
+      case OpCode::Exp:
+      case OpCode::Log:
+      case OpCode::F32: pops = 1; break;
+      case OpCode::Clamp:
+      case OpCode::Lerp: pops = 3; break;
+      default: pops = 2; break;
+    }
+    if (height < static_cast<std::size_t>(pops)) std::abort();  // not a compiled expression
+    height -= static_cast<std::size_t>(pops);
+    const double a = stack[height];
+    const double b = pops > 1 ? stack[height + 1] : 0.0;
+    const double c = pops > 2 ? stack[height + 2] : 0.0;
+    EvalResult r = expr_apply(op.code, a, b, c);
+    if (!r) return r;
+    stack[height++] = *r;
+  }
+  const double result = height == 0 ? 0.0 : stack[0];
+  if (!std::isfinite(result)) return EvalFault::NonFinite;
+  return result;
+}
+
+EvalResult expr_eval(const Expr& expr, const VariableFrame& frame) noexcept {
+  return expr_eval(std::span<const ExprOp>(expr.ops), frame);
+}
+
+EvalResult expr_eval_local(const Expr& expr, const VariableFrame& frame) noexcept {
+  return expr_eval(expr, frame);
+}
+
+double key_hash(double key) noexcept {
+  // One ulp above the double nearest 547.631: the constant is fixed by its bits.
+  const double offset = std::bit_cast<double>(std::uint64_t{0x40811D0C49BA5E36});
+  const double s = std::sin(12.9898 * key + offset) * 43758.5453;
+  return s - std::floor(s);
+}
+
+std::array<double, 3> note_random_draws(double key, double onset, double sample_rate) noexcept {
+  const double start = std::floor(onset * sample_rate);
+  const std::int64_t n = std::isfinite(start) ? saturate_cast<std::int64_t>(start) : 0;
+  const std::uint64_t seed =
+      (std::bit_cast<std::uint64_t>(key) * golden) ^ static_cast<std::uint64_t>(n);
+  return {splitmix_draw(seed, 1), splitmix_draw(seed, 2), splitmix_draw(seed, 3)};
+}
+
+std::optional<double> random_override() noexcept { return tls_random_override; }
+
+void random_override_set(std::optional<double> value) noexcept { tls_random_override = value; }
+
+VariableFrame note_frame_build(double velocity_min, double velocity_max, double sample_rate,
+                               const NoteContext& note, double hz,
+                               const PlayerValues& player) noexcept {
+  VariableFrame f{};
+  double v = velocity_min > note.velocity ? velocity_min : note.velocity;
+  if (velocity_max < v) v = velocity_max;
+  f[var_v] = v;
+  f[var_key] = note.key;
+  f[var_hz] = hz;
+  double p = (note.key - 36.0) / 48.0;
+  if (0.0 > p) p = 0.0;
+  if (1.0 < p) p = 1.0;
+  f[var_pitch_t] = p;
+  f[var_b] = note.b;
+  f[var_sr] = sample_rate;
+  f[var_attack] = note.attack;
+  f[var_release] = note.release;
+  f[var_key_hash] = key_hash(note.key);
+  if (tls_random_override) {
+    f[var_rand] = f[var_rand2] = f[var_rand3] = *tls_random_override;
+  } else {
+    const auto draws = note_random_draws(note.key, note.onset, sample_rate);
+    f[var_rand] = draws[0];
+    f[var_rand2] = draws[1];
+    f[var_rand3] = draws[2];
+  }
+  for (std::size_t i = 0; i < 8; ++i) f[var_macro0 + i] = player[16 + i];
+  for (std::size_t i = 0; i < 16; ++i) f[var_value0 + i] = player[i];
+  return f;
+}
+
+}  // namespace vorn

@@ -39,6 +39,48 @@ double splitmix_draw(std::uint64_t seed, std::uint64_t k) noexcept {
   return static_cast<double>(z >> 11) * 0x1p-53;
 }
 
+// One computed step; the evaluator and the constant folder share it, so a
+// folded constant equals what evaluation would have produced.
+[[gnu::always_inline]] inline double step(OpCode code, double a, double b, double c, bool& reversed) noexcept {
+  switch (code) {
+    case OpCode::Neg: return -a;
+    case OpCode::Add: return a + b;
+    case OpCode::Sub: return a - b;
+    case OpCode::Mul: return a * b;
+    case OpCode::Div: return a / b;
+    case OpCode::Min: return min_rule(a, b);
+    case OpCode::Max: return max_rule(a, b);
+    case OpCode::Clamp: {
+      if (b > c) {
+        reversed = true;
+        return 0.0;
+      }
+      const double t = b > a ? b : a;
+      return c < t ? c : t;
+    }
+    case OpCode::Lerp: return a + (b - a) * c;
+    case OpCode::Pow: return std::pow(a, b);
+    case OpCode::Exp: return std::exp(a);
+    case OpCode::Log: return std::log(a);
+    case OpCode::F32: return round_to_f32(a);
+    default: return a;  // Const and Var carry their value
+  }
+}
+
+constexpr int operand_count(OpCode code) noexcept {
+  switch (code) {
+    case OpCode::Const:
+    case OpCode::Var: return 0;
+    case OpCode::Neg:
+    case OpCode::Exp:
+    case OpCode::Log:
+    case OpCode::F32: return 1;
+    case OpCode::Clamp:
+    case OpCode::Lerp: return 3;
+    default: return 2;
+  }
+}
+
 }  // namespace
 
 const char* eval_fault_name(EvalFault fault) noexcept {
@@ -46,63 +88,54 @@ const char* eval_fault_name(EvalFault fault) noexcept {
 }
 
 EvalResult expr_apply(OpCode code, double a, double b, double c) noexcept {
-  double r;
-  switch (code) {
-    case OpCode::Neg: r = -a; break;
-    case OpCode::Add: r = a + b; break;
-    case OpCode::Sub: r = a - b; break;
-    case OpCode::Mul: r = a * b; break;
-    case OpCode::Div: r = a / b; break;
-    case OpCode::Min: r = min_rule(a, b); break;
-    case OpCode::Max: r = max_rule(a, b); break;
-    case OpCode::Clamp: {
-      if (b > c) return EvalFault::ClampBounds;
-      const double t = b > a ? b : a;
-      r = c < t ? c : t;
-      break;
-    }
-    case OpCode::Lerp: r = a + (b - a) * c; break;
-    case OpCode::Pow: r = std::pow(a, b); break;
-    case OpCode::Exp: r = std::exp(a); break;
-    case OpCode::Log: r = std::log(a); break;
-    case OpCode::F32: r = round_to_f32(a); break;
-    default: r = a; break;  // Const and Var carry their value
-  }
+  bool reversed = false;
+  const double r = step(code, a, b, c, reversed);
+  if (reversed) return EvalFault::ClampBounds;
   if (!std::isfinite(r)) return EvalFault::NonFinite;
   return r;
 }
 
 EvalResult expr_eval(std::span<const ExprOp> ops, const VariableFrame& frame) noexcept {
   double stack[expr_max_stack] = {};
-  std::size_t height = 0;
+  double* sp = stack;  // one past the top
+  double* const end = stack + expr_max_stack;
+  bool reversed = false;
+  double r;
+  // Each case calls step() with a constant code, so its switch folds away and
+  // the arithmetic stays the one the folder uses.
   for (const ExprOp& op : ops) {
-    int pops;
+    const auto n = operand_count(op.code);
+    if (sp - stack < n) std::abort();  // not a compiled expression
     switch (op.code) {
       case OpCode::Const:
-      case OpCode::Var:
-        if (height == expr_max_stack || (op.code == OpCode::Var && op.variable >= variable_count)) {
-          std::abort();  // not a compiled expression
-        }
-        stack[height++] = op.code == OpCode::Const ? op.constant : frame[op.variable];
+        if (sp == end) std::abort();
+        *sp++ = op.constant;
         continue;
-      case OpCode::Neg:
-      case OpCode::Exp:
-      case OpCode::Log:
-      case OpCode::F32: pops = 1; break;
-      case OpCode::Clamp:
-      case OpCode::Lerp: pops = 3; break;
-      default: pops = 2; break;
+      case OpCode::Var:
+        if (sp == end || op.variable >= variable_count) std::abort();
+        *sp++ = frame[op.variable];
+        continue;
+      case OpCode::Neg: r = step(OpCode::Neg, sp[-1], 0, 0, reversed); break;
+      case OpCode::Exp: r = step(OpCode::Exp, sp[-1], 0, 0, reversed); break;
+      case OpCode::Log: r = step(OpCode::Log, sp[-1], 0, 0, reversed); break;
+      case OpCode::F32: r = step(OpCode::F32, sp[-1], 0, 0, reversed); break;
+      case OpCode::Add: r = step(OpCode::Add, sp[-2], sp[-1], 0, reversed); break;
+      case OpCode::Sub: r = step(OpCode::Sub, sp[-2], sp[-1], 0, reversed); break;
+      case OpCode::Mul: r = step(OpCode::Mul, sp[-2], sp[-1], 0, reversed); break;
+      case OpCode::Div: r = step(OpCode::Div, sp[-2], sp[-1], 0, reversed); break;
+      case OpCode::Min: r = step(OpCode::Min, sp[-2], sp[-1], 0, reversed); break;
+      case OpCode::Max: r = step(OpCode::Max, sp[-2], sp[-1], 0, reversed); break;
+      case OpCode::Pow: r = step(OpCode::Pow, sp[-2], sp[-1], 0, reversed); break;
+      case OpCode::Clamp: r = step(OpCode::Clamp, sp[-3], sp[-2], sp[-1], reversed); break;
+      case OpCode::Lerp: r = step(OpCode::Lerp, sp[-3], sp[-2], sp[-1], reversed); break;
+      default: std::abort();  // not an operation code
     }
-    if (height < static_cast<std::size_t>(pops)) std::abort();  // not a compiled expression
-    height -= static_cast<std::size_t>(pops);
-    const double a = stack[height];
-    const double b = pops > 1 ? stack[height + 1] : 0.0;
-    const double c = pops > 2 ? stack[height + 2] : 0.0;
-    EvalResult r = expr_apply(op.code, a, b, c);
-    if (!r) return r;
-    stack[height++] = *r;
+    if (reversed) return EvalFault::ClampBounds;
+    if (!std::isfinite(r)) return EvalFault::NonFinite;
+    sp -= n;
+    *sp++ = r;
   }
-  const double result = height == 0 ? 0.0 : stack[0];
+  const double result = sp == stack ? 0.0 : stack[0];
   if (!std::isfinite(result)) return EvalFault::NonFinite;
   return result;
 }

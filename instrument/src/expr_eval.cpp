@@ -39,6 +39,48 @@ double splitmix_draw(std::uint64_t seed, std::uint64_t k) noexcept {
   return static_cast<double>(z >> 11) * 0x1p-53;
 }
 
+// One computed step; the evaluator and the constant folder share it, so a
+// folded constant equals what evaluation would have produced.
+[[gnu::always_inline]] inline double step(OpCode code, double a, double b, double c, bool& reversed) noexcept {
+  switch (code) {
+    case OpCode::Neg: return -a;
+    case OpCode::Add: return a + b;
+    case OpCode::Sub: return a - b;
+    case OpCode::Mul: return a * b;
+    case OpCode::Div: return a / b;
+    case OpCode::Min: return min_rule(a, b);
+    case OpCode::Max: return max_rule(a, b);
+    case OpCode::Clamp: {
+      if (b > c) {
+        reversed = true;
+        return 0.0;
+      }
+      const double t = b > a ? b : a;
+      return c < t ? c : t;
+    }
+    case OpCode::Lerp: return a + (b - a) * c;
+    case OpCode::Pow: return std::pow(a, b);
+    case OpCode::Exp: return std::exp(a);
+    case OpCode::Log: return std::log(a);
+    case OpCode::F32: return round_to_f32(a);
+    default: return a;  // Const and Var carry their value
+  }
+}
+
+constexpr int operand_count(OpCode code) noexcept {
+  switch (code) {
+    case OpCode::Const:
+    case OpCode::Var: return 0;
+    case OpCode::Neg:
+    case OpCode::Exp:
+    case OpCode::Log:
+    case OpCode::F32: return 1;
+    case OpCode::Clamp:
+    case OpCode::Lerp: return 3;
+    default: return 2;
+  }
+}
+
 }  // namespace
 
 const char* eval_fault_name(EvalFault fault) noexcept {
@@ -46,63 +88,74 @@ const char* eval_fault_name(EvalFault fault) noexcept {
 }
 
 EvalResult expr_apply(OpCode code, double a, double b, double c) noexcept {
-  double r;
-  switch (code) {
-    case OpCode::Neg: r = -a; break;
-    case OpCode::Add: r = a + b; break;
-    case OpCode::Sub: r = a - b; break;
-    case OpCode::Mul: r = a * b; break;
-    case OpCode::Div: r = a / b; break;
-    case OpCode::Min: r = min_rule(a, b); break;
-    case OpCode::Max: r = max_rule(a, b); break;
-    case OpCode::Clamp: {
-      if (b > c) return EvalFault::ClampBounds;
-      const double t = b > a ? b : a;
-      r = c < t ? c : t;
-      break;
-    }
-    case OpCode::Lerp: r = a + (b - a) * c; break;
-    case OpCode::Pow: r = std::pow(a, b); break;
-    case OpCode::Exp: r = std::exp(a); break;
-    case OpCode::Log: r = std::log(a); break;
-    case OpCode::F32: r = round_to_f32(a); break;
-    default: r = a; break;  // Const and Var carry their value
-  }
+  bool reversed = false;
+  const double r = step(code, a, b, c, reversed);
+  if (reversed) return EvalFault::ClampBounds;
   if (!std::isfinite(r)) return EvalFault::NonFinite;
   return r;
 }
 
 EvalResult expr_eval(std::span<const ExprOp> ops, const VariableFrame& frame) noexcept {
-  double stack[expr_max_stack] = {};
+  // The top of the stack lives in a register: chained operators then wait on
+  // arithmetic only, not on a store and reload of the value just computed.
+  // below[i] holds value i of the stack for i < height - 1.
+  double below[expr_max_stack] = {};
+  double top = 0.0;
   std::size_t height = 0;
+  bool reversed = false;
+  // Each case calls step() with a constant code, so its switch folds away and
+  // the arithmetic stays the one the folder uses. The height checks only
+  // catch lists that no compile produced.
+#define VORN_UNARY(code)                          \
+  case code:                                      \
+    if (height < 1) std::abort();                 \
+    top = step(code, top, 0.0, 0.0, reversed);    \
+    break;
+#define VORN_BINARY(code)                                  \
+  case code:                                               \
+    if (height < 2) std::abort();                          \
+    top = step(code, below[height - 2], top, 0.0, reversed); \
+    height -= 1;                                           \
+    break;
+#define VORN_TERNARY(code)                                                   \
+  case code:                                                                 \
+    if (height < 3) std::abort();                                            \
+    top = step(code, below[height - 3], below[height - 2], top, reversed);   \
+    height -= 2;                                                             \
+    break;
   for (const ExprOp& op : ops) {
-    int pops;
     switch (op.code) {
       case OpCode::Const:
-      case OpCode::Var:
-        if (height == expr_max_stack || (op.code == OpCode::Var && op.variable >= variable_count)) {
-          std::abort();  // not a compiled expression
-        }
-        stack[height++] = op.code == OpCode::Const ? op.constant : frame[op.variable];
+      case OpCode::Var: {
+        if (height == expr_max_stack) std::abort();
+        if (op.code == OpCode::Var && op.variable >= variable_count) std::abort();
+        if (height > 0) below[height - 1] = top;
+        top = op.code == OpCode::Const ? op.constant : frame[op.variable];
+        ++height;
         continue;
-      case OpCode::Neg:
-      case OpCode::Exp:
-      case OpCode::Log:
-      case OpCode::F32: pops = 1; break;
-      case OpCode::Clamp:
-      case OpCode::Lerp: pops = 3; break;
-      default: pops = 2; break;
+      }
+      VORN_UNARY(OpCode::Neg)
+      VORN_UNARY(OpCode::Exp)
+      VORN_UNARY(OpCode::Log)
+      VORN_UNARY(OpCode::F32)
+      VORN_BINARY(OpCode::Add)
+      VORN_BINARY(OpCode::Sub)
+      VORN_BINARY(OpCode::Mul)
+      VORN_BINARY(OpCode::Div)
+      VORN_BINARY(OpCode::Min)
+      VORN_BINARY(OpCode::Max)
+      VORN_BINARY(OpCode::Pow)
+      VORN_TERNARY(OpCode::Clamp)
+      VORN_TERNARY(OpCode::Lerp)
+      default: std::abort();  // not an operation code
     }
-    if (height < static_cast<std::size_t>(pops)) std::abort();  // not a compiled expression
-    height -= static_cast<std::size_t>(pops);
-    const double a = stack[height];
-    const double b = pops > 1 ? stack[height + 1] : 0.0;
-    const double c = pops > 2 ? stack[height + 2] : 0.0;
-    EvalResult r = expr_apply(op.code, a, b, c);
-    if (!r) return r;
-    stack[height++] = *r;
+    if (reversed) return EvalFault::ClampBounds;
+    if (!std::isfinite(top)) return EvalFault::NonFinite;
   }
-  const double result = height == 0 ? 0.0 : stack[0];
+#undef VORN_UNARY
+#undef VORN_BINARY
+#undef VORN_TERNARY
+  const double result = height == 0 ? 0.0 : height == 1 ? top : below[0];
   if (!std::isfinite(result)) return EvalFault::NonFinite;
   return result;
 }

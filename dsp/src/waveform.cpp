@@ -8,7 +8,6 @@
 namespace vorn {
 namespace {
 
-constexpr uint8_t kInvalidSampleRate = 0;
 constexpr float kPi32 = 3.1415927f;
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -145,10 +144,10 @@ WavetableBuild wavetable_build(uint8_t variant, double rate) {
   WavetableBuild out;
   const Layout lay = layout_for(rate);
   if (!rate_ok(rate, lay.size)) {
-    out.status = kInvalidSampleRate;
+    out.status = engine_status(EngineError::InvalidSampleRate);
     return out;
   }
-  Wavetable& t = out.table;
+  Wavetable& t = out.value;
   t.size = lay.size;
   t.levels = lay.levels;
   t.len = lay.size * lay.levels;
@@ -203,8 +202,8 @@ const std::vector<float>& fixed_sine_table(uint64_t size) {
 
 WavetableBuild wavetable_new(double rate) {
   WavetableBuild out = wavetable_build(kWaveSine, rate);
-  if (out.status != 255) return out;
-  Wavetable& t = out.table;
+  if (!out.ok()) return out;
+  Wavetable& t = out.value;
   const std::vector<float>& sine = fixed_sine_table(t.size);
   for (uint64_t i = 0; i < t.levels; ++i) {
     float* level = t.data.data() + i * t.size;

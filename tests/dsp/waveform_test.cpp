@@ -34,16 +34,16 @@ TEST(Wavetable, SizeAndLevelsFollowTheRate) {
     for (uint8_t variant = 0; variant < 4; ++variant) {
       const WavetableBuild b = wavetable_build(variant, c.rate);
       ASSERT_EQ(b.status, 255) << c.rate;
-      EXPECT_EQ(b.table.size, c.size) << c.rate;
-      EXPECT_EQ(b.table.levels, c.levels) << c.rate;
-      EXPECT_EQ(b.table.len, c.size * c.levels);
-      EXPECT_EQ(b.table.data.size(), c.size * c.levels);
-      EXPECT_EQ(b.table.plain_below, variant == 0 ? float(c.rate) * 0.25f : 0.0f);
+      EXPECT_EQ(b.value.size, c.size) << c.rate;
+      EXPECT_EQ(b.value.levels, c.levels) << c.rate;
+      EXPECT_EQ(b.value.len, c.size * c.levels);
+      EXPECT_EQ(b.value.data.size(), c.size * c.levels);
+      EXPECT_EQ(b.value.plain_below, variant == 0 ? float(c.rate) * 0.25f : 0.0f);
     }
   }
   const WavetableBuild b = wavetable_build(1, 48000.0);
-  EXPECT_EQ(b.table.rate_per_point, 48000.0f / 4096.0f);
-  EXPECT_EQ(b.table.points_per_hz, 4096.0f / 48000.0f);
+  EXPECT_EQ(b.value.rate_per_point, 48000.0f / 4096.0f);
+  EXPECT_EQ(b.value.points_per_hz, 4096.0f / 48000.0f);
 }
 
 TEST(Wavetable, RefusesBadRates) {
@@ -64,7 +64,7 @@ TEST(Wavetable, LevelHarmonicsFallByThirdsOfAnOctave) {
 }
 
 TEST(Wavetable, SineSetIsNormalisedAndCopiedUpToItsLastAudibleLevel) {
-  const Wavetable t = wavetable_build(0, 24000.0).table;
+  const Wavetable t = wavetable_build(0, 24000.0).value;
   float peak = 0.0f;
   for (uint64_t j = 0; j < t.size; ++j) peak = std::max(peak, std::fabs(level(t, 0)[j]));
   EXPECT_EQ(peak, 1.0f);
@@ -77,7 +77,7 @@ TEST(Wavetable, SineSetIsNormalisedAndCopiedUpToItsLastAudibleLevel) {
 }
 
 TEST(Wavetable, SquareLevelsHoldOddHarmonicsUpToTheirLimit) {
-  const Wavetable t = wavetable_build(1, 48000.0).table;
+  const Wavetable t = wavetable_build(1, 48000.0).value;
   const double a1 = harmonic(t, 0, 1);
   EXPECT_GT(a1, 1.0);  // 4/pi scaled so the band-limited peak is 1
   EXPECT_NEAR(harmonic(t, 0, 2047) * 2047.0, a1, a1 * 1e-3);
@@ -87,17 +87,17 @@ TEST(Wavetable, SquareLevelsHoldOddHarmonicsUpToTheirLimit) {
   EXPECT_LT(harmonic(t, 3, 1024), 1e-6);
 
   // Sawtooth carries every harmonic; triangle only odd ones falling as 1/k^2.
-  const Wavetable saw = wavetable_build(2, 48000.0).table;
+  const Wavetable saw = wavetable_build(2, 48000.0).value;
   EXPECT_NEAR(harmonic(saw, 6, 512) * 512.0, harmonic(saw, 6, 1), 1e-3);
   EXPECT_LT(harmonic(saw, 6, 513), 1e-6);
-  const Wavetable tri = wavetable_build(3, 48000.0).table;
+  const Wavetable tri = wavetable_build(3, 48000.0).value;
   EXPECT_NEAR(harmonic(tri, 0, 3) * 9.0, harmonic(tri, 0, 1), 1e-4);
   EXPECT_LT(harmonic(tri, 0, 2), 1e-6);
 }
 
 TEST(Wavetable, NewUsesTheFixedSineOnEveryAudibleLevel) {
   for (double rate : {24000.0, 48000.0, 96000.0}) {
-    const Wavetable t = wavetable_new(rate).table;
+    const Wavetable t = wavetable_new(rate).value;
     const std::vector<float>& sine = fixed_sine_table(t.size);
     EXPECT_EQ(sine[t.size / 4], 1.0f);
     EXPECT_EQ(sine[0], 0.0f);
@@ -155,8 +155,8 @@ TEST(Wavetable, ReadFramePicksItsStencilByStep) {
 }
 
 TEST(Wavetable, ReadUsesLevelZeroBelowAQuarterRateOnlyForTheSineSet) {
-  const Wavetable sine = wavetable_build(0, 48000.0).table;
-  const Wavetable square = wavetable_build(1, 48000.0).table;
+  const Wavetable sine = wavetable_build(0, 48000.0).value;
+  const Wavetable square = wavetable_build(1, 48000.0).value;
   const double pos = 1000.25;
   const float expect_sine = level(sine, 0)[1000] + 0.25f * (level(sine, 0)[1001] - level(sine, 0)[1000]);
   for (float rate : {100.0f, 5000.0f, 11000.0f}) EXPECT_EQ(wavetable_read(sine, pos, rate), expect_sine);
@@ -174,7 +174,7 @@ TEST(Wavetable, ReadUsesLevelZeroBelowAQuarterRateOnlyForTheSineSet) {
 }
 
 TEST(WavetableOsc, BlocksEndOnMultiplesOf128) {
-  const Wavetable t = wavetable_build(2, 48000.0).table;
+  const Wavetable t = wavetable_build(2, 48000.0).value;
   WavetableOsc osc;
   const float step = 440.0f * t.points_per_hz;
   const float rate = 440.0f;
@@ -216,7 +216,7 @@ TEST(WavetableOsc, OneKilohertzHasItsPitchAndNoAliases) {
   const double sr = 44100.0;
   // Sine: zero crossings over one second give the frequency.
   {
-    const Wavetable t = wavetable_build(0, sr).table;
+    const Wavetable t = wavetable_build(0, sr).value;
     WavetableOsc osc;
     const float step = 1000.0f * t.points_per_hz;
     float prev = 0.0f;
@@ -238,7 +238,7 @@ TEST(WavetableOsc, OneKilohertzHasItsPitchAndNoAliases) {
   // Sawtooth: every image that folds back below Nyquist stays far under the
   // fundamental, because the level holds no harmonic above it.
   {
-    const Wavetable t = wavetable_build(2, sr).table;
+    const Wavetable t = wavetable_build(2, sr).value;
     WavetableOsc osc;
     const float step = 1000.0f * t.points_per_hz;
     std::vector<float> x(44100);

@@ -154,7 +154,7 @@ struct OrganNoteParams {
   double percussion_time = 0.0;      // s after onset the percussion is cut
   uint32_t shared_present = 0;       // optional shared-percussion start
   double shared_start = 0.0;
-  NoiseBurstKey click_key{kNoiseKindAbsent};  // click noise; kind 2 = no click
+  NoiseBurstKey click_key{kNoiseKindAbsent, 0.0, std::nullopt, 0.0, 0};  // click noise; kind 2 = no click
   uint64_t click_slot = 0;
   double click_hz = 0.0;             // click filter frequency
   double click_q = 0.0;              // click filter q (decibel form)

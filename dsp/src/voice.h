@@ -141,7 +141,7 @@ struct TinePart {
 struct OrganPart {
   uint64_t tag = kOrganAbsent;  // 0 stops, 1 stops with percussion, 2 none
   uint8_t percussion_slot = 0;
-  NoiseBurstKey click_key{kNoiseKindAbsent};  // kind 2 = no click
+  NoiseBurstKey click_key{kNoiseKindAbsent, 0.0, std::nullopt, 0.0, 0};  // kind 2 = no click
   uint64_t click_slot = 0;
   double click_hz = 0.0;
   double click_q = 0.0;

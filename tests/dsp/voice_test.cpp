@@ -354,6 +354,16 @@ TEST(VoiceRelease, AtReleaseSourcesStartFromTheRelease) {
   EXPECT_EQ(v.slots[0].delay, kInf);
 }
 
+TEST(VoiceRelease, ReleaseAtTheOnsetOfAZeroAttackNoteFadesFromFullLevel) {
+  LayeredNoteParams p = one_source();
+  p.attack = 0.0;
+  p.level = 0.5;
+  Voice v = started(p);
+  voice_release(v, 1.0, 1.0);
+  EXPECT_EQ(v.release_trace.from, 0.5);
+  EXPECT_NEAR(voice_level_at(v, 1.1), 0.25, 1e-6);
+}
+
 TEST(VoiceRelease, ZeroLengthReleaseThenDampStaysSilent) {
   LayeredNoteParams p = one_source();
   p.release = 0.0;
@@ -372,6 +382,15 @@ TEST(VoiceRelease, PoolVoicesEndByTheirOwnMeans) {
   EXPECT_EQ(r.resonator.damper_index, 120000u);
   EXPECT_EQ(r.end_time, kInf);
   EXPECT_EQ(r.release_fade.present, 0u);
+
+  // A sampled-piano part takes the release time and still fades the envelope.
+  Voice s = started(one_source());
+  s.piano_samples.tag = 0;
+  voice_release(s, 2.0, 2.5);
+  EXPECT_EQ(s.piano_samples.release, 1);
+  EXPECT_EQ(s.piano_samples.release_time, 2.5);
+  EXPECT_EQ(s.release_fade.present, 1u);
+  EXPECT_EQ(s.end_time, kInf);
 
   VoiceStartPart perc;
   perc.kind = kPartPercussion;

@@ -7,31 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace vorn {
+#include "dsp/src/note_params.h"
 
-// The realized bowed values of one note, in their fixed order.
-struct BowedParams {
-  uint64_t players = 1;      // 1..4
-  float position = 0.1f;     // bow position, fraction of the string from the bridge
-  float pressure = 0.5f;     // 0..1
-  float speed = 1.0f;        // > 0
-  float attack = 0.0f;       // s
-  float bite = 1.0f;         // initial force multiplier, decays over the attack
-  float settle = 0.0f;       // extra force build-up time, in attacks
-  float release = 0.0f;      // s
-  float vibrato_rate = 0.0f; // Hz
-  float vibrato_depth = 0.0f;// cents
-  float vibrato_delay = 0.0f;// s
-  float detune = 0.0f;       // cents spread of the players
-  float stagger = 0.0f;      // s spread of the players' starts
-  float noise = 0.0f;        // 0..1
-  float brightness = 1.0f;   // loss filter cutoff in multiples of the fundamental
-  float loss = 0.1f;         // reflection loss at the string ends, (0, 0.5)
-  float body = 1.0f;         // scale of the body resonance frequencies
-  float bow_change = 0.0f;   // mean stroke length, s (0 = no bow changes)
-  float level = 0.0f;
-  float width = 0.0f;        // bow hair width, fraction of the string
-};
+namespace vorn {
 
 // A value with a per-substep increment.
 struct BowedRamp {

@@ -62,7 +62,7 @@ void partials_start(PartialsState& s, const PartialsParams& params, double f0, d
   }
   s.kept = std::max<uint64_t>(kept, 1);
 
-  const bool bow = params.excitation == PartialsExcitation::Bow;
+  const bool bow = params.excitation == kPartialsBow;
   const double position = params.position;
   const double width = params.width;
   double largest = 0.0;
@@ -116,11 +116,11 @@ void partials_start(PartialsState& s, const PartialsParams& params, double f0, d
 
 void partials_update(PartialsState& s, double t) {
   const PartialsParams& p = s.params;
-  if (p.pickup_tag == 2) return;
+  if (p.pickup_tag == kPartialsAbsent) return;
   const double sr = s.sample_rate;
   const double h = t - s.onset;
   const double r = std::max(t - s.release_time, 0.0);
-  const bool bow = p.excitation == PartialsExcitation::Bow;
+  const bool bow = p.excitation == kPartialsBow;
   const uint64_t players = std::min<uint64_t>(p.players, kPartialsPlayers);
   const double stiffness = p.stiffness;
   const double nyquist_guard = 0.45 * sr;
@@ -198,7 +198,7 @@ void partials_update(PartialsState& s, double t) {
 
 float partials_step(PartialsState& s, double t) {
   const PartialsParams& p = s.params;
-  if (p.pickup_tag == 2) return 0.0f;
+  if (p.pickup_tag == kPartialsAbsent) return 0.0f;
   if (s.countdown == 0) {
     partials_update(s, t);
     s.countdown = 32;
@@ -258,7 +258,7 @@ bool partials_params_ok(const PartialsParams& p) {
     if (!finite_at_least_zero(x)) return false;
   if (p.body_count > 8) return false;
   for (uint64_t b = 0; b < p.body_count; ++b) {
-    const PartialsBodyResonance& r = p.body[b];
+    const PartialsBody& r = p.body[b];
     if (!(std::isfinite(r.hz) && r.hz > 0.0f && std::isfinite(r.width) && r.width > 0.0f)) return false;
     if (!finite_at_least_zero(r.gain)) return false;
   }
@@ -266,7 +266,7 @@ bool partials_params_ok(const PartialsParams& p) {
   for (float x : {p.noise_level, p.noise_hz, p.glide_cents, p.glide_time, p.fret_level, p.fret_hz})
     if (!finite_at_least_zero(x)) return false;
   if (!within(p.position, 0.0f, 0.5f)) return false;
-  if (p.excitation == PartialsExcitation::Bow ? !finite_at_least_zero(p.width) : !within(p.width, 0.0f, 0.5f))
+  if (p.excitation == kPartialsBow ? !finite_at_least_zero(p.width) : !within(p.width, 0.0f, 0.5f))
     return false;
   for (float x : {p.level, p.stiffness, p.spread[0], p.spread[1], p.spread[2], p.spread[3], p.vibrato_fade, p.onset})
     if (!finite_at_least_zero(x)) return false;

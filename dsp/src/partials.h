@@ -7,46 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/src/note_params.h"
+
 namespace vorn {
 
 inline constexpr uint64_t kPartialsMax = 128;
 inline constexpr uint64_t kPartialsPlayers = 4;
-
-struct PartialsBodyResonance {
-  float hz = 0.0f;
-  float width = 0.0f;
-  float gain = 0.0f;
-};
-
-enum class PartialsExcitation : uint32_t { Pluck = 0, Bow = 1 };
-
-// Realized per note; copied whole into the state.
-struct PartialsParams {
-  uint32_t pickup_tag = 2;  // 0 no pickup, 1 pickup present, 2 no partials source at all
-  float pickup = 0.0f;      // pickup position, fraction of the string
-  uint64_t count = 0;       // 1..128
-  float loss_b1 = 0.0f;     // decay rate b1 + b3 w^2 while sounding (w in rad/s)
-  float loss_b3 = 0.0f;
-  float release_b1 = 0.0f;  // extra damping after the release
-  float release_b3 = 0.0f;
-  PartialsBodyResonance body[8] = {};
-  uint64_t body_count = 0;  // 0..8
-  uint64_t players = 1;     // 1..4
-  float noise_level = 0.0f;
-  float noise_hz = 0.0f;
-  float glide_cents = 0.0f;
-  float glide_time = 0.0f;
-  float fret_level = 0.0f;
-  float fret_hz = 0.0f;
-  PartialsExcitation excitation = PartialsExcitation::Pluck;
-  float position = 0.0f;    // excitation position, fraction of the string
-  float width = 0.0f;       // pluck width; for a bow the rise time of the partials
-  float level = 0.0f;
-  float stiffness = 0.0f;   // inharmonicity B
-  float spread[4] = {};     // detune cents, delay s, vibrato rate Hz, vibrato depth cents
-  float vibrato_fade = 0.0f;
-  float onset = 0.0f;       // smooth rise time of a pluck (0 = none)
-};
+inline constexpr uint32_t kPartialsBow = 1;  // excitation: 0 pluck, 1 bow
 
 struct PartialsPlayer {
   float detune = 0.0f;     // cents

@@ -127,7 +127,7 @@ TEST(Partials, DeterministicForTheSameNoteAndBendRaisesPitch) {
   auto pool = partials_pool_new(kRate, 2);
   auto p = pluck(16);
   p.players = 4;
-  p.excitation = PartialsExcitation::Bow;
+  p.excitation = kPartialsBow;
   p.width = 0.05f;
   p.noise_level = 0.01f;
   p.noise_hz = 2000.0f;
@@ -200,8 +200,8 @@ TEST(Partials, ParamsCheck) {
       {"noise hz inf", [](PartialsParams& p) { p.noise_hz = s_inf; }, false},
       {"position 0.6", [](PartialsParams& p) { p.position = 0.6f; }, false},
       {"pluck width 0.6", [](PartialsParams& p) { p.width = 0.6f; }, false},
-      {"bow width 2", [](PartialsParams& p) { p.excitation = PartialsExcitation::Bow; p.width = 2.0f; }, true},
-      {"bow width inf", [](PartialsParams& p) { p.excitation = PartialsExcitation::Bow; p.width = s_inf; }, false},
+      {"bow width 2", [](PartialsParams& p) { p.excitation = kPartialsBow; p.width = 2.0f; }, true},
+      {"bow width inf", [](PartialsParams& p) { p.excitation = kPartialsBow; p.width = s_inf; }, false},
       {"spread negative", [](PartialsParams& p) { p.spread[2] = -0.1f; }, false},
       {"onset nan", [](PartialsParams& p) { p.onset = s_nan; }, false},
       {"-0 is at least zero", [](PartialsParams& p) { p.stiffness = -0.0f; }, true},

@@ -23,6 +23,34 @@ inline double zero_crossing_hz(const std::vector<float>& x, double sample_rate, 
   return (crossings - 1) * sample_rate / (last - first);
 }
 
+// Period by normalised autocorrelation over [from, to), searched between
+// lag_min and lag_max samples with parabolic refinement; returns Hz.
+inline double autocorrelation_hz(const std::vector<float>& x, double sample_rate, std::size_t from, std::size_t to,
+                                 std::size_t lag_min, std::size_t lag_max) {
+  auto corr = [&](std::size_t lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = from; i + lag < to; ++i) {
+      xy += static_cast<double>(x[i]) * x[i + lag];
+      xx += static_cast<double>(x[i]) * x[i];
+      yy += static_cast<double>(x[i + lag]) * x[i + lag];
+    }
+    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+  };
+  std::size_t best = lag_min;
+  double best_c = -2.0;
+  for (std::size_t lag = lag_min; lag <= lag_max; ++lag) {
+    const double c = corr(lag);
+    if (c > best_c) {
+      best_c = c;
+      best = lag;
+    }
+  }
+  const double a = corr(best - 1), b = best_c, c = corr(best + 1);
+  const double denom = a - 2.0 * b + c;
+  const double shift = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
+  return sample_rate / (static_cast<double>(best) + shift);
+}
+
 inline double cents_between(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 // Magnitude of one frequency over a range of samples (Goertzel), normalised so

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/src/noise.h"
+
 
 namespace vorn {
 
@@ -27,15 +29,8 @@ struct NoteRecord {
   double attack = 0.0;
 };
 
-// The key a prepared noise table is built from, as a note record carries it.
-struct NoteNoiseKey {
-  uint64_t kind = 2;            // 0 power fade, 1 exponential fade, 2 absent
-  double fade = 0.0;
-  uint32_t seed_present = 0;
-  uint32_t seed = 0;
-  double seconds = 0.0;
-  uint8_t round_up = 0;
-};
+// Noise keys inside note records use the prepared-table key itself.
+using NoteNoiseKey = NoiseBurstKey;
 
 // One entry of the realized sources of a layered note (mode, oscillator, bar
 // or string). An unused entry holds zeros with waveform 255.
@@ -151,7 +146,6 @@ struct ContactTiming {
 inline constexpr uint64_t kOrganStops = 0;
 inline constexpr uint64_t kOrganStopsWithPercussion = 1;
 inline constexpr uint64_t kOrganAbsent = 2;
-inline constexpr uint64_t kClickAbsent = 2;
 
 // The tonewheel family's organ values.
 struct OrganNoteParams {
@@ -160,7 +154,7 @@ struct OrganNoteParams {
   double percussion_time = 0.0;      // s after onset the percussion is cut
   uint32_t shared_present = 0;       // optional shared-percussion start
   double shared_start = 0.0;
-  NoteNoiseKey click_key;           // click noise; kind 2 = no click
+  NoiseBurstKey click_key{kNoiseKindAbsent, 0.0, std::nullopt, 0.0, 0};  // click noise; kind 2 = no click
   uint64_t click_slot = 0;
   double click_hz = 0.0;             // click filter frequency
   double click_q = 0.0;              // click filter q (decibel form)
@@ -252,7 +246,7 @@ struct LfoTable {
 
 // The strings family's stage record, handed beside its LayeredNoteParams.
 struct IceStageParams {
-  NoteNoiseKey burst;
+  NoiseBurstKey burst;
   uint8_t detune_mod_present = 0;
   uint64_t detune_mod_index = 0;
   float string_mix[6] = {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/src/biquad.h"
 #include "dsp/src/note_params.h"
 #include "dsp/src/ramp.h"
 #include "dsp/src/voice_parts.h"
@@ -140,7 +141,7 @@ struct TinePart {
 struct OrganPart {
   uint64_t tag = kOrganAbsent;  // 0 stops, 1 stops with percussion, 2 none
   uint8_t percussion_slot = 0;
-  NoteNoiseKey click_key;      // kind 2 = no click
+  NoiseBurstKey click_key{kNoiseKindAbsent, 0.0, std::nullopt, 0.0, 0};  // kind 2 = no click
   uint64_t click_slot = 0;
   double click_hz = 0.0;
   double click_q = 0.0;
@@ -149,8 +150,8 @@ struct OrganPart {
   float tonewheel_scale = 0.0f;
   uint8_t click_filter_present = 0;
   uint8_t click_filter_status = 255;
-  double click_b0 = 1.0, click_b1 = 0.0, click_b2 = 0.0, click_a1 = 0.0, click_a2 = 0.0;
-  double click_state[4] = {};
+  BiquadCoeffs click_filter;
+  double click_state[4] = {};   // x1, x2, y1, y2
   uint32_t gate_flags = 0;      // bit 0: gate present
   ContactTiming gate;
 };

@@ -47,7 +47,7 @@ struct TineVoice {
   double damper_release_start = 0.0;
   double damper_release_length = 0.0;
   double damper_hold = 0.0;                     // s, +inf until set
-  NoteNoiseKey noise_key;
+  NoiseBurstKey noise_key;
   ScopeSpec scope;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/src/engine_error.h"
+
 namespace vorn {
 
 // One waveform stored at several bandwidths, each level a third of an octave
@@ -24,10 +26,7 @@ inline constexpr uint8_t kWaveSquare = 1;
 inline constexpr uint8_t kWaveSawtooth = 2;
 inline constexpr uint8_t kWaveTriangle = 3;
 
-struct WavetableBuild {
-  uint8_t status = 255;      // 255 or an EngineError code
-  Wavetable table;
-};
+using WavetableBuild = EngineResult<Wavetable>;
 
 // Phase state of one table oscillator.
 struct WavetableOsc {

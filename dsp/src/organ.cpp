@@ -1,6 +1,7 @@
 #include "dsp/src/organ.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vorn {
 namespace {
@@ -55,6 +56,19 @@ void tonewheels_advance(Tonewheels& w) {
     }
   }
   refresh_outputs(w);
+}
+
+EngineResult<OrganClick> organ_click_new(double sample_rate, const std::optional<NoiseBurstKey>& settings) {
+  if (!std::isfinite(sample_rate) || sample_rate < 8000.0 || sample_rate > 384000.0)
+    return engine_fail<OrganClick>(EngineError::InvalidSampleRate);
+  OrganClick click;
+  if (!settings) return engine_ok(std::move(click));
+  if (!settings->seed) return engine_fail<OrganClick>(EngineError::InvalidParameter);
+  auto built = noise_burst_build(*settings, sample_rate, {});
+  if (!built.ok()) return engine_fail<OrganClick>(built.error());
+  click.settings = settings;
+  click.table = std::move(built.value);
+  return engine_ok(std::move(click));
 }
 
 OrganClickSample organ_click_play(OrganClickVoice& st, const float* table, uint64_t length, uint64_t n, double offset,

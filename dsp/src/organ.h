@@ -4,7 +4,11 @@
 // and organ_click_play on the audio thread, without allocating.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "dsp/src/engine_error.h"
+#include "dsp/src/noise.h"
 
 namespace vorn {
 
@@ -30,6 +34,16 @@ Tonewheels tonewheels_new(double sample_rate);
 
 // One frame: rotate every wheel, renormalise every 4096 frames, refresh out and leak.
 void tonewheels_advance(Tonewheels& wheels);
+
+// The engine's key-click table; empty when the organ has no click.
+struct OrganClick {
+  std::optional<NoiseBurstKey> settings;
+  std::vector<float> table;
+};
+
+// Builds the click table (host thread). The burst must be seeded: a click has
+// no host values to draw from.
+EngineResult<OrganClick> organ_click_new(double sample_rate, const std::optional<NoiseBurstKey>& settings);
 
 // The click part of a tonewheel voice, filled by the voice start.
 struct OrganClickVoice {

@@ -311,5 +311,44 @@ TEST(VoiceRender, SweepMovesTheLowpassToItsEnd) {
   EXPECT_NEAR(peak(r.left, 36000, 48000), 0.5, 0.02);
 }
 
+TEST(VoiceRender, BendGlideAndDriftMoveThePitch) {
+  enum Kind { Bend, Glide, Drift };
+  struct Case { Kind kind; double cents; double tolerance; };
+  const Case cases[] = {{Bend, 200.0, 0.1}, {Glide, 700.0, 0.1}, {Drift, 0.0, 40.0}};
+  for (const auto& c : cases) {
+    auto p = sine_note(0.5, kInf);
+    if (c.kind == Drift) {
+      p.drift_present = 1;
+      p.drift_cents = 8.0;
+      p.drift_rate = 3.0;
+    }
+    Voice v = started(p);
+    if (c.kind == Bend) voice_set_bend(v, 2.0, 0, kRate);
+    if (c.kind == Glide) {
+      v.glide_target = 700.0f;
+      v.glide_coeff = 0.01f;
+    }
+    const Render r = render(v, 0, 48000);
+    std::vector<float> late(r.left.begin() + 24000, r.left.end());
+    const double measured = test::cents_between(test::zero_crossing_hz(late, kRate), 440.0);
+    EXPECT_NEAR(measured, c.cents, c.tolerance) << c.kind;
+    if (c.kind == Drift) {
+      EXPECT_GT(std::fabs(measured), 0.01);  // it does wander
+      EXPECT_NE(v.drift.offsets[0], 0.0f);
+    }
+  }
+}
+
+TEST(VoiceRender, StringLossDarkensTheNoteOverTime) {
+  auto p = sine_note(0.5, kInf);
+  p.slots[0].ratio = 5000.0 / 440.0;
+  p.string_loss = 1.013e-7;  // the loss low-pass falls to about 1 kHz at 0.5 s
+  Voice v = started(p);
+  const Render r = render(v, 0, 26000);
+  const double early = peak(r.left, 960, 1440);
+  EXPECT_GT(early, 0.1);
+  EXPECT_LT(peak(r.left, 24000, 26000), 0.01 * early);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -38,9 +38,9 @@ NoteRecord note_at(double key, double onset) {
   return n;
 }
 
-Voice started(const LayeredNoteParams& p, double key = 69.0, double onset = 0.0) {
+Voice started(const LayeredNoteParams& p, double key = 69.0, double onset = 0.0, double now = 0.0) {
   Voice v = voice_new(kRate);
-  EXPECT_EQ(voice_start(v, note_at(key, onset), 9, kRate, 0.0, p, VoiceStartPart{}), kEngineOk);
+  EXPECT_EQ(voice_start(v, note_at(key, onset), 9, kRate, now, p, VoiceStartPart{}), kEngineOk);
   return v;
 }
 
@@ -95,9 +95,6 @@ TEST(VoiceRender, NothingBeforeTheOnsetAndNothingOnceFinished) {
   ASSERT_TRUE(voice_render_frame(v, 481, kRate, {}, 0.0f, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(v.started, 1);
   EXPECT_EQ(v.first_index, 481u);
-  // The sub-sample start: the first phase is f * 0.5 / sr, then one step on.
-  const double f = v.slots[0].base_hz;
-  EXPECT_NEAR(v.slots[0].phase, f * 1.5 / kRate, 1e-6);
 
   voice_release(v, 0.5, 0.5);
   const uint64_t end = sample_index_at(v.end_time, kRate);
@@ -135,13 +132,28 @@ TEST(VoiceRender, SourceStartingAtTheReleaseWaitsForIt) {
   EXPECT_LT(peak(after.left, 0, 240), 0.5 * 0.5);  // still in its 10 ms attack
 }
 
-TEST(VoiceRender, FrequencyAboveNyquistIsClampedWhileNotGliding) {
-  auto p = sine_note(0.5, kInf);
-  p.slots[0].ratio = 30000.0 / 440.0;
-  Voice v = started(p);
-  render(v, 0, 3);
-  // At exactly half the rate the phase advances by half a cycle per sample.
-  EXPECT_NEAR(std::fmod(v.slots[0].phase, 0.5), 0.0, 1e-6);
+TEST(VoiceRender, FrequencyAboveNyquistIsClampedUnlessGliding) {
+  struct Case { bool gliding; double phase_after_three; };
+  for (const Case c : {Case{false, 0.5}, Case{true, 0.875}}) {
+    auto p = sine_note(0.5, kInf);
+    p.slots[0].ratio = 30000.0 / 440.0;
+    Voice v = started(p);
+    if (c.gliding) voice_set_bend(v, 0.0, 0, kRate);  // a retarget makes the first block glide
+    render(v, 0, 3);
+    // Clamped at half the rate the phase moves half a cycle per sample; gliding it moves 30000 / 48000.
+    EXPECT_NEAR(v.slots[0].phase, c.phase_after_three, 1e-5) << c.gliding;
+  }
+}
+
+TEST(VoiceRender, FirstPhaseStartsAtTheSubSampleOnsetUnlessAdmittedInTheBlock) {
+  struct Case { uint8_t admission; double phase_in_steps; };
+  for (const Case c : {Case{0, 1.5}, Case{1, 1.0}}) {
+    auto p = sine_note(0.5, kInf);
+    p.parameters_at_admission = c.admission;
+    Voice v = started(p, 69.0, 480.5 / kRate, 480.0 / kRate);  // admitted in the onset's block
+    render(v, 0, 482);
+    EXPECT_NEAR(v.slots[0].phase, v.slots[0].base_hz * c.phase_in_steps / kRate, 1e-6) << int{c.admission};
+  }
 }
 
 TEST(VoiceRender, StopGateFollowsTheKeyContact) {

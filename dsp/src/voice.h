@@ -4,6 +4,7 @@
 // runs on the audio thread and allocates nothing (records are rewritten in
 // place).
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -29,7 +30,7 @@ enum VoiceState : uint8_t {
 struct SourceSlot {
   Ramp pitch;                         // cents; target base_cents + 100 * bend
   WavetableOsc table_phase = kWavetableOscAbsent;  // block_active 2 = none
-  float last_cents = 0.0f;            // all-ones bits until first computed
+  float last_cents = std::bit_cast<float>(kAllOnesF32Bits);  // all ones: never a real pitch
   uint8_t last_free = 0;
   double phase = 0.0;                 // cycles 0..1
   double decay = 1.0;                 // s to 1e-5; +inf = none

@@ -75,6 +75,19 @@ TEST(ControlCountdown, DueOnFirstSampleThenEverySixteenth) {
   EXPECT_LT(countdown, 16u);
 }
 
+TEST(FlushBelow, IsStrict) {
+  struct Case { double x, threshold, want; };
+  const Case cases[] = {{1e-31, 1e-30, 0.0}, {-1e-31, 1e-30, 0.0}, {1e-30, 1e-30, 1e-30},
+                        {-2e-7, 1e-6, 0.0},  {0.5, 1e-30, 0.5},    {std::nan(""), 1e-30, std::nan("")}};
+  for (const auto& c : cases) {
+    const double y = flush_below(c.x, c.threshold);
+    if (std::isnan(c.want))
+      EXPECT_TRUE(std::isnan(y));
+    else
+      EXPECT_EQ(y, c.want) << c.x;
+  }
+}
+
 TEST(Pcg32, KnownSequences) {
   struct Case { uint64_t seed; uint64_t state; uint32_t first[4]; };
   const Case cases[] = {

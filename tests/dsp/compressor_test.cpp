@@ -117,12 +117,15 @@ TEST(Compressor, FullScaleDcSettlesAtTheCurvesGainToThePowerPointFour) {
   }
 }
 
-// Samples after a step (as it comes out of the look-ahead) until the applied
-// gain stays within 1 dB of where it settles; -1 when it never leaves that range.
-int samples_to_settle(const CompressorSettings& s, float before, float after) {
+struct Segment { float level; double seconds; };
+
+// Samples after the last segment starts (as it comes out of the look-ahead)
+// until the applied gain stays within 1 dB of where it settles; -1 when it
+// never leaves that range.
+int samples_to_settle(const CompressorSettings& s, std::vector<Segment> before, float after) {
   const double sr = 48000;
   auto c = make(sr, s);
-  run(*c, before, before, int(sr) * 2);
+  for (const auto& seg : before) run(*c, seg.level, seg.level, int(seg.seconds * sr));
   std::vector<double> gain;
   for (int i = 0; i < int(sr) * 2; ++i) gain.push_back(compressor_process(*c, after, after).left / double(after));
   const int L = int(c->lookahead);
@@ -131,6 +134,10 @@ int samples_to_settle(const CompressorSettings& s, float before, float after) {
   for (int i = L; i < int(gain.size()); ++i)
     if (std::fabs(db(gain[i]) - final_db) > 1.0) last_off = i - L;
   return last_off;
+}
+
+int samples_to_settle(const CompressorSettings& s, float before, float after) {
+  return samples_to_settle(s, {{before, 2.0}}, after);
 }
 
 TEST(Compressor, AttackAndReleaseTimesShowInTheGain) {
@@ -148,6 +155,22 @@ TEST(Compressor, AttackAndReleaseTimesShowInTheGain) {
   EXPECT_GT(suite_release, int(0.03 * sr));
   EXPECT_LT(suite_release, int(0.2 * sr));
   EXPECT_GT(rhodes_release, int(0.02 * sr));
+}
+
+TEST(Compressor, AnAttackForgetsTheOvershootOfEarlierAttacks) {
+  // The attack speeds up with the largest overshoot of the current attack
+  // only; a release in between starts the record afresh.
+  auto c = make(48000, kCompressorSuite);
+  run(*c, 0.01f, 0.01f, 96000);
+  run(*c, 1.0f, 1.0f, 64);
+  const float loud = c->overshoot_peak;
+  EXPECT_GT(loud, 3.0f);
+  run(*c, 0.01f, 0.01f, 4800);
+  EXPECT_EQ(c->overshoot_peak, -1.0f);
+  run(*c, 0.01f, 0.01f, 96000);
+  run(*c, 0.3f, 0.3f, 64);
+  EXPECT_GT(c->overshoot_peak, 0.0f);
+  EXPECT_LT(c->overshoot_peak, 0.5f * loud);
 }
 
 TEST(Compressor, NanOnTheRightIsIgnoredByTheDetectorAndPassesThrough) {

@@ -96,6 +96,16 @@ TEST(Bowed, StartTakesItsDrawsWhateverThePlayerCount) {
   }
   EXPECT_EQ(pool[0].noise_state, x);
   EXPECT_EQ(pool[1].noise_state, x);
+  // Each render call draws once per player and substep, also for players still waiting to start.
+  pool[1].players[3].delay = 10.0;
+  bowed_render(pool[1], onset);
+  for (int i = 0; i < 4; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+  }
+  EXPECT_EQ(pool[1].noise_state, x);
+  EXPECT_EQ(pool[1].players[3].nut_delay.value, 0.0);
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(pool[0].body_a[i].a1, pool[1].body_a[i].a1) << i;
     EXPECT_EQ(pool[0].body_b[i].gain, pool[1].body_b[i].gain) << i;

@@ -50,8 +50,16 @@ TEST(Bowed, PoolRingsHoldTheLongestString) {
   ASSERT_EQ(pool.size(), 2u);
   EXPECT_FALSE(pool[0].active);
   EXPECT_EQ(pool[0].players[3].ring_a.size(), 2048u);  // 48000/25 + 8 = 1928
-  EXPECT_EQ(bowed_player_new(1).ring_b.size(), 1u);
-  EXPECT_EQ(bowed_player_new(1024).mask, 1023u);
+  struct Case { uint64_t length; uint64_t size; };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{1024, 1024}, Case{1025, 2048}}) {
+    const BowedPlayer p = bowed_player_new(c.length);
+    EXPECT_EQ(p.ring_a.size(), c.size) << c.length;
+    EXPECT_EQ(p.ring_b.size(), c.size) << c.length;
+    EXPECT_EQ(p.mask, c.size - 1) << c.length;
+  }
+  struct Rate { double rate; uint64_t size; };
+  for (const Rate r : {Rate{22050.0, 1024}, Rate{44100.0, 2048}, Rate{192000.0, 8192}})
+    EXPECT_EQ(bowed_pool_new(r.rate, 1)[0].players[0].ring_a.size(), r.size) << r.rate;
   const BowedFrame idle = bowed_render(pool[0], 0.0);
   EXPECT_EQ(idle.mid, 0.0f);
   EXPECT_EQ(idle.side, 0.0f);

@@ -173,6 +173,19 @@ TEST(Compressor, AnAttackForgetsTheOvershootOfEarlierAttacks) {
   EXPECT_LT(c->overshoot_peak, 0.5f * loud);
 }
 
+TEST(Compressor, GainSmoothingIsRetunedEvery32Samples) {
+  auto c = make(44100, kCompressorRhodes);
+  std::vector<int> changes;
+  float last = c->coefficient;
+  for (int i = 0; i < 400; ++i) {
+    compressor_process(*c, float(0.9 * std::sin(0.02 * i)), 0.0f);
+    if (c->coefficient != last) changes.push_back(i);
+    last = c->coefficient;
+  }
+  ASSERT_GT(changes.size(), 3u);
+  for (int i : changes) EXPECT_EQ(i % 32, 0) << i;
+}
+
 TEST(Compressor, NanOnTheRightIsIgnoredByTheDetectorAndPassesThrough) {
   auto a = make(48000, kCompressorRhodes), b = make(48000, kCompressorRhodes);
   const float nan = std::nanf("");

@@ -173,6 +173,36 @@ TEST(Compressor, AnAttackForgetsTheOvershootOfEarlierAttacks) {
   EXPECT_LT(c->overshoot_peak, 0.5f * loud);
 }
 
+TEST(Compressor, GainSmoothingIsRetunedEvery32Samples) {
+  auto c = make(44100, kCompressorRhodes);
+  std::vector<int> changes;
+  float last = c->coefficient;
+  for (int i = 0; i < 400; ++i) {
+    compressor_process(*c, float(0.9 * std::sin(0.02 * i)), 0.0f);
+    if (c->coefficient != last) changes.push_back(i);
+    last = c->coefficient;
+  }
+  ASSERT_GT(changes.size(), 3u);
+  for (int i : changes) EXPECT_EQ(i % 32, 0) << i;
+}
+
+TEST(Compressor, ExtremeSettingsStayFinite) {
+  const CompressorSettings cases[] = {
+      {-100, 0, 20, 0, 0}, {-100, 40, 20, 1, 1}, {0, 0, 1, 0, 0}, {0, 40, 20, 0, 1}, {-60, 40, 1, 0.5f, 0},
+  };
+  for (const auto& s : cases) {
+    for (double sr : {8000.0, 384000.0}) {
+      auto c = make(sr, s);
+      ASSERT_TRUE(std::isfinite(c->makeup));
+      for (int i = 0; i < 20000; ++i) {
+        const float x = (i / 3000) % 2 ? float(std::sin(0.3 * i)) : 1e-5f;
+        const SamplePair y = compressor_process(*c, x, -x);
+        ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right)) << s.threshold_db << " " << i;
+      }
+    }
+  }
+}
+
 TEST(Compressor, NanOnTheRightIsIgnoredByTheDetectorAndPassesThrough) {
   auto a = make(48000, kCompressorRhodes), b = make(48000, kCompressorRhodes);
   const float nan = std::nanf("");

@@ -134,6 +134,9 @@ TEST(OversampledShaper, StateEqualityComparesWindowsNotPositions) {
   EXPECT_TRUE(shaper_state_eq(zero, fresh));
   EXPECT_FALSE(shaper_state_eq(one, fresh));
   EXPECT_FALSE(shaper_state_eq(neg, fresh));
+  OversampledShaper pending = fresh;
+  pending.pending = 0.5f;
+  EXPECT_FALSE(shaper_state_eq(pending, fresh));
 
   // A copy advanced with the same input stays equal to its original, and the
   // two produce identical output.

@@ -227,7 +227,10 @@ bool version1_refuses(bool version2, const json* v, std::uint8_t midi, const cha
 
 bool key_read(const json& k, bool version2, PianoKey& key, std::string& role, std::string& error) {
   const json* midi = member(k, "midi");
-  if (midi == nullptr || !midi->is_number_unsigned() || midi->get<std::uint64_t>() > 127)
+  // Written without fraction or exponent; a tree built in code may hold a
+  // non-negative value as a signed integer.
+  if (midi == nullptr || !midi->is_number_integer() || midi->get<std::int64_t>() < 0 ||
+      midi->get<std::uint64_t>() > 127)
     return fail(error, "key without midi");
   const std::uint8_t m = static_cast<std::uint8_t>(midi->get<std::uint64_t>());
   key.midi = m;
@@ -476,7 +479,7 @@ void piano_tables_load_text(PianoTablesSlot& slot, std::string_view text) {
     try {
       // Trailing bytes other than whitespace are a parse error here.
       root = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // also numbers beyond the double range
       slot.error = std::string("the bundled piano tables are not JSON: ") + e.what();
       return;
     }

@@ -399,5 +399,175 @@ TEST(PianoTablesLoad, CompiledInSet) {
   EXPECT_EQ(piano_tables_find("grand"), nullptr);
 }
 
+// ---- The compiled-in set "vorn-grand".
+
+const PianoModel& grand() {
+  PianoTablesLookup got = piano_tables_get("vorn-grand");
+  EXPECT_NE(got.model, nullptr) << got.error;
+  return *got.model;
+}
+
+json grand_json() { return json::parse(std::string(*embedded_file(kPianoTablesPath))); }
+
+TEST(VornGrand, Shape) {
+  const PianoModel& m = grand();
+  EXPECT_EQ(m.reference_velocity, 0.5625f);
+  ASSERT_EQ(m.keys.size(), 88u);
+  for (std::size_t i = 0; i < m.keys.size(); ++i) {
+    const PianoKey& k = m.keys[i];
+    const unsigned midi = k.midi;
+    ASSERT_EQ(midi, 21 + i);
+    SCOPED_TRACE(midi);
+    const std::size_t rows = k.partials.size();
+    EXPECT_GE(rows, 3u);
+    EXPECT_LE(rows, 96u);
+    for (const PianoPartial& p : k.partials) {
+      EXPECT_GE(p.mode_count, 1);
+      EXPECT_LE(p.mode_count, 3);
+    }
+    EXPECT_GE(k.body.size(), 12u);
+    EXPECT_LE(k.body.size(), 68u);
+    for (const PianoPartial& p : k.body) EXPECT_EQ(p.mode_count, 2);
+    EXPECT_GT(k.excitation.contact_s, 0.0f);
+    EXPECT_GE(k.knock.modes.size(), 4u);
+    EXPECT_LE(k.knock.modes.size(), 33u);
+    EXPECT_GE(k.knock.noise.size(), 3u);
+    EXPECT_LE(k.knock.noise.size(), 14u);
+    EXPECT_TRUE(k.knock.law_modes.empty() && k.knock.law_noise.empty());
+    EXPECT_EQ(k.image.partials.size(), rows);
+    EXPECT_EQ(k.image.body.size(), k.body.size());
+    EXPECT_EQ(k.image.knock_modes.size(), k.knock.modes.size());
+    EXPECT_EQ(k.image.knock_noise.size(), k.knock.noise.size());
+    EXPECT_EQ(k.damper.damped, midi <= 89);
+    EXPECT_EQ(k.voicing.size(), rows);
+    EXPECT_EQ(k.strip.size(), 16 * rows);
+    EXPECT_EQ(k.strip_contact.size(), 16u);
+    EXPECT_EQ(k.voicing_contact.size(), 2u);
+    EXPECT_TRUE(k.hammer.empty());
+    const bool longitudinal = midi <= 72 && midi != 69;
+    EXPECT_EQ(!k.longitudinal.modes.empty(), longitudinal);
+    EXPECT_LE(k.longitudinal.modes.size(), 2u);
+    EXPECT_EQ(k.arrival.f0 != 0, midi <= 47);
+  }
+}
+
+TEST(VornGrand, WrittenForm) {
+  // What the records cannot show: every mode carries its phase, every knock
+  // mode its polarity, every excitation six numbers; roles on 30 keys.
+  json d = grand_json();
+  EXPECT_EQ(d["format"], "vorn.piano-tables/2");
+  for (const json& k : d["keys"]) {
+    SCOPED_TRACE(k["midi"].dump());
+    EXPECT_EQ(k["excitation"].size(), 6u);
+    for (const char* list : {"partials", "body"})
+      for (const json& row : k[list])
+        for (std::size_t i = 3; i < row.size(); ++i) EXPECT_EQ(row[i].size(), 4u);
+    for (const json& e : k["knock"]["modes"]) EXPECT_EQ(e.size(), 4u);
+    EXPECT_FALSE(k["knock"].contains("velocity_law"));
+  }
+  PianoParsed<PianoTablesRead> r = piano_tables_read(d);
+  ASSERT_TRUE(r.value) << r.error;
+  int fitted = 0, held_out = 0, excluded = 0, law = 0;
+  for (const PianoKeyRole& role : r.value->roles) {
+    fitted += role.role == "fitted";
+    held_out += role.role == "held-out";
+    excluded += role.role == "excluded";
+    law += role.role == "law";
+  }
+  EXPECT_EQ(fitted + held_out + excluded, 30);
+  EXPECT_GT(fitted, 0);
+  EXPECT_GT(held_out, 0);
+  EXPECT_GT(excluded, 0);
+  EXPECT_EQ(law, 58);
+}
+
+TEST(VornGrand, OpenStringModesFillWholeGroupsOfEight) {
+  // The sympathetic strings take up to six low partials per key below 5 kHz
+  // (the limit at every engine rate from 22050 Hz up).
+  std::size_t modes = 0;
+  for (const PianoKey& k : grand().keys)
+    for (std::size_t i = 0; i < k.partials.size() && i < 6 && k.partials[i].hz < 5000; ++i) ++modes;
+  EXPECT_EQ(modes % 8, 0u) << modes;
+  EXPECT_LE(modes, 528u);
+}
+
+// Inharmonicity fitted from the first and last partial of a key.
+double fitted_b(const PianoKey& k) {
+  const double n = double(k.partials.size());
+  const double r = k.partials.back().hz / (n * k.partials.front().hz);
+  return (r * r - 1) / (n * n - r * r);
+}
+
+TEST(VornGrand, PartialsFollowStiffStringLaw) {
+  double previous_b = 0;
+  for (const PianoKey& k : grand().keys) {
+    SCOPED_TRACE(int(k.midi));
+    const double b = fitted_b(k);
+    const double f0 = k.partials.front().hz / std::sqrt(1 + b);
+    for (std::size_t i = 0; i < k.partials.size(); ++i) {
+      const double n = double(i + 1);
+      EXPECT_NEAR(k.partials[i].hz / (n * f0 * std::sqrt(1 + b * n * n)), 1.0, 2e-6) << "partial " << n;
+    }
+    if (k.arrival.f0 != 0) {
+      EXPECT_NEAR(k.arrival.f0 / f0, 1.0, 1e-6);
+      EXPECT_NEAR(k.arrival.b / b, 1.0, 1e-3);
+    }
+    // B rises towards the treble from its minimum in the low tenor.
+    if (k.midi > 45) {
+      EXPECT_GT(b, previous_b);
+    }
+    previous_b = b;
+  }
+  const PianoModel& m = grand();
+  EXPECT_GT(fitted_b(m.keys.back()), 20 * fitted_b(m.keys[60 - 21]));
+  EXPECT_GT(fitted_b(m.keys.front()), fitted_b(m.keys[40 - 21]));  // wound bass strings
+}
+
+float longest_t60(const PianoPartial& p) {
+  float t = 0;
+  for (std::size_t i = 0; i < p.mode_count; ++i) t = std::max(t, p.modes[i].t60);
+  return t;
+}
+
+TEST(VornGrand, DecayFallsWithFrequency) {
+  float previous_key = 1e9f;
+  for (const PianoKey& k : grand().keys) {
+    SCOPED_TRACE(int(k.midi));
+    for (std::size_t i = 1; i < k.partials.size(); ++i)
+      EXPECT_LT(longest_t60(k.partials[i]), longest_t60(k.partials[i - 1])) << "partial " << i + 1;
+    const float fundamental = longest_t60(k.partials[0]);
+    EXPECT_LT(fundamental, previous_key);
+    previous_key = fundamental;
+    // Prompt sound decays faster than the aftersound of the unison.
+    if (k.partials[0].mode_count > 1) {
+      EXPECT_LT(k.partials[0].modes[0].t60, k.partials[0].modes[1].t60);
+    }
+  }
+}
+
+TEST(VornGrand, StrikePositionNotch) {
+  int checked = 0;
+  for (const PianoKey& k : grand().keys) {
+    SCOPED_TRACE(int(k.midi));
+    // The first wave needs (1 - beta) / (2 f0) to reach the bridge.
+    const double f0 = k.partials.front().hz / std::sqrt(1 + fitted_b(k));
+    const double beta = 1 - 2 * f0 * k.delay_s;
+    ASSERT_GT(beta, 1.0 / 17);
+    ASSERT_LT(beta, 1.0 / 7);
+    const std::size_t from = std::size_t(std::lround(0.5 / beta)), to = std::size_t(std::lround(1.5 / beta));
+    if (k.partials.size() < to) continue;
+    std::size_t lowest = from;
+    for (std::size_t n = from; n <= to; ++n)
+      if (k.partials[n - 1].level_db < k.partials[lowest - 1].level_db) lowest = n;
+    EXPECT_LT(std::fabs(double(lowest) - 1 / beta), 1.0) << "notch at " << lowest << ", 1/beta " << 1 / beta;
+    // The drive changes sign across the notch.
+    const std::size_t before = std::size_t(std::floor(1 / beta)), after = before + 1;
+    EXPECT_LT(std::fabs(k.partials[before - 1].modes[0].phase), 1.0f);
+    EXPECT_GT(std::fabs(k.partials[after - 1].modes[0].phase), 2.0f);
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+}
+
 }  // namespace
 }  // namespace vorn

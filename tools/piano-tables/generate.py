@@ -305,7 +305,7 @@ def pan_entry(m, f, rng, scatter=True):
         b_db += rng.uniform(-SCATTER_DB, SCATTER_DB)
         a_ang += rng.uniform(-SCATTER_RAD, SCATTER_RAD)
         b_ang += rng.uniform(-SCATTER_RAD, SCATTER_RAD)
-    return [dec(a_db, 3), dec(wrap(a_ang), 4), dec(b_db, 3), dec(wrap(b_ang), 4)]
+    return [dec(a_db, 2), dec(wrap(a_ang), 3), dec(b_db, 2), dec(wrap(b_ang), 3)]
 
 
 def spread_entry(f, rng):
@@ -314,7 +314,7 @@ def spread_entry(f, rng):
     a_db, b_db = rng.uniform(-3, 3), rng.uniform(-3, 3)
     diff = rng.uniform(-math.pi, math.pi) * min(1.0, f / IMAGE_CENTRE_HZ)
     common = rng.uniform(-math.pi, math.pi)
-    return [dec(a_db, 3), dec(wrap(common + diff / 2), 4), dec(b_db, 3), dec(wrap(common - diff / 2), 4)]
+    return [dec(a_db, 2), dec(wrap(common + diff / 2), 3), dec(b_db, 2), dec(wrap(common - diff / 2), 3)]
 
 
 def coherence(f):
@@ -456,7 +456,7 @@ def make_key(m, boards, structure):
 
         harder = c(1, w) - c(1, w1)
         softer = -(c(-1, w) - c(-1, w1))
-        voicing.append([dec(softer, 3), dec(harder, 3)])
+        voicing.append([dec(softer, 2), dec(harder, 2)])
 
         # Felt strip: longer contact and a broadband loss, for 4 felt amounts
         # by 4 velocities.
@@ -464,7 +464,7 @@ def make_key(m, boards, structure):
             for v in STRIP_VELOCITY:
                 te = contact_s * (v / REFERENCE_VELOCITY) ** (-FELT_EXPONENT)
                 k = 1.0 + 2.0 * felt * (1.0 - 0.5 * v)
-                strip.append(dec(-contact_gain(w, te * k) + contact_gain(w, te) - STRIP_LOSS_DB * felt, 3))
+                strip.append(dec(-contact_gain(w, te * k) + contact_gain(w, te) - STRIP_LOSS_DB * felt, 2))
 
         if damped:
             s = math.sin(r["n"] * math.pi * x_d)

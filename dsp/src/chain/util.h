@@ -1,0 +1,47 @@
+// Power-of-two delay lines of f32 samples and their fractional readers. The
+// line is allocated once by delay_line_new (on the thread building the
+// engine); writes, reads and clears run on the audio thread and allocate nothing.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace vorn {
+
+struct DelayLine {
+  std::vector<float> buffer;
+  uint64_t length = 0;  // a power of two
+  uint64_t mask = 0;    // length - 1
+  uint64_t write = 0;   // slot of the next sample
+};
+
+// Smallest power of two not below n (n >= 1), zero-filled.
+DelayLine delay_line_new(uint64_t min_length);
+
+inline void delay_line_write(DelayLine& line, float sample) noexcept {
+  line.buffer[line.write] = sample;
+  line.write = (line.write + 1) & line.mask;
+}
+
+inline void delay_line_write(DelayLine& line, double sample) noexcept {
+  delay_line_write(line, static_cast<float>(sample));
+}
+
+// Sample k back from the one written last (after-write sense: k = 0 is the newest).
+inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
+  return line.buffer[(line.write - 1 - k) & line.mask];
+}
+
+// Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
+// sample was written; f32 throughout. Needs length > 4.
+float delay_line_read_cubic(const DelayLine& line, double d) noexcept;
+
+// First-order allpass read at delay n + f (n >= 1), before the current sample
+// is written. `state` is the tap's own memory; the result is stored into it.
+double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f, double& state) noexcept;
+
+void delay_line_clear(DelayLine& line) noexcept;
+
+// Every stored sample exactly 0 (what rest tests of delaying blocks require).
+bool delay_line_is_silent(const DelayLine& line) noexcept;
+
+}  // namespace vorn

@@ -1,0 +1,198 @@
+#include "dsp/src/compressor.h"
+
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/src/numeric.h"
+
+namespace vorn {
+namespace {
+
+constexpr float kHalfPi = static_cast<float>(std::numbers::pi / 2);
+
+// exp, asin, sin and the two odd powers run in f64 on f32 arguments.
+float exp_f(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+float pow_f(float x, double y) { return static_cast<float>(std::pow(static_cast<double>(x), y)); }
+float db_to_lin(float db) { return std::pow(10.0f, 0.05f * db); }
+float lin_to_db(float x) { return 20.0f * std::log10(x); }
+
+float knee(const CompressorCurve& c, float k, float x) {
+  return c.threshold + (1.0f - exp_f(-k * (x - c.threshold))) / k;
+}
+
+bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
+
+float flush_subnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL ? 0.0f : x; }
+
+void clear_state(Compressor& c) {
+  c.ring_left.fill(0.0f);
+  c.ring_right.fill(0.0f);
+  c.read_index = 0;
+  c.write_index = c.lookahead;
+  c.counter = 0;
+  c.detector_gain = 0.0f;
+  c.position = 1.0f;
+  c.target_position = 0.0f;
+  c.coefficient = 0.0f;
+  c.overshoot_peak = -1.0f;
+}
+
+void update_coefficient(Compressor& c) {
+  float g = c.detector_gain;
+  if (!std::isfinite(g)) {
+    g = 1.0f;
+    c.detector_gain = g;
+  }
+  c.target_position = static_cast<float>(std::asin(static_cast<double>(g))) / kHalfPi;
+  const float t = c.position;
+  float d;
+  if (c.target_position == 0.0f)
+    d = t < 0.0f ? -1.0f : 1.0f;
+  else
+    d = lin_to_db(t / c.target_position);
+
+  if (c.target_position > t) {
+    // Release: slow far below the target, slower still close to it.
+    c.overshoot_peak = -1.0f;
+    if (!std::isfinite(d)) d = -1.0f;
+    const float dp = (std::fmin(std::fmax(d, -12.0f), 0.0f) + 12.0f) * 0.25f;
+    const float n = c.sample_rate * c.settings.release;
+    const float dp2 = dp * dp;
+    const float dp3 = dp2 * dp;
+    const float dp4 = dp3 * dp;
+    const float D = (((0.09f * n + 0.005988747f * n * dp) + 0.05040951f * n * dp2) + 0.012655417f * n * dp3) +
+                    0.00094632f * n * dp4;
+    c.coefficient = std::pow(10.0f, 0.05f * 5.0f / D);
+  } else {
+    // Attack: the larger the overshoot seen so far, the faster.
+    if (!std::isfinite(d)) d = 1.0f;
+    c.overshoot_peak = std::fmax(c.overshoot_peak, d);
+    const float base = 0.25f / std::fmax(c.overshoot_peak, 0.5f);
+    const float expo = 1.0f / (std::fmax(c.settings.attack, 0.001f) * c.sample_rate);
+    c.coefficient = 1.0f - pow_f(base, static_cast<double>(expo));
+  }
+}
+
+}  // namespace
+
+std::optional<CompressorSettings> compressor_preset(std::string_view word) noexcept {
+  if (word == "suite") return kCompressorSuite;
+  if (word == "rhodes") return kCompressorRhodes;
+  return std::nullopt;
+}
+
+float compressor_curve_level(const CompressorCurve& c, float x) noexcept {
+  if (x < c.threshold) return x;
+  if (x <= c.knee_top) return knee(c, c.knee_rate, x);
+  return db_to_lin(c.knee_top_out_db + (lin_to_db(x) - c.knee_top_db) / c.ratio);
+}
+
+CompressorCurve compressor_set_curve(const CompressorSettings& s) noexcept {
+  CompressorCurve c;
+  c.threshold_db = s.threshold_db;
+  c.knee_db = s.knee_db;
+  c.ratio = s.ratio;
+  c.threshold = db_to_lin(s.threshold_db);
+  c.knee_top_db = s.knee_db + s.threshold_db;
+  c.knee_top = db_to_lin(c.knee_top_db);
+
+  // Geometric bisection for the knee curvature whose dB slope just above the
+  // knee top matches the ratio, so the knee joins the straight part smoothly.
+  const float f = c.knee_top * 1.001f;
+  const float D = lin_to_db(f) - c.knee_top_db;
+  const float target_slope = 1.0f / s.ratio;
+  float k = 5.0f, lo = 0.1f, hi = 10000.0f;
+  for (int i = 0; i < 15; ++i) {
+    const float kf = f < c.threshold ? f : knee(c, k, f);
+    const float slope = (lin_to_db(kf) - lin_to_db(knee(c, k, c.knee_top))) / D;
+    if (slope < target_slope)
+      hi = k;
+    else
+      lo = k;
+    k = std::sqrt(hi * lo);
+  }
+  c.knee_rate = k;
+  c.knee_top_out_db = lin_to_db(knee(c, k, c.knee_top));
+  return c;
+}
+
+EngineResult<Compressor> compressor_new(double sample_rate, const CompressorSettings& s) {
+  if (!(std::isfinite(sample_rate) && sample_rate >= 8000.0 && sample_rate <= 384000.0))
+    return engine_fail<Compressor>(EngineError::InvalidParameter);
+  if (!in_range(s.threshold_db, -100.0f, 0.0f) || !in_range(s.knee_db, 0.0f, 40.0f) || !in_range(s.ratio, 1.0f, 20.0f) ||
+      !in_range(s.attack, 0.0f, 1.0f) || !in_range(s.release, 0.0f, 1.0f))
+    return engine_fail<Compressor>(EngineError::InvalidParameter);
+
+  EngineResult<Compressor> result;
+  Compressor& c = result.value;
+  c.settings = s;
+  c.curve = compressor_set_curve(s);
+  c.sample_rate = static_cast<float>(sample_rate);
+  const uint64_t la = saturate_cast<uint64_t>(0.006f * c.sample_rate);
+  c.lookahead = la < kCompressorRing - 1 ? la : kCompressorRing - 1;
+
+  // 60 % of the reduction a full-scale level gets is made up.
+  float r;
+  if (c.curve.knee_top > 1.0f)
+    r = c.curve.threshold > 1.0f ? 1.0f : knee(c.curve, c.curve.knee_rate, 1.0f);
+  else
+    r = db_to_lin((0.0f - c.curve.knee_top_db) / c.curve.ratio + c.curve.knee_top_out_db);
+  c.makeup = pow_f(1.0f / r, 0.6);
+
+  clear_state(c);
+  c.cached_position = 0x7fc00000u;
+  c.cached_gain = 0.0f;
+  return result;
+}
+
+void compressor_reset(Compressor& c) noexcept { clear_state(c); }
+
+SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
+  if (c.counter % 32 == 0) update_coefficient(c);
+
+  c.ring_left[c.write_index] = left;
+  c.ring_right[c.write_index] = right;
+
+  const float level = std::fmax(std::fabs(left), std::fabs(right));
+  float h = 1.0f;
+  if (!(level <= 0.0001f)) h = compressor_curve_level(c.curve, level) / level;
+
+  // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
+  float x = 1.0f;
+  if (h > c.detector_gain)
+    x = std::pow(10.0f, 0.05f * std::fmax(-lin_to_db(h), 2.0f) / (c.sample_rate * 0.0025f)) - 1.0f;
+  float dg = std::fmin((h - c.detector_gain) * x + c.detector_gain, 1.0f);
+  c.detector_gain = std::isfinite(dg) ? dg : 1.0f;
+
+  if (c.coefficient < 1.0f)
+    c.position += c.coefficient * (c.target_position - c.position);
+  else
+    c.position = std::fmin(c.position * c.coefficient, 1.0f);
+
+  float m;
+  const uint32_t bits = std::bit_cast<uint32_t>(c.position);
+  if (bits == c.cached_position) {
+    m = c.cached_gain;
+  } else {
+    c.cached_position = bits;
+    c.cached_gain = static_cast<float>(std::sin(static_cast<double>(c.position * kHalfPi)));
+    m = c.cached_gain;
+  }
+
+  const float dl = c.ring_left[c.read_index];
+  const float dr = c.ring_right[c.read_index];
+  c.read_index = (c.read_index + 1) % kCompressorRing;
+  c.write_index = (c.write_index + 1) % kCompressorRing;
+  c.counter += 1;
+
+  if (c.counter % 32 == 0) {
+    c.detector_gain = flush_subnormal(c.detector_gain);
+    c.position = flush_subnormal(c.position);
+  }
+
+  const float gain = m * c.makeup;
+  return SamplePair{flush_subnormal(dl * gain), flush_subnormal(dr * gain)};
+}
+
+}  // namespace vorn

@@ -1,0 +1,111 @@
+// The optional family parts a Voice carries: the tine part, the ice stage,
+// the sampled-piano part and the handles into the engine's resonator and
+// percussion pools. Their generators live with their families; this header
+// holds the fields the voice itself reads and writes. Audio thread only;
+// every part is a plain value, copied in place.
+#pragma once
+#include <cstdint>
+
+#include "dsp/src/note_params.h"
+
+namespace vorn {
+
+// The scope a tine part or ice stage needs from its layer.
+struct ScopeSpec {
+  float osc0_rate = 0.0f;
+  float osc0_gain = 0.0f;
+  float osc1_rate = 0.0f;
+  float osc1_gain = 0.0f;
+  uint64_t count0 = 0;
+  float osc2_rate = 0.0f;
+  float osc2_gain = 0.0f;
+  float osc3_rate = 0.0f;
+  float osc3_gain = 0.0f;
+  uint64_t count1 = 0;
+  uint64_t channels = 0;
+};
+
+inline constexpr uint8_t kDamperReleaseNone = 2;
+
+struct DamperStage {
+  uint8_t present = 0;
+  double start = 0.0;   // s
+  double end = 0.0;     // s
+  float level = 0.0f;
+};
+
+// Tine part; the tine generator owns everything beyond these fields.
+struct TineVoice {
+  double key = 0.0;
+  uint8_t stopped = 0;
+  uint8_t stop_pending = 0;
+  uint8_t release_faded = 0;
+  uint8_t damped = 0;
+  float damper_level = 0.0f;
+  DamperStage damper;
+  uint8_t damper_release = kDamperReleaseNone;  // 2 = no damper release begun
+  double damper_release_start = 0.0;
+  double damper_release_length = 0.0;
+  double damper_hold = 0.0;                     // s, +inf until set
+  NoiseBurstKey noise_key;
+  ScopeSpec scope;
+};
+
+// Ice stage of a strings voice; its filters and shaper come with the stage's
+// generator.
+struct IceStage {
+  IceStageParams params;
+  double position = 0.0;
+  double rate = 1.0;
+  uint8_t started = 0;
+  ScopeSpec scope;
+};
+
+inline constexpr int64_t kPianoVoiceNone = -1;
+inline constexpr uint64_t kPianoLayerUnused = 2;
+
+struct PianoVoiceLayer {
+  uint64_t tag = kPianoLayerUnused;
+};
+
+// Sampled-piano part: written by the admission, rendered by the frame render.
+struct PianoVoice {
+  int64_t tag = kPianoVoiceNone;    // -1 = no sampled-piano part
+  PianoVoiceLayer layers[2];
+  uint8_t release = 0;              // 1 once the release time is set
+  double release_time = 0.0;
+};
+
+inline constexpr uint32_t kPercussionNone = 2;
+
+struct PercussionHandle {
+  uint64_t choke_index = ~uint64_t{0};   // sample the strike is choked; all ones = none
+  uint64_t serial = 0;
+  uint32_t hold = kPercussionNone;       // 2 not a percussion voice, 0 no sample, 1 sample held
+  uint32_t sample_generation = 0;
+  uint16_t sample_index = 0;
+  uint8_t choke_applied = 0;
+  uint8_t release_applied = 0;
+  uint8_t choke_checked = 0;
+  uint8_t cancelled = 0;
+  uint8_t pad = 0;
+  uint8_t choke_group = 0;               // 0 = none
+};
+
+inline constexpr uint8_t kResonatorNone = 2;
+
+struct ResonatorHandle {
+  uint64_t damper_index = ~uint64_t{0};
+  float damper_values[2] = {};
+  float bend_semitones = 0.0f;
+  uint32_t link_id = 0;
+  uint8_t bank = 255;
+  uint8_t bank_key = 128;       // 128 or more = none
+  uint8_t damper_set = 0;
+  uint8_t retired = 0;
+  uint8_t single_step = 0;
+  uint8_t damper_event = 0;
+  uint8_t clear_event = kResonatorNone;  // 2 not a resonator voice, 0 present, 1 clear pending
+};
+
+}  // namespace vorn

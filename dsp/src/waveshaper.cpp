@@ -1,0 +1,156 @@
+#include "dsp/src/waveshaper.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "dsp/src/numeric.h"
+
+namespace vorn {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// The curves' constants are fixed, so a non-finite point is a build fault, not a
+// failure to report.
+void require_finite(const ShaperCurve& c) {
+  for (float v : c.values)
+    if (!std::isfinite(v)) std::abort();
+}
+
+bool same_window(const ShaperRing& a, const ShaperRing& b) {
+  for (size_t k = 0; k < kShaperTaps; ++k)
+    if (std::bit_cast<uint32_t>(a.values[a.pos + k]) != std::bit_cast<uint32_t>(b.values[b.pos + k])) return false;
+  return true;
+}
+
+}  // namespace
+
+ShaperCurve tape_curve_build() {
+  ShaperCurve c;
+  c.values.resize(2048);
+  for (size_t i = 0; i < c.values.size(); ++i) {
+    const double x = (static_cast<double>(i) / 2047.0) * 2.0 - 1.0;
+    c.values[i] = static_cast<float>(std::tanh(1.35 * x) / 0.874053287886007);
+  }
+  require_finite(c);  // "finite tape curve"
+  return c;
+}
+
+ShaperCurve rhodes_curve_build() {
+  ShaperCurve c;
+  c.values.resize(2049);
+  for (size_t i = 0; i < c.values.size(); ++i) {
+    const double x = static_cast<double>(i) / 1024.0 - 1.0;
+    c.values[i] = static_cast<float>(std::tanh(1.8 * (x + 0.14 * x * x)) / 0.9468060128462683);
+  }
+  require_finite(c);  // "finite Rhodes curve"
+  return c;
+}
+
+OversamplingFir oversampling_fir_design() {
+  OversamplingFir fir;
+  for (size_t k = 0; k < kShaperTaps; ++k) {
+    const double t = static_cast<double>(k) + 0.5 - 64.0;
+    const double s = std::sin(kPi * t) / (kPi * t);
+    const double u = (static_cast<double>(k) + 0.5) / 128.0;
+    const double w = 0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u);
+    fir.interpolation_taps[k] = static_cast<float>(s * w);
+    fir.decimation_taps[k] = static_cast<float>(0.5 * s * w);
+  }
+  return fir;
+}
+
+float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
+  const size_t n = curve.values.size();
+  const float r = static_cast<float>(n - 1);
+  // fmax/fmin send a NaN input to the first point instead of an undefined index.
+  const float pos = std::fmin(std::fmax((x + 1.0f) * (0.5f * r), 0.0f), r);
+  size_t i0 = saturate_cast<size_t>(pos);
+  if (i0 > n - 1) i0 = n - 1;
+  const size_t i1 = i0 + 1 < n ? i0 + 1 : n - 1;
+  const float c0 = curve.values[i0];
+  return c0 + (curve.values[i1] - c0) * (pos - static_cast<float>(i0));
+}
+
+SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept {
+  return SamplePair{shaper_lookup(curve, x.left), shaper_lookup(curve, x.right)};
+}
+
+float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
+  // Window index 127 - k holds the k-th newest value. Four running sums keep
+  // the products independent; each f32 product is exact in f64.
+  const float* w = ring.values.data() + ring.pos;
+  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+  for (size_t k = 0; k < kShaperTaps; k += 4) {
+    acc[0] += static_cast<double>(taps[k]) * static_cast<double>(w[127 - k]);
+    acc[1] += static_cast<double>(taps[k + 1]) * static_cast<double>(w[126 - k]);
+    acc[2] += static_cast<double>(taps[k + 2]) * static_cast<double>(w[125 - k]);
+    acc[3] += static_cast<double>(taps[k + 3]) * static_cast<double>(w[124 - k]);
+  }
+  return static_cast<float>((acc[0] + acc[1]) + (acc[2] + acc[3]));
+}
+
+float oversampled_shaper_process(OversampledShaper& st, float x, const OversamplingFir& fir,
+                                 const ShaperCurve& curve) noexcept {
+  shaper_ring_push(st.input, x);
+  shaper_ring_push(st.odd, st.pending);
+  const float u_odd = shaper_fir_dot(st.input, fir.interpolation_taps);
+  const float d = shaper_fir_dot(st.odd, fir.decimation_taps);
+  const float u_even = shaper_ring_newest(st.input, 64);
+  const float s_even = shaper_lookup(curve, u_even);
+  st.pending = shaper_lookup(curve, u_odd);
+  const float centre = st.even.values[(st.even.pos + 64) & (kShaperTaps - 1)];
+  shaper_ring_push(st.even, s_even);
+  return 0.5f * centre + d;
+}
+
+float oversampled_shaper_process_4x(OversampledShaper4x& st, float x, const OversamplingFir& fir,
+                                    const ShaperCurve& curve) noexcept {
+  OversampledShaper& o = st.outer;
+  shaper_ring_push(o.input, x);
+  const float e = shaper_ring_newest(o.input, 64);
+  shaper_ring_push(o.odd, o.pending);
+  const float u_odd = shaper_fir_dot(o.input, fir.interpolation_taps);
+  const float d = shaper_fir_dot(o.odd, fir.decimation_taps);
+  // Even phase first, then odd: the inner stage runs twice per base-rate sample.
+  const float y1 = oversampled_shaper_process(st.inner, e, fir, curve);
+  const float y2 = oversampled_shaper_process(st.inner, u_odd, fir, curve);
+  const float centre = o.even.values[(o.even.pos + 64) & (kShaperTaps - 1)];
+  shaper_ring_push(o.even, y1);
+  o.pending = y2;
+  return 0.5f * centre + d;
+}
+
+SamplePair oversampled_shaper_process_stereo(OversampledShaper4x& left_stage, OversampledShaper4x& right_stage,
+                                             float left, float right, const OversamplingFir& fir,
+                                             const ShaperCurve& curve) noexcept {
+  const float l = oversampled_shaper_process_4x(left_stage, left, fir, curve);
+  const float r = oversampled_shaper_process_4x(right_stage, right, fir, curve);
+  return SamplePair{l, r};
+}
+
+bool shaper_state_eq(const OversampledShaper& a, const OversampledShaper& b) noexcept {
+  return same_window(a.input, b.input) && same_window(a.even, b.even) && same_window(a.odd, b.odd) &&
+         std::bit_cast<uint32_t>(a.pending) == std::bit_cast<uint32_t>(b.pending);
+}
+
+bool shaper_state_eq_4x(const OversampledShaper4x& a, const OversampledShaper4x& b) noexcept {
+  return shaper_state_eq(a.outer, b.outer) && shaper_state_eq(a.inner, b.inner);
+}
+
+EngineResult<IceBank> tape_shaper_prepare(double sample_rate, const NoiseBurstKey& request) {
+  if (!(std::isfinite(sample_rate) && sample_rate >= 1.0 && sample_rate <= 384000.0))
+    return engine_fail<IceBank>(EngineError::InvalidSampleRate);
+  const bool seconds_ok = std::isfinite(request.seconds) && request.seconds > 0.0 && request.seconds <= 1.0;
+  const bool fade_ok = request.kind == kNoiseFadeExponential ? std::isfinite(request.fade) && request.fade > 0.0
+                                                             : std::isfinite(request.fade) && request.fade >= 0.0;
+  if (!request.seed || !seconds_ok || !fade_ok) return engine_fail<IceBank>(EngineError::InvalidParameter);
+
+  auto burst = noise_burst_build(request, sample_rate, {});
+  if (!burst.ok()) return engine_fail<IceBank>(burst.error());
+  return engine_ok(IceBank{request, std::move(burst.value), tape_curve_build(), oversampling_fir_design()});
+}
+
+}  // namespace vorn

@@ -1,0 +1,97 @@
+// Curve-table waveshaping at the base rate or through a 2x / 4x linear-phase
+// half-band resampler. Curves, filters and the ice bank are built once on the
+// thread building the engine and only read afterwards; the per-sample calls
+// run on the audio thread and allocate nothing.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/src/engine_error.h"
+#include "dsp/src/noise.h"
+#include "dsp/src/sample_pair.h"
+
+namespace vorn {
+
+// N >= 2 values sampling a function on [-1, 1]; point i is x = -1 + 2i / (N - 1).
+struct ShaperCurve {
+  std::vector<float> values;
+};
+
+inline constexpr size_t kShaperTaps = 128;
+using ShaperTaps = std::array<float, kShaperTaps>;
+
+struct OversamplingFir {
+  ShaperTaps interpolation_taps{};  // the half-sample (odd-phase) interpolator
+  ShaperTaps decimation_taps{};     // the decimator's odd branch: half the interpolation taps
+};
+
+// The last 128 values, stored twice so the window [pos, pos + 128) is always
+// the 128 newest, oldest first, without wrapping.
+struct ShaperRing {
+  std::array<float, 2 * kShaperTaps> values{};
+  uint64_t pos = 0;  // oldest entry and next write, 0..127
+};
+
+// One channel of the 2x shaper; all zeros is the start state. Latency 128.
+struct OversampledShaper {
+  ShaperRing input;
+  ShaperRing even;
+  ShaperRing odd;
+  float pending = 0.0f;  // shaped odd-phase value, entering `odd` at the next step
+};
+
+// One channel of the 4x shaper: `outer` at the base rate, `inner` at twice it. Latency 192.
+struct OversampledShaper4x {
+  OversampledShaper outer;
+  OversampledShaper inner;
+};
+
+// The strings family's prepared ice bank.
+struct IceBank {
+  NoiseBurstKey request;
+  std::vector<float> burst;
+  ShaperCurve curve;  // the tape curve
+  OversamplingFir fir;
+};
+
+ShaperCurve tape_curve_build();    // 2048 points, -1 .. 1
+ShaperCurve rhodes_curve_build();  // 2049 points, asymmetric, 0 at x = 0
+OversamplingFir oversampling_fir_design();
+
+inline void shaper_ring_push(ShaperRing& r, float v) noexcept {
+  r.values[r.pos] = v;
+  r.values[r.pos + kShaperTaps] = v;
+  r.pos = (r.pos + 1) & (kShaperTaps - 1);
+}
+
+// The k-th newest value (k = 0 the latest push), k < 128.
+inline float shaper_ring_newest(const ShaperRing& r, size_t k) noexcept {
+  return r.values[r.pos + kShaperTaps - 1 - k];
+}
+
+// Linear table read; input outside [-1, 1] reads the end values.
+float shaper_lookup(const ShaperCurve& curve, float x) noexcept;
+SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept;
+
+// Sum of taps[k] times the k-th newest ring value, accumulated in f64.
+float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept;
+
+float oversampled_shaper_process(OversampledShaper& stage, float x, const OversamplingFir& fir,
+                                 const ShaperCurve& curve) noexcept;
+float oversampled_shaper_process_4x(OversampledShaper4x& stage, float x, const OversamplingFir& fir,
+                                    const ShaperCurve& curve) noexcept;
+SamplePair oversampled_shaper_process_stereo(OversampledShaper4x& left_stage, OversampledShaper4x& right_stage,
+                                             float left, float right, const OversamplingFir& fir,
+                                             const ShaperCurve& curve) noexcept;
+
+// Bit-for-bit equality of the time-ordered windows and pending values; write
+// positions themselves are not compared.
+bool shaper_state_eq(const OversampledShaper& a, const OversampledShaper& b) noexcept;
+bool shaper_state_eq_4x(const OversampledShaper4x& a, const OversampledShaper4x& b) noexcept;
+
+// Rate 1..384000 Hz (else InvalidSampleRate); the request must be seeded with
+// seconds in (0, 1] and a valid fade (else InvalidParameter).
+EngineResult<IceBank> tape_shaper_prepare(double sample_rate, const NoiseBurstKey& request);
+
+}  // namespace vorn

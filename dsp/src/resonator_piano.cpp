@@ -257,26 +257,23 @@ std::vector<PianoModelRow> piano_model_rows_collect(const std::vector<PianoKey>&
   return rows;
 }
 
-PianoModelResult piano_model_new(std::vector<PianoKey> keys, float reference_velocity) {
-  PianoModelResult refused;
-  refused.error = kPianoModelRefused;
-  if (!within(reference_velocity, 0, 1)) return refused;
+EngineResult<PianoModel> piano_model_new(std::vector<PianoKey> keys, float reference_velocity) {
+  auto refused = [] { return engine_fail<PianoModel>(EngineError::InvalidParameter); };
+  if (!within(reference_velocity, 0, 1)) return refused();
   std::array<std::uint16_t, 128> index;
   index.fill(kPianoNoKey);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const PianoKey& k = keys[i];
-    if (k.midi >= 128 || index[k.midi] != kPianoNoKey) return refused;
-    if (!key_ok(k)) return refused;
+    if (k.midi >= 128 || index[k.midi] != kPianoNoKey) return refused();
+    if (!key_ok(k)) return refused();
     index[k.midi] = static_cast<std::uint16_t>(i);
   }
-  PianoModelResult built;
-  built.model.emplace();
-  PianoModel& model = *built.model;
+  PianoModel model;
   model.rows = piano_model_rows_collect(keys);
   model.keys = std::move(keys);
   model.key_index = index;
   model.reference_velocity = reference_velocity;
-  return built;
+  return engine_ok(std::move(model));
 }
 
 PianoModelEntry piano_model_lookup(const PianoModel& model, unsigned note) {

@@ -8,10 +8,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "dsp/src/engine_error.h"
 
 namespace vorn {
 
@@ -134,16 +135,9 @@ struct PianoModel {
   float reference_velocity = 0;
 };
 
-// A built model, or the EngineError code byte that refused it (1,
-// InvalidParameter, is the only one the builder gives).
-struct PianoModelResult {
-  std::optional<PianoModel> model;
-  std::uint8_t error = 255;
-};
-
-inline constexpr std::uint8_t kPianoModelRefused = 1;  // EngineError InvalidParameter
-
-PianoModelResult piano_model_new(std::vector<PianoKey> keys, float reference_velocity);
+// Refuses the whole set with InvalidParameter at the first value outside the
+// limits; nothing is clamped or repaired.
+EngineResult<PianoModel> piano_model_new(std::vector<PianoKey> keys, float reference_velocity);
 PianoModelRow piano_model_banks(const PianoKey& key);
 std::vector<PianoModelRow> piano_model_rows_collect(const std::vector<PianoKey>& keys);
 

@@ -13,8 +13,6 @@ using json = nlohmann::json;
 
 constexpr std::string_view kFormat2 = "vorn.piano-tables/2";
 constexpr std::string_view kFormat1 = "vorn.piano-tables/1";
-// The message of EngineError InvalidParameter, the builder's only refusal.
-constexpr std::string_view kRefusal = "tables refused: voice parameters must be finite";
 
 // The member `key` of an object; null for a missing key or a non-object.
 const json* member(const json& object, const char* key) {
@@ -463,12 +461,12 @@ PianoParsed<PianoTablesRead> piano_tables_read(const json& root) {
     roles.push_back({key.midi, std::move(role)});
     list.push_back(std::move(key));
   }
-  PianoModelResult built = piano_model_new(std::move(list), reference_velocity);
-  if (!built.model) {
-    result.error = std::string(kRefusal);
+  EngineResult<PianoModel> built = piano_model_new(std::move(list), reference_velocity);
+  if (!built.ok()) {
+    result.error = "tables refused: " + std::string(engine_error_message(built.error()));
     return result;
   }
-  result.value.emplace(PianoTablesRead{std::move(*built.model), std::move(roles)});
+  result.value.emplace(PianoTablesRead{std::move(built.value), std::move(roles)});
   return result;
 }
 

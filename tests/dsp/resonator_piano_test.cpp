@@ -65,17 +65,17 @@ PianoKey good_key(std::uint8_t midi = 60) {
 }
 
 bool accepted(std::vector<PianoKey> keys, float reference = 0.5625f) {
-  return piano_model_new(std::move(keys), reference).model.has_value();
+  return piano_model_new(std::move(keys), reference).ok();
 }
 
 TEST(PianoModel, ReferenceVelocityRange) {
   struct Case { float v; bool ok; };
   const Case cases[] = {{0, true}, {1, true}, {0.5625f, true}, {1.0000001f, false}, {-0.0001f, false}, {kNaN, false}};
   for (const Case& c : cases) {
-    PianoModelResult r = piano_model_new({good_key()}, c.v);
-    EXPECT_EQ(r.model.has_value(), c.ok) << c.v;
+    EngineResult<PianoModel> r = piano_model_new({good_key()}, c.v);
+    EXPECT_EQ(r.ok(), c.ok) << c.v;
     if (!c.ok) {
-      EXPECT_EQ(r.error, 1);
+      EXPECT_EQ(r.error(), EngineError::InvalidParameter);
     }
   }
 }
@@ -236,13 +236,13 @@ TEST(PianoModel, KeyLimits) {
 TEST(PianoModel, KeyIndex) {
   EXPECT_FALSE(accepted({good_key(60), good_key(60)}));
 
-  PianoModelResult empty = piano_model_new({}, 0.5f);
-  ASSERT_TRUE(empty.model);
-  for (std::uint16_t at : empty.model->key_index) EXPECT_EQ(at, kPianoNoKey);
+  EngineResult<PianoModel> empty = piano_model_new({}, 0.5f);
+  ASSERT_TRUE(empty.ok());
+  for (std::uint16_t at : empty.value.key_index) EXPECT_EQ(at, kPianoNoKey);
 
-  PianoModelResult r = piano_model_new({good_key(64), good_key(21)}, 0.5625f);
-  ASSERT_TRUE(r.model);
-  const PianoModel& m = *r.model;
+  EngineResult<PianoModel> r = piano_model_new({good_key(64), good_key(21)}, 0.5625f);
+  ASSERT_TRUE(r.ok());
+  const PianoModel& m = r.value;
   EXPECT_EQ(m.reference_velocity, 0.5625f);
   EXPECT_EQ(m.keys.size(), 2u);
   EXPECT_EQ(m.rows.size(), 2u);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "data/embedded.h"
 
@@ -387,6 +389,18 @@ TEST(PianoTablesLoad, FindAnswersOnlyAfterASuccessfulLoad) {
   EXPECT_EQ(piano_tables_find_in(slot, "vorn-grand"), got.model);
   EXPECT_EQ(piano_tables_find_in(slot, "vorn-grand "), nullptr);
   EXPECT_EQ(piano_tables_get_from(slot, "vorn-grand", "").model, got.model);
+}
+
+TEST(PianoTablesLoad, ConcurrentCallersShareOneLoad) {
+  PianoTablesSlot slot;
+  const std::string text = good_text();
+  std::vector<const PianoModel*> seen(4, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = piano_tables_get_from(slot, "vorn-grand", text).model; });
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const PianoModel* m : seen) EXPECT_EQ(m, seen[0]);
 }
 
 TEST(PianoTablesLoad, CompiledInSet) {

@@ -436,6 +436,7 @@ def make_key(m, boards, structure):
 
     for r in rows:
         hz = r["hz"]
+        # velocity_db 0: the excitation's slope carries the level law.
         row = [sig(hz, 8), dec(r["level"], 3), 0.0]
         for detune, t60, gain in r["modes"]:
             phase = wrap(r["phase"] + rng.uniform(-0.2, 0.2))
@@ -518,6 +519,8 @@ def make_key(m, boards, structure):
     while len(bands) < NOISE_MIN_BANDS:
         bands.append(f)
         f *= 2.0 ** (1.0 / 3.0)
+    # Third-octave bands of the knock's noise, weighted by the pulse's content
+    # and by the band's width.
     noise_raw = [(f, pulse_spectrum_db(f, pulse_s) + 10 * math.log10(f * (2 ** (1 / 6) - 2 ** (-1 / 6))))
                  for f in bands]
     noise_power = sum(10 ** (l / 10) for _, l in noise_raw)
@@ -594,9 +597,11 @@ def make_key(m, boards, structure):
 
     key["voicing"] = voicing
     key["strip"] = [strip[i:i + 16] for i in range(0, len(strip), 16)]
+    # How much the felt strip lengthens the knock pulse, log2 k(F, v).
     key["strip_contact"] = [dec(math.log2(1.0 + 2.0 * felt * (1.0 - 0.5 * v)), 4)
                             for felt in STRIP_FELT for v in STRIP_VELOCITY]
     key["voicing_contact"] = [-FELT_EXPONENT, -FELT_EXPONENT]   # harder felt, shorter pulse
+    # The force builds over the first half of the contact.
     key["rise_s"] = sig(0.5 * tau, 5)
     # The first wave needs (1 - beta) L / c = (1 - beta) / (2 f0) to the bridge.
     key["delay_s"] = sig((1.0 - beta) / (2.0 * f0), 5)

@@ -513,19 +513,17 @@ const PianoModel* piano_tables_find_in(const PianoTablesSlot& slot, std::string_
 
 namespace {
 
-PianoTablesSlot& process_slot() {
-  static PianoTablesSlot slot;
-  return slot;
-}
+// Constant-initialised, so no guard runs when the audio thread first looks.
+constinit PianoTablesSlot process_slot;
 
 std::string_view compiled_in_text() { return embedded_file(kPianoTablesPath).value_or(std::string_view()); }
 
 }  // namespace
 
 PianoTablesLookup piano_tables_get(std::string_view name) {
-  return piano_tables_get_from(process_slot(), name, compiled_in_text());
+  return piano_tables_get_from(process_slot, name, compiled_in_text());
 }
 
-const PianoModel* piano_tables_find(std::string_view name) { return piano_tables_find_in(process_slot(), name); }
+const PianoModel* piano_tables_find(std::string_view name) { return piano_tables_find_in(process_slot, name); }
 
 }  // namespace vorn

@@ -621,10 +621,24 @@ def role(m):
     return "law"
 
 
+def check_layout(keys):
+    """Stops a run whose changed constants left the set's layout."""
+    for k in keys:
+        m = k["midi"]
+        assert 3 <= len(k["partials"]) <= 96, m
+        assert 12 <= len(k["body"]) <= 68, m
+        assert 4 <= len(k["knock"]["modes"]) <= 33, m
+        assert 3 <= len(k["knock"]["noise"]) <= 14, m
+        assert ("longitudinal" in k) == (m in LONGITUDINAL_KEYS), m
+        assert 1 <= len(k.get("longitudinal", {"modes": [0]})["modes"]) <= 2, m
+    assert sum(role(k["midi"]) != "law" for k in keys) == 30
+
+
 def generate():
     boards = board_modes()
     structure = structure_modes()
     keys = [make_key(m, boards, structure) for m in range(MIDI_LO, MIDI_HI + 1)]
+    check_layout(keys)
     head = {
         "format": FORMAT,
         "name": {"set": SET_NAME, "instrument": "concert grand"},

@@ -8,6 +8,12 @@
 namespace vorn {
 namespace {
 
+// Nothing may unwind out of the interface into the host.
+static_assert(noexcept(engine_new(0.0)) && noexcept(engine_free(nullptr)) && noexcept(engine_latency(nullptr)) &&
+              noexcept(engine_set_instrument(nullptr, 0)) && noexcept(engine_set_controls(nullptr, 0, 0, 0, 0, 0)) &&
+              noexcept(engine_midi(nullptr, 0, 0, 0)) && noexcept(engine_render(nullptr, nullptr, nullptr, 0)) &&
+              noexcept(engine_all_notes_off(nullptr)));
+
 TEST(EngineInterface, RefusedRatesGiveNoEngine) {
   const double refused[] = {22049.9, 192000.1, 0.0, -48000.0, std::nan(""), INFINITY, -INFINITY};
   for (double rate : refused) EXPECT_EQ(engine_new(rate), nullptr) << rate;

@@ -148,6 +148,7 @@ TEST(OutputText, ConvertsBothWays) {
       {"1.2.3", current}, {"abc", current},    {"", current},     {"-", current},
       {".", current},     {"--3", current},    {"-3x", current},  {"1e-3", current},
       {"+3 dB", current},
+      {"-1000000000000000000000000000000000000000", current},  // overflows to -inf as a float
   };
   for (const auto& c : cases) EXPECT_FLOAT_EQ(outputTextToValue(c.text, current), c.value) << "'" << c.text << "'";
   EXPECT_EQ(outputTextToValue(juce::String(juce::CharPointer_UTF8("-\xe2\x88\x9e")), current), -60.0f);
@@ -250,14 +251,19 @@ TEST_F(Processor, WrongChannelCountIsClearedAndNothingReachesTheEngine) {
 
 TEST_F(Processor, OutputRampLengthFollowsTheRate) {
   struct Case { double rate; int steps; };
-  for (const auto c : {Case{44100.0, 529}, Case{48000.0, 576}}) {
+  // 22050 Hz gives 264.6 samples: the length is rounded down, not to nearest.
+  const float g6 = std::pow(10.0f, -6.0f * 0.05f);
+  for (const auto c : {Case{44100.0, 529}, Case{48000.0, 576}, Case{22050.0, 264}}) {
     engine_double().renderValue = 0.5f;
     *p->outputParam = -6.0f;
     prepare(c.rate);
     *p->outputParam = 0.0f;
     const auto out = run(1024);
-    // Linear ramp: rising strictly until the last step lands on the target exactly.
+    // Linear ramp from the primed gain: rising strictly until the last step lands on the target exactly.
     for (int i = 1; i < c.steps; ++i) ASSERT_GT(out.getSample(0, i), out.getSample(0, i - 1)) << c.rate << " " << i;
+    for (int i = 0; i < c.steps; ++i)
+      ASSERT_NEAR(out.getSample(1, i), 0.5f * (g6 + (1.0f - g6) * float(i + 1) / float(c.steps)), 1e-5f)
+          << c.rate << " " << i;
     EXPECT_LT(out.getSample(0, c.steps - 2), 0.5f) << c.rate;
     EXPECT_EQ(out.getSample(0, c.steps - 1), 0.5f) << c.rate;
     EXPECT_EQ(out.getSample(1, 1023), 0.5f) << c.rate;
@@ -274,6 +280,7 @@ TEST_F(Processor, OutputStageGainsClampsAndDropsNonFiniteSamples) {
       {std::numeric_limits<float>::infinity(), 0.0f, 0.0f},
       {-std::numeric_limits<float>::infinity(), 0.0f, 0.0f},
       {0.5f, -60.0f, 0.0f},
+      {1e-40f, 0.0f, 0.0f},  // denormals are flushed inside the block
   };
   for (const auto& c : cases) {
     engine_double().renderValue = c.rendered;
@@ -325,6 +332,46 @@ TEST_F(Processor, ControlsAndInstrumentReachTheEngineEveryBlock) {
   ASSERT_EQ(controls.size(), 2u);
   const float expected8[5] = {0.675f, 0.35f, 0.4f, 0.0f, 0.0f};
   for (int c = 0; c < 5; ++c) EXPECT_FLOAT_EQ(controls[1].controls[c], expected8[c]) << c;
+}
+
+TEST_F(Processor, OneBlockTakesItsStepsInOrder) {
+  FakePlayHead head;
+  p->setPlayHead(&head);
+  prepare();
+  head.playing = true;
+  run(16);
+
+  using K = EngineCall::Kind;
+  struct Expected { K kind; std::uint32_t a, b, c; };
+  struct Block { bool playing; int instrument, request; std::vector<Expected> calls; };
+  // A stop, an instrument change and a MIDI event at 4; then an audition note and an event at 0.
+  const Block blocks[] = {
+      {false, 3, -1, {{K::AllNotesOff, 0, 0, 0}, {K::SetInstrument, 3, 0, 0}, {K::SetControls, 0, 0, 0},
+                      {K::Render, 4, 0, 0}, {K::Midi, 0x90, 60, 100}, {K::Render, 12, 0, 0}}},
+      {false, 3, 50, {{K::SetControls, 0, 0, 0}, {K::Midi, 0x9F, 50, 88}, {K::Midi, 0x90, 60, 100},
+                      {K::Render, 16, 0, 0}}},
+  };
+  for (size_t k = 0; k < std::size(blocks); ++k) {
+    const auto& b = blocks[k];
+    head.playing = b.playing;
+    *p->instrumentParam = b.instrument;
+    p->uiNoteRequested.store(b.request);
+    engine_double().calls.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), k == 0 ? 4 : 0);
+    run(16, midi);
+    const auto& calls = engine_double().calls;
+    ASSERT_EQ(calls.size(), b.calls.size()) << "block " << k;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "block " << k << " call " << i);
+      EXPECT_EQ(calls[i].kind, b.calls[i].kind);
+      if (b.calls[i].kind == K::SetControls) continue;
+      EXPECT_EQ(calls[i].a, b.calls[i].a);
+      EXPECT_EQ(calls[i].b, b.calls[i].b);
+      EXPECT_EQ(calls[i].c, b.calls[i].c);
+    }
+  }
+  p->setPlayHead(nullptr);
 }
 
 TEST_F(Processor, TransportStopSilencesNotesOnce) {

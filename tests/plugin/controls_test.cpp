@@ -15,10 +15,8 @@ namespace {
 
 using test::mouseAt;
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public test::WindowFixture {
 protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    VornProcessor processor;
 };
 
 // Rightmost column holding a lit pixel, or -1.

@@ -22,10 +22,8 @@ using test::mouseAt;
     return ::testing::AssertionFailure() << got.toDisplayString(true) << " is not " << want.toDisplayString(true);
 }
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public test::WindowFixture {
 protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    VornProcessor processor;
     std::unique_ptr<Editor> editor;
 
     void open(bool shown) {
@@ -90,13 +88,11 @@ TEST_F(EditorTest, LayoutFollowsTheViewHeight) {
 TEST_F(EditorTest, PreviousAndNextWrapInOneGestureEach) {
     open(true);
     test::GestureCounter gestures(processor);
-    editor->previousButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    editor->previousButton.onClick();
     EXPECT_EQ(processor.instrumentParam->getIndex(), 10);
     EXPECT_EQ(gestures.begins(processor.instrumentParam), 1);
     EXPECT_EQ(gestures.ends(processor.instrumentParam), 1);
-    editor->nextButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    editor->nextButton.onClick();
     EXPECT_EQ(processor.instrumentParam->getIndex(), 0);
     EXPECT_EQ(gestures.begins(processor.instrumentParam), 2);
     EXPECT_EQ(gestures.ends(processor.instrumentParam), 2);
@@ -167,7 +163,8 @@ TEST_F(EditorTest, MeterRisesAtOnceAndFallsToDarkInTwentyTicks) {
 }
 
 TEST_F(EditorTest, BannerCoversTheMeterWithoutAnEngine) {
-    processor.prepareToPlay(8000.0, 256);  // no engine runs at this rate
+    test::engine_double().refuse = true;  // as for a sample rate no engine supports
+    processor.prepareToPlay(8000.0, 256);
     ASSERT_TRUE(processor.engineUnavailable.load());
     open(true);
     editor->tick(0.04f);

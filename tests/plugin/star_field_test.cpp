@@ -11,10 +11,8 @@
 namespace vorn {
 namespace {
 
-class StarFieldTest : public ::testing::Test {
+class StarFieldTest : public test::WindowFixture {
 protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    VornProcessor processor;
 
     std::unique_ptr<StarField> make(int style) {
         processor.constellationStyle.store(style);
@@ -61,9 +59,7 @@ TEST(StarFieldShapes, EveryStyleLiesOnTheUnitSphereAndSpiralRingsCoincide) {
     EXPECT_EQ(a.y, b.y);
 }
 
-TEST(StarFieldToneMap, CurveEndsAndIndexClamps) {
-    juce::ScopedJuceInitialiser_GUI juce;
-    VornProcessor processor;
+TEST_F(StarFieldTest, ToneMapEndsAndIndexClamps) {
     StarField f(processor);
     EXPECT_EQ(f.toneMap[0], 0);
     EXPECT_EQ(f.toneMap[4095], 244);
@@ -112,7 +108,9 @@ TEST_F(StarFieldTest, EmptyFrameHoldsOnlyStarsAndGlow) {
     for (int y = 0; y < 512; y += 4)
         for (int x = 0; x < 512; x += 4) {
             const float v = f->buffer[(y * 512 + x) * 3];
-            if (std::hypot(x - 256.0f, y - 256.0f) > 27.0f * 1.38f * 1.42f + 8.0f) ASSERT_EQ(v, 0.0f) << x << "," << y;
+            if (std::hypot(x - 256.0f, y - 256.0f) > 27.0f * 1.38f * 1.42f + 8.0f) {
+                ASSERT_EQ(v, 0.0f) << x << "," << y;
+            }
         }
 }
 

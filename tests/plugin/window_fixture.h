@@ -3,11 +3,21 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 #include "plugin/vorn_processor.h"
+#include "tests/plugin/engine_double.h"
 
 namespace vorn::test {
+
+// JUCE's GUI services and a fresh processor over a fresh engine stand-in.
+struct WindowFixture : ::testing::Test {
+    WindowFixture() { engine_double() = {}; }
+    juce::ScopedJuceInitialiser_GUI juce;
+    VornProcessor processor;
+};
 
 inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> at, int clicks = 1,
                                 juce::ModifierKeys mods = {}, juce::Point<float> down = {-1.0f, -1.0f}) {

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "bridge/src/stock_instruments.h"
+#include "data/embedded.h"
 #include "plugin/constellation.h"
+#include "plugin/logo_geometry.h"
 #include "plugin/dot_font.h"
 #include "plugin/keys.h"
 #include "plugin/pad.h"
@@ -13,6 +15,7 @@
 namespace vorn {
 namespace {
 
+using test::looksLike;
 using test::mouseAt;
 
 class ControlsTest : public test::WindowFixture {
@@ -227,6 +230,88 @@ TEST_F(ControlsTest, ConstellationHeaderTogglesCyclesAndOrbits) {
         EXPECT_EQ(heightCalls, 2);
     }
     processor.removeListener(&host);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+class SkinTest : public test::WindowFixture {
+protected:
+    Skin skin;
+
+    juce::Image render(juce::Component& c) {
+        c.setLookAndFeel(&skin);
+        juce::Image image = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+        c.setLookAndFeel(nullptr);
+        return image;
+    }
+};
+
+// The knob's arc colour at angle `a` (radians, clockwise from the top) for a 91-pixel knob.
+juce::Colour arcAt(const juce::Image& image, float a) {
+    const float R = 91.0f * 0.5f - 5.0f;
+    return image.getPixelAt(juce::roundToInt(45.5f + R * std::sin(a) - 0.5f),
+                            juce::roundToInt(45.5f - R * std::cos(a) - 0.5f));
+}
+
+TEST_F(SkinTest, ControlKnobsDrawTheEffectiveValueAndTheOutputItsPosition) {
+    // Bells: the first knob's control (index 2) defaults to 0.25.
+    const int bells = 5;
+    ASSERT_FLOAT_EQ(control_default(bells, 2), 0.25f);
+    skin.currentInstrument = bells;
+    juce::Slider knob(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    knob.setRange(-100.0, 100.0, 0.1);
+    knob.setValue(0.0);
+    knob.setSize(91, 91);
+    knob.setColour(juce::Slider::rotarySliderFillColourId, palettePink);
+    const auto params = knob.getRotaryParameters();
+    const float travel = params.endAngleRadians - params.startAngleRadians;
+
+    struct Case { bool macro; double value; float position; };
+    const Case cases[] = {{true, 0.0, 0.25f}, {true, 50.0, 0.625f}, {false, 0.0, 0.5f}, {false, 80.0, 0.9f}};
+    for (const Case& c : cases) {
+        knob.getProperties().remove("macro");
+        if (c.macro) knob.getProperties().set("macro", 2);
+        knob.setValue(c.value);
+        const juce::Image image = render(knob);
+        const float a = params.startAngleRadians + c.position * travel;
+        EXPECT_TRUE(looksLike(arcAt(image, a - 0.2f), palettePink)) << c.macro << " " << c.value;
+        EXPECT_TRUE(looksLike(arcAt(image, a + 0.2f), juce::Colour(0xff393938))) << c.macro << " " << c.value;
+    }
+}
+
+TEST_F(SkinTest, ButtonsShowChevronsExceptReset) {
+    struct Case { const char* name; int tipDx; };
+    for (const Case& c : {Case{"Previous", -4}, Case{"Next", 4}}) {
+        juce::TextButton button(c.name);
+        button.setSize(44, 56);
+        const juce::Image image = render(button);
+        // The pixel just inside the chevron's tip, and its mirror on the open side.
+        const int tip = c.tipDx > 0 ? 22 + c.tipDx - 1 : 22 + c.tipDx;
+        EXPECT_TRUE(looksLike(image.getPixelAt(tip, 28), paletteText)) << c.name;
+        EXPECT_TRUE(looksLike(image.getPixelAt(43 - tip, 28), palettePanel)) << c.name;
+    }
+}
+
+TEST_F(SkinTest, LogoParsesAndItsGlowFollowsItsOutlines) {
+    const auto svg = embedded_file("logo.svg");
+    ASSERT_TRUE(svg.has_value());
+    auto xml = juce::parseXML(juce::String::fromUTF8(svg->data(), int(svg->size())));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_NE(juce::Drawable::createFromSVG(*xml), nullptr);
+    const juce::XmlElement* ring = xml->getChildByName("circle");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->getDoubleAttribute("cx"), logoRingCentreX);
+    EXPECT_EQ(ring->getDoubleAttribute("cy"), logoRingCentreY);
+    EXPECT_EQ(ring->getDoubleAttribute("r"), logoRingRadius);
+    const juce::XmlElement* diamond = xml->getChildByName("polygon");
+    ASSERT_NE(diamond, nullptr);
+    juce::String expected;
+    for (const LogoPoint& p : logoDiamond) expected << juce::String(p.x) << "," << juce::String(p.y) << " ";
+    EXPECT_EQ(diamond->getStringAttribute("points"), expected.trimEnd());
 }
 
 }  // namespace

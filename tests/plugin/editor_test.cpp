@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include "bridge/src/stock_instruments.h"
@@ -12,15 +10,8 @@
 namespace vorn {
 namespace {
 
+using test::looksLike;
 using test::mouseAt;
-
-// Anti-aliasing may soften a pixel slightly; a wrong colour differs by far more.
-::testing::AssertionResult looksLike(juce::Colour got, juce::Colour want) {
-    const int d = std::max({std::abs(got.getRed() - want.getRed()), std::abs(got.getGreen() - want.getGreen()),
-                            std::abs(got.getBlue() - want.getBlue())});
-    if (d <= 16) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << got.toDisplayString(true) << " is not " << want.toDisplayString(true);
-}
 
 class EditorTest : public test::WindowFixture {
 protected:

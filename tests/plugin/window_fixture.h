@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "plugin/vorn_processor.h"
@@ -26,6 +28,14 @@ inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> at, int c
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, mods,
                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, down, now,
                             clicks, false);
+}
+
+// Anti-aliasing may soften a pixel slightly; a wrong colour differs by far more.
+inline ::testing::AssertionResult looksLike(juce::Colour got, juce::Colour want) {
+    const int d = std::max({std::abs(got.getRed() - want.getRed()), std::abs(got.getGreen() - want.getGreen()),
+                            std::abs(got.getBlue() - want.getBlue())});
+    if (d <= 16) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got.toDisplayString(true) << " is not " << want.toDisplayString(true);
 }
 
 // Counts change gestures per parameter index.

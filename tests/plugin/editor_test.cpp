@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "bridge/src/stock_instruments.h"
 #include "tests/plugin/window_fixture.h"
@@ -213,6 +215,73 @@ TEST_F(EditorTest, ScreenshotsOfTheOpenAndClosedWindow) {
     juce::Image closed = snapshot();
     EXPECT_EQ(closed.getHeight(), 430);
     save(closed, "window_closed.png");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+using test::mouseAt;
+
+class WindowWithProcessorTest : public test::WindowFixture {};
+
+TEST_F(WindowWithProcessorTest, CreateEditorOpensTheWindow) {
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    auto* window = dynamic_cast<Editor*>(editor.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(window->logo, nullptr);
+    EXPECT_EQ(&window->getLookAndFeel(), &window->skin);
+    EXPECT_EQ(window->skin.findColour(juce::PopupMenu::highlightedBackgroundColourId), paletteYellow);
+    EXPECT_EQ(&window->knobs[0].getLookAndFeel(), &window->skin);
+}
+
+TEST_F(WindowWithProcessorTest, KeyboardDragReachesTheEngineAsNoteOffAndOn) {
+    processor.prepareToPlay(48000.0, 64);
+    Editor editor(processor);
+    juce::AudioBuffer<float> audio(2, 64);
+    juce::MidiBuffer midi;
+    const auto block = [&] {
+        test::engine_double().calls.clear();
+        processor.processBlock(audio, midi);
+        std::vector<std::array<std::uint32_t, 3>> out;
+        for (const auto& c : test::engine_double().of(test::EngineCall::Midi)) out.push_back({c.a, c.b, c.c});
+        return out;
+    };
+    using Midi = std::vector<std::array<std::uint32_t, 3>>;
+    Keys& keys = editor.keys;
+    const float kw = float(keys.getWidth()) / 22.0f;
+    keys.mouseDown(mouseAt(keys, {7.5f * kw, 80.0f}));
+    EXPECT_EQ(block(), (Midi{{0x9F, 60, 88}}));
+    keys.mouseDrag(mouseAt(keys, {8.5f * kw, 80.0f}));
+    EXPECT_EQ(block(), (Midi{{0x8F, 60, 0}, {0x9F, 62, 88}}));
+    keys.mouseDrag(mouseAt(keys, {8.6f * kw, 80.0f}));
+    EXPECT_EQ(block(), Midi{});
+    keys.mouseUp(mouseAt(keys, {8.6f * kw, 80.0f}));
+    EXPECT_EQ(block(), (Midi{{0x8F, 62, 0}}));
+
+    // The audition note lights its key through the processor's held flags.
+    keys.mouseDown(mouseAt(keys, {7.5f * kw, 80.0f}));
+    block();
+    editor.tick(0.04f);
+    EXPECT_EQ(editor.heldBits, std::uint64_t{1} << 12);
+}
+
+TEST_F(WindowWithProcessorTest, RestoredStateReshapesTheOpenWindow) {
+    processor.constellationShown.store(false);
+    processor.constellationStyle.store(3);
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+
+    VornProcessor restored;
+    Editor editor(restored);
+    ASSERT_EQ(editor.getHeight(), 654);
+    restored.setStateInformation(state.getData(), int(state.getSize()));
+    editor.tick(0.04f);
+    EXPECT_EQ(editor.getHeight(), 430);
+    EXPECT_EQ(editor.constellation.renderer, nullptr);
+    EXPECT_EQ(restored.constellationStyle.load(), 3);
 }
 
 }  // namespace

@@ -40,17 +40,18 @@ void Constellation::update(float seconds) {
 
 void Constellation::mouseDown(const juce::MouseEvent& e) {
     const bool open = processor.constellationShown.load();
-    if (open && e.x > getWidth() - 150 && e.y < 36) {
-        processor.constellationStyle.exchange((processor.constellationStyle.load() + 1) % 6);
-        tellHost(processor);
-        return;
-    }
+    // The toggle zone wins where a narrow header makes the two zones overlap.
     if (!open || (e.x < 150 && e.y < 36)) {
         processor.constellationShown.exchange(!open);
         tellHost(processor);
         update(0.0f);
         if (onHeightChanged) onHeightChanged();
         repaint();
+        return;
+    }
+    if (e.x > getWidth() - 150 && e.y < 36) {
+        processor.constellationStyle.exchange((processor.constellationStyle.load() + 1) % 6);
+        tellHost(processor);
         return;
     }
     if (renderer) {

@@ -221,13 +221,29 @@ TEST_F(ControlsTest, ConstellationHeaderTogglesCyclesAndOrbits) {
         EXPECT_EQ(heightCalls, 1);
         EXPECT_EQ(host.count, 7);
 
-        // Closed, any click opens it; a style click without a renderer is safe.
+        // Opened by a restored state before any update: no renderer yet, yet style clicks work
+        // and a body click starts no orbit.
+        processor.constellationShown.store(true);
+        view.mouseDown(mouseAt(view, {700.0f, 10.0f}));
+        EXPECT_EQ(processor.constellationStyle.load(), 1);
+        view.mouseDown(mouseAt(view, {300.0f, 200.0f}));
+        EXPECT_FALSE(view.orbiting);
+        processor.constellationStyle.store(0);
+        processor.constellationShown.store(false);
+
+        // Closed, any click opens it, even on the style zone.
         view.setSize(736, 32);
         view.mouseDown(mouseAt(view, {700.0f, 20.0f}));
         EXPECT_TRUE(processor.constellationShown.load());
         EXPECT_NE(view.renderer, nullptr);
         EXPECT_EQ(processor.constellationStyle.load(), 0);
         EXPECT_EQ(heightCalls, 2);
+
+        // A header too narrow for two zones: the toggle wins.
+        view.setSize(200, 256);
+        view.mouseDown(mouseAt(view, {100.0f, 10.0f}));
+        EXPECT_FALSE(processor.constellationShown.load());
+        EXPECT_EQ(processor.constellationStyle.load(), 0);
     }
     processor.removeListener(&host);
 }

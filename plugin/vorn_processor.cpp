@@ -1,4 +1,5 @@
 #include "plugin/vorn_processor.h"
+#include "plugin/editor.h"
 
 #include <cmath>
 #include <cstring>
@@ -247,7 +248,7 @@ double VornProcessor::getTailLengthSeconds() const { return 12.0; }
 bool VornProcessor::acceptsMidi() const { return true; }
 bool VornProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* VornProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+juce::AudioProcessorEditor* VornProcessor::createEditor() { return new Editor(*this); }
 bool VornProcessor::hasEditor() const { return true; }
 
 int VornProcessor::getNumPrograms() { return 1; }

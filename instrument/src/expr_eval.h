@@ -66,8 +66,9 @@ class RandomOverrideScope {
   RandomOverrideScope& operator=(const RandomOverrideScope&) = delete;
 };
 
-// The note's frame. velocity_min <= velocity_max is the caller's guarantee;
-// hz is computed by the caller. cutoff and heard are 0, x and y are 0.
+// The note's frame. velocity_min <= velocity_max is the caller's guarantee
+// (anything else stops the program); hz is computed by the caller. cutoff
+// and heard are 0, x and y are 0.
 VariableFrame note_frame_build(double velocity_min, double velocity_max, double sample_rate,
                                const NoteContext& note, double hz,
                                const PlayerValues& player) noexcept;

@@ -453,6 +453,14 @@ TEST(VornGrand, Shape) {
     EXPECT_EQ(k.image.knock_modes.size(), k.knock.modes.size());
     EXPECT_EQ(k.image.knock_noise.size(), k.knock.noise.size());
     EXPECT_EQ(k.damper.damped, midi <= 89);
+    if (!k.damper.damped) {
+      // A group of all zeros would read as "no damper data" and be damped like
+      // any string; an undamped key says it has no felt, and arms no thump.
+      const PianoDamper& d = k.damper;
+      EXPECT_TRUE(d.partials.empty() && d.body.empty());
+      EXPECT_EQ(d.thump_pulse_s, 0.0f);
+      EXPECT_FALSE(d.delay_s == 0 && d.landing_s == 0 && d.buzz == 0 && d.thump_db == 0);
+    }
     EXPECT_EQ(k.voicing.size(), rows);
     EXPECT_EQ(k.strip.size(), 16 * rows);
     EXPECT_EQ(k.strip_contact.size(), 16u);

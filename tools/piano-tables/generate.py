@@ -130,6 +130,7 @@ ARRIVAL_BOARD_BASS, ARRIVAL_BOARD_TOP = 0.5, 0.2
 DAMPER_TOP = 89
 DAMPER_RATE_BASS, DAMPER_RATE_TOP = 5.0, 100.0   # 1/s at 21 and at 89
 DAMPER_POSITION_BASS, DAMPER_POSITION_TOP = 0.2, 0.3
+UNDAMPED_THUMP_DB = -120.0      # keys above DAMPER_TOP: no felt lands, no thump
 
 # Felt strip under the hammers: longer contact k = 1 + 2 F (1 - v/2) and a
 # broadband loss of STRIP_LOSS_DB per unit of felt.
@@ -592,8 +593,13 @@ def make_key(m, boards, structure):
             "thump_pulse_s": dec(0.015 - 0.01 * t, 5),
         }
     else:
+        # No felt: the strings ring on after key-up and in sympathy. The group
+        # still says so explicitly: one of all zeros reads as a key without
+        # any damper data, which the player and the sympathetic strings treat
+        # as an ordinary damped string.
+        # Nothing lands, so the thump is silent and has no pulse.
         key["damper"] = {"damped": False, "delay_s": 0.0, "landing_s": 0.0, "partials": [], "body": [],
-                         "buzz": 0.0, "thump_db": 0.0, "thump_pulse_s": 0.0}
+                         "buzz": 0.0, "thump_db": UNDAMPED_THUMP_DB, "thump_pulse_s": 0.0}
 
     key["voicing"] = voicing
     key["strip"] = [strip[i:i + 16] for i in range(0, len(strip), 16)]

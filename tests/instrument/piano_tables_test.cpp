@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -564,6 +565,21 @@ TEST(VornGrand, DecayFallsWithFrequency) {
     if (k.partials[0].mode_count > 1) {
       EXPECT_LT(k.partials[0].modes[0].t60, k.partials[0].modes[1].t60);
     }
+  }
+}
+
+TEST(VornGrand, BoardModesSitUnderThePartials) {
+  // The bridge couples the strongest board mode 10-30 dB under the strongest
+  // partial of the key.
+  auto loudest = [](const std::vector<PianoPartial>& rows) {
+    float l = -1e9f;
+    for (const PianoPartial& p : rows) l = std::max(l, p.level_db);
+    return l;
+  };
+  for (const PianoKey& k : grand().keys) {
+    const float under = loudest(k.partials) - loudest(k.body);
+    EXPECT_GE(under, 10.0f) << int(k.midi);
+    EXPECT_LE(under, 30.0f) << int(k.midi);
   }
 }
 

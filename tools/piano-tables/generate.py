@@ -85,7 +85,7 @@ BOARD_TOP_HZ = 3000.0
 BOARD_RIB_HZ = 1100.0
 BOARD_DENSITY_LOW, BOARD_DENSITY_HIGH = 0.1, 0.02
 BOARD_ETA = 0.02
-BODY_BELOW_DB = 20.0            # board modes sit 10-30 dB under the partials
+BODY_BELOW_DB = 20.0            # strongest board mode under the strongest partial (10-30 dB)
 BODY_ROWS_BASS, BODY_ROWS_TREBLE = 68, 12
 
 # Knock: structure modes (keybed, case, plate, board) 50 Hz..4 kHz driven by
@@ -477,11 +477,14 @@ def make_key(m, boards, structure):
     candidates = []
     for f, shape in boards:
         coupling = abs(mode_shape(f, shape, x))
-        level = (top_level - BODY_BELOW_DB + db(max(coupling, 1e-3)) + contact_rolloff_db(f, contact_s)
-                 + board_radiation_db(f))
+        level = db(max(coupling, 1e-3)) + contact_rolloff_db(f, contact_s) + board_radiation_db(f)
         candidates.append((level, f))
     count = round(lerp_keys(m, MIDI_LO, BODY_ROWS_BASS, MIDI_HI, BODY_ROWS_TREBLE))
     chosen = sorted(sorted(candidates, reverse=True)[:count], key=lambda c: c[1])
+    # The strongest chosen mode sits BODY_BELOW_DB under the strongest partial;
+    # coupling, pulse and radiation only set the others relative to it.
+    body_shift = top_level - BODY_BELOW_DB - max(level for level, _ in chosen)
+    chosen = [(level + body_shift, f) for level, f in chosen]
     body, image_body = [], []
     brng = rng_for(m, 2)
     for level, f in chosen:

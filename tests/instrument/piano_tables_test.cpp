@@ -568,6 +568,26 @@ TEST(VornGrand, DecayFallsWithFrequency) {
   }
 }
 
+TEST(VornGrand, DampersShortenTheFundamental) {
+  // Damped T60 of the fundamental: the string's own loss plus the felt's.
+  struct Band { unsigned from, to; double shortest, longest; };
+  const Band bands[] = {{21, 40, 0.5, 1.4}, {41, 72, 0.14, 0.35}, {73, 89, 0.07, 0.17}};
+  const double ln1000 = std::log(1000.0);
+  double previous = 1e9;
+  for (const PianoKey& k : grand().keys) {
+    if (!k.damper.damped) continue;
+    ASSERT_FALSE(k.damper.partials.empty());
+    const double t60 = ln1000 / (ln1000 / k.partials[0].modes[0].t60 + k.damper.partials[0]);
+    for (const Band& b : bands)
+      if (k.midi >= b.from && k.midi <= b.to) {
+        EXPECT_GE(t60, b.shortest) << int(k.midi);
+        EXPECT_LE(t60, b.longest) << int(k.midi);
+      }
+    EXPECT_LT(t60, previous) << int(k.midi);
+    previous = t60;
+  }
+}
+
 TEST(VornGrand, BoardModesSitUnderThePartials) {
   // The bridge couples the strongest board mode 10-30 dB under the strongest
   // partial of the key.

@@ -128,7 +128,11 @@ ARRIVAL_BOARD_BASS, ARRIVAL_BOARD_TOP = 0.5, 0.2
 # Dampers on 21..89 (to F6). The felt acts as a dashpot at x_d along the
 # string: added rate D_n = D_key (0.3 + 1.4 sin^2(n pi x_d / L)).
 DAMPER_TOP = 89
-DAMPER_RATE_BASS, DAMPER_RATE_TOP = 5.0, 100.0   # 1/s at 21 and at 89
+# Rate (1/s) the resting felt adds to the fundamental, geometric between these
+# keys; with the string's own loss it gives a damped fundamental T60 of
+# 0.5-1.4 s on 21..40, 0.14-0.35 s on 41..72 (three strings under the felt)
+# and 0.07-0.17 s on 73..89 (est., no measured damper decay found).
+DAMPER_FUNDAMENTAL_RATE = ((21, 5.0), (40, 13.0), (41, 20.0), (72, 45.0), (89, 90.0))
 DAMPER_POSITION_BASS, DAMPER_POSITION_TOP = 0.2, 0.3
 UNDAMPED_THUMP_DB = -120.0      # keys above DAMPER_TOP: no felt lands, no thump
 
@@ -324,6 +328,15 @@ def coherence(f):
     return 1.0 if x == 0 else max(0.0, math.sin(x) / x)
 
 
+def damper_fundamental_rate(m):
+    anchors = DAMPER_FUNDAMENTAL_RATE
+    for (lo_key, lo), (hi_key, hi) in zip(anchors, anchors[1:]):
+        if m <= hi_key:
+            t = max(0.0, (m - lo_key) / float(hi_key - lo_key))
+            return lo * (hi / lo) ** t
+    return anchors[-1][1]
+
+
 def cents_to_hz(f, cents):
     return f * (2.0 ** (cents / 1200.0) - 1.0)
 
@@ -428,8 +441,8 @@ def make_key(m, boards, structure):
 
     partials, image_partials, voicing, strip, damper_partials = [], [], [], [], []
     damped = m <= DAMPER_TOP
-    d_key = DAMPER_RATE_BASS * (DAMPER_RATE_TOP / DAMPER_RATE_BASS) ** ((m - 21) / float(DAMPER_TOP - 21))
     x_d = lerp_keys(m, 21, DAMPER_POSITION_BASS, DAMPER_TOP, DAMPER_POSITION_TOP)
+    d_key = damper_fundamental_rate(m) / (0.3 + 1.4 * math.sin(math.pi * x_d) ** 2)
     w1 = 2 * math.pi * rows[0]["hz"]
 
     def contact_gain(w, t):

@@ -230,6 +230,10 @@ TEST(PianoTablesRead, Messages) {
       {"two keys on one midi", 2, [](json& d) { d["keys"].push_back(key(d)); }, kRefused},
       {"reference velocity 1.5", 2, [](json& d) { d["reference_velocity"] = 1.5; }, kRefused},
       {"beyond single range", 2, [](json& d) { key(d)["rise_s"] = 1e39; }, kRefused},
+      // Rounding to single precision: just under half an ulp above the
+      // largest f32 stays finite, the tie itself becomes infinite.
+      {"rounds down to the largest f32", 2, [](json& d) { key(d)["velocity_curve_db"] = 3.4028235677973362e38; }, ""},
+      {"rounds up to infinity", 2, [](json& d) { key(d)["velocity_curve_db"] = -3.4028235677973366e38; }, kRefused},
       {"one pan for two modes", 2, [](json& d) { key(d)["image"] = R"({"partials": [[[0,0,0,0]], [[0,0,0,0]]]})"_json; },
        ""},
       {"three pans for two modes", 2,

@@ -644,16 +644,38 @@ def role(m):
 
 
 def check_layout(keys):
-    """Stops a run whose changed constants left the set's layout."""
+    """Stops a run whose changed constants left the set's layout.
+
+    The layout is fixed, whatever the constants say: 88 keys 21..108, 3-96
+    partial rows of 1-3 modes, 12-68 body rows of 2 modes, a six-number
+    excitation, 4-33 knock modes and 3-14 noise bands, a full image, dampers
+    on 21..89, longitudinal motion (1-2 modes) on 21..72 but 69, an arrival on
+    21..47, a voicing pair and 16 strip values per row, no hammer and no knock
+    velocity law, and 30 keys with a role other than "law".
+    """
+    assert [k["midi"] for k in keys] == list(range(21, 109))
     for k in keys:
         m = k["midi"]
-        assert 3 <= len(k["partials"]) <= 96, m
-        assert 12 <= len(k["body"]) <= 68, m
-        assert 4 <= len(k["knock"]["modes"]) <= 33, m
+        rows = len(k["partials"])
+        assert 3 <= rows <= 96, m
+        assert all(4 <= len(r) <= 6 for r in k["partials"]), m
+        assert 12 <= len(k["body"]) <= 68 and all(len(r) == 5 for r in k["body"]), m
+        assert len(k["excitation"]) == 6, m
+        assert 4 <= len(k["knock"]["modes"]) <= 33 and all(len(e) == 4 for e in k["knock"]["modes"]), m
         assert 3 <= len(k["knock"]["noise"]) <= 14, m
-        assert ("longitudinal" in k) == (m in LONGITUDINAL_KEYS), m
+        assert "velocity_law" not in k["knock"] and "hammer" not in k, m
+        image = k["image"]
+        assert len(image["partials"]) == rows and len(image["body"]) == len(k["body"]), m
+        assert len(image["knock_modes"]) == len(k["knock"]["modes"]), m
+        assert len(image["knock_noise"]) == len(k["knock"]["noise"]), m
+        assert k["damper"]["damped"] == (m <= 89), m
+        assert ("longitudinal" in k) == (m <= 72 and m != 69), m
         assert 1 <= len(k.get("longitudinal", {"modes": [0]})["modes"]) <= 2, m
-    assert sum(role(k["midi"]) != "law" for k in keys) == 30
+        assert ("arrival" in k) == (m <= 47), m
+        assert len(k["voicing"]) == rows and len(k["strip"]) == rows, m
+        assert all(len(r) == 16 for r in k["strip"]), m
+        assert len(k["strip_contact"]) == 16 and len(k["voicing_contact"]) == 2, m
+    assert sum(k["role"] != "law" for k in keys) == 30
 
 
 def generate():

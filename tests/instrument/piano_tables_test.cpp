@@ -592,6 +592,26 @@ TEST(VornGrand, DampersShortenTheFundamental) {
   }
 }
 
+double power_db(const std::vector<PianoPartial>& rows) {
+  double p = 0;
+  for (const PianoPartial& r : rows)
+    for (std::size_t i = 0; i < r.mode_count; ++i)
+      p += std::pow(10.0, r.level_db / 10.0) * double(r.modes[i].gain) * double(r.modes[i].gain);
+  return 10 * std::log10(p);
+}
+
+TEST(VornGrand, KnockSitsUnderTheTone) {
+  // 20-35 dB under the tone in bass and middle, 10-20 dB in the top octave.
+  for (const PianoKey& k : grand().keys) {
+    double knock = 0;
+    for (const PianoKnockEntry& e : k.knock.modes) knock += std::pow(10.0, e.level_db / 10.0);
+    const double under = power_db(k.partials) - 10 * std::log10(knock);
+    const bool top_octave = k.midi >= 96;
+    EXPECT_GE(under, top_octave ? 10.0 : 20.0) << int(k.midi);
+    EXPECT_LE(under, top_octave ? 20.0 : 35.0) << int(k.midi);
+  }
+}
+
 TEST(VornGrand, BoardModesSitUnderThePartials) {
   // The bridge couples the strongest board mode 10-30 dB under the strongest
   // partial of the key.

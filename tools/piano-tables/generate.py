@@ -96,8 +96,12 @@ KNOCK_PULSE_RATIO = 1.5
 KNOCK_BANDWIDTH = 1.2           # modes below KNOCK_BANDWIDTH / pulse_s
 KNOCK_MIN_MODES, KNOCK_MAX_MODES = 4, 33
 KNOCK_ETA = 0.035
-KNOCK_BELOW_DB = 28.0           # bass and middle; rises to KNOCK_TOP_BELOW_DB
-KNOCK_TOP_BELOW_DB = 15.0
+# Knock power under the tone: 20-35 dB in bass and middle, 10-20 dB in the
+# top octave (from TOP_OCTAVE_KEY), reached over the octave below it.
+KNOCK_BELOW_DB = 28.0           # bass and middle
+TOP_OCTAVE_KEY = 96
+KNOCK_TOP_OCTAVE_BELOW_DB = 19.5   # at TOP_OCTAVE_KEY
+KNOCK_TOP_BELOW_DB = 15.0       # at the top key
 KNOCK_VELOCITY_FACTOR = 1.3     # knock grows faster with velocity than tone
 NOISE_BANDS_FROM_HZ = 100.0
 NOISE_BANDWIDTH = 2.0           # third-octave bands below NOISE_BANDWIDTH / pulse_s
@@ -516,7 +520,10 @@ def make_key(m, boards, structure):
     if len(struct) < KNOCK_MIN_MODES:
         struct = structure[:KNOCK_MIN_MODES]
     struct = struct[:KNOCK_MAX_MODES]
-    below = KNOCK_BELOW_DB if m <= 96 else lerp_keys(m, 96, KNOCK_BELOW_DB, MIDI_HI, KNOCK_TOP_BELOW_DB)
+    if m <= TOP_OCTAVE_KEY:
+        below = lerp_keys(m, TOP_OCTAVE_KEY - 12, KNOCK_BELOW_DB, TOP_OCTAVE_KEY, KNOCK_TOP_OCTAVE_BELOW_DB)
+    else:
+        below = lerp_keys(m, TOP_OCTAVE_KEY, KNOCK_TOP_OCTAVE_BELOW_DB, MIDI_HI, KNOCK_TOP_BELOW_DB)
     raw = []
     for f, shape, own_db in struct:
         shape_at = mode_shape(f, shape, x)

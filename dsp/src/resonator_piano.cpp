@@ -213,7 +213,7 @@ PianoModelRow piano_model_banks(const PianoKey& key) {
         double factor = 1;
         if (partial && arrival) {
           const double ratio = f / double(arr.f0);
-          const double x = double(arr.b) * ratio * ratio;
+          const double x = double(arr.b) * (ratio * ratio);
           const double s = (std::sqrt(1 + 4 * x) - 1) / 2;
           factor = std::clamp(std::sqrt(1 + s) / (1 + 2 * s), 0.0, 1.0);
         }

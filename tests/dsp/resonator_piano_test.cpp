@@ -314,6 +314,23 @@ TEST(PianoModel, ArrivalFactorFollowsStiffStringGroupDelay) {
   EXPECT_EQ(piano_model_banks(k).arrival_factor[1], 1.0);
 }
 
+TEST(PianoModel, ArrivalFactorSquaresTheRatioBeforeScalingByB) {
+  // Keys where b * (f/f0)^2 and (b * f/f0) * f/f0 round apart.
+  struct Case { float f0, b, hz; };
+  const Case cases[] = {{117.448677f, 0.000234105624f, 3876.91943f},
+                        {29.8209229f, 0.000206882789f, 457.606323f},
+                        {120.585335f, 0.00011923445f, 6370.31445f}};
+  for (const Case& c : cases) {
+    PianoKey k = good_key();
+    k.arrival = {c.f0, c.b, 0.3f};
+    k.partials = {row(c.hz, 1)};
+    k.partials[0].modes[0].detune = 0;
+    const double r = double(c.hz) / double(c.f0);
+    const double s = (std::sqrt(1 + 4 * (double(c.b) * (r * r))) - 1) / 2;
+    EXPECT_EQ(piano_model_banks(k).arrival_factor[0], std::sqrt(1 + s) / (1 + 2 * s)) << c.hz;
+  }
+}
+
 TEST(PianoModel, EnergyAndImageQuadruples) {
   PianoKey k;
   k.partials = {row(100, 2), row(200, 1)};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -229,6 +230,10 @@ TEST(PianoTablesRead, Messages) {
       {"two keys on one midi", 2, [](json& d) { d["keys"].push_back(key(d)); }, kRefused},
       {"reference velocity 1.5", 2, [](json& d) { d["reference_velocity"] = 1.5; }, kRefused},
       {"beyond single range", 2, [](json& d) { key(d)["rise_s"] = 1e39; }, kRefused},
+      // Rounding to single precision: just under half an ulp above the
+      // largest f32 stays finite, the tie itself becomes infinite.
+      {"rounds down to the largest f32", 2, [](json& d) { key(d)["velocity_curve_db"] = 3.4028235677973362e38; }, ""},
+      {"rounds up to infinity", 2, [](json& d) { key(d)["velocity_curve_db"] = -3.4028235677973366e38; }, kRefused},
       {"one pan for two modes", 2, [](json& d) { key(d)["image"] = R"({"partials": [[[0,0,0,0]], [[0,0,0,0]]]})"_json; },
        ""},
       {"three pans for two modes", 2,
@@ -453,6 +458,14 @@ TEST(VornGrand, Shape) {
     EXPECT_EQ(k.image.knock_modes.size(), k.knock.modes.size());
     EXPECT_EQ(k.image.knock_noise.size(), k.knock.noise.size());
     EXPECT_EQ(k.damper.damped, midi <= 89);
+    if (!k.damper.damped) {
+      // A group of all zeros would read as "no damper data" and be damped like
+      // any string; an undamped key says it has no felt, and arms no thump.
+      const PianoDamper& d = k.damper;
+      EXPECT_TRUE(d.partials.empty() && d.body.empty());
+      EXPECT_EQ(d.thump_pulse_s, 0.0f);
+      EXPECT_FALSE(d.delay_s == 0 && d.landing_s == 0 && d.buzz == 0 && d.thump_db == 0);
+    }
     EXPECT_EQ(k.voicing.size(), rows);
     EXPECT_EQ(k.strip.size(), 16 * rows);
     EXPECT_EQ(k.strip_contact.size(), 16u);
@@ -556,6 +569,61 @@ TEST(VornGrand, DecayFallsWithFrequency) {
     if (k.partials[0].mode_count > 1) {
       EXPECT_LT(k.partials[0].modes[0].t60, k.partials[0].modes[1].t60);
     }
+  }
+}
+
+TEST(VornGrand, DampersShortenTheFundamental) {
+  // Damped T60 of the fundamental: the string's own loss plus the felt's.
+  struct Band { unsigned from, to; double shortest, longest; };
+  const Band bands[] = {{21, 40, 0.5, 1.4}, {41, 72, 0.14, 0.35}, {73, 89, 0.07, 0.17}};
+  const double ln1000 = std::log(1000.0);
+  double previous = 1e9;
+  for (const PianoKey& k : grand().keys) {
+    if (!k.damper.damped) continue;
+    ASSERT_FALSE(k.damper.partials.empty());
+    const double t60 = ln1000 / (ln1000 / k.partials[0].modes[0].t60 + k.damper.partials[0]);
+    for (const Band& b : bands)
+      if (k.midi >= b.from && k.midi <= b.to) {
+        EXPECT_GE(t60, b.shortest) << int(k.midi);
+        EXPECT_LE(t60, b.longest) << int(k.midi);
+      }
+    EXPECT_LT(t60, previous) << int(k.midi);
+    previous = t60;
+  }
+}
+
+double power_db(const std::vector<PianoPartial>& rows) {
+  double p = 0;
+  for (const PianoPartial& r : rows)
+    for (std::size_t i = 0; i < r.mode_count; ++i)
+      p += std::pow(10.0, r.level_db / 10.0) * double(r.modes[i].gain) * double(r.modes[i].gain);
+  return 10 * std::log10(p);
+}
+
+TEST(VornGrand, KnockSitsUnderTheTone) {
+  // 20-35 dB under the tone in bass and middle, 10-20 dB in the top octave.
+  for (const PianoKey& k : grand().keys) {
+    double knock = 0;
+    for (const PianoKnockEntry& e : k.knock.modes) knock += std::pow(10.0, e.level_db / 10.0);
+    const double under = power_db(k.partials) - 10 * std::log10(knock);
+    const bool top_octave = k.midi >= 96;
+    EXPECT_GE(under, top_octave ? 10.0 : 20.0) << int(k.midi);
+    EXPECT_LE(under, top_octave ? 20.0 : 35.0) << int(k.midi);
+  }
+}
+
+TEST(VornGrand, BoardModesSitUnderThePartials) {
+  // The bridge couples the strongest board mode 10-30 dB under the strongest
+  // partial of the key.
+  auto loudest = [](const std::vector<PianoPartial>& rows) {
+    float l = -1e9f;
+    for (const PianoPartial& p : rows) l = std::max(l, p.level_db);
+    return l;
+  };
+  for (const PianoKey& k : grand().keys) {
+    const float under = loudest(k.partials) - loudest(k.body);
+    EXPECT_GE(under, 10.0f) << int(k.midi);
+    EXPECT_LE(under, 30.0f) << int(k.midi);
   }
 }
 

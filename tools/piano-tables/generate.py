@@ -85,7 +85,7 @@ BOARD_TOP_HZ = 3000.0
 BOARD_RIB_HZ = 1100.0
 BOARD_DENSITY_LOW, BOARD_DENSITY_HIGH = 0.1, 0.02
 BOARD_ETA = 0.02
-BODY_BELOW_DB = 20.0            # board modes sit 10-30 dB under the partials
+BODY_BELOW_DB = 20.0            # strongest board mode under the strongest partial (10-30 dB)
 BODY_ROWS_BASS, BODY_ROWS_TREBLE = 68, 12
 
 # Knock: structure modes (keybed, case, plate, board) 50 Hz..4 kHz driven by
@@ -96,8 +96,12 @@ KNOCK_PULSE_RATIO = 1.5
 KNOCK_BANDWIDTH = 1.2           # modes below KNOCK_BANDWIDTH / pulse_s
 KNOCK_MIN_MODES, KNOCK_MAX_MODES = 4, 33
 KNOCK_ETA = 0.035
-KNOCK_BELOW_DB = 28.0           # bass and middle; rises to KNOCK_TOP_BELOW_DB
-KNOCK_TOP_BELOW_DB = 15.0
+# Knock power under the tone: 20-35 dB in bass and middle, 10-20 dB in the
+# top octave (from TOP_OCTAVE_KEY), reached over the octave below it.
+KNOCK_BELOW_DB = 28.0           # bass and middle
+TOP_OCTAVE_KEY = 96
+KNOCK_TOP_OCTAVE_BELOW_DB = 19.5   # at TOP_OCTAVE_KEY
+KNOCK_TOP_BELOW_DB = 15.0       # at the top key
 KNOCK_VELOCITY_FACTOR = 1.3     # knock grows faster with velocity than tone
 NOISE_BANDS_FROM_HZ = 100.0
 NOISE_BANDWIDTH = 2.0           # third-octave bands below NOISE_BANDWIDTH / pulse_s
@@ -128,8 +132,13 @@ ARRIVAL_BOARD_BASS, ARRIVAL_BOARD_TOP = 0.5, 0.2
 # Dampers on 21..89 (to F6). The felt acts as a dashpot at x_d along the
 # string: added rate D_n = D_key (0.3 + 1.4 sin^2(n pi x_d / L)).
 DAMPER_TOP = 89
-DAMPER_RATE_BASS, DAMPER_RATE_TOP = 5.0, 100.0   # 1/s at 21 and at 89
+# Rate (1/s) the resting felt adds to the fundamental, geometric between these
+# keys; with the string's own loss it gives a damped fundamental T60 of
+# 0.5-1.4 s on 21..40, 0.14-0.35 s on 41..72 (three strings under the felt)
+# and 0.07-0.17 s on 73..89 (est., no measured damper decay found).
+DAMPER_FUNDAMENTAL_RATE = ((21, 5.0), (40, 13.0), (41, 20.0), (72, 45.0), (89, 90.0))
 DAMPER_POSITION_BASS, DAMPER_POSITION_TOP = 0.2, 0.3
+UNDAMPED_THUMP_DB = -120.0      # keys above DAMPER_TOP: no felt lands, no thump
 
 # Felt strip under the hammers: longer contact k = 1 + 2 F (1 - v/2) and a
 # broadband loss of STRIP_LOSS_DB per unit of felt.
@@ -323,6 +332,15 @@ def coherence(f):
     return 1.0 if x == 0 else max(0.0, math.sin(x) / x)
 
 
+def damper_fundamental_rate(m):
+    anchors = DAMPER_FUNDAMENTAL_RATE
+    for (lo_key, lo), (hi_key, hi) in zip(anchors, anchors[1:]):
+        if m <= hi_key:
+            t = max(0.0, (m - lo_key) / float(hi_key - lo_key))
+            return lo * (hi / lo) ** t
+    return anchors[-1][1]
+
+
 def cents_to_hz(f, cents):
     return f * (2.0 ** (cents / 1200.0) - 1.0)
 
@@ -427,8 +445,8 @@ def make_key(m, boards, structure):
 
     partials, image_partials, voicing, strip, damper_partials = [], [], [], [], []
     damped = m <= DAMPER_TOP
-    d_key = DAMPER_RATE_BASS * (DAMPER_RATE_TOP / DAMPER_RATE_BASS) ** ((m - 21) / float(DAMPER_TOP - 21))
     x_d = lerp_keys(m, 21, DAMPER_POSITION_BASS, DAMPER_TOP, DAMPER_POSITION_TOP)
+    d_key = damper_fundamental_rate(m) / (0.3 + 1.4 * math.sin(math.pi * x_d) ** 2)
     w1 = 2 * math.pi * rows[0]["hz"]
 
     def contact_gain(w, t):
@@ -476,11 +494,14 @@ def make_key(m, boards, structure):
     candidates = []
     for f, shape in boards:
         coupling = abs(mode_shape(f, shape, x))
-        level = (top_level - BODY_BELOW_DB + db(max(coupling, 1e-3)) + contact_rolloff_db(f, contact_s)
-                 + board_radiation_db(f))
+        level = db(max(coupling, 1e-3)) + contact_rolloff_db(f, contact_s) + board_radiation_db(f)
         candidates.append((level, f))
     count = round(lerp_keys(m, MIDI_LO, BODY_ROWS_BASS, MIDI_HI, BODY_ROWS_TREBLE))
     chosen = sorted(sorted(candidates, reverse=True)[:count], key=lambda c: c[1])
+    # The strongest chosen mode sits BODY_BELOW_DB under the strongest partial;
+    # coupling, pulse and radiation only set the others relative to it.
+    body_shift = top_level - BODY_BELOW_DB - max(level for level, _ in chosen)
+    chosen = [(level + body_shift, f) for level, f in chosen]
     body, image_body = [], []
     brng = rng_for(m, 2)
     for level, f in chosen:
@@ -499,7 +520,10 @@ def make_key(m, boards, structure):
     if len(struct) < KNOCK_MIN_MODES:
         struct = structure[:KNOCK_MIN_MODES]
     struct = struct[:KNOCK_MAX_MODES]
-    below = KNOCK_BELOW_DB if m <= 96 else lerp_keys(m, 96, KNOCK_BELOW_DB, MIDI_HI, KNOCK_TOP_BELOW_DB)
+    if m <= TOP_OCTAVE_KEY:
+        below = lerp_keys(m, TOP_OCTAVE_KEY - 12, KNOCK_BELOW_DB, TOP_OCTAVE_KEY, KNOCK_TOP_OCTAVE_BELOW_DB)
+    else:
+        below = lerp_keys(m, TOP_OCTAVE_KEY, KNOCK_TOP_OCTAVE_BELOW_DB, MIDI_HI, KNOCK_TOP_BELOW_DB)
     raw = []
     for f, shape, own_db in struct:
         shape_at = mode_shape(f, shape, x)
@@ -592,8 +616,13 @@ def make_key(m, boards, structure):
             "thump_pulse_s": dec(0.015 - 0.01 * t, 5),
         }
     else:
+        # No felt: the strings ring on after key-up and in sympathy. The group
+        # still says so explicitly: one of all zeros reads as a key without
+        # any damper data, which the player and the sympathetic strings treat
+        # as an ordinary damped string.
+        # Nothing lands, so the thump is silent and has no pulse.
         key["damper"] = {"damped": False, "delay_s": 0.0, "landing_s": 0.0, "partials": [], "body": [],
-                         "buzz": 0.0, "thump_db": 0.0, "thump_pulse_s": 0.0}
+                         "buzz": 0.0, "thump_db": UNDAMPED_THUMP_DB, "thump_pulse_s": 0.0}
 
     key["voicing"] = voicing
     key["strip"] = [strip[i:i + 16] for i in range(0, len(strip), 16)]
@@ -622,16 +651,38 @@ def role(m):
 
 
 def check_layout(keys):
-    """Stops a run whose changed constants left the set's layout."""
+    """Stops a run whose changed constants left the set's layout.
+
+    The layout is fixed, whatever the constants say: 88 keys 21..108, 3-96
+    partial rows of 1-3 modes, 12-68 body rows of 2 modes, a six-number
+    excitation, 4-33 knock modes and 3-14 noise bands, a full image, dampers
+    on 21..89, longitudinal motion (1-2 modes) on 21..72 but 69, an arrival on
+    21..47, a voicing pair and 16 strip values per row, no hammer and no knock
+    velocity law, and 30 keys with a role other than "law".
+    """
+    assert [k["midi"] for k in keys] == list(range(21, 109))
     for k in keys:
         m = k["midi"]
-        assert 3 <= len(k["partials"]) <= 96, m
-        assert 12 <= len(k["body"]) <= 68, m
-        assert 4 <= len(k["knock"]["modes"]) <= 33, m
+        rows = len(k["partials"])
+        assert 3 <= rows <= 96, m
+        assert all(4 <= len(r) <= 6 for r in k["partials"]), m
+        assert 12 <= len(k["body"]) <= 68 and all(len(r) == 5 for r in k["body"]), m
+        assert len(k["excitation"]) == 6, m
+        assert 4 <= len(k["knock"]["modes"]) <= 33 and all(len(e) == 4 for e in k["knock"]["modes"]), m
         assert 3 <= len(k["knock"]["noise"]) <= 14, m
-        assert ("longitudinal" in k) == (m in LONGITUDINAL_KEYS), m
+        assert "velocity_law" not in k["knock"] and "hammer" not in k, m
+        image = k["image"]
+        assert len(image["partials"]) == rows and len(image["body"]) == len(k["body"]), m
+        assert len(image["knock_modes"]) == len(k["knock"]["modes"]), m
+        assert len(image["knock_noise"]) == len(k["knock"]["noise"]), m
+        assert k["damper"]["damped"] == (m <= 89), m
+        assert ("longitudinal" in k) == (m <= 72 and m != 69), m
         assert 1 <= len(k.get("longitudinal", {"modes": [0]})["modes"]) <= 2, m
-    assert sum(role(k["midi"]) != "law" for k in keys) == 30
+        assert ("arrival" in k) == (m <= 47), m
+        assert len(k["voicing"]) == rows and len(k["strip"]) == rows, m
+        assert all(len(r) == 16 for r in k["strip"]), m
+        assert len(k["strip_contact"]) == 16 and len(k["voicing_contact"]) == 2, m
+    assert sum(k["role"] != "law" for k in keys) == 30
 
 
 def generate():

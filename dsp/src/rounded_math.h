@@ -22,6 +22,7 @@ inline constexpr double kHalfPi = 1.5707963267948966;
 inline constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
 inline constexpr double kSineGuard = 1e-13;
 inline constexpr double kPowGuard = 1e-12;
+inline constexpr double kTurnsReach = 2.0;  // phases of the render lie in (-1, 1)
 
 // Nearest integer of |x| < 2^51 (ties to even), without a libm call.
 inline double nearest(double x) noexcept {
@@ -44,12 +45,10 @@ inline double kernel_cos(double z) noexcept {
   return 1.0 - 0.5 * z + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6)))));
 }
 
-}  // namespace rounded_detail
-
-// The guarded fast path alone: true and `out` set when it decides the value.
-inline bool sine_turns_fast(double turns, float& out) noexcept {
-  using namespace rounded_detail;
-  if (!(std::fabs(turns) < 1e6)) return false;
+// sin and cos of 2 pi turns, within 3e-15 of libm's
+// sin(6.283185307179586 * turns) (and the cosine likewise) for |turns| < 2;
+// beyond that the rounding of the libm argument alone exceeds the guards.
+inline void sine_cosine_turns(double turns, double& sine, double& cosine) noexcept {
   const double q = turns * 4.0;
   const double k = nearest(q);
   const double r = (q - k) * kHalfPi;
@@ -59,12 +58,29 @@ inline bool sine_turns_fast(double turns, float& out) noexcept {
   const int64_t quadrant = static_cast<int64_t>(k);
   const double s = kernel_sin(r, z);
   const double c = kernel_cos(z);
-  const double v = ((quadrant & 1) ? c : s) * ((quadrant & 2) ? -1.0 : 1.0);
-  const float lo = static_cast<float>(v - kSineGuard);
-  const float hi = static_cast<float>(v + kSineGuard);
-  if (lo != hi) return false;
+  const double sign_s = (quadrant & 2) ? -1.0 : 1.0;
+  const double sign_c = ((quadrant + 1) & 2) ? -1.0 : 1.0;
+  sine = ((quadrant & 1) ? c : s) * sign_s;
+  cosine = ((quadrant & 1) ? s : c) * sign_c;
+}
+
+// True when both ends of v -/+ guard round to one f32, which is then `out`.
+inline bool decided(double v, double guard, float& out) noexcept {
+  const float lo = static_cast<float>(v - guard);
+  const float hi = static_cast<float>(v + guard);
   out = lo;
-  return true;
+  return lo == hi;
+}
+
+}  // namespace rounded_detail
+
+// The guarded fast path alone: true and `out` set when it decides the value.
+inline bool sine_turns_fast(double turns, float& out) noexcept {
+  using namespace rounded_detail;
+  if (!(std::fabs(turns) < kTurnsReach)) return false;
+  double s, c;
+  sine_cosine_turns(turns, s, c);
+  return decided(s, kSineGuard, out);
 }
 
 // f32(sin(6.283185307179586 * turns)), exactly.
@@ -72,6 +88,61 @@ inline float sine_turns_f32(double turns) noexcept {
   float out;
   if (sine_turns_fast(turns, out)) return out;
   return static_cast<float>(std::sin(rounded_detail::kTwoPi * turns));
+}
+
+// The sine of a phase that advances by a steady f32 step: between anchors the
+// pair (sin, cos) is rotated by the step instead of evaluated. The rotation
+// runs at most 31 samples from an anchor; its angle then differs from
+// 6.283185307179586 * turns by less than 1e-13 (phase and product rounding,
+// 2 pi against its double, rotation rounding), inside a guard of 1e-12.
+struct SineRotor {
+  double sine = 0.0;
+  double cosine = 1.0;
+  double turn_cos = 1.0;   // rotation by `step`
+  double turn_sin = 0.0;
+  float step = std::numeric_limits<float>::quiet_NaN();  // the step the rotation is for
+  uint32_t left = 0;       // rotated samples still allowed before the next anchor
+  uint8_t steady = 0;      // the rotation matches `step`
+};
+
+inline constexpr uint32_t kRotorRun = 31;
+inline constexpr double kRotorGuard = 1e-12;
+
+// f32(sin(6.283185307179586 * turns)), exactly, for the phase this rotor
+// follows; call rotor_advance with every step the phase then takes.
+inline float rotor_sine_f32(SineRotor& r, double turns) noexcept {
+  using namespace rounded_detail;
+  float out;
+  if (r.left > 0) {
+    --r.left;
+    const double s = r.sine * r.turn_cos + r.cosine * r.turn_sin;
+    const double c = r.cosine * r.turn_cos - r.sine * r.turn_sin;
+    r.sine = s;
+    r.cosine = c;
+    if (decided(s, kRotorGuard, out)) return out;
+  } else if (std::fabs(turns) < rounded_detail::kTurnsReach) {
+    sine_cosine_turns(turns, r.sine, r.cosine);
+    r.left = r.steady ? kRotorRun : 0;
+    if (decided(r.sine, kSineGuard, out)) return out;
+  }
+  return static_cast<float>(std::sin(kTwoPi * turns));
+}
+
+// The phase just advanced by `step` turns (before its wrap, which a sine
+// does not see). A new step ends the rotation; a step seen twice starts one.
+// Steps beyond one turn are never rotated: the phase sum would then round
+// more coarsely than the bound allows.
+inline void rotor_advance(SineRotor& r, float step) noexcept {
+  if (step == r.step && std::fabs(step) <= 1.0f) {
+    if (!r.steady) {
+      rounded_detail::sine_cosine_turns(static_cast<double>(step), r.turn_sin, r.turn_cos);
+      r.steady = 1;
+    }
+    return;
+  }
+  r.step = step;
+  r.steady = 0;
+  r.left = 0;
 }
 
 // The last exponent at which pow(base, x) was taken from libm, and its value.

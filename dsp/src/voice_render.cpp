@@ -316,7 +316,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
 
     float value;
     if (sine) {
-      value = sine_turns_f32(slot.phase);
+      value = rotor_sine_f32(slot.rotor, slot.phase);
     } else {
       float step;
       bool retrigger;
@@ -360,6 +360,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
                                                                   : unclamped * inv_sr32;
       slot.phase += inc;
       slot.phase -= std::trunc(slot.phase);
+      rotor_advance(slot.rotor, inc);
     }
   }
 

@@ -30,6 +30,8 @@ TEST(RoundedMath, SineOfTurnsRoundsLikeTheLibmSine) {
   std::vector<double> turns = spread(0.0, 1.0, 400000, 1);
   const std::vector<double> negative = spread(-1.0, 0.0, 100000, 2);
   turns.insert(turns.end(), negative.begin(), negative.end());
+  for (const std::vector<double>& wide : {spread(1.0, 2.0, 50000, 3), spread(-2.0, -1.0, 50000, 4)})
+    turns.insert(turns.end(), wide.begin(), wide.end());
   // Zeros, peaks and their neighbours, where the f32 grid is finest or the
   // quadrant changes.
   for (double q : {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875}) {
@@ -95,11 +97,51 @@ TEST(RoundedMath, AnchoredPowerFollowsADecayExactly) {
   }
 }
 
+// A source's phase as the render advances it: steady f32 steps (rotated),
+// steps that change every sample (evaluated) and a change back and forth.
+TEST(RoundedMath, RotorFollowsAnAdvancingPhaseExactly) {
+  const double sr = 48000.0;
+  const float inv_sr = static_cast<float>(1.0 / sr);
+  struct Case { double hz; int changing_every; double start; };
+  for (const Case c : {Case{440.0, 0, 0.0}, Case{27.5, 0, 0.3}, Case{23999.0, 0, 0.0}, Case{-3000.0, 0, 0.9},
+                       Case{1234.5, 1, 0.1}, Case{880.0, 500, 0.5}, Case{12000.0, 0, 0.0}}) {
+    SineRotor rotor;
+    double phase = c.start;
+    int rotated = 0;
+    const int samples = 96000;
+    for (int i = 0; i < samples; ++i) {
+      const bool was_running = rotor.left > 0;
+      const float got = rotor_sine_f32(rotor, phase);
+      ASSERT_EQ(bits(got), bits(static_cast<float>(std::sin(kTwoPi * phase)))) << c.hz << " " << i;
+      rotated += was_running;
+      double hz = c.hz;
+      if (c.changing_every == 1) hz += 0.001 * (i % 7);
+      if (c.changing_every > 1 && (i / c.changing_every) % 2 == 1) hz *= 1.5;
+      const float step = static_cast<float>(hz) * inv_sr;
+      rotor_advance(rotor, step);
+      phase += step;
+      phase -= std::trunc(phase);
+    }
+    if (c.changing_every == 1) {
+      EXPECT_EQ(rotated, 0) << c.hz;
+    } else {
+      EXPECT_GT(rotated, samples * 9 / 10) << c.hz;  // 31 of every 32 samples
+    }
+  }
+}
+
 TEST(RoundedMath, OutOfReachArgumentsFallBackToLibm) {
   float out;
   EXPECT_FALSE(sine_turns_fast(std::nan(""), out));
   EXPECT_FALSE(sine_turns_fast(1e300, out));
-  EXPECT_EQ(bits(sine_turns_f32(1e7 + 0.25)), bits(static_cast<float>(std::sin(kTwoPi * (1e7 + 0.25)))));
+  // Far from the unit range the argument's own rounding decides the f32.
+  for (double t : {1.75, -1.9, 2.5, 1000.25, 1e6 + 0.1, 1e7 + 0.25}) {
+    EXPECT_EQ(bits(sine_turns_f32(t)), bits(static_cast<float>(std::sin(kTwoPi * t)))) << t;
+  }
+  for (double t : {1000.25, 1e6 + 0.1}) {
+    SineRotor rotor;
+    EXPECT_EQ(bits(rotor_sine_f32(rotor, t)), bits(static_cast<float>(std::sin(kTwoPi * t)))) << t;
+  }
   // A base of 0 (an infinite level) and of +inf give libm's answer.
   for (double base : {0.0, std::numeric_limits<double>::infinity()}) {
     PowAnchor anchor;

@@ -100,7 +100,8 @@ struct SineRotor {
   double cosine = 1.0;
   double turn_cos = 1.0;   // rotation by `step`
   double turn_sin = 0.0;
-  float step = std::numeric_limits<float>::quiet_NaN();  // the step the rotation is for
+  double next = std::numeric_limits<double>::quiet_NaN();  // the phase the rotation leads to
+  float step = std::numeric_limits<float>::quiet_NaN();    // the step the rotation is for
   uint32_t left = 0;       // rotated samples still allowed before the next anchor
   uint8_t steady = 0;      // the rotation matches `step`
 };
@@ -108,12 +109,13 @@ struct SineRotor {
 inline constexpr uint32_t kRotorRun = 31;
 inline constexpr double kRotorGuard = 1e-12;
 
-// f32(sin(6.283185307179586 * turns)), exactly, for the phase this rotor
-// follows; call rotor_advance with every step the phase then takes.
+// f32(sin(6.283185307179586 * turns)), exactly; call rotor_advance with
+// every step the phase then takes. A phase other than the one the last
+// advance announced (moved by someone else) is evaluated afresh.
 inline float rotor_sine_f32(SineRotor& r, double turns) noexcept {
   using namespace rounded_detail;
   float out;
-  if (r.left > 0) {
+  if (r.left > 0 && turns == r.next) {
     --r.left;
     const double s = r.sine * r.turn_cos + r.cosine * r.turn_sin;
     const double c = r.cosine * r.turn_cos - r.sine * r.turn_sin;
@@ -128,11 +130,12 @@ inline float rotor_sine_f32(SineRotor& r, double turns) noexcept {
   return static_cast<float>(std::sin(kTwoPi * turns));
 }
 
-// The phase just advanced by `step` turns (before its wrap, which a sine
-// does not see). A new step ends the rotation; a step seen twice starts one.
-// Steps beyond one turn are never rotated: the phase sum would then round
-// more coarsely than the bound allows.
-inline void rotor_advance(SineRotor& r, float step) noexcept {
+// The phase just advanced by `step` turns to `next` (after its wrap, which a
+// sine does not see). A new step ends the rotation; a step seen twice starts
+// one. Steps beyond one turn are never rotated: the phase sum would then
+// round more coarsely than the bound allows.
+inline void rotor_advance(SineRotor& r, float step, double next) noexcept {
+  r.next = next;
   if (step == r.step && std::fabs(step) <= 1.0f) {
     if (!r.steady) {
       rounded_detail::sine_cosine_turns(static_cast<double>(step), r.turn_sin, r.turn_cos);

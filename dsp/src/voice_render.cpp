@@ -360,7 +360,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
                                                                   : unclamped * inv_sr32;
       slot.phase += inc;
       slot.phase -= std::trunc(slot.phase);
-      rotor_advance(slot.rotor, inc);
+      rotor_advance(slot.rotor, inc, slot.phase);
     }
   }
 

@@ -118,9 +118,11 @@ TEST(RoundedMath, RotorFollowsAnAdvancingPhaseExactly) {
       if (c.changing_every == 1) hz += 0.001 * (i % 7);
       if (c.changing_every > 1 && (i / c.changing_every) % 2 == 1) hz *= 1.5;
       const float step = static_cast<float>(hz) * inv_sr;
-      rotor_advance(rotor, step);
       phase += step;
       phase -= std::trunc(phase);
+      rotor_advance(rotor, step, phase);
+      // Someone else moving the phase mid-run is seen, not rotated past.
+      if (i == samples / 2) phase = std::fmod(phase + 0.37, 1.0);
     }
     if (c.changing_every == 1) {
       EXPECT_EQ(rotated, 0) << c.hz;

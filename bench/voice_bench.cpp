@@ -83,6 +83,20 @@ void BM_ModalVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_ModalVoices)->Arg(1)->Arg(32);
 
+// The same with pitch drift: every slot's pitch moves every sample, so no
+// per-slot value can be carried from one sample to the next.
+void BM_ModalVoicesDrift(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  LayeredNoteParams p = modal_note();
+  p.drift_present = 1;
+  p.drift_cents = 3.0;
+  p.drift_rate = 0.5;
+  std::vector<Voice> voices(count, voice_new(kRate));
+  for (std::size_t i = 0; i < count; ++i) voice_start(voices[i], note(40.0 + i), 9, kRate, 0.0, p, VoiceStartPart{});
+  render_frames(state, voices, nullptr, nullptr);
+}
+BENCHMARK(BM_ModalVoicesDrift)->Arg(32);
+
 // One partials voice at 100 Hz with all 128 partials kept, by player count.
 void BM_PartialsVoice(benchmark::State& state) {
   LayeredNoteParams p = base_note();

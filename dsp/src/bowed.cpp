@@ -204,8 +204,7 @@ void control_block(BowedSection& s, double time) {
       if (t > 0.06 && b < 0.03) velocity *= std::sin(b * kPi / 0.06);
     }
     if (s.released) {
-      // Targets are for the block's end, like t.
-      const double elapsed = time + 16.0 / sr - s.release_time;
+      const double elapsed = time - s.release_time;
       if (elapsed > 0.0) {
         const double g = 0.5 + 0.5 * std::cos(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
         velocity *= g;

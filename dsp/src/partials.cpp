@@ -57,7 +57,7 @@ void partials_start(PartialsState& s, const PartialsParams& params, double f0, d
   uint64_t kept = 0;
   for (uint64_t k = 1; k <= count; ++k) {
     const double kk = static_cast<double>(k);
-    if (!(kk * f0 * std::sqrt(1.0 + stiffness * kk * kk) < limit)) break;
+    if (!(kk * f0 * std::sqrt(1.0 + stiffness * (kk * kk)) < limit)) break;
     kept = k;
   }
   s.kept = std::max<uint64_t>(kept, 1);
@@ -71,7 +71,7 @@ void partials_start(PartialsState& s, const PartialsParams& params, double f0, d
     const double nn = static_cast<double>(n);
     double v = bow ? std::sin(nn * kPi * position) / nn
                    : std::sin(nn * kPi * position) * sinc(nn * kPi * width) / (nn * nn);
-    if (params.pickup_tag == 1) v *= nn * std::sin(nn * kPi * static_cast<double>(params.pickup));
+    if (params.pickup_tag == 1) v = v * nn * std::sin(nn * kPi * static_cast<double>(params.pickup));
     w[n - 1] = v;
     largest = std::max(largest, std::fabs(v));
   }
@@ -141,7 +141,7 @@ void partials_update(PartialsState& s, double t) {
     for (uint64_t n = 1; n <= s.kept; ++n) {
       const uint64_t i = j * kPartialsMax + (n - 1);
       const double nn = static_cast<double>(n);
-      const double f = std::sqrt(stiffness * nn * nn + 1.0) * s.f0 * nn * m;
+      const double f = std::sqrt(stiffness * (nn * nn) + 1.0) * s.f0 * nn * m;
       const double w = kTwoPi * f;
       const float arg = static_cast<float>(w / sr);
       s.cos[i] = std::cos(arg);
@@ -168,14 +168,14 @@ void partials_update(PartialsState& s, double t) {
             const double x = std::clamp(dt / p.onset, 0.0, 1.0);
             smooth = (3.0 - 2.0 * x) * x * x;
           }
-          a = weight * std::exp(-(p.loss_b1 + p.loss_b3 * w * w) * dt) * smooth;
+          a = weight * std::exp(-(p.loss_b1 + p.loss_b3 * (w * w)) * dt) * smooth;
           if (p.fret_level > 0.0f && dt >= 0.0) {
             const double x = f / std::max(static_cast<double>(p.fret_hz), 1.0);
             const double x2 = x * x;
             a += p.fret_level * x2 / ((1.0 + x2) * (1.0 + x2 / 64.0)) / (nn * nn) * std::exp(-dt / 0.015);
           }
         }
-        if (s.release_set) a *= std::exp(-(p.release_b1 + p.release_b3 * w * w) * r);
+        if (s.release_set) a *= std::exp(-(p.release_b1 + p.release_b3 * (w * w)) * r);
       }
       const float target = static_cast<float>(a * p.level / static_cast<double>(players));
       s.step[i] = (target - s.amp[i]) * 0.03125f;

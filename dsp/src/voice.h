@@ -11,6 +11,7 @@
 #include "dsp/src/biquad.h"
 #include "dsp/src/note_params.h"
 #include "dsp/src/ramp.h"
+#include "dsp/src/rounded_math.h"
 #include "dsp/src/sample_time.h"
 #include "dsp/src/voice_parts.h"
 #include "dsp/src/waveform.h"
@@ -53,6 +54,14 @@ struct SourceSlot {
   uint8_t ended = 0;
   uint8_t starts_at_release = 0;
   uint8_t waveform = kWaveformDirectSine;
+  // The render's caches, not note state: the decay base f32(1e-5) / |level|
+  // and its logarithm for the level they were taken from (NaN: none yet),
+  // the last exact decay value, and the rotation that follows `phase`.
+  float env_level = std::numeric_limits<float>::quiet_NaN();
+  double env_base = 0.0;
+  double env_log_base = 0.0;
+  PowAnchor env_anchor;
+  SineRotor rotor;
 };
 
 // The slot every new voice and every unused slot starts from.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "dsp/src/rounded_math.h"
+
 namespace vorn {
 namespace {
 
@@ -121,16 +123,24 @@ double ladder_run(Voice& v, double x, double t, double sr) {
   return l.amp * l.output * (first + second) / 2.0;
 }
 
-// Level of one source slot's own envelope at h seconds after its start.
-double slot_envelope(const SourceSlot& slot, double h) {
-  if (h < 0.0) return 0.0;
+// Level of one source slot's own envelope at h seconds after its start,
+// rounded to single precision. The geometric decay is the f32 of
+// level * (f32(1e-5) / |level|)^x, taken through the guarded fast power.
+float slot_envelope(SourceSlot& slot, double h) {
+  if (h < 0.0) return 0.0f;
   const double level = slot.level;
-  if (slot.decay == kInf) return level;
-  if (level == 0.0) return 0.0;
-  if (slot.attack > 0.0 && h < slot.attack) return std::clamp(h / slot.attack, 0.0, 1.0) * level;
-  if (h >= slot.decay) return std::copysign(1e-5, level);
-  return level *
-         std::pow(9.999999747378752e-6 / std::fabs(level), (h - slot.attack) / (slot.decay - slot.attack));
+  if (slot.decay == kInf) return slot.level;
+  if (level == 0.0) return 0.0f;
+  if (slot.attack > 0.0 && h < slot.attack) return static_cast<float>(std::clamp(h / slot.attack, 0.0, 1.0) * level);
+  if (h >= slot.decay) return static_cast<float>(std::copysign(1e-5, level));
+  if (!(slot.env_level == slot.level)) {
+    slot.env_level = slot.level;
+    slot.env_base = 9.999999747378752e-6 / std::fabs(level);
+    slot.env_log_base = std::log(slot.env_base);
+    slot.env_anchor = PowAnchor{};
+  }
+  return anchored_scaled_pow_f32(slot.env_anchor, level, slot.env_base, slot.env_log_base,
+                                 (h - slot.attack) / (slot.decay - slot.attack));
 }
 
 float play_click(OrganPart& o, std::span<const float> table, uint64_t n, double offset, float cents, bool enabled) {
@@ -306,7 +316,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
 
     float value;
     if (sine) {
-      value = static_cast<float>(std::sin(kTwoPi * slot.phase));
+      value = rotor_sine_f32(slot.rotor, slot.phase);
     } else {
       float step;
       bool retrigger;
@@ -329,7 +339,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     if (!slot.ended) {
       double h = t - v.onset;
       if (slot.starts_at_release) h -= slot.delay;
-      float out = value * static_cast<float>(slot_envelope(slot, h));
+      float out = value * slot_envelope(slot, h);
       if (slot.tube > 0.0f) out *= 1.0f - motor * slot.tube;
       if (has_organ) {
         const bool percussion_slot = v.organ.tag == kOrganStopsWithPercussion && i == v.organ.percussion_slot;
@@ -350,6 +360,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
                                                                   : unclamped * inv_sr32;
       slot.phase += inc;
       slot.phase -= std::trunc(slot.phase);
+      rotor_advance(slot.rotor, inc, slot.phase);
     }
   }
 

@@ -217,6 +217,30 @@ TEST(Bowed, ReleaseFadesTheBowAndTheStringRingsOut) {
   EXPECT_LT(test::rms(tail, 43200, 48000), 0.01 * held);
 }
 
+// The fade is measured from the release to the control block's own time, so
+// a release inside a block first moves the bow in the block after it.
+TEST(Bowed, ReleaseFadeStartsAtTheFirstControlBlockPastTheRelease) {
+  struct Case { double release_samples; bool fades_at_block; };
+  for (const Case c : {Case{-8.0, true}, Case{-1.0, true}, Case{0.0, false}, Case{8.0, false}}) {
+    auto pool = bowed_pool_new(kRate, 2);
+    for (auto& s : pool) {
+      bowed_section_start(s, violin(), 220.0, 0.0);
+      render(s, 24000);  // the next call (t = 0.5 s) runs a control block
+    }
+    pool[1].released = true;
+    pool[1].release_time = 0.5 + c.release_samples / kRate;
+    bowed_render(pool[0], 0.5);
+    bowed_render(pool[1], 0.5);
+    const bool fades = pool[1].players[0].velocity.step != pool[0].players[0].velocity.step;
+    EXPECT_EQ(fades, c.fades_at_block) << c.release_samples;
+    for (int i = 1; i <= 16; ++i) {
+      bowed_render(pool[0], (24000 + i) / kRate);
+      bowed_render(pool[1], (24000 + i) / kRate);
+    }
+    EXPECT_LT(pool[1].players[0].velocity.step, pool[0].players[0].velocity.step) << c.release_samples;
+  }
+}
+
 TEST(Bowed, BowChangesReverseTheBowSmoothly) {
   struct Case { float bow_change; bool reverses; };
   for (const Case c : {Case{0.0f, false}, Case{1.0f, true}}) {

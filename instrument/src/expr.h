@@ -75,13 +75,13 @@ enum class OpCode : std::uint8_t {
 
 struct ExprOp {
   OpCode code;
-  std::uint8_t variable;  // Var only; below 40
-  double constant;        // Const only
+  std::uint8_t variable = 0;  // Var only; below 40
+  double constant = 0;        // Const only
 };
 
 struct Expr {
-  std::vector<ExprOp> ops;   // 1..128 in postfix order once compiled
-  std::uint64_t vars_read;   // bit i: some Var reads variable i
+  std::vector<ExprOp> ops;      // 1..128 in postfix order once compiled
+  std::uint64_t vars_read = 0;  // bit i: some Var reads variable i
 };
 
 struct ScopeName {
@@ -91,7 +91,7 @@ struct ScopeName {
 
 struct NameScope {
   std::vector<ScopeName> names;  // searched in order after the built-ins
-  std::uint32_t builtins;        // mask over built-in variables 0..13
+  std::uint32_t builtins = 0;    // mask over built-in variables 0..13
 };
 
 enum class ExprErrorKind : std::uint8_t {

@@ -96,46 +96,66 @@ EvalResult expr_apply(OpCode code, double a, double b, double c) noexcept {
 }
 
 EvalResult expr_eval(std::span<const ExprOp> ops, const VariableFrame& frame) noexcept {
-  double stack[expr_max_stack] = {};
-  double* sp = stack;  // one past the top
-  double* const end = stack + expr_max_stack;
+  // The top of the stack lives in a register: chained operators then wait on
+  // arithmetic only, not on a store and reload of the value just computed.
+  // below[i] holds value i of the stack for i < height - 1.
+  double below[expr_max_stack] = {};
+  double top = 0.0;
+  std::size_t height = 0;
   bool reversed = false;
-  double r;
   // Each case calls step() with a constant code, so its switch folds away and
-  // the arithmetic stays the one the folder uses.
+  // the arithmetic stays the one the folder uses. The height checks only
+  // catch lists that no compile produced.
+#define VORN_UNARY(code)                          \
+  case code:                                      \
+    if (height < 1) std::abort();                 \
+    top = step(code, top, 0.0, 0.0, reversed);    \
+    break;
+#define VORN_BINARY(code)                                  \
+  case code:                                               \
+    if (height < 2) std::abort();                          \
+    top = step(code, below[height - 2], top, 0.0, reversed); \
+    height -= 1;                                           \
+    break;
+#define VORN_TERNARY(code)                                                   \
+  case code:                                                                 \
+    if (height < 3) std::abort();                                            \
+    top = step(code, below[height - 3], below[height - 2], top, reversed);   \
+    height -= 2;                                                             \
+    break;
   for (const ExprOp& op : ops) {
-    const auto n = operand_count(op.code);
-    if (sp - stack < n) std::abort();  // not a compiled expression
     switch (op.code) {
       case OpCode::Const:
-        if (sp == end) std::abort();
-        *sp++ = op.constant;
+      case OpCode::Var: {
+        if (height == expr_max_stack) std::abort();
+        if (op.code == OpCode::Var && op.variable >= variable_count) std::abort();
+        if (height > 0) below[height - 1] = top;
+        top = op.code == OpCode::Const ? op.constant : frame[op.variable];
+        ++height;
         continue;
-      case OpCode::Var:
-        if (sp == end || op.variable >= variable_count) std::abort();
-        *sp++ = frame[op.variable];
-        continue;
-      case OpCode::Neg: r = step(OpCode::Neg, sp[-1], 0, 0, reversed); break;
-      case OpCode::Exp: r = step(OpCode::Exp, sp[-1], 0, 0, reversed); break;
-      case OpCode::Log: r = step(OpCode::Log, sp[-1], 0, 0, reversed); break;
-      case OpCode::F32: r = step(OpCode::F32, sp[-1], 0, 0, reversed); break;
-      case OpCode::Add: r = step(OpCode::Add, sp[-2], sp[-1], 0, reversed); break;
-      case OpCode::Sub: r = step(OpCode::Sub, sp[-2], sp[-1], 0, reversed); break;
-      case OpCode::Mul: r = step(OpCode::Mul, sp[-2], sp[-1], 0, reversed); break;
-      case OpCode::Div: r = step(OpCode::Div, sp[-2], sp[-1], 0, reversed); break;
-      case OpCode::Min: r = step(OpCode::Min, sp[-2], sp[-1], 0, reversed); break;
-      case OpCode::Max: r = step(OpCode::Max, sp[-2], sp[-1], 0, reversed); break;
-      case OpCode::Pow: r = step(OpCode::Pow, sp[-2], sp[-1], 0, reversed); break;
-      case OpCode::Clamp: r = step(OpCode::Clamp, sp[-3], sp[-2], sp[-1], reversed); break;
-      case OpCode::Lerp: r = step(OpCode::Lerp, sp[-3], sp[-2], sp[-1], reversed); break;
+      }
+      VORN_UNARY(OpCode::Neg)
+      VORN_UNARY(OpCode::Exp)
+      VORN_UNARY(OpCode::Log)
+      VORN_UNARY(OpCode::F32)
+      VORN_BINARY(OpCode::Add)
+      VORN_BINARY(OpCode::Sub)
+      VORN_BINARY(OpCode::Mul)
+      VORN_BINARY(OpCode::Div)
+      VORN_BINARY(OpCode::Min)
+      VORN_BINARY(OpCode::Max)
+      VORN_BINARY(OpCode::Pow)
+      VORN_TERNARY(OpCode::Clamp)
+      VORN_TERNARY(OpCode::Lerp)
       default: std::abort();  // not an operation code
     }
     if (reversed) return EvalFault::ClampBounds;
-    if (!std::isfinite(r)) return EvalFault::NonFinite;
-    sp -= n;
-    *sp++ = r;
+    if (!std::isfinite(top)) return EvalFault::NonFinite;
   }
-  const double result = sp == stack ? 0.0 : stack[0];
+#undef VORN_UNARY
+#undef VORN_BINARY
+#undef VORN_TERNARY
+  const double result = height == 0 ? 0.0 : height == 1 ? top : below[0];
   if (!std::isfinite(result)) return EvalFault::NonFinite;
   return result;
 }

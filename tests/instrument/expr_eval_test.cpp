@@ -108,6 +108,21 @@ TEST(ExprEval, Faults) {
   EXPECT_STREQ(eval_fault_name(EvalFault::ClampBounds), "ClampBounds");
 }
 
+TEST(ExprEval, HandBuiltOperationLists) {
+  // The result is the bottom of the stack; lists that would leave the stack
+  // or read past the frame stop the program.
+  const ExprOp two[] = {{OpCode::Const, 0, 1.0}, {OpCode::Const, 0, 2.0}};
+  EXPECT_EQ(*expr_eval(two, VariableFrame{}), 1.0);
+  const ExprOp underflow[] = {{OpCode::Const, 0, 1.0}, {OpCode::Add, 0, 0}};
+  EXPECT_DEATH(expr_eval(underflow, VariableFrame{}), "");
+  const ExprOp far_var[] = {{OpCode::Var, 40, 0}};
+  EXPECT_DEATH(expr_eval(far_var, VariableFrame{}), "");
+  std::vector<ExprOp> deep(33, ExprOp{OpCode::Const, 0, 1.0});
+  EXPECT_DEATH(expr_eval(deep, VariableFrame{}), "");
+  deep.resize(32);
+  EXPECT_EQ(*expr_eval(deep, VariableFrame{}), 1.0);
+}
+
 TEST(ExprEval, FoldedConstantsEqualEvaluation) {
   // The folder and the evaluator share one arithmetic: a constant expression
   // and the same expression over variables give the same bits.

@@ -1,0 +1,86 @@
+// What the document compiler, the probe and the realize dispatch need of the
+// voice section: the compiled voice with its family, the cost report, and
+// the family realize in strict and non-strict form. Compiling runs on the
+// host thread; voice_step_realize runs wherever a note is realized (the
+// audio thread at note start, the host thread in the probe) and allocates
+// nothing.
+//
+// The voice-section dispatch and the family compilers are built elsewhere
+// and plug in here; until the dispatch is in the tree every voice section is
+// refused as unsupported.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "instrument/src/compile/diagnostic.h"
+#include "instrument/src/compile/json_read.h"
+#include "instrument/src/compile/organ_pair.h"
+#include "instrument/src/expr_eval.h"
+#include "instrument/src/expr_slot.h"
+
+namespace vorn {
+
+enum class VoiceFamily : std::uint8_t {
+  Modal = 0,
+  Sampled = 1,
+  Tonewheel = 2,
+  Tine = 3,
+  Strings = 4,
+  Resonator = 5,
+  Percussion = 6,
+};
+
+struct CompiledVoice {
+  double velocity_min = 0;
+  double velocity_max = 1;
+  bool velocity_ignored = false;
+  VoiceFamily family = VoiceFamily::Modal;
+};
+
+struct VoiceCost {
+  std::uint32_t total = 0;  // hundredths of a voice-cost unit
+  std::string text;
+};
+
+// The other voices sounding on a tonewheel key's layer: a present
+// shared_start means another key sounds, and when its shared percussion
+// started (s).
+struct OrganKeyContext {
+  std::optional<double> shared_start;
+  bool first_key = true;
+};
+
+// How one realize run ended, in the terms the probe and the wrappers need.
+inline constexpr std::uint8_t realize_ok = 255;
+inline constexpr std::uint8_t realize_engine_error = 0;  // engine_error holds the code
+inline constexpr std::uint8_t realize_eval = 1;          // fault and slot
+inline constexpr std::uint8_t realize_range = 2;         // slot and value (strict only)
+inline constexpr std::uint8_t realize_rule = 3;          // slot and message
+
+struct RealizeOutcome {
+  std::uint8_t status = realize_ok;
+  std::uint8_t engine_error = 0;
+  EvalFault fault = EvalFault::NonFinite;
+  std::uint64_t slot = 0;
+  double value = 0;
+  std::string_view message;  // a fixed text of the family
+};
+
+struct CompiledInstrument;
+
+// Steps of the document compiler that belong to the voice: the
+// instrument-scope modulators of the root and the `voice` section.
+Read<CompiledVoice> voice_step_compile(ExprTable& context, const JsonObject& root);
+// The family's cost report for the compiled voice.
+VoiceCost voice_step_cost(const CompiledVoice& voice, std::span<const ExprSlot> table);
+// Hands the bus's organ pair to a tonewheel voice spec (none clears it).
+void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabinetSpec>& organ);
+// One realize of the instrument's family; only the outcome is reported.
+RealizeOutcome voice_step_realize(const CompiledInstrument& instrument, double sample_rate,
+                                  const NoteContext& note, const PlayerValues& player,
+                                  const OrganKeyContext& organ, bool strict);
+
+}  // namespace vorn

@@ -131,5 +131,78 @@ TEST(DocumentCompile, VoiceCostRoundsUpToWholeUnits) {
   EXPECT_EQ(voice_cost_units(4294967295u), 42949673u);
 }
 
+TEST(DocumentCompile, StepsAfterTheVoice) {
+  // Velocity: the first slot that reads v, in table order.
+  ExprTable table;
+  expr_table_push_constant(table, "$.controls.attack.seconds", 0.1, value_range(0, 10));
+  auto push = [&](const char* path, const char* text) {
+    auto e = expr_compile(text, table.names, expr_mask_voice);
+    ASSERT_TRUE(e.ok()) << text;
+    table.slots.push_back(ExprSlot{value_range(0, 4), path, std::move(e).value()});
+  };
+  push("$.voice.envelope.level", "key / 127");
+  EXPECT_FALSE(velocity_ignored_check(table.slots).has_value());
+  push("$.voice.sources[0].modes[0].level", "0.5 * v");
+  push("$.voice.sources[0].modes[1].level", "v");
+  auto velocity = velocity_ignored_check(table.slots);
+  ASSERT_TRUE(velocity.has_value());
+  fixture::expect_diagnostic(
+      *velocity, "$.voice.sources[0].modes[0].level", K::UnknownName,
+      "this voice ignores velocity (voice.velocity.response), so 'v' is not available", "v");
+
+  // The organ pair: kept for a tonewheel voice, refused in front of any other.
+  BusHeadSpec bus;
+  CompiledVoice modal;
+  EXPECT_FALSE(organ_pair_step(modal, bus).has_value());
+  bus.organ = BusOrganPair{OrganCabinetSpec{}, "$.bus[0]"};
+  for (VoiceFamily family : {VoiceFamily::Modal, VoiceFamily::Sampled, VoiceFamily::Tine,
+                             VoiceFamily::Strings, VoiceFamily::Resonator,
+                             VoiceFamily::Percussion}) {
+    CompiledVoice voice;
+    voice.family = family;
+    auto organ = organ_pair_step(voice, bus);
+    ASSERT_TRUE(organ.has_value()) << static_cast<int>(family);
+    fixture::expect_diagnostic(*organ, "$.bus[0]", K::Unsupported,
+                               "the scanner chorus and rotary cabinet run on Organ destinations; "
+                               "only a tonewheel voice (drawbars) compiles them",
+                               "organ");
+  }
+  CompiledVoice tonewheel;
+  tonewheel.family = VoiceFamily::Tonewheel;
+  EXPECT_FALSE(organ_pair_step(tonewheel, bus).has_value());
+
+  // The budget in whole units, rounded up.
+  EXPECT_FALSE(voice_budget_check(VoiceCost{4800, "x"}, 48).has_value());
+  auto over = voice_budget_check(VoiceCost{4801, "sine oscillator 1.51"}, 48);
+  ASSERT_TRUE(over.has_value());
+  fixture::expect_diagnostic(*over, "$.voice", K::OverBudget,
+                             "voice cost 49 exceeds the budget of 48 (sine oscillator 1.51)",
+                             "budget");
+}
+
+TEST(DocumentCompile, RacksAndBodyWaitForTheChainReader) {
+  struct Case {
+    std::string patch, path, key;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"body": {"chain": []}, "attitude": {}})", "$.body", "body"},
+           {R"({"attitude": {"name": "a"}, "environment": {}})", "$.attitude", "attitude"},
+           {R"({"environment": {"name": "e"}})", "$.environment", "environment"}}) {
+    Json doc = fixture::parse(document(c.patch));
+    auto root = json_object(JsonNode{&doc, "$"});
+    auto chains = chain_step(*root, ExprTable{}, {}, "test-glass");
+    ASSERT_FALSE(chains.ok()) << c.key;
+    fixture::expect_diagnostic(
+        chains.error(), c.path, K::Unsupported,
+        "the " + c.key + " section is not compiled yet (this build has no effect-chain reader)",
+        c.key);
+  }
+  Json plain = fixture::parse(document("{}"));
+  auto root = json_object(JsonNode{&plain, "$"});
+  auto none = chain_step(*root, ExprTable{}, {}, "test-glass");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+}
+
 }  // namespace
 }  // namespace vorn

@@ -19,6 +19,38 @@ std::uint64_t voice_cost_units(std::uint32_t hundredths) {
   return (static_cast<std::uint64_t>(hundredths) + 99) / 100;
 }
 
+std::optional<Diagnostic> velocity_ignored_check(std::span<const ExprSlot> table) {
+  for (const ExprSlot& slot : table) {
+    if (slot.expr.vars_read & (std::uint64_t{1} << var_v)) {
+      return Diagnostic{slot.path,
+                        "this voice ignores velocity (voice.velocity.response), so 'v' is not "
+                        "available",
+                        DiagnosticKind::UnknownName};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Diagnostic> organ_pair_step(CompiledVoice& voice, const BusHeadSpec& bus) {
+  if (voice.family == VoiceFamily::Tonewheel) {
+    std::optional<OrganCabinetSpec> organ;
+    if (bus.organ) organ = bus.organ->cabinet;
+    voice_step_attach_organ(voice, organ);
+    return std::nullopt;
+  }
+  if (bus.organ) return destinations_need_tonewheel(bus.organ->path);
+  return std::nullopt;
+}
+
+std::optional<Diagnostic> voice_budget_check(const VoiceCost& cost, std::uint32_t budget) {
+  const std::uint64_t units = voice_cost_units(cost.total);
+  if (units <= budget) return std::nullopt;
+  return Diagnostic{"$.voice",
+                    "voice cost " + std::to_string(units) + " exceeds the budget of " +
+                        std::to_string(budget) + " (" + cost.text + ")",
+                    DiagnosticKind::OverBudget};
+}
+
 Read<CompiledInstrument> instrument_compile_json(std::string_view text) {
   auto parsed = json_parse(text);
   if (!parsed) {
@@ -75,14 +107,7 @@ Read<CompiledInstrument> instrument_compile(const Json& root_value, std::uint32_
   out.voice = std::move(voice).value();
 
   if (out.voice.velocity_ignored) {
-    for (const ExprSlot& slot : context.slots) {
-      if (slot.expr.vars_read & (std::uint64_t{1} << var_v)) {
-        return Diagnostic{slot.path,
-                          "this voice ignores velocity (voice.velocity.response), so 'v' is not "
-                          "available",
-                          DiagnosticKind::UnknownName};
-      }
-    }
+    if (auto failure = velocity_ignored_check(context.slots)) return std::move(*failure);
   }
 
   auto bus_node = json_field_required(*root, "bus");
@@ -95,21 +120,9 @@ Read<CompiledInstrument> instrument_compile(const Json& root_value, std::uint32_
   if (!chains) return std::move(chains).error();
   out.chains = std::move(chains).value();
 
-  if (out.voice.family == VoiceFamily::Tonewheel) {
-    std::optional<OrganCabinetSpec> organ;
-    if (out.bus.organ) organ = out.bus.organ->cabinet;
-    voice_step_attach_organ(out.voice, organ);
-  } else if (out.bus.organ) {
-    return destinations_need_tonewheel(out.bus.organ->path);
-  }
-
-  const VoiceCost cost = voice_step_cost(out.voice, context.slots);
-  const std::uint64_t units = voice_cost_units(cost.total);
-  if (units > budget) {
-    return Diagnostic{"$.voice",
-                      "voice cost " + std::to_string(units) + " exceeds the budget of " +
-                          std::to_string(budget) + " (" + cost.text + ")",
-                      DiagnosticKind::OverBudget};
+  if (auto failure = organ_pair_step(out.voice, out.bus)) return std::move(*failure);
+  if (auto failure = voice_budget_check(voice_step_cost(out.voice, context.slots), budget)) {
+    return std::move(*failure);
   }
 
   out.expressions = std::move(context.slots);

@@ -58,8 +58,8 @@ inline void expect_diagnostic(const Diagnostic& d, const std::string& path,
 // The document level, macros, values, variations and controls of a document
 // read into a record the way the compiler reads them; the voice and the bus
 // stay at their defaults.
-inline CompiledInstrument document_level(const std::string& patch) {
-  Json doc = parse(document(patch));
+inline CompiledInstrument document_level_of_text(const std::string& text) {
+  Json doc = parse(text);
   const JsonNode root_node{&doc, "$"};
   CompiledInstrument out;
   ExprTable table;
@@ -88,6 +88,10 @@ inline CompiledInstrument document_level(const std::string& patch) {
   out.controls = *controls;
   out.expressions = std::move(table.slots);
   return out;
+}
+
+inline CompiledInstrument document_level(const std::string& patch) {
+  return document_level_of_text(document(patch));
 }
 
 }  // namespace vorn::fixture

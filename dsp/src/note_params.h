@@ -16,19 +16,6 @@ namespace vorn {
 
 inline constexpr int kVoiceSlots = 11;
 
-// The note as the engine fills it: key (MIDI, fractional allowed), velocity
-// 0..1, onset in engine seconds, then the instrument's release, b, sixth value
-// (the voice's initial level) and attack.
-struct NoteRecord {
-  double key = 0.0;
-  double velocity = 0.0;
-  double onset = 0.0;
-  double release = 0.0;
-  double b = 0.0;
-  double level = 0.0;
-  double attack = 0.0;
-};
-
 // Noise keys inside note records use the prepared-table key itself.
 using NoteNoiseKey = NoiseBurstKey;
 

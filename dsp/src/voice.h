@@ -10,6 +10,7 @@
 
 #include "dsp/src/biquad.h"
 #include "dsp/src/note_params.h"
+#include "dsp/src/note_record.h"
 #include "dsp/src/ramp.h"
 #include "dsp/src/sample_time.h"
 #include "dsp/src/voice_parts.h"

@@ -1,0 +1,12 @@
+// The modal family's cost report, from the spec's structure alone. Host
+// thread, once per compiled modal voice.
+#pragma once
+
+#include "instrument/src/compile/blocks/realize.h"
+#include "instrument/src/compile/modal/spec.h"
+
+namespace vorn {
+
+VoiceCost modal_cost(const ModalVoiceSpec& spec);
+
+}  // namespace vorn

@@ -2,23 +2,27 @@
 
 #include <utility>
 
+#include "instrument/src/compile/compiled_instrument.h"
+#include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/realize.h"
+
 namespace vorn {
 
 Read<CompiledVoice> voice_step_compile(ExprTable& context, const JsonObject& root) {
-  (void)context;
+  auto modulators = blocks_read_modulators(root, context.names);
+  if (!modulators) return std::move(modulators).error();
   auto voice = json_field_required(root, "voice");
   if (!voice) return std::move(voice).error();
-  return Diagnostic{voice->path, "no renderer family compiles this voice section yet",
-                    DiagnosticKind::Unsupported};
+  return voice_compile(context, *voice, *modulators);
 }
 
 VoiceCost voice_step_cost(const CompiledVoice& voice, std::span<const ExprSlot> table) {
-  (void)voice;
-  (void)table;
-  return VoiceCost{};
+  (void)table;  // the percussion family reads its constant pads from it
+  return voice_cost(voice);
 }
 
 void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabinetSpec>& organ) {
+  // The tonewheel voice spec takes the pair once that family is compiled.
   (void)voice;
   (void)organ;
 }
@@ -26,16 +30,29 @@ void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabi
 RealizeOutcome voice_step_realize(const CompiledInstrument& instrument, double sample_rate,
                                   const NoteContext& note, const PlayerValues& player,
                                   const OrganKeyContext& organ, bool strict) {
-  (void)instrument;
-  (void)sample_rate;
-  (void)note;
-  (void)player;
   (void)organ;
-  (void)strict;
   RealizeOutcome outcome;
-  outcome.status = realize_engine_error;
-  outcome.engine_error = 1;  // InvalidParameter: no family realize in this build
-  return outcome;
+  switch (instrument.voice.family) {
+    case VoiceFamily::Modal: {
+      auto realized = modal_realize(instrument.voice.modal, realize_instrument_of(instrument),
+                                    sample_rate, note, player, strict);
+      if (realized) return outcome;
+      const RealizeError& e = realized.error();
+      outcome.status = e.code;
+      outcome.engine_error = e.engine_error;
+      outcome.fault = e.fault;
+      outcome.slot = e.slot;
+      outcome.value = e.value;
+      outcome.message = e.message;
+      return outcome;
+    }
+    default:
+      // No other family compiles yet, so no instrument of another family
+      // reaches the probe.
+      outcome.status = realize_engine_error;
+      outcome.engine_error = engine_status(EngineError::InvalidParameter);
+      return outcome;
+  }
 }
 
 }  // namespace vorn

@@ -5,9 +5,8 @@
 // audio thread at note start, the host thread in the probe) and allocates
 // nothing.
 //
-// The voice-section dispatch and the family compilers are built elsewhere
-// and plug in here; until the dispatch is in the tree every voice section is
-// refused as unsupported.
+// Families plug in here as their compilers land; a family without a
+// compiler is refused by the voice-section dispatch itself.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -18,32 +17,11 @@
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/organ_pair.h"
+#include "instrument/src/compile/voice_section.h"
 #include "instrument/src/expr_eval.h"
 #include "instrument/src/expr_slot.h"
 
 namespace vorn {
-
-enum class VoiceFamily : std::uint8_t {
-  Modal = 0,
-  Sampled = 1,
-  Tonewheel = 2,
-  Tine = 3,
-  Strings = 4,
-  Resonator = 5,
-  Percussion = 6,
-};
-
-struct CompiledVoice {
-  double velocity_min = 0;
-  double velocity_max = 1;
-  bool velocity_ignored = false;
-  VoiceFamily family = VoiceFamily::Modal;
-};
-
-struct VoiceCost {
-  std::uint32_t total = 0;  // hundredths of a voice-cost unit
-  std::string text;
-};
 
 // The other voices sounding on a tonewheel key's layer: a present
 // shared_start means another key sounds, and when its shared percussion

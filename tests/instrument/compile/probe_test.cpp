@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "instrument/src/compile/player.h"
-#include "tests/instrument/document_fixture.h"
+#include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "instrument/src/compile/metadata.h"
 #include "instrument/src/compile/mod.h"
-#include "tests/instrument/document_fixture.h"
+#include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
 namespace {
@@ -202,6 +202,121 @@ TEST(DocumentCompile, RacksAndBodyWaitForTheChainReader) {
   auto none = chain_step(*root, ExprTable{}, {}, "test-glass");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+using K = DiagnosticKind;
+
+// A voice of eleven decaying sawtooth modes with a sweep and a tremolo: 4880
+// hundredths, one unit above the budget.
+std::string costly_voice(const std::string& level) {
+  std::string modes;
+  for (int i = 0; i < 11; ++i) {
+    modes += std::string(i ? ", " : "") + "{\"ratio\": " + std::to_string(i + 1) +
+             ", \"level\": " + level + ", \"decay\": 1, \"waveform\": \"sawtooth\"}";
+  }
+  return "{\"voice\": {\"sources\": [{\"type\": \"modal\", \"modes\": [" + modes +
+         "]}], \"chain\": [{\"type\": \"lowpass\", \"cutoff\": 8000, \"sweep\": "
+         "{\"from\": 9000, \"to\": 2000, \"duration\": 0.5}}, {\"type\": \"tremolo\", "
+         "\"rate\": 5, \"base\": 1, \"depth\": 0.2}]}}";
+}
+
+TEST(DocumentCompile, MessagesAfterTheVoice) {
+  const std::string organ_bus = R"({"bus": [{"type": "scanner_chorus"}, {"type": "rotary_cabinet"},
+      {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}]})";
+  const std::vector<Case> cases = {
+      {"v with velocity ignored",
+       document(R"({"voice": {"velocity": {"response": "ignored"},
+           "sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5},
+                                                   {"ratio": 2, "level": "0.5 * v"}]}]}})"),
+       "$.voice.sources[0].modes[1].level", K::UnknownName,
+       "this voice ignores velocity (voice.velocity.response), so 'v' is not available"},
+      {"organ pair before a modal voice", document(organ_bus), "$.bus[0]", K::Unsupported,
+       "the scanner chorus and rotary cabinet run on Organ destinations; only a tonewheel "
+       "voice (drawbars) compiles them"},
+      {"voice over budget", document(costly_voice("0.1")), "$.voice", K::OverBudget,
+       "voice cost 49 exceeds the budget of 48 (sine oscillator 1.53, table oscillator 3.03, "
+       "table voice 1.47, mode decay 0.79, lowpass 0.29, sweep 3.05, tremolo 0.46, pan 0.00, "
+       "envelope 1.51)"},
+      // The cost is checked before the probe, which would fail at key=0.
+      {"cost before probe", document(costly_voice("\"1 / key\"")), "$.voice", K::OverBudget,
+       "voice cost 49 exceeds the budget of 48 (sine oscillator 1.53, table oscillator 3.03, "
+       "table voice 1.47, mode decay 0.79, lowpass 0.29, sweep 3.05, tremolo 0.46, pan 0.00, "
+       "envelope 1.51)"},
+      {"bus missing", document(R"({"bus": null})"), "$.bus", K::MissingField,
+       "required field 'bus' is missing"},
+      {"voice missing", document(R"({"voice": null})"), "$.voice", K::MissingField,
+       "required field 'voice' is missing"},
+      {"rack waits for the chain reader", document(R"({"attitude": {"name": "a"}})"),
+       "$.attitude", K::Unsupported,
+       "the attitude section is not compiled yet (this build has no effect-chain reader)"},
+      {"release mapping", document(R"({"controls": {"release": {"inverse": "heard * 1.01"}}})"),
+       "$.controls.release.inverse", K::NotInverse,
+       "does not invert the release mapping: release 0.05 -> heard 0.05 -> setting 0.0505 -> "
+       "heard 0.0505"},
+  };
+  run_cases(cases);
+  auto on = instrument_compile_json(document(R"({"voice": {"velocity": {"response": "on"},
+      "sources": [{"type": "modal", "modes": [{"ratio": 1, "level": "0.5 * v"}]}]}})"));
+  EXPECT_TRUE(on.ok()) << on.error().message;
+  auto budget = instrument_compile_json(document(costly_voice("0.1")));
+  ASSERT_FALSE(budget.ok());
+  EXPECT_EQ(budget.error().message.rfind("voice cost 49 exceeds the budget of 48 (", 0), 0u);
+}
+
+std::string with_mode_level(const std::string& level, const std::string& extra = "") {
+  return document("{\"voice\": {\"sources\": [{\"type\": \"modal\", \"modes\": "
+                  "[{\"ratio\": 1, \"level\": \"" + level + "\"}]}]" + extra + "}" +
+                  "}");
+}
+
+TEST(DocumentCompile, ProbeFailuresOfModalVoices) {
+  const std::string level = "$.voice.sources[0].modes[0].level";
+  const std::string cutoff = "$.voice.chain[0].cutoff";
+  auto with_cutoff = [](const std::string& text) {
+    return document("{\"voice\": {\"chain\": [{\"type\": \"lowpass\", \"cutoff\": \"" +
+                    text + "\"}]}}");
+  };
+  const std::vector<Case> cases = {
+      {"division by zero", with_mode_level("1 / (key - 60)"), level, K::NotFinite,
+       "evaluates to NaN or infinity at defaults"},
+      {"only for large draws", with_cutoff("20000 + 10000 * rand"), cutoff, K::OutOfRange,
+       "evaluates to 30000 at defaults, rand=1, outside 10 Hz..=sr/2"},
+      {"small draws", with_cutoff("40000 * rand"), cutoff, K::OutOfRange,
+       "evaluates to 0 at defaults, outside 10 Hz..=sr/2"},
+      {"highest rate", with_cutoff("sr / 8 + max(sr - 100000, 0)"), cutoff, K::OutOfRange,
+       "evaluates to 116000 at sr=192000, outside 10 Hz..=sr/2"},
+      {"key 127 only", with_mode_level("0.5 + 4 * max(key - 126, 0)"), level, K::OutOfRange,
+       "evaluates to 4.5 at key=127, outside -4..=4"},
+      {"macro at its maximum",
+       document(R"({"macros": [{"name": "tone", "min": -1, "max": 3}],
+           "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": "tone * 2"}]}]}})"),
+       level, K::OutOfRange, "evaluates to 6 at tone=3, outside -4..=4"},
+      {"variation",
+       document(R"({"values": {"gain": 1}, "variations": [{"name": "loud", "values": {"gain": 9}}],
+           "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": "gain"}]}]}})"),
+       level, K::OutOfRange, "evaluates to 9 at variation loud, outside -4..=4"},
+      {"clamp bounds", with_mode_level("clamp(0.5, 0, 84 - key)"), level, K::NotFinite,
+       "clamp lower bound exceeds upper bound at key=108"},
+      {"velocity without bounds", with_mode_level("0.03 / v"), level, K::NotFinite,
+       "evaluates to NaN or infinity at velocity=0"},
+  };
+  run_cases(cases);
+  // The velocity bounds clamp the probe's velocity 0 to 0.02.
+  auto bounded = instrument_compile_json(
+      with_mode_level("0.03 / v", ", \"velocity\": {\"min\": 0.02, \"max\": 1}"));
+  EXPECT_TRUE(bounded.ok()) << bounded.error().message;
+  EXPECT_FALSE(random_override().has_value());
+}
+
+TEST(DocumentCompile, ModalDocumentCompilesEndToEnd) {
+  auto r = instrument_compile_json(fixture::document("{}"));
+  ASSERT_TRUE(r.ok()) << r.error().path << ": " << r.error().message;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/probe.h"
-#include "tests/instrument/document_fixture.h"
+#include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/instrument/document_fixture.h"
+#include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
 namespace {

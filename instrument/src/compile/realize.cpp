@@ -88,6 +88,18 @@ EngineResult<std::optional<ModalLiveValues>> modal_live_params(
   return Out{live, kEngineOk};
 }
 
+EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstrument& instrument,
+                                                            double sample_rate,
+                                                            std::span<const double> host_noise) {
+  (void)sample_rate;
+  (void)host_noise;
+  // Only the tonewheel click, the tine hammer and the strings' bank carry a
+  // burst; those families add their keys here as they compile. No family
+  // compiled today (modal) has one.
+  (void)instrument;
+  return EngineResult<std::optional<NoiseBurst>>{std::nullopt, kEngineOk};
+}
+
 bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept {
   switch (instrument.voice.family) {
     case VoiceFamily::Modal:

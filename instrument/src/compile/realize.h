@@ -2,12 +2,15 @@
 // runs that family's realize non-strict at the engine's rate and hands back
 // the note record the family's voice start takes, or an engine error code.
 // Audio thread at note start and control change: nothing here allocates on
-// success. voice_needs_waveforms runs on the host thread.
+// success. voice_needs_waveforms and voice_prepare_stage run on the host
+// thread.
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "dsp/src/engine_error.h"
+#include "dsp/src/noise.h"
 #include "dsp/src/note_params.h"
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/expr_eval.h"
@@ -47,6 +50,12 @@ EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, doub
 EngineResult<std::optional<ModalLiveValues>> modal_live_params(
     const CompiledInstrument& instrument, double sample_rate, const NoteContext& note,
     const PlayerValues& player) noexcept;
+
+// The noise burst a voice of this instrument plays, built for one rate; none
+// for a family without a noise source. Host thread (layer preparation).
+EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstrument& instrument,
+                                                            double sample_rate,
+                                                            std::span<const double> host_noise);
 
 // Whether a voice of this instrument plays from the engine's waveform tables.
 bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept;

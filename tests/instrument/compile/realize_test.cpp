@@ -149,6 +149,11 @@ TEST(Realize, WaveformTablesFollowTheModes) {
             {"ratio": 2, "level": 0.1, "waveform": ")") + c.waveform + R"("}]}]}})");
     EXPECT_EQ(voice_needs_waveforms(instrument), c.needs) << c.waveform;
   }
+  const CompiledInstrument modal = compiled("{}");
+  auto burst = voice_prepare_stage(modal, 48000, {});
+  ASSERT_TRUE(burst.ok());
+  EXPECT_FALSE(burst.value.has_value());
+
   CompiledInstrument strings = compiled("{}");
   strings.voice.family = VoiceFamily::Strings;
   EXPECT_TRUE(voice_needs_waveforms(strings));

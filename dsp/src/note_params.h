@@ -16,6 +16,23 @@ namespace vorn {
 
 inline constexpr int kVoiceSlots = 11;
 
+// The per-note inputs of a variable frame, as the engine fills them for one
+// note: key (MIDI, fractional allowed), velocity 0..1, onset in engine
+// seconds, then the instrument's release, b, sixth value (the voice's initial
+// level) and attack. The defaults are those of a note nobody configured.
+struct NoteContext {
+  double key = 60;
+  double velocity = 0.7;
+  double onset = 0;
+  double release = 0.7;   // seconds
+  double b = 1;           // brightness factor
+  double level = 1;       // no variable reads it; the voice start takes it as initial level
+  double attack = 0.016;  // seconds
+};
+
+// The engine's name for the context it fills for one note.
+using NoteRecord = NoteContext;
+
 // Noise keys inside note records use the prepared-table key itself.
 using NoteNoiseKey = NoiseBurstKey;
 

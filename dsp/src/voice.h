@@ -10,7 +10,6 @@
 
 #include "dsp/src/biquad.h"
 #include "dsp/src/note_params.h"
-#include "dsp/src/note_record.h"
 #include "dsp/src/ramp.h"
 #include "dsp/src/sample_time.h"
 #include "dsp/src/voice_parts.h"
@@ -155,6 +154,9 @@ struct OrganPart {
   uint8_t click_filter_status = 255;
   BiquadCoeffs click_filter;
   double click_state[4] = {};   // x1, x2, y1, y2
+  double click_position = 0.0;  // click playback: table entries
+  double click_step = 0.0;      // entries per sample
+  uint8_t click_started = 0;
   uint32_t gate_flags = 0;      // bit 0: gate present
   ContactTiming gate;
 };

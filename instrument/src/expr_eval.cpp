@@ -190,6 +190,9 @@ void random_override_set(std::optional<double> value) noexcept { tls_random_over
 VariableFrame note_frame_build(double velocity_min, double velocity_max, double sample_rate,
                                const NoteContext& note, double hz,
                                const PlayerValues& player) noexcept {
+  // The compiler refuses reversed velocity bounds; meeting them here means a
+  // record was built around it.
+  if (!(velocity_min <= velocity_max)) std::abort();
   VariableFrame f{};
   double v = velocity_min > note.velocity ? velocity_min : note.velocity;
   if (velocity_max < v) v = velocity_max;

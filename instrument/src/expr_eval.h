@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "dsp/src/note_params.h"
 #include "instrument/src/compile/result.h"
 #include "instrument/src/expr.h"
 
@@ -18,21 +19,6 @@ using VariableFrame = std::array<double, variable_count>;
 
 // An instrument's current values: 0..15 the named values, 16..23 the macros.
 using PlayerValues = std::array<double, 24>;
-
-// The per-note inputs of a frame, in this order; the defaults are those of a
-// note nobody configured.
-struct NoteContext {
-  double key = 60;
-  double velocity = 0.7;   // 0..1 as received
-  double onset = 0;        // seconds on the engine's sample clock
-  double release = 0.7;    // seconds
-  double b = 1;            // brightness factor
-  double level = 1;        // no variable reads it; the voice start takes it as initial level
-  double attack = 0.016;   // seconds
-};
-
-// The engine's name for the context it fills for one note.
-using NoteRecord = NoteContext;
 
 enum class EvalFault : std::uint8_t {
   NonFinite = 0,
@@ -80,8 +66,9 @@ class RandomOverrideScope {
   RandomOverrideScope& operator=(const RandomOverrideScope&) = delete;
 };
 
-// The note's frame. velocity_min <= velocity_max is the caller's guarantee;
-// hz is computed by the caller. cutoff and heard are 0, x and y are 0.
+// The note's frame. velocity_min <= velocity_max is the caller's guarantee
+// (anything else stops the program); hz is computed by the caller. cutoff
+// and heard are 0, x and y are 0.
 VariableFrame note_frame_build(double velocity_min, double velocity_max, double sample_rate,
                                const NoteContext& note, double hz,
                                const PlayerValues& player) noexcept;

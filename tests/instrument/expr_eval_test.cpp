@@ -168,6 +168,11 @@ TEST(NoteFrame, VariablesOfANote) {
   EXPECT_EQ(note_frame_build(0.2, 0.8, 48000, note, 0, player)[var_v], 0.2);
   note.velocity = 0.5;
   EXPECT_EQ(note_frame_build(0.2, 0.8, 48000, note, 0, player)[var_v], 0.5);
+  EXPECT_EQ(note_frame_build(0.5, 0.5, 48000, note, 0, player)[var_v], 0.5);
+  // Reversed or NaN bounds never come out of a compile: they stop the program
+  // instead of quietly giving the maximum.
+  EXPECT_DEATH(note_frame_build(0.8, 0.2, 48000, note, 0, player), "");
+  EXPECT_DEATH(note_frame_build(std::nan(""), 1, 48000, note, 0, player), "");
 
   struct PitchCase {
     double key, want;

@@ -2,6 +2,7 @@
 // block seed and the Pcg32 random generator. Audio thread only, except that
 // constructors (which seed generators) run on the thread building the engine.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/src/chain/smoother.h"
@@ -11,6 +12,16 @@ namespace vorn {
 
 // Samples between two control updates of a block.
 inline constexpr uint32_t kControlPeriod = 16;
+
+// Tail of a kind that gives no formula of its own, in samples.
+inline constexpr uint64_t kDefaultBlockTail = 512;
+
+// Remembered outputs and integrator states below this magnitude count as silent.
+inline constexpr double kRestThreshold = 1e-60;
+
+// Blocks flush a value strictly below the threshold (1e-30 unless a kind says
+// otherwise) to exactly 0.
+inline double flush_below(double x, double threshold = 1e-30) noexcept { return std::fabs(x) < threshold ? 0.0 : x; }
 
 // Called at the start of every per-sample and idle step with the block's
 // countdown. True means the control update must run now (before this sample);

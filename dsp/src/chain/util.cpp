@@ -21,7 +21,7 @@ float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
   const double hi = static_cast<double>(line.length - 4);
   // NaN falls to the short end rather than indexing with garbage.
   const double dd = d > 1.0 ? std::min(d, hi) : 1.0;
-  const auto i = static_cast<uint64_t>(std::floor(dd));
+  const auto i = static_cast<uint64_t>(dd);  // dd >= 1: truncation is the floor
   const auto t = static_cast<float>(dd - static_cast<double>(i));
   const float y0 = line.buffer[(line.write - i) & line.mask];
   const float y1 = line.buffer[(line.write - 1 - i) & line.mask];

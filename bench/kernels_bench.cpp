@@ -1,0 +1,95 @@
+// Per-sample cost of the shared kernels. Each iteration processes one stereo
+// sample, so the reported time per iteration is ns per stereo sample.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/src/biquad.h"
+#include "dsp/src/chain/util.h"
+#include "dsp/src/compressor.h"
+#include "dsp/src/waveshaper.h"
+
+namespace vorn {
+namespace {
+
+// A fixed block of program-like input, read cyclically.
+const std::vector<float>& signal() {
+  static const std::vector<float> s = [] {
+    std::vector<float> v(4096);
+    for (size_t i = 0; i < v.size(); ++i)
+      v[i] = float(0.7 * std::sin(0.031 * double(i)) + 0.25 * std::sin(0.53 * double(i)));
+    return v;
+  }();
+  return s;
+}
+
+void BM_BiquadSection(benchmark::State& state) {
+  BiquadSection s;
+  biquad_section_set(s, biquad_design(FilterShape::Peak, 48000, 1000, 0.7, 6).value);
+  const auto& in = signal();
+  size_t i = 0;
+  for (auto _ : state) {
+    const float x = in[i++ & 4095];
+    benchmark::DoNotOptimize(biquad_section_process(s, x, -x));
+  }
+}
+BENCHMARK(BM_BiquadSection);
+
+void BM_DelayLineCubicRead(benchmark::State& state) {
+  DelayLine l = delay_line_new(4096), r = delay_line_new(4096);
+  const auto& in = signal();
+  size_t i = 0;
+  double d = 100.0;
+  for (auto _ : state) {
+    const float x = in[i++ & 4095];
+    delay_line_write(l, x);
+    delay_line_write(r, -x);
+    d = d > 2000.0 ? 100.0 : d + 0.37;  // a moving delay, as a modulated tap reads it
+    benchmark::DoNotOptimize(delay_line_read_cubic(l, d));
+    benchmark::DoNotOptimize(delay_line_read_cubic(r, d + 3.1));
+  }
+}
+BENCHMARK(BM_DelayLineCubicRead);
+
+void BM_BusCompressor(benchmark::State& state) {
+  auto c = std::make_unique<Compressor>(compressor_new(48000, kCompressorSuite).value);
+  const auto& in = signal();
+  size_t i = 0;
+  for (auto _ : state) {
+    const float x = in[i++ & 4095];
+    benchmark::DoNotOptimize(compressor_process(*c, x, 0.8f * x));
+  }
+}
+BENCHMARK(BM_BusCompressor);
+
+void BM_Shaper2x(benchmark::State& state) {
+  const ShaperCurve curve = tape_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  auto l = std::make_unique<OversampledShaper>(), r = std::make_unique<OversampledShaper>();
+  const auto& in = signal();
+  size_t i = 0;
+  for (auto _ : state) {
+    const float x = in[i++ & 4095];
+    benchmark::DoNotOptimize(oversampled_shaper_process(*l, x, fir, curve));
+    benchmark::DoNotOptimize(oversampled_shaper_process(*r, -x, fir, curve));
+  }
+}
+BENCHMARK(BM_Shaper2x);
+
+void BM_Shaper4xStereo(benchmark::State& state) {
+  const ShaperCurve curve = tape_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  auto l = std::make_unique<OversampledShaper4x>(), r = std::make_unique<OversampledShaper4x>();
+  const auto& in = signal();
+  size_t i = 0;
+  for (auto _ : state) {
+    const float x = in[i++ & 4095];
+    benchmark::DoNotOptimize(oversampled_shaper_process_stereo(*l, *r, x, -x, fir, curve));
+  }
+}
+BENCHMARK(BM_Shaper4xStereo);
+
+}  // namespace
+}  // namespace vorn

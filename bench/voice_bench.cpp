@@ -1,0 +1,125 @@
+// Cost of one layered voice frame. At 48 kHz a frame has 1/48000 s = 20.8 us
+// for everything the engine does (all voices, buses, chains); each figure is
+// reported against that budget as "budget_share".
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "dsp/src/voice_render.h"
+
+namespace vorn {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kFrameBudgetNs = 1e9 / kRate;
+
+LayeredNoteParams base_note() {
+  LayeredNoteParams p;
+  p.attack = 0.005;
+  p.level = 0.8;
+  p.release = 0.3;
+  p.cutoff = 12000.0;
+  p.q = -3.0;
+  return p;
+}
+
+LayeredNoteParams modal_note() {
+  LayeredNoteParams p = base_note();
+  for (int i = 0; i < kVoiceSlots; ++i) {
+    p.slots[i].ratio = i + 1.0;
+    p.slots[i].level = 0.3 / (i + 1.0);
+    p.slots[i].decay = 4.0 + i;
+    p.slots[i].detune = 0.5 * i;
+  }
+  p.active_slots = (1u << kVoiceSlots) - 1;
+  p.ladder_mono = 0;
+  p.ladder.cutoff = 1500.0f;
+  p.ladder.env_octaves = 2.0f;
+  p.ladder.resonance = 2.0f;
+  p.ladder.drive = 1.5f;
+  p.ladder.output = 1.0f;
+  p.ladder.filter_env = {0.01f, 0.5f, 0.3f, 0.3f};
+  p.ladder.amp_env = {0.005f, 0.5f, 0.8f, 0.3f};
+  return p;
+}
+
+NoteRecord note(double key) {
+  NoteRecord n;
+  n.key = key;
+  n.velocity = 0.8;
+  n.level = 1.0;
+  return n;
+}
+
+// One iteration renders one frame, so the reported time is ns per frame;
+// budget_share is that time over the 20.8 us a frame has at 48 kHz.
+void report(benchmark::State& state) {
+  state.counters["budget_share"] = benchmark::Counter(static_cast<double>(state.iterations()) / kRate,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void render_frames(benchmark::State& state, std::vector<Voice>& voices, PartialsState* partials,
+                   BowedSection* bowed) {
+  uint64_t n = 0;
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (Voice& v : voices) {
+      const auto f = voice_render_frame(v, n, kRate, {}, 0.0f, nullptr, nullptr, partials, bowed);
+      if (f) sum += f->left;
+    }
+    benchmark::DoNotOptimize(sum);
+    ++n;
+  }
+  report(state);
+}
+
+// Modal voices with eleven direct sines and the ladder; 32 is the engine's voice count.
+void BM_ModalVoices(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<Voice> voices(count, voice_new(kRate));
+  for (std::size_t i = 0; i < count; ++i)
+    voice_start(voices[i], note(40.0 + i), 9, kRate, 0.0, modal_note(), VoiceStartPart{});
+  render_frames(state, voices, nullptr, nullptr);
+}
+BENCHMARK(BM_ModalVoices)->Arg(1)->Arg(32);
+
+// One partials voice at 100 Hz with all 128 partials kept, by player count.
+void BM_PartialsVoice(benchmark::State& state) {
+  LayeredNoteParams p = base_note();
+  p.partials.pickup_tag = 1;
+  p.partials.pickup = 0.1f;
+  p.partials.count = 128;
+  p.partials.players = static_cast<uint64_t>(state.range(0));
+  p.partials.position = 0.13f;
+  p.partials.width = 0.01f;
+  p.partials.level = 0.5f;
+  p.partials.loss_b1 = 0.5f;
+  p.partials.loss_b3 = 1e-8f;
+  p.partials.spread[0] = 4.0f;
+  p.partials.noise_level = 0.01f;
+  p.partials.noise_hz = 2000.0f;
+  std::vector<Voice> voices(1, voice_new(kRate));
+  voice_start(voices[0], note(43.35), 9, kRate, 0.0, p, VoiceStartPart{});
+  auto pool = partials_pool_new(kRate, 1);
+  partials_start(pool[0], p.partials, 100.0, 0.0);
+  if (pool[0].kept != 128) state.SkipWithError("expected 128 partials");
+  render_frames(state, voices, &pool[0], nullptr);
+}
+BENCHMARK(BM_PartialsVoice)->Arg(1)->Arg(4);
+
+// One bowed voice, by player count.
+void BM_BowedVoice(benchmark::State& state) {
+  LayeredNoteParams p = base_note();
+  p.bowed_present = 1;
+  p.bowed = BowedParams{static_cast<uint64_t>(state.range(0)), 0.12f, 0.5f, 0.3f, 0.05f, 1.5f, 0.5f, 0.2f, 5.0f,
+                        8.0f, 0.1f, 4.0f, 0.02f, 0.2f, 8.0f, 0.05f, 1.0f, 2.0f, 1.0f, 0.02f};
+  std::vector<Voice> voices(1, voice_new(kRate));
+  voice_start(voices[0], note(55.0), 9, kRate, 0.0, p, VoiceStartPart{});
+  auto pool = bowed_pool_new(kRate, 1);
+  bowed_section_start(pool[0], p.bowed, 196.0, 0.0);
+  render_frames(state, voices, nullptr, &pool[0]);
+}
+BENCHMARK(BM_BowedVoice)->Arg(1)->Arg(4);
+
+}  // namespace
+}  // namespace vorn

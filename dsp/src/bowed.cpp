@@ -1,0 +1,464 @@
+#include "dsp/src/bowed.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/src/numeric.h"
+
+namespace vorn {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+uint32_t xorshift32(uint32_t& s) {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+double draw(uint32_t& s) { return xorshift32(s) / 4294967295.0; }
+
+double smooth01(double x) {
+  x = std::min(x, 1.0);
+  return (3.0 - 2.0 * x) * x * x;
+}
+
+// Low 32 bits of the integer part, saturating in 64 bits first (negative and NaN give 0).
+uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
+
+// Four-point Lagrange read `delay` samples back from the write position.
+double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
+  const double fi = std::floor(delay);
+  const int64_t i = static_cast<int64_t>(fi);
+  const double d = delay - (fi - 1.0);
+  const double h0 = -(d - 1.0) * (d - 2.0) * (d - 3.0) / 6.0;
+  const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
+  const double h2 = -d * (d - 1.0) * (d - 3.0) / 2.0;
+  const double h3 = d * (d - 1.0) * (d - 2.0) / 6.0;
+  auto tap = [&](int64_t k) { return static_cast<double>(ring[(write - static_cast<uint64_t>(k)) & mask]); };
+  return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
+}
+
+// Bow terms from the current position and pressure and the note's loss.
+void compute_bow_terms(BowedSection& s) {
+  const double p = s.params.position;
+  const double loss = s.params.loss;
+  const double pressure = s.params.pressure;
+  const double v = s.oversampling * s.sample_rate;
+  const double m0 = std::fmin((2.0 / p) / 1.5, 3.0 * loss / (p * p));
+  const double m1 = std::fmin(300.0 * loss, 13.333333333333334);
+  const double ratio =
+      (std::pow((2.0 / p) / m0, 0.4 * pressure + 0.27) * m0) / (std::pow(20.0 / m1, 0.47) * m1);
+  const double k = std::clamp(std::sqrt(ratio), 0.5, 2.0);
+  s.bow_scale = 1.0 / k;
+  s.brightness_coeff =
+      1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
+}
+
+void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bool jitter_fixed) {
+  struct Fixed { double hz, q, db; };
+  static constexpr Fixed kFixed[4] = {{275, 15, 0}, {405, 30, -6}, {470, 30, 2}, {540, 30, 2}};
+  auto set = [&](BowedResonator& r, double hz, double q, double db) {
+    const double fb = std::fmin(hz * body, 0.45 * sr);
+    const double w = kTwoPi * fb / sr;
+    const double rad = std::exp(-kPi * fb / (q * sr));
+    r.a1 = 2.0 * rad * std::cos(w);
+    r.a2 = -rad * rad;
+    r.gain = std::pow(10.0, db / 20.0) * (1.0 - rad * rad) * 0.5;
+    r.y1 = r.y2 = 0.0;
+  };
+  for (int i = 0; i < 4; ++i) {
+    double hz = kFixed[i].hz;
+    if (jitter_fixed) hz *= 1.0 + 0.03 * (2.0 * draw(rng) - 1.0);
+    set(bank[i], hz, kFixed[i].q, kFixed[i].db);
+  }
+  for (int j = 0; j < 16; ++j) {
+    const double u = draw(rng);
+    const double hz = 650.0 * std::pow(9.23076923076923, j / 15.0) * (1.0 + 0.04 * (2.0 * u - 1.0));
+    const double u2 = draw(rng);
+    const double bump = std::log(hz / 2500.0) / 0.8;
+    const double db = 6.0 * std::exp(-bump * bump) - 12.0 * std::max(0.0, std::log(hz / 4000.0)) +
+                      3.0 * (2.0 * u2 - 1.0) - 3.0;
+    set(bank[4 + j], hz, 14.0, db);
+  }
+}
+
+// One contact point of the friction law; returns the new correction.
+double friction(double& memory, double& correction, double smoothing, double v_in, double v_bow, double f1,
+                double f2) {
+  const double delta = v_bow - v_in;
+  const double ad = std::fabs(delta);
+  const double b = 0.1 - ad + 0.3 * f2;
+  const double disc = b * b - 0.4 * (0.8 * f2 - ad);
+  bool slip = false;
+  double r = 0.0;
+  if (memory == 0.0) {
+    if (ad > 0.8 * f1) {
+      r = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
+      slip = r > 0.0;
+    }
+  } else if (disc >= 0.0) {
+    const double sq = std::sqrt(disc);
+    const double r1 = (sq - b) / 2.0;
+    const double r2 = (-b - sq) / 2.0;
+    if (r1 > 0.0 && r2 > 0.0) {
+      const double m = std::fabs(memory);
+      r = std::fabs(r2 - m) < std::fabs(r1 - m) ? r2 : r1;
+      slip = true;
+    } else if (r1 > 0.0) {
+      r = r1;
+      slip = true;
+    } else if (r2 > 0.0) {
+      r = r2;
+      slip = true;
+    }
+  }
+  double c;
+  if (slip) {
+    const double sign = delta < 0.0 ? -1.0 : 1.0;
+    memory = sign * r;
+    c = sign * (ad - r);
+  } else {
+    memory = 0.0;
+    c = delta;
+  }
+  correction += smoothing * (c - correction);
+  return correction;
+}
+
+void control_block(BowedSection& s, double time) {
+  const double sr = s.sample_rate;
+  BowedParams& prm = s.params;
+
+  if (s.pending != 0) {
+    const double a = 1.0 - std::exp(-16.0 / (sr * 0.02));
+    double speed = prm.speed, pressure = prm.pressure, position = prm.position;
+    if (s.pending & kBowedSpeed) speed = speed * std::pow(s.target_speed / speed, a);
+    if (s.pending & kBowedPressure) pressure += (s.target_pressure - pressure) * a;
+    if (s.pending & kBowedPosition) position += (s.target_position - position) * a;
+    auto close = [](double value, float target) {
+      return std::fabs(value - target) <= std::max<double>(std::fabs(target), 0.001) * 1e-5;
+    };
+    const bool done = (!(s.pending & kBowedSpeed) || close(speed, s.target_speed)) &&
+                      (!(s.pending & kBowedPressure) || close(pressure, s.target_pressure)) &&
+                      (!(s.pending & kBowedPosition) || close(position, s.target_position));
+    const bool terms = (s.pending & (kBowedPressure | kBowedPosition)) != 0;
+    if (done) {
+      if (s.pending & kBowedSpeed) prm.speed = s.target_speed;
+      if (s.pending & kBowedPressure) prm.pressure = s.target_pressure;
+      if (s.pending & kBowedPosition) prm.position = s.target_position;
+      s.pending = 0;
+    } else {
+      if (s.pending & kBowedSpeed) prm.speed = static_cast<float>(speed);
+      if (s.pending & kBowedPressure) prm.pressure = static_cast<float>(pressure);
+      if (s.pending & kBowedPosition) prm.position = static_cast<float>(position);
+    }
+    if (terms) compute_bow_terms(s);
+  }
+
+  const double os = s.oversampling;
+  const double v = os * sr;
+  const double substeps = 16.0 * os;
+  const uint64_t count = std::min<uint64_t>(prm.players, 4);
+  for (uint64_t j = 0; j < count; ++j) {
+    BowedPlayer& pl = s.players[j];
+    const double t = time - s.onset + 16.0 / sr - pl.delay;
+    if (t < 0.0) {
+      pl.velocity.step = (0.0 - pl.velocity.value) / substeps;
+      pl.force.step = (0.0 - pl.force.value) / substeps;
+      pl.smoothing = 1.0;
+      pl.nut_delay.step = 0.0;
+      pl.bridge_delay.step = 0.0;
+      continue;
+    }
+    const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
+    const double cents = pl.vibrato_depth * fade * std::sin(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) +
+                         100.0 * static_cast<double>(s.bend);
+    const double f = s.frequency * pl.detune_ratio * std::exp2(cents / 1200.0);
+    const double period = v / f;
+    const double w = kTwoPi * f / v;
+    const double keep = 1.0 - s.brightness_coeff;
+    const double filter_delay = std::atan2(std::sin(w) * keep, 1.0 - std::cos(w) * keep) / w;
+    const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
+    const double beta = e / period;
+    const double vel_base = prm.speed * pl.speed_factor;
+    const double x0 = 2.0 * vel_base / beta;
+    const double x1 = 12.0 * s.bow_scale * vel_base * prm.loss / (4.0 * beta * beta);
+    const double m = std::fmin(x0 / 1.5, x1);
+    const double f_max = std::pow(x0 / m, 0.4 * prm.pressure + 0.27) * m * pl.pressure_factor;
+    pl.smoothing = 1.0 - std::exp(-1.0 / std::max(3.0 * os * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
+
+    const double a = std::max<double>(prm.attack, 0.001);
+    double velocity =
+        vel_base * smooth01(t / a) * (1.0 + 0.04 * std::sin(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
+    double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) *
+                   (1.0 + (prm.bite - 1.0) * std::exp(-2.0 * t / a));
+    if (pl.change_period > 0.0) {
+      const double q = pl.change_elapsed + t;
+      const double n = std::floor(q / pl.change_period);
+      if (std::fmod(n, 2.0) != 0.0) velocity = -velocity;
+      const double into = q - n * pl.change_period;
+      const double b = std::min(into, pl.change_period - into);
+      if (t > 0.06 && b < 0.03) velocity *= std::sin(b * kPi / 0.06);
+    }
+    if (s.released) {
+      // Targets are for the block's end, like t.
+      const double elapsed = time + 16.0 / sr - s.release_time;
+      if (elapsed > 0.0) {
+        const double g = 0.5 + 0.5 * std::cos(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
+        velocity *= g;
+        force *= g;
+      }
+    }
+    const double g = std::max(period - e - filter_delay - (2.0 * s.width_kind - 2.0) * s.width_samples -
+                                  0.4 * std::sqrt(1.0 / pl.smoothing - 1.0),
+                              2.0);
+    pl.velocity.step = (velocity - pl.velocity.value) / substeps;
+    pl.force.step = (force - pl.force.value) / substeps;
+    pl.noise_scale = std::clamp(std::sqrt(std::sqrt(2.0 / std::max(force, 1e-6))), 0.25, 4.0);
+    if (pl.nut_delay.value < 2.0) {
+      pl.nut_delay.value = g;
+      pl.bridge_delay.value = e;
+    }
+    pl.nut_delay.step = (g - pl.nut_delay.value) / substeps;
+    pl.bridge_delay.step = (e - pl.bridge_delay.value) / substeps;
+  }
+}
+
+}  // namespace
+
+BowedPlayer bowed_player_new(uint64_t length) {
+  uint64_t size = 1;
+  if (length >= 2) {
+    while (size < length) size <<= 1;
+  }
+  BowedPlayer p;
+  p.ring_a.assign(size, 0.0f);
+  p.ring_b.assign(size, 0.0f);
+  p.mask = size - 1;
+  return p;
+}
+
+std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count) {
+  const uint64_t length = saturate_cast<uint64_t>(std::floor(sample_rate / 25.0)) + 8;
+  std::vector<BowedSection> pool(count);
+  for (auto& s : pool) {
+    s.sample_rate = sample_rate;
+    for (auto& p : s.players) p = bowed_player_new(length);
+  }
+  return pool;
+}
+
+void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, double onset) {
+  const double sr = s.sample_rate;
+  s.active = true;
+  s.params = params;
+  const double f = std::isnan(f0) ? 25.0 : std::max(f0, 25.0);
+  s.frequency = f;
+  s.onset = onset;
+  s.released = false;
+  s.bend = 0.0f;
+  s.target_speed = s.target_pressure = s.target_position = 0.0f;
+  s.pending = 0;
+  s.countdown = 0;
+
+  uint32_t rng = low32(onset * sr) * 0x9E3779B9u ^ low32(std::clamp(16.0 * f, 0.0, 4294967295.0)) * 0x85EBCA6Bu ^
+                 0x3C6EF372u;
+  if (rng == 0) rng = 1;
+
+  s.oversampling = sr / f < 48.0 ? 4 : sr / f < 96.0 ? 2 : 1;
+  const double v = s.oversampling * sr;
+  s.reflection = 1.0 - static_cast<double>(params.loss);
+  s.reflection_soft = 1.0 - static_cast<double>(params.loss) / 3.0;
+
+  const uint64_t n = saturate_cast<uint64_t>(std::round(params.width * v / f / 4.0));
+  if (n > 0) {
+    s.width_kind = 3;
+    s.width_samples = std::min<uint64_t>(n, 32);
+  } else {
+    s.width_kind = 1;
+    s.width_samples = 1;
+  }
+  compute_bow_terms(s);
+
+  const bool single = params.players == 1;
+  for (uint64_t j = 0; j < 4; ++j) {
+    double u[9];
+    for (double& x : u) x = draw(rng);
+    BowedPlayer& pl = s.players[j];
+    std::fill(pl.ring_a.begin(), pl.ring_a.end(), 0.0f);
+    std::fill(pl.ring_b.begin(), pl.ring_b.end(), 0.0f);
+    pl.write_a = pl.write_b = 0;
+    pl.lowpass = pl.noise_filter = 0.0;
+    for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;
+    for (auto& g : pl.gaps) g = BowedRing32{};
+    pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
+    pl.smoothing = 1.0;
+    pl.noise_scale = 1.0;
+    if (j >= params.players) continue;
+    pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
+    pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;
+    pl.vibrato_rate = params.vibrato_rate * (single ? 1.0 : 0.85 + 0.3 * u[2]);
+    pl.vibrato_depth = params.vibrato_depth * (single ? 1.0 : 0.7 + 0.6 * u[3]);
+    pl.vibrato_phase = kTwoPi * u[4];
+    pl.speed_factor = single ? 1.0 : 1.0 + 0.1 * (2.0 * u[5] - 1.0);
+    pl.pressure_factor = single ? 1.0 : std::pow(1.15, 2.0 * u[6] - 1.0);
+    pl.change_period = (0.75 + 0.5 * u[7]) * params.bow_change;
+    pl.change_elapsed = pl.change_period * u[8];
+    pl.wobble_rate = 0.3 + 0.4 * u[2];
+    pl.wobble_phase = kTwoPi * u[3];
+  }
+
+  design_body(s.body_a, rng, params.body, sr, false);
+  s.channels[0] = BowedChannel{};
+  design_body(s.body_b, rng, params.body, sr, true);
+  s.channels[1] = BowedChannel{};
+
+  const double fh = std::fmin(275.0 * params.body, 0.45 * sr);
+  const double w = kTwoPi * fh / sr;
+  const double alpha = std::sin(w) / 1.4;
+  const double a0 = 1.0 + alpha;
+  const double cw = std::cos(w);
+  s.body_highpass.b0 = (1.0 + cw) / 2.0 / a0;
+  s.body_highpass.b2 = s.body_highpass.b0;
+  s.body_highpass.b1 = -(1.0 + cw) / a0;
+  s.body_highpass.a1 = -2.0 * cw / a0;
+  s.body_highpass.a2 = (1.0 - alpha) / a0;
+  s.noise_state = rng;
+}
+
+uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
+  if (u.flags & kBowedSpeed) s.target_speed = u.speed;
+  if (u.flags & kBowedPressure) s.target_pressure = std::clamp(u.pressure, 0.0f, 1.0f);
+  if (u.flags & kBowedPosition) s.target_position = std::clamp(u.position, 0.01f, 0.45f);
+  s.pending |= u.flags;
+  return u.flags;
+}
+
+BowedFrame bowed_render(BowedSection& s, double time) {
+  if (!s.active) return {};
+  if (s.countdown == 0) {
+    control_block(s, time);
+    s.countdown = 15;
+  } else {
+    --s.countdown;
+  }
+
+  const BowedParams& prm = s.params;
+  const uint64_t count = std::min<uint64_t>(prm.players, 4);
+  const double width_kind = static_cast<double>(s.width_kind);
+  const uint32_t ws = static_cast<uint32_t>(s.width_samples);
+  double acc[2] = {0.0, 0.0};
+  for (uint32_t step = 0; step < s.oversampling; ++step) {
+    for (uint64_t j = 0; j < count; ++j) {
+      BowedPlayer& pl = s.players[j];
+      const double nz = 2.0 * draw(s.noise_state) - 1.0;
+      pl.velocity.value += pl.velocity.step;
+      pl.force.value += pl.force.step;
+      pl.nut_delay.value += pl.nut_delay.step;
+      pl.bridge_delay.value += pl.bridge_delay.step;
+      if (pl.nut_delay.value < 2.0) continue;
+
+      pl.noise_filter += 0.3 * (nz - pl.noise_filter);
+      const double z = pl.noise_scale * prm.noise * pl.noise_filter;
+      const double f1 = std::max((1.0 + z) * pl.force.value, 0.0) / width_kind;
+      const double f2 = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0) / width_kind;
+
+      const double a = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value);
+      const double b = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value);
+      pl.lowpass += s.brightness_coeff * (a - pl.lowpass);
+      const double w_b = -s.reflection * pl.lowpass;
+      const double w_n = -s.reflection_soft * b;
+      const double vb = pl.velocity.value;
+
+      double to_bridge, to_nut;
+      if (s.width_kind == 3) {
+        BowedRing32* g = pl.gaps;
+        auto back = [ws](const BowedRing32& r) { return static_cast<double>(r.data[(r.index - ws) & 31u]); };
+        const double from1 = back(g[0]);  // gap 0-1, travelling to the bridge
+        const double from0 = back(g[1]);  // gap 0-1, travelling to the nut
+        const double from2 = back(g[2]);  // gap 1-2, travelling to the bridge
+        const double from1n = back(g[3]); // gap 1-2, travelling to the nut
+        const double c0 = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + from1, vb, f1, f2);
+        const double c1 = friction(pl.friction_memory[1], pl.correction[1], pl.smoothing, from0 + from2, vb, f1, f2);
+        const double c2 = friction(pl.friction_memory[2], pl.correction[2], pl.smoothing, from1n + w_n, vb, f1, f2);
+        to_bridge = from1 + c0;
+        const double p0_nut = w_b + c0;
+        const double p1_bridge = from2 + c1;
+        const double p1_nut = from0 + c1;
+        const double p2_bridge = w_n + c2;
+        to_nut = from1n + c2;
+        auto put = [](BowedRing32& r, double x) {
+          r.data[r.index & 31u] = static_cast<float>(x);
+          r.index = (r.index + 1) & 31u;
+        };
+        put(g[0], p1_bridge);
+        put(g[1], p0_nut);
+        put(g[2], p2_bridge);
+        put(g[3], p1_nut);
+      } else {
+        const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n, vb, f1, f2);
+        to_bridge = w_n + c;
+        to_nut = w_b + c;
+      }
+
+      acc[j & 1] += ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0);
+      pl.ring_a[pl.write_a & pl.mask] = static_cast<float>(to_bridge);
+      pl.ring_b[pl.write_b & pl.mask] = static_cast<float>(to_nut);
+      pl.write_a = (pl.write_a + 1) & pl.mask;
+      pl.write_b = (pl.write_b + 1) & pl.mask;
+    }
+  }
+  acc[0] /= s.oversampling;
+  acc[1] /= s.oversampling;
+  if (count == 1) acc[1] = acc[0];
+
+  double out[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    BowedChannel& c = s.channels[ch];
+    BowedResonator* bank = ch == 0 ? s.body_a : s.body_b;
+    const double x = acc[ch];
+    const double u = x - c.previous;
+    c.previous = x;
+    double sum = 0.0;
+    for (int i = 0; i < 20; ++i) {
+      BowedResonator& r = bank[i];
+      const double y = r.a1 * r.y1 + r.a2 * r.y2 + u;
+      r.y2 = r.y1;
+      r.y1 = y;
+      sum += r.gain * y;
+    }
+    const BowedHighpass& h = s.body_highpass;
+    const double hp = h.b0 * x + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
+    c.x2 = c.x1;
+    c.x1 = x;
+    c.y2 = c.y1;
+    c.y1 = hp;
+    out[ch] = 0.25 * hp + sum;
+  }
+  const double level = prm.level;
+  return {static_cast<float>((out[0] + out[1]) / 2.0 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+}
+
+bool bowed_params_ok(const BowedParams& p) {
+  if (p.players < 1 || p.players > 4) return false;
+  const float values[19] = {p.position, p.pressure, p.speed,  p.attack,     p.bite,       p.settle,    p.release,
+                            p.vibrato_rate, p.vibrato_depth, p.vibrato_delay, p.detune, p.stagger, p.noise,
+                            p.brightness,   p.loss,          p.body,          p.bow_change, p.level,  p.width};
+  for (float x : values)
+    if (!std::isfinite(x)) return false;
+  auto within = [](float x, float lo, float hi) { return x >= lo && x <= hi; };
+  if (!within(p.position, 0.01f, 0.45f) || !within(p.pressure, 0.0f, 1.0f)) return false;
+  if (!(p.speed > 0.0f) || !(p.attack >= 0.0f) || !(p.bite >= 1.0f) || !(p.settle >= 0.0f)) return false;
+  for (float x : {p.release, p.vibrato_rate, p.vibrato_depth, p.vibrato_delay, p.detune, p.stagger})
+    if (!(x >= 0.0f)) return false;
+  if (!within(p.noise, 0.0f, 1.0f) || !(p.brightness > 0.0f)) return false;
+  // A loss of 0 makes the bow terms 0/0 and the note would sound NaN.
+  if (!(p.loss > 0.0f && p.loss < 0.5f)) return false;
+  if (!(p.body > 0.0f) || !(p.bow_change >= 0.0f) || !(p.level >= 0.0f) || !within(p.width, 0.0f, 0.2f)) return false;
+  return true;
+}
+
+}  // namespace vorn

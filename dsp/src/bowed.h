@@ -1,0 +1,135 @@
+// Bowed string section: one to four bowed players (two travelling-wave rings
+// meeting at a friction bow), a loss filter, vibrato, bow changes and bow
+// noise, feeding two banks of body resonances for a stereo pair.
+// Threads: bowed_pool_new / bowed_player_new on the engine-building thread;
+// start, live update and render on the audio thread, without allocating.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "dsp/src/note_params.h"
+
+namespace vorn {
+
+// A value with a per-substep increment.
+struct BowedRamp {
+  double value = 0.0;
+  double step = 0.0;
+};
+
+struct BowedRing32 {
+  float data[32] = {};
+  uint32_t index = 0;
+};
+
+struct BowedPlayer {
+  std::vector<float> ring_a;  // bridge side, power-of-two length
+  std::vector<float> ring_b;  // nut side
+  uint64_t mask = 0;          // ring length - 1
+  uint64_t write_a = 0;
+  uint64_t write_b = 0;
+  double lowpass = 0.0;       // loss filter state, side A
+  double noise_filter = 0.0;
+  double friction_memory[3] = {};  // last slip velocity with its sign, 0 = sticking
+  double correction[3] = {};
+  double smoothing = 1.0;
+  double noise_scale = 1.0;
+  // Gaps between the three contact points: 0/1 gap 0-1 towards bridge/nut, 2/3 gap 1-2.
+  BowedRing32 gaps[4];
+  double detune_ratio = 1.0;
+  double delay = 0.0;
+  double vibrato_rate = 0.0;
+  double vibrato_depth = 0.0;
+  double vibrato_phase = 0.0;
+  double speed_factor = 1.0;
+  double pressure_factor = 1.0;
+  double change_period = 0.0;
+  double change_elapsed = 0.0;
+  double wobble_rate = 0.0;
+  double wobble_phase = 0.0;
+  BowedRamp velocity;
+  BowedRamp force;
+  BowedRamp nut_delay;     // oversampled samples
+  BowedRamp bridge_delay;  // oversampled samples
+};
+
+struct BowedResonator {
+  double a1 = 0.0;
+  double a2 = 0.0;
+  double gain = 0.0;
+  double y1 = 0.0;
+  double y2 = 0.0;
+};
+
+struct BowedChannel {
+  double previous = 0.0;  // previous input sample (body differentiator)
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;  // body high-pass states
+};
+
+struct BowedHighpass {
+  double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+enum BowedLiveFlag : uint8_t { kBowedSpeed = 1, kBowedPressure = 2, kBowedPosition = 4 };
+
+struct BowedSection {
+  bool active = false;
+  BowedParams params;  // position, pressure and speed are the current live values
+  bool released = false;
+  double release_time = 0.0;
+  BowedPlayer players[4];
+  double sample_rate = 0.0;
+  double frequency = 440.0;
+  double onset = 0.0;
+  BowedResonator body_a[20];  // left
+  BowedResonator body_b[20];  // right
+  BowedChannel channels[2];
+  BowedHighpass body_highpass;
+  uint64_t width_kind = 1;     // 1 or 3 contact points
+  uint64_t width_samples = 1;  // 1..32, distance between contact points (oversampled)
+  float target_speed = 0.0f;
+  float target_pressure = 0.0f;
+  float target_position = 0.0f;
+  uint8_t pending = 0;  // BowedLiveFlag bits
+  double reflection = 0.0;
+  double reflection_soft = 0.0;
+  double brightness_coeff = 0.0;
+  double bow_scale = 1.0;
+  float bend = 0.0f;  // semitones, written by the voice before each render
+  uint32_t noise_state = 1;
+  uint32_t countdown = 0;
+  uint32_t oversampling = 1;
+};
+
+// The bowed part of an Update command.
+struct BowedUpdate {
+  float speed = 0.0f;
+  float pressure = 0.0f;
+  float position = 0.0f;
+  uint8_t flags = 0;  // BowedLiveFlag bits
+};
+
+struct BowedFrame {
+  float mid = 0.0f;
+  float side = 0.0f;
+};
+
+// A player whose two rings hold `length` points rounded up to a power of two.
+BowedPlayer bowed_player_new(uint64_t length);
+// `count` idle sections sized for strings down to 25 Hz at this rate.
+std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count);
+
+// Starts a note on a section of the pool. Never fails; expects params that
+// passed bowed_params_ok.
+void bowed_section_start(BowedSection& section, const BowedParams& params, double f0, double onset);
+
+// Moves the live targets (clamped) and marks them pending; returns the flags.
+uint8_t bowed_live_update(BowedSection& section, const BowedUpdate& update);
+
+// One output sample at engine time `time` (s).
+BowedFrame bowed_render(BowedSection& section, double time);
+
+// Note-parameter check before a voice start; true when the record may play.
+bool bowed_params_ok(const BowedParams& params);
+
+}  // namespace vorn

@@ -1,0 +1,458 @@
+#include "dsp/src/voice_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace vorn {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925;
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint64_t kBlockMask = ~uint64_t{127};
+
+// A broken admission guarantee: a bank the voice needs was never prepared.
+[[noreturn]] void invariant_failed(const char* what) {
+  (void)what;
+  std::abort();
+}
+
+bool ramp_idle(const Ramp& r) { return !r.pending && !r.active; }
+
+float ramp_read(Ramp& r, uint64_t k, double sr) {
+  if (ramp_idle(r)) {
+    r.has_last = 1;
+    r.last_index = k;
+    return r.value;
+  }
+  return ramp_value_at(r, k, sr);
+}
+
+// Direct form I in double precision; state is x1, x2, y1, y2.
+double biquad_run(VoiceBiquad& f, double x) {
+  double* st = f.state;
+  const double y = f.b0 * x + f.b1 * st[0] + f.b2 * st[1] - f.a1 * st[2] - f.a2 * st[3];
+  st[1] = st[0];
+  st[0] = x;
+  st[3] = st[2];
+  st[2] = y;
+  return y;
+}
+
+double envelope_shape(double tau, const EnvelopeParams& env) {
+  const double a = env.attack;
+  if (tau < a) return tau / a;
+  const double s = env.sustain;
+  return s + (1.0 - s) * std::exp(-4.6 * (tau - a) / std::max<double>(env.decay, 1e-4));
+}
+
+// Rational tanh and its matching gain factor: cheap, and saturate smoothly.
+double soft_tanh(double x) {
+  const double x2 = x * x;
+  if (x2 < 9.0) return x * (x2 + 27.0) / (9.0 * x2 + 27.0);
+  return x < 0.0 ? -1.0 : 1.0;
+}
+
+double soft_gain(double x) {
+  const double x2 = x * x;
+  if (x2 < 9.0) return (x2 + 27.0) / (9.0 * x2 + 27.0);
+  return 1.0 / std::fabs(x);
+}
+
+// One half-step of the four-pole ladder at twice the sample rate; returns y3.
+double ladder_half_step(VoiceLadder& l, double x) {
+  const double g = l.g;
+  double G[4], S[4];
+  for (int i = 0; i < 4; ++i) {
+    const double d = 1.0 + g * l.factors[i];
+    G[i] = g * l.factors[i] / d;
+    S[i] = l.stages[i] / d;
+  }
+  const double k = l.resonance;
+  const double drive = l.drive;
+  const double predicted = S[3] + G[3] * (S[2] + G[2] * (S[1] + G[1] * S[0]));
+  const double u = soft_tanh(drive * (x - k * predicted) / (1.0 + k * G[0] * G[1] * G[2] * G[3])) / drive;
+  double input = u, y[4];
+  for (int j = 0; j < 4; ++j) {
+    const double v = G[j] * (input - l.stages[j]);
+    y[j] = l.stages[j] + v;
+    l.stages[j] = y[j] + v;
+    input = y[j];
+  }
+  l.factors[0] = soft_gain(drive * (u - y[0]));
+  l.factors[1] = soft_gain(drive * (y[0] - y[1]));
+  l.factors[2] = soft_gain(drive * (y[1] - y[2]));
+  l.factors[3] = soft_gain(drive * (y[2] - y[3]));
+  return y[3];
+}
+
+double ladder_run(Voice& v, double x, double t, double sr) {
+  VoiceLadder& l = v.ladder;
+  if (l.countdown == 0) {
+    l.countdown = 7;
+    const double dt = 8.0 / sr;
+    if (l.glide_flags != 0) param_glide(l, dt);
+    const double tau = t - v.onset + dt;
+    const bool released = std::isfinite(v.release_start) && t >= v.release_start;
+    double fenv, aenv;
+    if (released) {
+      const double r = t - v.release_start + dt;
+      if (l.tag == kLadderPresent) {
+        l.captured_filter = envelope_shape(tau - r, l.filter_env);
+        l.captured_amp = envelope_shape(tau - r, l.amp_env);
+        l.tag = kLadderCaptured;
+      }
+      fenv = l.captured_filter * std::exp(-4.6 * r / std::max<double>(l.filter_env.release, 1e-4));
+      aenv = l.captured_amp * std::exp(-4.6 * r / std::max<double>(l.amp_env.release, 1e-4));
+    } else {
+      fenv = envelope_shape(tau, l.filter_env);
+      aenv = envelope_shape(tau, l.amp_env);
+    }
+    const double fc =
+        std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * std::exp2(l.env_octaves * fenv)));
+    l.g = std::tan(kPi * fc / (2.0 * sr));
+    l.amp_step = (aenv - l.amp) * 0.125;
+  } else {
+    --l.countdown;
+  }
+  l.amp += l.amp_step;
+  const double first = ladder_half_step(l, x);
+  const double second = ladder_half_step(l, x);
+  return l.amp * l.output * (first + second) / 2.0;
+}
+
+// Level of one source slot's own envelope at h seconds after its start.
+double slot_envelope(const SourceSlot& slot, double h) {
+  if (h < 0.0) return 0.0;
+  const double level = slot.level;
+  if (slot.decay == kInf) return level;
+  if (level == 0.0) return 0.0;
+  if (slot.attack > 0.0 && h < slot.attack) return std::clamp(h / slot.attack, 0.0, 1.0) * level;
+  if (h >= slot.decay) return std::copysign(1e-5, level);
+  return level *
+         std::pow(9.999999747378752e-6 / std::fabs(level), (h - slot.attack) / (slot.decay - slot.attack));
+}
+
+float play_click(OrganPart& o, std::span<const float> table, uint64_t n, double offset, float cents, bool enabled) {
+  OrganClickVoice st;
+  st.level = o.click_level;
+  st.has_filter = o.click_filter_present;
+  st.b0 = o.click_filter.b0;
+  st.b1 = o.click_filter.b1;
+  st.b2 = o.click_filter.b2;
+  st.a1 = o.click_filter.a1;
+  st.a2 = o.click_filter.a2;
+  st.x1 = o.click_state[0];
+  st.x2 = o.click_state[1];
+  st.y1 = o.click_state[2];
+  st.y2 = o.click_state[3];
+  st.position = o.click_position;
+  st.step = o.click_step;
+  st.started = o.click_started;
+  const OrganClickSample s = organ_click_play(st, table.data(), table.size(), n, offset, cents, enabled);
+  o.click_state[0] = st.x1;
+  o.click_state[1] = st.x2;
+  o.click_state[2] = st.y1;
+  o.click_state[3] = st.y2;
+  o.click_position = st.position;
+  o.click_step = st.step;
+  o.click_started = st.started;
+  return s.value;
+}
+
+}  // namespace
+
+float organ_stop_gate(const ContactTiming& gate, uint64_t i, float a, float r) {
+  if (i > 10) invariant_failed("organ stop index");
+  if (!((gate.mask >> i) & 1u)) return 1.0f;
+  const float T = gate.ramp;
+  auto ramp = [T](float x) { return std::clamp(x / T, 0.0f, 1.0f); };
+  const float close = ramp(a - gate.contact[i]);
+  const float bounce_open = ramp(a - gate.contact[i] - gate.bounce_at[i]);
+  const float bounce_close = ramp(a - gate.contact[i] - gate.bounce_at[i] - gate.bounce_length);
+  const float open = ramp(r - gate.release[i]);
+  return close * (1.0f + bounce_close - bounce_open) * (1.0f - open);
+}
+
+void param_glide(VoiceLadder& l, double dt) {
+  const double c = 1.0 - std::exp(-dt / 0.02);
+  auto geometric = [c](float& x, float target) {
+    const double from = std::max<double>(x, 1e-6);
+    x = static_cast<float>(from * std::pow(std::max<double>(target, 1e-6) / from, c));
+  };
+  auto linear = [c](float& x, double target) { x = static_cast<float>(x + (target - x) * c); };
+  if (l.glide_flags & 1) geometric(l.cutoff, l.target_cutoff);
+  if (l.glide_flags & 2) linear(l.env_octaves, l.target_env_octaves);
+  if (l.glide_flags & 4) linear(l.resonance, std::clamp(l.target_resonance, 0.0f, 4.5f));
+  if (l.glide_flags & 8) geometric(l.drive, l.target_drive);
+  if (l.glide_flags & 16) linear(l.output, l.target_output);
+}
+
+std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,
+                                             const float* drawbars, const Tonewheels* wheels,
+                                             PartialsState* partials, BowedSection* bowed) {
+  if (v.state == kVoiceFinished) return std::nullopt;
+  const bool uses_admission = v.admission_start != 0;
+
+  const float L = ramp_read(v.level, n, sr);
+  if (n < v.onset_index) return std::nullopt;
+  const double t = static_cast<double>(n) / sr;
+  if (t >= v.end_time) {
+    v.state = kVoiceFinished;
+    return std::nullopt;
+  }
+  if (v.max_length && n >= v.slots[0].release_index) v.silent = 1;
+
+  if (!v.first_index_present) {
+    v.first_index_present = 1;
+    v.first_index = n;
+  }
+  const bool first_frame = v.started == 0;
+  const double delta = -v.onset_offset >= v.onset_offset ? -v.onset_offset : 1.0 - v.onset_offset;
+  const uint64_t block = n & kBlockMask;
+  const double block_end_time = static_cast<double>(block + 128) / sr;
+  const bool admitted_first_block =
+      uses_admission && v.admission_time >= static_cast<double>(v.first_index & kBlockMask) / sr;
+
+  if (v.drift.present) {
+    if (v.drift.countdown == 0) {
+      drift_update(v.drift);
+    } else {
+      --v.drift.countdown;
+    }
+    for (int i = 0; i < kVoiceSlots; ++i) v.drift.offsets[i] += v.drift.steps[i];
+  }
+
+  if (v.glide_coeff > 0.0f) v.glide_cents += v.glide_coeff * (v.glide_target - v.glide_cents);
+
+  const bool has_organ = v.organ.tag != kOrganAbsent;
+  const bool has_click = has_organ && v.organ.click_key.kind != kNoiseKindAbsent;
+  const bool has_ice = v.ice.tag != kPartAbsent;
+  const double inv_sr = 1.0 / sr;
+  const float inv_sr32 = static_cast<float>(inv_sr);
+  float ice_inputs[kVoiceSlots] = {};
+  float s = 0.0f;
+
+  for (int i = 0; i < kVoiceSlots; ++i) {
+    SourceSlot& slot = v.slots[i];
+    if (!slot.present) continue;
+
+    if (has_ice && i == 8) {
+      // Not yet: the ice-bank player arrives with the strings generator; until
+      // then its entry of the mix stays 0.
+      slot.ended |= n >= slot.release_index;
+      continue;
+    }
+
+    if (has_click && static_cast<uint64_t>(i) == v.organ.click_slot) {
+      slot.ended |= n >= slot.release_index;
+      const float cents = ramp_value_block(slot.pitch, block, sr);
+      if (!banks.click) invariant_failed("prepared Organ click");
+      s += play_click(v.organ, *banks.click, n, v.onset_offset, cents, !slot.ended);
+      continue;
+    }
+
+    if (n % 128 == 0 || !v.started) {
+      slot.admitted_in_block = uses_admission && v.admission_time >= static_cast<double>(block) / sr;
+      slot.gliding = (slot.pitch.retargeted && slot.pitch.start <= block_end_time) || slot.admitted_in_block ||
+                     (has_ice && i < 8);
+      if (!v.started) slot.gliding_latched = slot.gliding;
+    }
+    uint64_t k = n;
+    if (slot.gliding_latched && (n & kBlockMask) == (v.first_index & kBlockMask))
+      k = n - ((v.first_index + (v.onset_offset > 0.0 ? 1 : 0)) % 128);
+    float cents = ramp_read(slot.pitch, k, sr);
+    if (v.drift.present) cents += v.drift.offsets[i];
+    cents += v.glide_cents;
+    // Not yet: the tape motion of an ice-stage voice (read from the layer's scope).
+    if (cents != slot.last_cents || slot.gliding != slot.last_free) {
+      slot.ratio = slot.gliding ? std::exp2(cents * 0.0008333333535119891f) : std::exp2(cents / 1200.0f);
+      slot.last_cents = cents;
+      slot.last_free = slot.gliding;
+    }
+    const float unclamped = slot.ratio * slot.base_hz;
+    const double f = std::clamp(static_cast<double>(unclamped), -sr / 2.0, sr / 2.0);
+    const bool sine = slot.waveform == kWaveformDirectSine;
+
+    const Wavetable* table = nullptr;
+    if (!sine) {
+      if (banks.waveforms == nullptr) invariant_failed("prepared waveform bank");
+      table = &banks.waveforms[slot.waveform];
+    }
+
+    if (!slot.phase_ready) {
+      const bool from_zero = slot.gliding || admitted_first_block;
+      if (sine) {
+        double phase = from_zero ? 0.0 : f * delta / sr;
+        if (slot.start_phase != 0.0) {
+          phase = std::fmod(phase + slot.start_phase, 1.0);
+          if (phase < 0.0) phase += 1.0;
+        }
+        slot.phase = phase;
+      } else {
+        const double size = static_cast<double>(table->size);
+        double position = from_zero ? 0.0 : f * delta * table->points_per_hz;
+        if (slot.start_phase != 0.0) {
+          position = std::fmod(position + slot.start_phase * size, size);
+          if (position < 0.0) position += size;
+        }
+        slot.table_phase = WavetableOsc{};
+        slot.table_phase.position = position;
+      }
+      slot.phase_ready = 1;
+    }
+
+    if (n >= slot.release_index) slot.ended = 1;
+
+    float value;
+    if (sine) {
+      value = static_cast<float>(std::sin(kTwoPi * slot.phase));
+    } else {
+      float step;
+      bool retrigger;
+      if (!slot.gliding) {
+        step = table->points_per_hz * static_cast<float>(f);
+        retrigger = slot.admitted_in_block;
+      } else if (slot.admitted_in_block) {
+        step = table->points_per_hz * static_cast<float>(f);
+        retrigger = true;
+      } else {
+        step = unclamped * table->points_per_hz;
+        retrigger = true;
+      }
+      value = wavetable_oscillator_tick(slot.table_phase, *table, n, static_cast<float>(f), step, retrigger);
+      slot.phase = slot.table_phase.position / static_cast<double>(table->size);
+      if (wheels != nullptr && slot.wheel != kNoWheel)
+        value = wheels->out[slot.wheel] + v.wheel_scale * wheels->leak[slot.wheel];
+    }
+
+    if (!slot.ended) {
+      double h = t - v.onset;
+      if (slot.starts_at_release) h -= slot.delay;
+      float out = value * static_cast<float>(slot_envelope(slot, h));
+      if (slot.tube > 0.0f) out *= 1.0f - motor * slot.tube;
+      if (has_organ) {
+        const bool percussion_slot = v.organ.tag == kOrganStopsWithPercussion && i == v.organ.percussion_slot;
+        if (drawbars != nullptr && i < 9 && !percussion_slot) out *= drawbars[i];
+        if (v.organ.gate_flags & 1u)
+          out *= organ_stop_gate(v.organ.gate, static_cast<uint64_t>(i), static_cast<float>(t - v.onset),
+                                 static_cast<float>(t - v.release_start));
+      }
+      if (sine || !has_ice) {
+        s += out;
+      } else {
+        ice_inputs[i] = out;
+      }
+    }
+
+    if (sine) {
+      const float inc = (!slot.gliding || slot.admitted_in_block) ? static_cast<float>(f) * inv_sr32
+                                                                  : unclamped * inv_sr32;
+      slot.phase += inc;
+      slot.phase -= std::trunc(slot.phase);
+    }
+  }
+
+  if (has_ice) {
+    // Not yet: the ice-stage mix of ice_inputs arrives with the strings generator.
+    (void)ice_inputs;
+    s = 0.0f;
+  }
+  v.started = 1;
+
+  if (v.sweep.kind == kSweepCurve) {
+    const double elapsed = t - v.onset;
+    const float cutoff =
+        elapsed >= v.sweep.time
+            ? v.sweep.to
+            : static_cast<float>(v.sweep.from * std::pow(static_cast<double>(v.sweep.to) / v.sweep.from,
+                                                          std::clamp(elapsed / v.sweep.time, 0.0, 1.0)));
+    if (cutoff != v.sweep.cutoff) {
+      VoiceBiquad design;
+      design.q = v.lp_q;
+      design.q_gain = v.lp_q_gain;
+      voice_lowpass_design(design, cutoff, v.sweep.q, sr);
+      v.lp_q = design.q;
+      v.lp_q_gain = design.q_gain;
+      voice_set_lowpass(v, design);
+      v.sweep.cutoff = cutoff;
+    }
+  }
+
+  if (v.knock.present & 1u) {
+    Knock& kn = v.knock;
+    if (kn.amplitude >= 1e-7f) {
+      kn.state = xorshift32(kn.state);
+      const float u = static_cast<float>(kn.state * (1.0 / 4294967296.0) * 2.0 - 1.0);
+      kn.x1 += (u - kn.x1) * kn.c1;
+      kn.x2 += (kn.x1 - kn.x2) * kn.c2;
+      s += (kn.x1 - kn.x2) * kn.amplitude;
+      kn.amplitude *= kn.decay;
+    }
+  }
+
+  if (v.has_partials && partials != nullptr) {
+    if (std::isfinite(v.release_start) && !partials->release_set) {
+      partials->release_set = 1;
+      partials->release_time = v.release_start;
+    }
+    partials->bend = static_cast<float>(v.bend);
+    s += partials_step(*partials, t);
+  }
+
+  float side = 0.0f;
+  if (v.has_bowed && bowed != nullptr) {
+    if (std::isfinite(v.release_start) && !bowed->released) {
+      bowed->released = true;
+      bowed->release_time = v.release_start;
+    }
+    bowed->bend = static_cast<float>(v.bend);
+    const BowedFrame b = bowed_render(*bowed, t);
+    s += b.mid;
+    side = b.side;
+  }
+
+  if (v.ladder.tag != kLadderNone) s = static_cast<float>(ladder_run(v, s, t, sr));
+
+  double* lp = v.lp_state;
+  const double yd = v.lp_b0 * s + v.lp_b1 * lp[0] + v.lp_b2 * lp[1] - v.lp_a1 * lp[2] - v.lp_a2 * lp[3];
+  lp[1] = lp[0];
+  lp[0] = s;
+  lp[3] = lp[2];
+  lp[2] = yd;
+  float y = static_cast<float>(yd);
+
+  if (v.string_loss.present) {
+    StringLoss& sl = v.string_loss;
+    if (sl.countdown == 0) {
+      const double fc = static_cast<float>(std::min(
+          0.45 * sr, std::sqrt(2.0) / (kTwoPi * std::sqrt(std::max(t - v.onset, 1e-4) * sl.loss))));
+      voice_lowpass_design(sl.first, fc, -6.020599913279624, sr);
+      voice_lowpass_design(sl.second, fc, -6.020599913279624, sr);
+      sl.countdown = 31;
+    } else {
+      --sl.countdown;
+    }
+    const float once = static_cast<float>(biquad_run(sl.first, y));
+    y = static_cast<float>(biquad_run(sl.second, once));
+  }
+
+  // Not yet: the ice stage's drive arrives with the strings generator.
+
+  if (v.tremolo.tag == kTremoloPresent) {
+    SourceSlot& lfo = v.tremolo.lfo;
+    const double rate = lfo.base_hz;
+    if (first_frame && !lfo.phase_ready) {
+      lfo.phase = admitted_first_block ? 0.0 : rate * delta / sr;
+      lfo.phase_ready = 1;
+    }
+    y *= static_cast<float>(v.tremolo.offset + v.tremolo.depth * std::sin(kTwoPi * lfo.phase));
+    lfo.phase += rate / sr;
+    lfo.phase -= std::floor(lfo.phase);
+  }
+
+  const float g = voice_level_at(v, t);
+  return SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+}
+
+}  // namespace vorn

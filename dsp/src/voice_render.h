@@ -1,0 +1,40 @@
+// Per-sample render of one layered voice (modal, strings and tonewheel
+// families): source slots, drift, glide, knock, partials, bowed section,
+// ladder, low-pass with sweep, string loss, tremolo, envelope, level and pan.
+// Audio thread only; allocates nothing.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "dsp/src/bowed.h"
+#include "dsp/src/organ.h"
+#include "dsp/src/partials.h"
+#include "dsp/src/sample_pair.h"
+#include "dsp/src/voice.h"
+#include "dsp/src/waveform.h"
+
+namespace vorn {
+
+// The engine's prepared resources a layered voice may read. A voice that
+// needs one that is absent breaks an admission invariant.
+struct VoiceBanks {
+  const Wavetable* waveforms = nullptr;  // four tables by waveform code, or absent
+  std::optional<std::span<const float>> click;  // the key-click table, or absent
+};
+
+// One stereo frame of the voice at engine sample n; absent before its onset
+// and once it is finished. `drawbars` is nine levels or null; `wheels`,
+// `partials` and `bowed` are null when the engine has none.
+std::optional<SamplePair> voice_render_frame(Voice& voice, uint64_t n, double sample_rate, const VoiceBanks& banks,
+                                             float motor, const float* drawbars, const Tonewheels* wheels,
+                                             PartialsState* partials, BowedSection* bowed);
+
+// Key-contact gate of organ stop i, given seconds since the onset and since
+// the release.
+float organ_stop_gate(const ContactTiming& gate, uint64_t stop, float since_onset, float since_release);
+
+// Moves the ladder's gliding values toward their targets over dt seconds.
+void param_glide(VoiceLadder& ladder, double dt);
+
+}  // namespace vorn

@@ -1,0 +1,75 @@
+// The star-field renderer: 4800 stars on the unit sphere in one of six shapes,
+// lit by the notes played, splatted in software into a float RGB buffer and
+// tone-mapped into a 512 x 512 image. Made when the view opens; `step`
+// allocates nothing. Message thread only.
+#pragma once
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "src/constellation_voices.h"
+
+namespace vorn {
+
+class VornProcessor;
+
+struct Vec3 {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+struct Star {
+    Vec3 from;
+    Vec3 target;
+    Vec3 offset;
+    Vec3 velocity;
+    float noise = 0.0f;
+};
+
+struct RendererLight {
+    Vec3 direction;
+    float intensity = 0.0f;
+    float sharpness = 0.0f;
+    float swirl = 0.0f;
+    float phase = 0.0f;
+    float ringScale = 0.0f;
+    float ringGain = 0.0f;
+    float flash = 0.0f;
+};
+
+class StarField {
+public:
+    static constexpr int kSize = 512;
+    static constexpr int kRings = 40;
+    static constexpr int kPerRing = 120;
+    static constexpr int kStars = kRings * kPerRing;
+
+    explicit StarField(VornProcessor& processor);
+
+    void step(float dt);
+    static Vec3 shapePoint(int style, int ring, float t);
+    void splat(float x, float y, float radius, Vec3 colour);
+    void syncVoices();
+    void drawLogoGlow();
+    // Buffer value to tone-map index: trunc(v * 545) within 0..4095.
+    static int toneIndex(float v);
+
+    VornProcessor* processor;
+    std::unique_ptr<ConstellationVoices, void (*)(ConstellationVoices*)> voices;
+    std::int32_t lastCounter[128] = {};
+    bool marked[128] = {};
+    RendererLight lights[kConstellationSlots];
+    int lightCount = 0;
+    Star stars[kStars];
+    std::uint8_t toneMap[4096] = {};
+    alignas(32) float buffer[kSize * kSize * 3];
+    juce::Image image;
+    int style = 0;
+    int previousStyle = 0;
+    float time = 0.0f;
+    float yaw = 0.46f;
+    float pitch = -0.11f;
+    float morph = 1.0f;
+};
+
+}  // namespace vorn

@@ -1,0 +1,300 @@
+#include "dsp/src/bowed.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/dsp/pitch_measure.h"
+
+namespace vorn {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+BowedParams violin(uint64_t players = 1) {
+  BowedParams p;
+  p.players = players;
+  p.position = 0.12f;
+  p.pressure = 0.5f;
+  p.speed = 0.3f;
+  p.attack = 0.05f;
+  p.bite = 1.5f;
+  p.settle = 0.5f;
+  p.release = 0.2f;
+  p.brightness = 8.0f;
+  p.loss = 0.05f;
+  p.body = 1.0f;
+  p.level = 1.0f;
+  return p;
+}
+
+struct Rendered {
+  std::vector<float> mid, side;
+};
+
+Rendered render(BowedSection& s, std::size_t frames, double onset = 0.0) {
+  Rendered r;
+  r.mid.resize(frames);
+  r.side.resize(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const BowedFrame f = bowed_render(s, onset + i / kRate);
+    r.mid[i] = f.mid;
+    r.side[i] = f.side;
+  }
+  return r;
+}
+
+TEST(Bowed, PoolRingsHoldTheLongestString) {
+  auto pool = bowed_pool_new(kRate, 2);
+  ASSERT_EQ(pool.size(), 2u);
+  EXPECT_FALSE(pool[0].active);
+  EXPECT_EQ(pool[0].players[3].ring_a.size(), 2048u);  // 48000/25 + 8 = 1928
+  struct Case { uint64_t length; uint64_t size; };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{1024, 1024}, Case{1025, 2048}}) {
+    const BowedPlayer p = bowed_player_new(c.length);
+    EXPECT_EQ(p.ring_a.size(), c.size) << c.length;
+    EXPECT_EQ(p.ring_b.size(), c.size) << c.length;
+    EXPECT_EQ(p.mask, c.size - 1) << c.length;
+  }
+  struct Rate { double rate; uint64_t size; };
+  for (const Rate r : {Rate{22050.0, 1024}, Rate{44100.0, 2048}, Rate{192000.0, 8192}})
+    EXPECT_EQ(bowed_pool_new(r.rate, 1)[0].players[0].ring_a.size(), r.size) << r.rate;
+  const BowedFrame idle = bowed_render(pool[0], 0.0);
+  EXPECT_EQ(idle.mid, 0.0f);
+  EXPECT_EQ(idle.side, 0.0f);
+}
+
+TEST(Bowed, StartChoosesOversamplingAndContactPoints) {
+  struct Case { double f0; float width; double frequency; uint32_t oversampling; uint64_t kind; uint64_t samples; };
+  const Case cases[] = {
+      {10.0, 0.0f, 25.0, 1, 1, 1},
+      {440.0, 0.0f, 440.0, 1, 1, 1},
+      {880.0, 0.0f, 880.0, 2, 1, 1},
+      {1200.0, 0.0f, 1200.0, 4, 1, 1},
+      {25.0, 0.0833333f, 25.0, 1, 3, 32},  // rounds to 40 points, capped at 32
+      {240.0, 0.1f, 240.0, 1, 3, 5},
+      {300.0, 0.0625f, 300.0, 1, 3, 3},    // 2.5 rounds half away from zero
+      {300.0, 0.006f, 300.0, 1, 1, 1},     // rounds to 0: one contact point
+  };
+  auto pool = bowed_pool_new(kRate, 1);
+  for (const auto& c : cases) {
+    auto p = violin();
+    p.width = c.width;
+    bowed_section_start(pool[0], p, c.f0, 0.0);
+    EXPECT_EQ(pool[0].frequency, c.frequency) << c.f0;
+    EXPECT_EQ(pool[0].oversampling, c.oversampling) << c.f0;
+    EXPECT_EQ(pool[0].width_kind, c.kind) << c.f0;
+    EXPECT_EQ(pool[0].width_samples, c.samples) << c.f0;
+  }
+  bowed_section_start(pool[0], violin(), std::nan(""), 0.0);
+  EXPECT_EQ(pool[0].frequency, 25.0);
+}
+
+TEST(Bowed, StartTakesItsDrawsWhateverThePlayerCount) {
+  auto pool = bowed_pool_new(kRate, 2);
+  const double onset = 0.75;
+  bowed_section_start(pool[0], violin(1), 220.0, onset);
+  bowed_section_start(pool[1], violin(4), 220.0, onset);
+  uint32_t x = (static_cast<uint32_t>(onset * kRate) * 0x9E3779B9u) ^ (uint32_t{16 * 220} * 0x85EBCA6Bu) ^ 0x3C6EF372u;
+  for (int i = 0; i < 36 + 68; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+  }
+  EXPECT_EQ(pool[0].noise_state, x);
+  EXPECT_EQ(pool[1].noise_state, x);
+  // Each render call draws once per player and substep, also for players still waiting to start.
+  pool[1].players[3].delay = 10.0;
+  bowed_render(pool[1], onset);
+  for (int i = 0; i < 4; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+  }
+  EXPECT_EQ(pool[1].noise_state, x);
+  EXPECT_EQ(pool[1].players[3].nut_delay.value, 0.0);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(pool[0].body_a[i].a1, pool[1].body_a[i].a1) << i;
+    EXPECT_EQ(pool[0].body_b[i].gain, pool[1].body_b[i].gain) << i;
+  }
+  const BowedPlayer& solo = pool[0].players[0];
+  EXPECT_EQ(solo.detune_ratio, 1.0);
+  EXPECT_EQ(solo.delay, 0.0);
+  EXPECT_EQ(solo.speed_factor, 1.0);
+  EXPECT_EQ(solo.pressure_factor, 1.0);
+}
+
+TEST(Bowed, BodyScalesAndCapsItsResonances) {
+  const double sr = 44100.0;
+  auto pool = bowed_pool_new(sr, 1);
+  auto expect_resonance = [&](const BowedResonator& r, double hz, double q) {
+    const double rad = std::exp(-M_PI * hz / (q * sr));
+    EXPECT_NEAR(r.a1, 2.0 * rad * std::cos(2.0 * M_PI * hz / sr), 1e-12) << hz;
+    EXPECT_NEAR(r.a2, -rad * rad, 1e-12) << hz;
+  };
+  auto p = violin();
+  p.body = 2.0f;
+  bowed_section_start(pool[0], p, 220.0, 0.0);
+  expect_resonance(pool[0].body_a[0], 550.0, 15.0);
+  p.body = 4.0f;
+  bowed_section_start(pool[0], p, 220.0, 0.0);
+  expect_resonance(pool[0].body_a[19], 0.45 * sr, 14.0);
+  expect_resonance(pool[0].body_b[19], 0.45 * sr, 14.0);
+}
+
+TEST(Bowed, NoteIsDeterministicFiniteAndNearItsPitch) {
+  struct Case { double f0; uint64_t players; float width; };
+  const Case cases[] = {{110.0, 1, 0.0f}, {440.0, 4, 0.0f}, {440.0, 2, 0.05f}, {1200.0, 1, 0.0f}};
+  auto pool = bowed_pool_new(kRate, 2);
+  for (const auto& c : cases) {
+    auto p = violin(c.players);
+    p.width = c.width;
+    p.noise = 0.3f;
+    p.vibrato_rate = 5.0f;
+    p.vibrato_depth = 10.0f;
+    p.detune = 5.0f;
+    bowed_section_start(pool[0], p, c.f0, 2.0);
+    bowed_section_start(pool[1], p, c.f0, 2.0);
+    const Rendered a = render(pool[0], 36000, 2.0);
+    const Rendered b = render(pool[1], 36000, 2.0);
+    EXPECT_EQ(a.mid, b.mid);
+    EXPECT_EQ(a.side, b.side);
+    bool finite = true;
+    for (std::size_t i = 0; i < a.mid.size(); ++i) finite = finite && std::isfinite(a.mid[i]) && std::isfinite(a.side[i]);
+    EXPECT_TRUE(finite) << c.f0;
+    EXPECT_GT(test::rms(a.mid, 24000, 36000), 0.01) << c.f0;
+    // The bow's friction adds a little delay to the loop; the note sits a few cents flat.
+    const double hz = test::autocorrelation_hz(a.mid, kRate, 24000, 36000, static_cast<std::size_t>(kRate / c.f0 / 1.15),
+                                               static_cast<std::size_t>(kRate / c.f0 / 0.87));
+    EXPECT_NEAR(test::cents_between(hz, c.f0), 0.0, 50.0) << c.f0;
+  }
+}
+
+TEST(Bowed, ControlBlockRunsEvery16Calls) {
+  auto pool = bowed_pool_new(kRate, 1);
+  bowed_section_start(pool[0], violin(), 220.0, 0.0);
+  bowed_render(pool[0], 0.0);
+  EXPECT_EQ(pool[0].countdown, 15u);
+  const double first_step = pool[0].players[0].velocity.step;
+  EXPECT_GT(first_step, 0.0);
+  for (int i = 1; i < 16; ++i) bowed_render(pool[0], i / kRate);
+  EXPECT_EQ(pool[0].countdown, 0u);
+  EXPECT_EQ(pool[0].players[0].velocity.step, first_step);
+  bowed_render(pool[0], 16 / kRate);
+  EXPECT_NE(pool[0].players[0].velocity.step, first_step);
+}
+
+TEST(Bowed, LaterPlayersWaitForTheirDelay) {
+  auto pool = bowed_pool_new(kRate, 1);
+  auto p = violin(2);
+  p.stagger = 0.2f;
+  bowed_section_start(pool[0], p, 220.0, 0.0);
+  const double delay = pool[0].players[1].delay;
+  ASSERT_GT(delay, 0.01);
+  const std::size_t before = static_cast<std::size_t>(delay * kRate) - 32;
+  render(pool[0], before);
+  EXPECT_GT(pool[0].players[0].nut_delay.value, 2.0);
+  EXPECT_EQ(pool[0].players[1].nut_delay.value, 0.0);
+  EXPECT_EQ(pool[0].players[1].velocity.value, 0.0);
+  for (std::size_t i = before; i < before + 64; ++i) bowed_render(pool[0], i / kRate);
+  EXPECT_GT(pool[0].players[1].nut_delay.value, 2.0);
+}
+
+TEST(Bowed, ReleaseFadesTheBowAndTheStringRingsOut) {
+  auto pool = bowed_pool_new(kRate, 1);
+  bowed_section_start(pool[0], violin(), 220.0, 0.0);
+  Rendered r = render(pool[0], 24000);
+  pool[0].released = true;
+  pool[0].release_time = 0.5;
+  std::vector<float> tail(48000);
+  for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = bowed_render(pool[0], (24000 + i) / kRate).mid;
+  const BowedPlayer& pl = pool[0].players[0];
+  EXPECT_EQ(pl.velocity.value, 0.0);
+  EXPECT_EQ(pl.force.value, 0.0);
+  const double held = test::rms(r.mid, 12000, 24000);
+  EXPECT_GT(test::rms(tail, 0, 2400), 0.3 * held);  // the first 50 ms still sound
+  EXPECT_LT(test::rms(tail, 43200, 48000), 0.01 * held);
+}
+
+TEST(Bowed, BowChangesReverseTheBowSmoothly) {
+  struct Case { float bow_change; bool reverses; };
+  for (const Case c : {Case{0.0f, false}, Case{1.0f, true}}) {
+    auto pool = bowed_pool_new(kRate, 1);
+    auto p = violin();
+    p.bow_change = c.bow_change;
+    bowed_section_start(pool[0], p, 220.0, 0.0);
+    bool negative = false;
+    double largest_jump = 0.0, previous = 0.0;
+    for (int i = 0; i < 4 * 48000; ++i) {
+      bowed_render(pool[0], i / kRate);
+      const double v = pool[0].players[0].velocity.value;
+      negative = negative || v < 0.0;
+      if (i > 4800) largest_jump = std::max(largest_jump, std::fabs(v - previous));
+      previous = v;
+    }
+    EXPECT_EQ(negative, c.reverses) << c.bow_change;
+    EXPECT_LT(largest_jump, 0.3 * 0.01) << c.bow_change;  // never more than 1% of the bow speed per sample
+  }
+}
+
+TEST(Bowed, LiveUpdatesClampAndGlideToTheirTargets) {
+  auto pool = bowed_pool_new(kRate, 1);
+  bowed_section_start(pool[0], violin(), 220.0, 0.0);
+  render(pool[0], 480);
+  const uint8_t flags = bowed_live_update(pool[0], {0.6f, 2.0f, 0.9f, kBowedSpeed | kBowedPressure | kBowedPosition});
+  EXPECT_EQ(flags, 7);
+  EXPECT_EQ(pool[0].target_pressure, 1.0f);
+  EXPECT_EQ(pool[0].target_position, 0.45f);
+  for (int i = 0; i < 32; ++i) bowed_render(pool[0], (480 + i) / kRate);
+  EXPECT_GT(pool[0].params.pressure, 0.5f);
+  EXPECT_LT(pool[0].params.pressure, 1.0f);
+  std::size_t n = 512;
+  while (pool[0].pending != 0 && n < 48000) bowed_render(pool[0], n++ / kRate);
+  EXPECT_EQ(pool[0].pending, 0);
+  EXPECT_GT(n, 4800u);  // a 20 ms glide takes well over 100 ms to come within 1e-5
+  EXPECT_EQ(pool[0].params.speed, 0.6f);
+  EXPECT_EQ(pool[0].params.pressure, 1.0f);
+  EXPECT_EQ(pool[0].params.position, 0.45f);
+}
+
+TEST(Bowed, ParamsCheckRefusesAZeroLoss) {
+  struct Case { const char* what; void (*edit)(BowedParams&); bool ok; };
+  const Case cases[] = {
+      {"base", [](BowedParams&) {}, true},
+      {"players 0", [](BowedParams& p) { p.players = 0; }, false},
+      {"players 5", [](BowedParams& p) { p.players = 5; }, false},
+      {"players 4", [](BowedParams& p) { p.players = 4; }, true},
+      {"loss 0", [](BowedParams& p) { p.loss = 0.0f; }, false},
+      {"loss -0", [](BowedParams& p) { p.loss = -0.0f; }, false},
+      {"loss 0.5", [](BowedParams& p) { p.loss = 0.5f; }, false},
+      {"loss 0.49", [](BowedParams& p) { p.loss = 0.49f; }, true},
+      {"position 0.46", [](BowedParams& p) { p.position = 0.46f; }, false},
+      {"pressure 1", [](BowedParams& p) { p.pressure = 1.0f; }, true},
+      {"speed 0", [](BowedParams& p) { p.speed = 0.0f; }, false},
+      {"bite 0.9", [](BowedParams& p) { p.bite = 0.9f; }, false},
+      {"attack nan", [](BowedParams& p) { p.attack = std::numeric_limits<float>::quiet_NaN(); }, false},
+      {"release inf", [](BowedParams& p) { p.release = std::numeric_limits<float>::infinity(); }, false},
+      {"stagger -1", [](BowedParams& p) { p.stagger = -1.0f; }, false},
+      {"noise 1.1", [](BowedParams& p) { p.noise = 1.1f; }, false},
+      {"brightness 0", [](BowedParams& p) { p.brightness = 0.0f; }, false},
+      {"body 0", [](BowedParams& p) { p.body = 0.0f; }, false},
+      {"width 0.2", [](BowedParams& p) { p.width = 0.2f; }, true},
+      {"width 0.21", [](BowedParams& p) { p.width = 0.21f; }, false},
+      {"level -0", [](BowedParams& p) { p.level = -0.0f; }, true},
+  };
+  for (const auto& c : cases) {
+    auto p = violin();
+    c.edit(p);
+    EXPECT_EQ(bowed_params_ok(p), c.ok) << c.what;
+  }
+  // What the check keeps out: a loss of 0 leaves the bow terms undefined.
+  auto pool = bowed_pool_new(kRate, 1);
+  auto p = violin();
+  p.loss = 0.0f;
+  bowed_section_start(pool[0], p, 220.0, 0.0);
+  EXPECT_FALSE(std::isfinite(pool[0].bow_scale));
+}
+
+}  // namespace
+}  // namespace vorn

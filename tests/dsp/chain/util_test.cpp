@@ -1,0 +1,101 @@
+#include "dsp/src/chain/util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace vorn {
+namespace {
+
+TEST(DelayLine, LengthIsTheNextPowerOfTwo) {
+  struct Case { uint64_t n, length; };
+  const Case cases[] = {{1000, 1024}, {1024, 1024}, {1025, 2048}, {1, 1}, {5, 8}};
+  for (const auto& c : cases) {
+    const DelayLine line = delay_line_new(c.n);
+    EXPECT_EQ(line.length, c.length) << c.n;
+    EXPECT_EQ(line.mask, c.length - 1);
+    EXPECT_EQ(line.buffer.size(), c.length);
+    EXPECT_EQ(line.write, 0u);
+    EXPECT_TRUE(delay_line_is_silent(line));
+  }
+}
+
+// A line of 64 holding the ramp 0..99, so sample k back is 99 - k.
+DelayLine ramp_line() {
+  DelayLine line = delay_line_new(64);
+  for (int j = 0; j < 100; ++j) delay_line_write(line, double(j));
+  return line;
+}
+
+TEST(DelayLine, CubicReadsOfARamp) {
+  const DelayLine line = ramp_line();
+  struct Case { double d; float want; };
+  const Case cases[] = {
+      {2.5, 96.5f},  {1.0, 98.0f}, {10.75, 88.25f}, {0.25, 98.0f},  // below 1 reads at 1
+      {0.0, 98.0f},  {1000.0, 39.0f},                               // above length - 4 reads at 60
+      {59.5, 39.5f},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(delay_line_read_cubic(line, c.d), c.want) << c.d;
+}
+
+TEST(DelayLine, CubicReadInterpolatesASine) {
+  DelayLine line = delay_line_new(256);
+  const double w = 2 * std::numbers::pi / 40.0;
+  for (int j = 0; j < 300; ++j) delay_line_write(line, std::sin(w * j));
+  // Integer delays return the stored sample exactly.
+  for (uint64_t k = 1; k < 20; ++k) EXPECT_EQ(delay_line_read_cubic(line, double(k)), delay_line_tap(line, k));
+  double worst = 0;
+  for (double d = 1.0; d < 200.0; d += 0.37) worst = std::max(worst, std::fabs(delay_line_read_cubic(line, d) - std::sin(w * (299 - d))));
+  EXPECT_LT(worst, 2e-3);
+  EXPECT_GT(worst, 1e-6);  // a fractional read really interpolates
+}
+
+TEST(DelayLine, AllpassReads) {
+  DelayLine line = delay_line_new(16);
+  for (float v : {1.0f, 2.0f, 4.0f, 8.0f}) delay_line_write(line, v);  // newest is 8
+  double state = 123.0;
+  EXPECT_EQ(delay_line_read_allpass(line, 1, 0.0, state), 8.0);
+  EXPECT_EQ(state, 8.0);
+  EXPECT_EQ(delay_line_read_allpass(line, 3, -0.5, state), 2.0);
+
+  // n = 1, f = 0.5: coefficient 1/3 between the newest two samples.
+  state = 0.0;
+  EXPECT_DOUBLE_EQ(delay_line_read_allpass(line, 1, 0.5, state), 4.0 + 8.0 / 3.0);
+  EXPECT_DOUBLE_EQ(delay_line_read_allpass(line, 1, 0.5, state), 4.0 + (8.0 - (4.0 + 8.0 / 3.0)) / 3.0);
+
+  // A tiny result is stored and returned as exactly 0.
+  DelayLine tiny = delay_line_new(16);
+  delay_line_write(tiny, 1e-31f);
+  delay_line_write(tiny, 0.0f);
+  state = 0.0;
+  EXPECT_EQ(delay_line_read_allpass(tiny, 1, 0.5, state), 0.0);
+  EXPECT_EQ(state, 0.0);
+}
+
+TEST(DelayLine, AllpassDelaysASlowSineByNPlusF) {
+  const double w = 2 * std::numbers::pi / 400.0;
+  struct Case { uint64_t n; double f; };
+  const Case cases[] = {{3, 0.3}, {1, 0.25}, {7, 0.9}};
+  for (const auto& c : cases) {
+    DelayLine line = delay_line_new(64);
+    double state = 0, worst = 0;
+    for (int j = 0; j < 2000; ++j) {
+      const double y = delay_line_read_allpass(line, c.n, c.f, state);
+      if (j > 200) worst = std::max(worst, std::fabs(y - std::sin(w * (j - double(c.n) - c.f))));
+      delay_line_write(line, std::sin(w * j));
+    }
+    EXPECT_LT(worst, 5e-3) << c.n << " " << c.f;
+  }
+}
+
+TEST(DelayLine, ClearSilencesEverySample) {
+  DelayLine line = ramp_line();
+  EXPECT_FALSE(delay_line_is_silent(line));
+  delay_line_clear(line);
+  EXPECT_TRUE(delay_line_is_silent(line));
+  EXPECT_EQ(delay_line_read_cubic(line, 3.3), 0.0f);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,198 @@
+#include "dsp/src/waveshaper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+const ShaperCurve kIdentity{{-1.0f, 1.0f}};
+
+template <class Stage, class Step>
+std::vector<float> impulse_response(Step step, int n) {
+  auto stage = std::make_unique<Stage>();
+  const OversamplingFir fir = oversampling_fir_design();
+  std::vector<float> out;
+  for (int i = 0; i < n; ++i) out.push_back(step(*stage, i == 0 ? 1.0f : 0.0f, fir, kIdentity));
+  return out;
+}
+
+TEST(OversampledShaper, IdentityImpulseIsSymmetricAboutTheLatency) {
+  struct Case { int latency; std::vector<float> h; };
+  const Case cases[] = {
+      {128, impulse_response<OversampledShaper>(oversampled_shaper_process, 400)},
+      {192, impulse_response<OversampledShaper4x>(oversampled_shaper_process_4x, 500)},
+  };
+  for (const auto& c : cases) {
+    const auto& h = c.h;
+    int peak = 0;
+    for (int i = 0; i < int(h.size()); ++i)
+      if (std::fabs(h[i]) > std::fabs(h[peak])) peak = i;
+    EXPECT_EQ(peak, c.latency);
+    if (c.latency == 128) {
+      EXPECT_NEAR(h[peak], 0.99196f, 1e-5);
+    }
+    for (int k = 1; k <= c.latency; ++k) ASSERT_NEAR(h[c.latency - k], h[c.latency + k], 1e-6) << k;
+    for (int i = 2 * c.latency + 1; i < int(h.size()); ++i) ASSERT_EQ(h[i], 0.0f) << i;
+  }
+}
+
+TEST(OversampledShaper, IdentityPassesDcAndTheAudioBand) {
+  const OversamplingFir fir = oversampling_fir_design();
+  auto two = std::make_unique<OversampledShaper>();
+  auto four = std::make_unique<OversampledShaper4x>();
+  float y2 = 0, y4 = 0;
+  for (int i = 0; i < 1000; ++i) {
+    y2 = oversampled_shaper_process(*two, 0.5f, fir, kIdentity);
+    y4 = oversampled_shaper_process_4x(*four, 0.5f, fir, kIdentity);
+  }
+  EXPECT_NEAR(y2, 0.5f, 4e-7);
+  EXPECT_NEAR(y4, 0.5f, 1e-6);
+
+  // Gain of a sine after the latency, 2x and 4x.
+  for (double cycles : {0.01, 0.1, 0.3, 0.4}) {
+    auto a = std::make_unique<OversampledShaper>();
+    auto b = std::make_unique<OversampledShaper4x>();
+    double in = 0, o2 = 0, o4 = 0;
+    const double w = 2 * std::numbers::pi * cycles;
+    for (int i = 0; i < 6000; ++i) {
+      const auto x = float(0.5 * std::sin(w * i));
+      const float p = oversampled_shaper_process(*a, x, fir, kIdentity);
+      const float q = oversampled_shaper_process_4x(*b, x, fir, kIdentity);
+      if (i >= 1000) {
+        in += double(x) * x;
+        o2 += double(p) * p;
+        o4 += double(q) * q;
+      }
+    }
+    EXPECT_NEAR(10 * std::log10(o2 / in), 0.0, 0.01) << cycles;
+    EXPECT_NEAR(10 * std::log10(o4 / in), 0.0, 0.02) << cycles;
+  }
+}
+
+TEST(OversampledShaper, CurvesHaveTheirEndsAndShape) {
+  const ShaperCurve tape = tape_curve_build(), rhodes = rhodes_curve_build();
+  ASSERT_EQ(tape.values.size(), 2048u);
+  ASSERT_EQ(rhodes.values.size(), 2049u);
+  EXPECT_EQ(tape.values.front(), -1.0f);
+  EXPECT_EQ(tape.values.back(), 1.0f);
+  EXPECT_EQ(rhodes.values[1024], 0.0f);
+  EXPECT_NEAR(rhodes.values.back(), 1.0219f, 1e-4);
+  EXPECT_NEAR(rhodes.values.front(), -0.9648f, 1e-4);
+  for (const ShaperCurve* c : {&tape, &rhodes})
+    for (size_t i = 1; i < c->values.size(); ++i) ASSERT_GT(c->values[i], c->values[i - 1]) << i;
+  // Both curves saturate: the slope at the ends is well below the slope at 0.
+  const float mid_slope = tape.values[1024] - tape.values[1023];
+  EXPECT_LT(tape.values[2047] - tape.values[2046], 0.5f * mid_slope);
+}
+
+TEST(OversampledShaper, LookupReadsBetweenAndClampsAtTheEnds) {
+  const ShaperCurve tape = tape_curve_build(), rhodes = rhodes_curve_build();
+  struct Case { const ShaperCurve* c; float x; float want; float tol; };
+  const Case cases[] = {
+      {&tape, -1.0f, tape.values.front(), 0},  {&tape, 1.0f, tape.values.back(), 0},
+      {&tape, 3.0f, tape.values.back(), 0},    {&tape, -7.0f, tape.values.front(), 0},
+      {&tape, 0.0f, 0.0f, 1e-6f},              {&rhodes, 0.0f, 0.0f, 0},
+      {&rhodes, 1.0f, rhodes.values.back(), 0}, {&kIdentity, 0.5f, 0.5f, 1e-7f},
+      {&kIdentity, -0.25f, -0.25f, 1e-7f},     {&kIdentity, std::nanf(""), -1.0f, 0},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(shaper_lookup(*c.c, c.x), c.want, c.tol) << c.x;
+  EXPECT_NEAR(tape.values[1023], -0.000755f, 2e-6);
+  const SamplePair pair = shaper_lookup(kIdentity, SamplePair{0.5f, 2.0f});
+  EXPECT_FLOAT_EQ(pair.left, 0.5f);
+  EXPECT_EQ(pair.right, 1.0f);
+}
+
+TEST(OversampledShaper, FilterTaps) {
+  const OversamplingFir fir = oversampling_fir_design();
+  double sum = 0;
+  for (size_t k = 0; k < kShaperTaps; ++k) {
+    EXPECT_EQ(fir.interpolation_taps[k], fir.interpolation_taps[127 - k]);
+    EXPECT_EQ(fir.decimation_taps[k], 0.5f * fir.interpolation_taps[k]);
+    EXPECT_LE(std::fabs(fir.interpolation_taps[k]), fir.interpolation_taps[64]);
+    sum += fir.interpolation_taps[k];
+  }
+  EXPECT_NEAR(fir.interpolation_taps[63], 0.63646f, 1e-5);
+  EXPECT_NEAR(sum, 1.00000027, 1e-7);
+}
+
+TEST(OversampledShaper, StateEqualityComparesWindowsNotPositions) {
+  const ShaperCurve rhodes = rhodes_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  const OversampledShaper fresh{};
+  EXPECT_TRUE(shaper_state_eq(fresh, fresh));
+
+  OversampledShaper zero = fresh, one = fresh, neg = fresh;
+  oversampled_shaper_process(zero, 0.0f, fir, rhodes);  // rhodes(0) = 0: a fixed point
+  oversampled_shaper_process(one, 1.0f, fir, rhodes);
+  oversampled_shaper_process(neg, -0.0f, fir, rhodes);  // -0 differs bit for bit
+  EXPECT_NE(zero.input.pos, fresh.input.pos);
+  EXPECT_TRUE(shaper_state_eq(zero, fresh));
+  EXPECT_FALSE(shaper_state_eq(one, fresh));
+  EXPECT_FALSE(shaper_state_eq(neg, fresh));
+  OversampledShaper pending = fresh;
+  pending.pending = 0.5f;
+  EXPECT_FALSE(shaper_state_eq(pending, fresh));
+
+  // A copy advanced with the same input stays equal to its original, and the
+  // two produce identical output.
+  auto a = std::make_unique<OversampledShaper4x>(), b = std::make_unique<OversampledShaper4x>();
+  for (int i = 0; i < 300; ++i) oversampled_shaper_process_4x(*a, float(0.9 * std::sin(0.07 * i)), fir, rhodes);
+  *b = *a;
+  EXPECT_TRUE(shaper_state_eq_4x(*a, *b));
+  for (int i = 0; i < 300; ++i) {
+    const float x = float(0.9 * std::sin(0.11 * i));
+    ASSERT_EQ(oversampled_shaper_process_4x(*a, x, fir, rhodes), oversampled_shaper_process_4x(*b, x, fir, rhodes));
+  }
+  EXPECT_TRUE(shaper_state_eq_4x(*a, *b));
+  oversampled_shaper_process_4x(*b, 0.5f, fir, rhodes);
+  EXPECT_FALSE(shaper_state_eq_4x(*a, *b));
+}
+
+TEST(OversampledShaper, StereoRunsTwoIndependentFourTimesChannels) {
+  const ShaperCurve tape = tape_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  auto l = std::make_unique<OversampledShaper4x>(), r = std::make_unique<OversampledShaper4x>();
+  auto l2 = std::make_unique<OversampledShaper4x>(), r2 = std::make_unique<OversampledShaper4x>();
+  double harmonic = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const auto x = float(0.95 * std::sin(0.05 * i));
+    const SamplePair y = oversampled_shaper_process_stereo(*l, *r, x, -0.3f * x, fir, tape);
+    ASSERT_EQ(y.left, oversampled_shaper_process_4x(*l2, x, fir, tape));
+    ASSERT_EQ(y.right, oversampled_shaper_process_4x(*r2, -0.3f * x, fir, tape));
+    if (i >= 192) harmonic = std::max(harmonic, std::fabs(double(y.left) - 0.95 * std::sin(0.05 * (i - 192))));
+  }
+  EXPECT_GT(harmonic, 0.05);  // the tape curve really shapes a hot signal
+}
+
+TEST(TapeShaperPrepare, BuildsTheIceBankOrRefuses) {
+  const NoiseBurstKey key{kNoiseFadeExponential, 0.02, 9u, 0.05, 1};
+  const auto bank = tape_shaper_prepare(48000, key);
+  ASSERT_TRUE(bank.ok());
+  EXPECT_TRUE(noise_key_eq(bank.value.request, key));
+  EXPECT_EQ(bank.value.burst, noise_burst_build(key, 48000, {}).value);
+  EXPECT_EQ(bank.value.burst.size(), 2400u);
+  EXPECT_EQ(bank.value.curve.values, tape_curve_build().values);
+  EXPECT_EQ(bank.value.fir.interpolation_taps, oversampling_fir_design().interpolation_taps);
+
+  for (double sr : {0.5, 400000.0, std::nan("")})
+    EXPECT_EQ(tape_shaper_prepare(sr, key).error(), EngineError::InvalidSampleRate) << sr;
+  auto unseeded = key;
+  unseeded.seed.reset();
+  auto long_burst = key;
+  long_burst.seconds = 1.5;
+  auto no_fade = key;
+  no_fade.fade = 0.0;
+  auto power_zero = no_fade;
+  power_zero.kind = kNoiseFadePower;
+  for (const auto& k : {unseeded, long_burst, no_fade})
+    EXPECT_EQ(tape_shaper_prepare(48000, k).error(), EngineError::InvalidParameter);
+  EXPECT_TRUE(tape_shaper_prepare(48000, power_zero).ok());
+}
+
+}  // namespace
+}  // namespace vorn

@@ -88,7 +88,7 @@ TEST(BusHead, MessageTable) {
        "expected an array, found an object"},
   };
   for (const Case& c : cases) {
-    auto r = compile_bus(c.bus);
+    auto r = instrument_compile_json(fixture::document("{\"bus\": " + c.bus + "}"));
     ASSERT_FALSE(r.ok()) << c.label;
     fixture::expect_diagnostic(r.error(), c.path, c.kind, c.message, c.label);
   }

@@ -315,8 +315,29 @@ TEST(DocumentCompile, ProbeFailuresOfModalVoices) {
 }
 
 TEST(DocumentCompile, ModalDocumentCompilesEndToEnd) {
-  auto r = instrument_compile_json(fixture::document("{}"));
+  auto r = instrument_compile_json(fixture::document(R"({
+      "macros": [{"name": "k1", "default": 0.3}],
+      "values": {"click": 0.5},
+      "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": "click * k1"}]}]},
+      "bus": [{"type": "gain", "value": 0.6}, {"type": "lowpass", "cutoff": 8500},
+              {"type": "compressor", "preset": "rhodes"}, {"type": "trim", "balance_db": 1.8, "gain": 0.6}]})"));
   ASSERT_TRUE(r.ok()) << r.error().path << ": " << r.error().message;
+  const CompiledInstrument& instrument = *r;
+  EXPECT_EQ(instrument.metadata.id, "test-glass");
+  EXPECT_EQ(instrument.voice.family, VoiceFamily::Modal);
+  ASSERT_GE(instrument.expressions.size(), 4u);
+  EXPECT_EQ(instrument.expressions[0].path, "$.controls.attack.seconds");
+  EXPECT_EQ(instrument.expressions[1].path, "$.controls.release.seconds");
+  EXPECT_EQ(instrument.expressions[2].path, "$.controls.release.inverse");
+  EXPECT_EQ(instrument.expressions[3].path.rfind("$.voice", 0), 0u);
+  EXPECT_EQ(instrument.bus.gain, 0.6);
+  EXPECT_EQ(instrument.bus.lowpass, std::optional<double>(8500));
+  EXPECT_EQ(instrument.bus.trim, bus_trim_factor(1.8, 0.6));
+  EXPECT_EQ(instrument.bus.compressor[2], 4.0f);
+  EXPECT_FALSE(instrument.chains.has_value());
+  ASSERT_EQ(instrument.macros.size(), 1u);
+  ASSERT_EQ(instrument.values.size(), 1u);
+  EXPECT_FALSE(random_override().has_value());
 }
 
 }  // namespace

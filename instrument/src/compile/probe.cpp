@@ -24,18 +24,18 @@ const std::string& slot_path(const CompiledInstrument& instrument, std::uint64_t
   return voice_path;
 }
 
-Diagnostic probe_failure(const CompiledInstrument& instrument, const RealizeOutcome& outcome,
+Diagnostic probe_failure(const CompiledInstrument& instrument, const RealizeError& outcome,
                          const std::string& label) {
   const std::string& path = slot_path(instrument, outcome.slot);
-  switch (outcome.status) {
-    case realize_eval:
+  switch (outcome.code) {
+    case realize_error_eval:
       if (outcome.fault == EvalFault::ClampBounds) {
         return Diagnostic{path, "clamp lower bound exceeds upper bound at " + label,
                           DiagnosticKind::NotFinite};
       }
       return Diagnostic{path, "evaluates to NaN or infinity at " + label,
                         DiagnosticKind::NotFinite};
-    case realize_range: {
+    case realize_error_range: {
       std::string range = outcome.slot < instrument.expressions.size()
                               ? value_range_text(instrument.expressions[outcome.slot].range)
                               : std::string();
@@ -163,11 +163,11 @@ std::optional<Diagnostic> instrument_probe(const CompiledInstrument& instrument,
   for (const ProbePoint& point : points) {
     for (double draw : {0.0, probe_high_draw}) {
       draws.set(draw);
-      const RealizeOutcome outcome =
+      const std::optional<RealizeError> failure =
           realize(instrument, point.sample_rate, point.note, point.player, no_other_key, true);
-      if (outcome.status == realize_ok || outcome.status == realize_engine_error) continue;
+      if (!failure || failure->code == realize_error_engine) continue;
       const std::string label = draw == 0.0 ? point.label : point.label + ", rand=1";
-      return probe_failure(instrument, outcome, label);
+      return probe_failure(instrument, *failure, label);
     }
   }
   return std::nullopt;

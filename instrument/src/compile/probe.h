@@ -33,7 +33,7 @@ std::optional<Diagnostic> release_mapping_check(const CompiledInstrument& instru
 std::vector<ProbePoint> probe_points(const CompiledInstrument& instrument);
 
 // The realize the probe runs; the family dispatch unless a caller gives its own.
-using ProbeRealize = RealizeOutcome (*)(const CompiledInstrument& instrument, double sample_rate,
+using ProbeRealize = std::optional<RealizeError> (*)(const CompiledInstrument& instrument, double sample_rate,
                                         const NoteContext& note, const PlayerValues& player,
                                         const OrganKeyContext& organ, bool strict);
 

@@ -27,31 +27,22 @@ void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabi
   (void)organ;
 }
 
-RealizeOutcome voice_step_realize(const CompiledInstrument& instrument, double sample_rate,
-                                  const NoteContext& note, const PlayerValues& player,
-                                  const OrganKeyContext& organ, bool strict) {
-  (void)organ;
-  RealizeOutcome outcome;
+std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player,
+                                               const OrganKeyContext& organ, bool strict) {
+  (void)organ;  // read by the tonewheel realize
   switch (instrument.voice.family) {
     case VoiceFamily::Modal: {
       auto realized = modal_realize(instrument.voice.modal, realize_instrument_of(instrument),
                                     sample_rate, note, player, strict);
-      if (realized) return outcome;
-      const RealizeError& e = realized.error();
-      outcome.status = e.code;
-      outcome.engine_error = e.engine_error;
-      outcome.fault = e.fault;
-      outcome.slot = e.slot;
-      outcome.value = e.value;
-      outcome.message = e.message;
-      return outcome;
+      if (realized) return std::nullopt;
+      return realized.error();
     }
     default:
       // No other family compiles yet, so no instrument of another family
-      // reaches the probe.
-      outcome.status = realize_engine_error;
-      outcome.engine_error = engine_status(EngineError::InvalidParameter);
-      return outcome;
+      // is realized.
+      return realize_engine_failure(engine_status(EngineError::InvalidParameter));
   }
 }
 

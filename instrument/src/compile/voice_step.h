@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 
+#include "instrument/src/compile/blocks/realize.h"
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/organ_pair.h"
@@ -31,22 +30,6 @@ struct OrganKeyContext {
   bool first_key = true;
 };
 
-// How one realize run ended, in the terms the probe and the wrappers need.
-inline constexpr std::uint8_t realize_ok = 255;
-inline constexpr std::uint8_t realize_engine_error = 0;  // engine_error holds the code
-inline constexpr std::uint8_t realize_eval = 1;          // fault and slot
-inline constexpr std::uint8_t realize_range = 2;         // slot and value (strict only)
-inline constexpr std::uint8_t realize_rule = 3;          // slot and message
-
-struct RealizeOutcome {
-  std::uint8_t status = realize_ok;
-  std::uint8_t engine_error = 0;
-  EvalFault fault = EvalFault::NonFinite;
-  std::uint64_t slot = 0;
-  double value = 0;
-  std::string_view message;  // a fixed text of the family
-};
-
 struct CompiledInstrument;
 
 // Steps of the document compiler that belong to the voice: the
@@ -56,8 +39,8 @@ Read<CompiledVoice> voice_step_compile(ExprTable& context, const JsonObject& roo
 VoiceCost voice_step_cost(const CompiledVoice& voice, std::span<const ExprSlot> table);
 // Hands the bus's organ pair to a tonewheel voice spec (none clears it).
 void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabinetSpec>& organ);
-// One realize of the instrument's family; only the outcome is reported.
-RealizeOutcome voice_step_realize(const CompiledInstrument& instrument, double sample_rate,
+// One realize of the instrument's family; only a failure is reported.
+std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrument, double sample_rate,
                                   const NoteContext& note, const PlayerValues& player,
                                   const OrganKeyContext& organ, bool strict);
 

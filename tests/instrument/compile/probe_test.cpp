@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/src/engine_error.h"
 #include "instrument/src/compile/player.h"
 #include "tests/instrument/compile/document_fixture.h"
 
@@ -132,22 +133,21 @@ struct FakeRealize {
   std::vector<std::optional<double>> draws;
   std::vector<double> keys;
   std::size_t fail_at_run = SIZE_MAX;
-  RealizeOutcome failure;
+  RealizeError failure;
   bool engine_errors = false;
 };
 FakeRealize fake;
 
-RealizeOutcome fake_realize(const CompiledInstrument&, double, const NoteContext& note,
+std::optional<RealizeError> fake_realize(const CompiledInstrument&, double, const NoteContext& note,
                             const PlayerValues&, const OrganKeyContext& organ, bool strict) {
   EXPECT_TRUE(strict);
   EXPECT_TRUE(organ.first_key);
   EXPECT_FALSE(organ.shared_start.has_value());
   fake.draws.push_back(random_override());
   fake.keys.push_back(note.key);
-  RealizeOutcome outcome;
-  if (fake.engine_errors) outcome.status = realize_engine_error;
-  if (fake.draws.size() == fake.fail_at_run + 1) outcome = fake.failure;
-  return outcome;
+  if (fake.draws.size() == fake.fail_at_run + 1) return fake.failure;
+  if (fake.engine_errors) return realize_engine_failure(engine_status(EngineError::InvalidSampleRate));
+  return std::nullopt;
 }
 
 TEST(Probe, RunsEveryPointTwiceWithFixedDraws) {
@@ -176,20 +176,20 @@ TEST(Probe, FailureMessagesAndTheClearedOverride) {
   const std::uint64_t slot = instrument.expressions.size() - 1;
   struct Case {
     std::size_t run;
-    RealizeOutcome outcome;
+    RealizeError outcome;
     K kind;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {0, {realize_eval, 0, EvalFault::NonFinite, slot, 0, {}}, K::NotFinite,
+      {0, {realize_error_eval, 0, EvalFault::NonFinite, slot, 0, ""}, K::NotFinite,
        "evaluates to NaN or infinity at defaults"},
-      {3, {realize_eval, 0, EvalFault::ClampBounds, slot, 0, {}}, K::NotFinite,
+      {3, {realize_error_eval, 0, EvalFault::ClampBounds, slot, 0, ""}, K::NotFinite,
        "clamp lower bound exceeds upper bound at velocity=0, rand=1"},
-      {1, {realize_range, 0, EvalFault::NonFinite, slot, 30000, {}}, K::OutOfRange,
+      {1, {realize_error_range, 0, EvalFault::NonFinite, slot, 30000, ""}, K::OutOfRange,
        "evaluates to 30000 at defaults, rand=1, outside 10 Hz..=sr/2"},
-      {21, {realize_rule, 0, EvalFault::NonFinite, slot, 0, "mode decay must be longer than its attack"},
+      {21, {realize_error_rule, 0, EvalFault::NonFinite, slot, 0, "mode decay must be longer than its attack"},
        K::OutOfRange, "mode decay must be longer than its attack (at key=127, rand=1)"},
-      {43, {realize_range, 0, EvalFault::NonFinite, slot, 0, {}}, K::OutOfRange,
+      {43, {realize_error_range, 0, EvalFault::NonFinite, slot, 0, ""}, K::OutOfRange,
        "evaluates to 0 at all maximum, rand=1, outside 10 Hz..=sr/2"},
   };
   for (const Case& c : cases) {

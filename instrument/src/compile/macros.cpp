@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "dsp/src/numeric.h"
 #include "instrument/src/expr.h"
 
 namespace vorn {
@@ -24,8 +23,7 @@ std::string in_quotes(std::string_view name) {
   return text;
 }
 
-Read<MacroSpec> macro_read(const JsonNode& node, std::size_t index,
-                           const std::vector<MacroSpec>& earlier) {
+Read<MacroSpec> macro_read(const JsonNode& node, const std::vector<MacroSpec>& earlier) {
   auto object = json_object_closed(
       node, {"name", "label", "min", "max", "default", "poles", "readout"});
   if (!object) return std::move(object).error();
@@ -99,7 +97,6 @@ Read<MacroSpec> macro_read(const JsonNode& node, std::size_t index,
     if (!r) return std::move(r).error();
     macro.readout = std::move(r).value();
   }
-  (void)index;
   return macro;
 }
 
@@ -182,7 +179,7 @@ Read<std::vector<MacroSpec>> macros_read(const JsonObject& root, ExprTable& cont
                       DiagnosticKind::TooMany};
   }
   for (std::size_t i = 0; i < elements->size(); ++i) {
-    auto macro = macro_read((*elements)[i], i, macros);
+    auto macro = macro_read((*elements)[i], macros);
     if (!macro) return std::move(macro).error();
     context.names.push_back(
         ScopeName{macro->name, static_cast<std::uint8_t>(var_macro0 + i)});

@@ -73,8 +73,7 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
   if (code == 255) return voice_source_order_error(*word, type_node->path);
   const auto family = static_cast<VoiceFamily>(code);
 
-  if (!modulators.names.empty() && family != VoiceFamily::Tine &&
-      family != VoiceFamily::Strings) {
+  if (!modulators.names.empty() && family != VoiceFamily::Tine && family != VoiceFamily::Strings) {
     return blocks_no_modulators(modulators);
   }
 
@@ -101,8 +100,10 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
 
 VoiceCost voice_cost(const CompiledVoice& voice) {
   switch (voice.family) {
-    case VoiceFamily::Modal: return modal_cost(voice.modal);
-    default: return VoiceCost{};
+    case VoiceFamily::Modal:
+      return modal_cost(voice.modal);
+    default:
+      return VoiceCost{};
   }
 }
 

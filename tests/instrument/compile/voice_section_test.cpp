@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "instrument/src/compile/modal/realize.h"
 #include "tests/instrument/compile/voice_fixture.h"
 
 namespace vorn {
@@ -186,6 +187,63 @@ TEST(VoiceCompile, EnvelopeAndParameterStart) {
                     DiagCase{"", "", "$.voice.parameter_start", DiagnosticKind::Unsupported,
                              "this voice family starts its parameters at its first rendered "
                              "quantum only"});
+}
+
+// A Clav-like section: two sawtooth and nine sine modes under a swept
+// lowpass, compiled through the dispatch, costed and realized for one note.
+TEST(VoiceCompile, ClavLikeVoiceCompilesCostsAndRealizes) {
+  std::string saw, sine;
+  for (int i = 1; i <= 2; ++i) {
+    saw += (i > 1 ? ", " : "") + std::string("{'ratio': ") + std::to_string(i) +
+           ", 'level': 0.3, 'decay': 'lerp(1.2, 0.4, pitch_t)'}";
+  }
+  for (int i = 3; i <= 11; ++i) {
+    sine += (i > 3 ? ", " : "") + std::string("{'ratio': ") + std::to_string(i) +
+            ", 'level': 'v * 0.1', 'decay': 0.5, 'attack': 0.001}";
+  }
+  const std::string clav =
+      "{'velocity': {'min': 0.1}, 'sources': [{'type': 'modal', 'waveform': 'sawtooth', "
+      "'drop_above': {'fraction_of_sr': 0.45}, 'modes': [" + saw + "]}, {'type': 'modal', "
+      "'drop_above': {'fraction_of_sr': 0.45, 'at_limit': 'drop'}, 'modes': [" + sine + "]}], "
+      "'chain': [{'type': 'lowpass', 'cutoff': 'min(hz * 12, 18000)', 'q': 1.2, "
+      "'sweep': {'from': 'cutoff * 1.5', 'duration': 0.25}}, {'type': 'pan', 'position': 0.1}], "
+      "'envelope': {'level': 'k1 * 0.5 + 0.3'}}";
+  Json voice = json_of(clav);
+  ExprTable table = test::table_with_names();
+  table.slots.push_back(ExprSlot{value_range(0, 10), "$.controls.attack", expr_constant(0.002)});
+  table.slots.push_back(ExprSlot{value_range(0, 10), "$.controls.release", expr_constant(0.3)});
+  auto compiled = voice_compile(table, test::node_at(voice, "$.voice"), {});
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  EXPECT_EQ(compiled->family, VoiceFamily::Modal);
+  EXPECT_EQ(compiled->velocity_min, 0.1);
+  const VoiceCost cost = voice_cost(*compiled);
+  EXPECT_EQ(cost.total, 3484u);
+
+  const RealizeInstrument instrument{table.slots, 0, 1, compiled->velocity_min,
+                                     compiled->velocity_max};
+  NoteContext note;
+  note.key = 81;  // 880 Hz: modes 11 (9680 Hz) and below sound at 44.1 kHz
+  note.velocity = 0.05;
+  PlayerValues player{};
+  player[16] = 0.4;
+  auto r = modal_realize(compiled->modal, instrument, 44100, note, player, true);
+  ASSERT_TRUE(r.ok()) << static_cast<int>(r.error().code) << " slot " << r.error().slot;
+  EXPECT_EQ(r->active_slots, 0x7FFu);
+  EXPECT_EQ(r->slots[0].waveform, 2);
+  EXPECT_EQ(r->slots[2].waveform, 255);
+  EXPECT_DOUBLE_EQ(r->slots[2].level, 0.1 * 0.1);  // velocity raised to the voice's 0.1
+  EXPECT_EQ(r->attack, 0.002);
+  EXPECT_EQ(r->release, 0.3);
+  EXPECT_DOUBLE_EQ(r->level, 0.5);
+  EXPECT_EQ(r->sweep_from, static_cast<float>(880.0 * 12 * 1.5));
+  EXPECT_EQ(r->sweep_to, static_cast<float>(880.0 * 12));
+  EXPECT_EQ(r->cutoff, static_cast<double>(r->sweep_from));
+  EXPECT_EQ(r->pan, 0.1);
+  // Two octaves up the top sines pass 0.45 x 44100 Hz and fall silent.
+  note.key = 105;
+  auto high = modal_realize(compiled->modal, instrument, 44100, note, player, false);
+  ASSERT_TRUE(high.ok());
+  EXPECT_EQ(high->active_slots, 0x1Fu);  // ratios 1..5 stay under 19845 Hz at 3520 Hz
 }
 
 TEST(VoiceCompile, CostGoesThroughTheFamily) {

@@ -261,16 +261,16 @@ Diagnostic blocks_unknown_modulator_error(std::string_view mod_path,
     declared += names[i];
   }
   if (names.empty()) declared = "none";
-  return Diagnostic{std::string(mod_path),
-                    "no instrument modulator named '" + std::string(name) + "' (declared: " +
-                        declared + ")",
-                    DiagnosticKind::UnknownName};
+  return Diagnostic{
+      std::string(mod_path),
+      "no instrument modulator named '" + std::string(name) + "' (declared: " + declared + ")",
+      DiagnosticKind::UnknownName};
 }
 
-Realized<std::array<double, 3>> blocks_eval_three(std::span<const ExprSlot> table,
-                                                  std::uint64_t a, std::uint64_t b,
-                                                  std::uint64_t c, const VariableFrame& frame,
-                                                  double sample_rate, bool strict) noexcept {
+Realized<std::array<double, 3>> blocks_eval_three(std::span<const ExprSlot> table, std::uint64_t a,
+                                                  std::uint64_t b, std::uint64_t c,
+                                                  const VariableFrame& frame, double sample_rate,
+                                                  bool strict) noexcept {
   std::array<double, 3> out{};
   const std::uint64_t slots[3] = {a, b, c};
   for (int i = 0; i < 3; ++i) {

@@ -20,7 +20,8 @@ Read<InstrumentModulators> blocks_read_modulators(const JsonObject& root,
   if (!list) return std::move(list).error();
   if (list->size() > max_instrument_modulators) {
     return Diagnostic{list_node->path,
-                      std::to_string(list->size()) + " modulators; an instrument scope holds at most " +
+                      std::to_string(list->size()) +
+                          " modulators; an instrument scope holds at most " +
                           std::to_string(max_instrument_modulators),
                       DiagnosticKind::TooMany};
   }
@@ -54,7 +55,8 @@ Read<InstrumentModulators> blocks_read_modulators(const JsonObject& root,
       if (!lfo) return std::move(lfo).error();
       if (auto shape = json_field_optional(*lfo, "shape")) {
         auto word = json_word(*shape, {"sine"});
-        if (!word) return diagnostic_unsupported_note(std::move(word).error(), "instrument LFOs are sines");
+        if (!word)
+          return diagnostic_unsupported_note(std::move(word).error(), "instrument LFOs are sines");
       }
       auto rate_node = json_field_required(*lfo, "rate");
       if (!rate_node) return std::move(rate_node).error();

@@ -58,7 +58,8 @@ Read<std::int32_t> read_seed(const JsonNode& node) {
 }  // namespace
 
 Diagnostic blocks_seed_range_error(std::string_view seed_path, std::int64_t seed) {
-  return Diagnostic{std::string(seed_path), std::to_string(seed) + " is outside the 32-bit seed range",
+  return Diagnostic{std::string(seed_path),
+                    std::to_string(seed) + " is outside the 32-bit seed range",
                     DiagnosticKind::OutOfRange};
 }
 
@@ -71,9 +72,9 @@ Read<NoiseSourceSpec> blocks_read_noise(ExprTable& table, const JsonNode& source
 
   if (auto start = json_field_optional(*object, "start")) {
     if (!release_start_allowed) {
-      return Diagnostic{start->path,
-                        "only a tine voice's damper (its second noise source) starts at the release",
-                        DiagnosticKind::Unsupported};
+      return Diagnostic{
+          start->path, "only a tine voice's damper (its second noise source) starts at the release",
+          DiagnosticKind::Unsupported};
     }
     auto word = json_word(*start, {"onset", "release"});
     if (!word) return std::move(word).error();

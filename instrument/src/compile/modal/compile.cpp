@@ -201,8 +201,8 @@ Read<std::monostate> read_sources(ExprTable& table, const JsonObject& voice, Mod
     if (!type_node) return std::move(type_node).error();
     auto type = json_word(*type_node, {"modal", "partials", "bowed"});
     if (!type) {
-      return diagnostic_unsupported_note(std::move(type).error(),
-                                         "a modal voice compiles modal, partials and bowed sources");
+      return diagnostic_unsupported_note(
+          std::move(type).error(), "a modal voice compiles modal, partials and bowed sources");
     }
     if (*type == "partials") {
       if (spec.bowed) return unsupported(source, "one partials or bowed source per voice");
@@ -291,7 +291,8 @@ Read<std::monostate> read_chain(ExprTable& table, const JsonObject& voice, Modal
       lowpass = true;
     } else if (*type == "tremolo") {
       if (!lowpass || spec.tremolo || spec.pan) {
-        return unsupported(block, "the voice has one tremolo, after the lowpass and before any pan");
+        return unsupported(block,
+                           "the voice has one tremolo, after the lowpass and before any pan");
       }
       auto closed = json_object_closed(block, {"type", "rate", "base", "depth"});
       if (!closed) return std::move(closed).error();

@@ -1,4 +1,4 @@
-// The modal family's cost report, from the spec's structure alone. Host
+// The modal family's cost report, from the compiled voice's structure alone. Host
 // thread, once per compiled modal voice.
 #pragma once
 

@@ -62,10 +62,10 @@ Read<std::array<std::uint64_t, N>> read_group(ExprTable& table, const JsonObject
 }
 
 Read<VibratoSpec> read_vibrato(ExprTable& table, const JsonObject& source) {
-  auto group = read_group<3>(table, source, "vibrato",
-                             {Field{"rate", value_range(0, big), true, 0},
-                              Field{"depth", value_range(0, big), true, 0},
-                              Field{"delay", value_range(0, big), false, 0}});
+  auto group = read_group<3>(
+      table, source, "vibrato",
+      {Field{"rate", value_range(0, big), true, 0}, Field{"depth", value_range(0, big), true, 0},
+       Field{"delay", value_range(0, big), false, 0}});
   if (!group) return std::move(group).error();
   return VibratoSpec{(*group)[0], (*group)[1], (*group)[2]};
 }
@@ -74,9 +74,9 @@ Read<VibratoSpec> read_vibrato(ExprTable& table, const JsonObject& source) {
 
 Read<DampingTerms> modal_read_damping(ExprTable& table, const JsonObject& object,
                                       std::string_view key) {
-  auto group = read_group<2>(table, object, key,
-                             {Field{"b1", value_range(0, big), true, 0},
-                              Field{"b3", value_range(0, big), true, 0}});
+  auto group = read_group<2>(
+      table, object, key,
+      {Field{"b1", value_range(0, big), true, 0}, Field{"b3", value_range(0, big), true, 0}});
   if (!group) return std::move(group).error();
   return DampingTerms{(*group)[0], (*group)[1]};
 }
@@ -119,9 +119,9 @@ Read<std::uint8_t> modal_read_live(const JsonObject& object,
 
 Read<PartialsSpec> modal_read_partials(ExprTable& table, const JsonNode& source) {
   auto object = json_object_closed(
-      source, {"type", "excitation", "position", "width", "attack", "partials", "level",
-               "stiffness", "loss", "release", "pickup", "body", "players", "detune", "stagger",
-               "vibrato", "noise", "glide", "onset", "fret"});
+      source, {"type",      "excitation", "position", "width",  "attack", "partials", "level",
+               "stiffness", "loss",       "release",  "pickup", "body",   "players",  "detune",
+               "stagger",   "vibrato",    "noise",    "glide",  "onset",  "fret"});
   if (!object) return std::move(object).error();
   PartialsSpec out;
   auto excitation_node = json_field_required(*object, "excitation");
@@ -163,9 +163,9 @@ Read<PartialsSpec> modal_read_partials(ExprTable& table, const JsonNode& source)
                               Field{"hz", value_range(10, 20000), true, 1000}});
   if (!noise) return std::move(noise).error();
   out.noise = SlotPair{(*noise)[0], (*noise)[1]};
-  auto glide = read_group<2>(table, *object, "glide",
-                             {Field{"cents", value_range(0, big), true, 0},
-                              Field{"time", value_range(0, big), true, 0}});
+  auto glide = read_group<2>(
+      table, *object, "glide",
+      {Field{"cents", value_range(0, big), true, 0}, Field{"time", value_range(0, big), true, 0}});
   if (!glide) return std::move(glide).error();
   out.glide = SlotPair{(*glide)[0], (*glide)[1]};
   auto fret = read_group<2>(table, *object, "fret",
@@ -211,9 +211,9 @@ Read<PartialsSpec> modal_read_partials(ExprTable& table, const JsonNode& source)
 
 Read<BowedSpec> modal_read_bowed(ExprTable& table, const JsonNode& source) {
   auto object = json_object_closed(
-      source, {"type", "players", "position", "pressure", "speed", "attack", "bite", "settle",
-               "release", "vibrato", "detune", "stagger", "noise", "brightness", "loss", "body",
-               "bow_change", "level", "width", "live"});
+      source, {"type",   "players", "position",   "pressure", "speed",   "attack", "bite",
+               "settle", "release", "vibrato",    "detune",   "stagger", "noise",  "brightness",
+               "loss",   "body",    "bow_change", "level",    "width",   "live"});
   if (!object) return std::move(object).error();
   BowedSpec out;
   auto vibrato = read_vibrato(table, *object);
@@ -237,10 +237,10 @@ Read<BowedSpec> modal_read_bowed(ExprTable& table, const JsonNode& source) {
       {"bow_change", value_range(0, big), false, 0},
       {"width", value_range(0, 0.2), false, 0},
   };
-  std::uint64_t* targets[] = {&out.players,  &out.position,   &out.pressure, &out.speed,
-                              &out.attack,   &out.bite,       &out.settle,   &out.release,
-                              &out.detune,   &out.stagger,    &out.noise,    &out.brightness,
-                              &out.loss,     &out.body,       &out.bow_change, &out.width};
+  std::uint64_t* targets[] = {&out.players, &out.position, &out.pressure,   &out.speed,
+                              &out.attack,  &out.bite,     &out.settle,     &out.release,
+                              &out.detune,  &out.stagger,  &out.noise,      &out.brightness,
+                              &out.loss,    &out.body,     &out.bow_change, &out.width};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     auto slot = read_field(table, *object, fields[i]);
     if (!slot) return std::move(slot).error();
@@ -257,9 +257,9 @@ Read<BowedSpec> modal_read_bowed(ExprTable& table, const JsonNode& source) {
 }
 
 Read<LadderSpec> modal_read_ladder(ExprTable& table, const JsonNode& block) {
-  auto object = json_object_closed(
-      block, {"type", "cutoff", "env_octaves", "resonance", "drive", "output", "filter_env",
-              "amp_env", "glide", "mono", "live"});
+  auto object =
+      json_object_closed(block, {"type", "cutoff", "env_octaves", "resonance", "drive", "output",
+                                 "filter_env", "amp_env", "glide", "mono", "live"});
   if (!object) return std::move(object).error();
   LadderSpec out;
   auto filter_env = modal_read_adsr(table, *object, "filter_env");
@@ -269,12 +269,9 @@ Read<LadderSpec> modal_read_ladder(ExprTable& table, const JsonNode& block) {
   if (!amp_env) return std::move(amp_env).error();
   out.amp_env = *amp_env;
   const Field fields[] = {
-      {"cutoff", value_range(5, 40000), true, 0},
-      {"env_octaves", value_range(-10, 10), false, 0},
-      {"resonance", value_range(0, 4.5), false, 0},
-      {"drive", value_range(0.05, 20), false, 1},
-      {"output", value_range(0, 16), false, 1},
-      {"glide", value_range(0, big), false, 0},
+      {"cutoff", value_range(5, 40000), true, 0},   {"env_octaves", value_range(-10, 10), false, 0},
+      {"resonance", value_range(0, 4.5), false, 0}, {"drive", value_range(0.05, 20), false, 1},
+      {"output", value_range(0, 16), false, 1},     {"glide", value_range(0, big), false, 0},
       {"mono", value_range(0, 1), false, 0},
   };
   std::uint64_t* targets[] = {&out.cutoff, &out.env_octaves, &out.resonance, &out.drive,

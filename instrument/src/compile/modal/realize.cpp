@@ -45,11 +45,16 @@ std::uint64_t round_count(double x) noexcept {
 
 std::uint8_t modal_oscillator_code(std::uint8_t waveform) noexcept {
   switch (waveform) {
-    case modal_wave_sine_table: return 0;
-    case modal_wave_square: return 1;
-    case modal_wave_sawtooth: return 2;
-    case modal_wave_triangle: return 3;
-    default: return kWaveformDirectSine;
+    case modal_wave_sine_table:
+      return 0;
+    case modal_wave_square:
+      return 1;
+    case modal_wave_sawtooth:
+      return 2;
+    case modal_wave_triangle:
+      return 3;
+    default:
+      return kWaveformDirectSine;
   }
 }
 
@@ -286,7 +291,8 @@ Realized<ModalNoteParams> modal_realize(const ModalVoiceSpec& spec,
   if (e.failed) return e.error;
 
   if (spec.partials) {
-    auto partials = modal_eval_partials(*spec.partials, instrument.table, frame, sample_rate, strict);
+    auto partials =
+        modal_eval_partials(*spec.partials, instrument.table, frame, sample_rate, strict);
     if (!partials) return partials.error();
     out.partials = *partials;
   }
@@ -298,7 +304,8 @@ Realized<ModalNoteParams> modal_realize(const ModalVoiceSpec& spec,
   }
   if (spec.ladder) {
     bool mono = false;
-    auto ladder = modal_eval_ladder(*spec.ladder, instrument.table, frame, sample_rate, strict, mono);
+    auto ladder =
+        modal_eval_ladder(*spec.ladder, instrument.table, frame, sample_rate, strict, mono);
     if (!ladder) return ladder.error();
     out.ladder = *ladder;
     out.ladder_mono = mono ? 1 : 0;

@@ -1,4 +1,4 @@
-// One note of a modal voice: every slot of the spec evaluated for the note
+// One note of a modal voice: every slot of the compiled voice evaluated for the note
 // into the layered note record the voice start takes. Runs on the audio
 // thread at note start (non-strict) and in the compile-time probe (strict);
 // allocates nothing and changes nothing shared.

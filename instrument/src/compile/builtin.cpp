@@ -29,9 +29,9 @@ constexpr BuiltinEntry stock_table[] = {
 };
 
 constexpr BuiltinEntry family_table[] = {
-    {"glass", ""},  {"waves", ""},  {"wurlitzer", ""},
-    {"vibraphone", ""}, {"piano", ""},  {"lofi", ""},
-    {"organ", ""},  {"rhodes", "families/rhodes.json"}, {"ice", ""},
+    {"glass", ""}, {"waves", ""}, {"wurlitzer", ""}, {"vibraphone", ""},
+    {"piano", ""}, {"lofi", ""},  {"organ", ""},     {"rhodes", "families/rhodes.json"},
+    {"ice", ""},
 };
 
 std::optional<std::string_view> lookup(std::span<const BuiltinEntry> table, std::string_view key) {

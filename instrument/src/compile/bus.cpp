@@ -19,9 +19,9 @@ enum : std::size_t {
 };
 
 // The word list in the order its message lists them, and each word's rank.
-constexpr std::string_view type_words[] = {"gain", "lowpass", "compressor",
+constexpr std::string_view type_words[] = {"gain", "lowpass",        "compressor",
                                            "trim", "scanner_chorus", "rotary_cabinet"};
-constexpr std::size_t type_rank[] = {rank_gain, rank_lowpass, rank_compressor,
+constexpr std::size_t type_rank[] = {rank_gain, rank_lowpass,        rank_compressor,
                                      rank_trim, rank_scanner_chorus, rank_rotary_cabinet};
 
 Read<double> number_at(const JsonObject& block, std::string_view key, double min, double max) {

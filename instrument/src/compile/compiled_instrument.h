@@ -17,13 +17,13 @@ namespace vorn {
 
 struct CompiledInstrument {
   InstrumentMetadata metadata;
-  std::vector<MacroSpec> macros;          // macro i is variable 14 + i
-  std::vector<ValueSpec> values;          // value i is variable 22 + i
+  std::vector<MacroSpec> macros;  // macro i is variable 14 + i
+  std::vector<ValueSpec> values;  // value i is variable 22 + i
   std::vector<VariationSpec> variations;
   ControlsSpec controls;
-  std::vector<ExprSlot> expressions;      // the three control slots first
+  std::vector<ExprSlot> expressions;  // the three control slots first
   CompiledVoice voice;
-  BusHeadSpec bus;                        // its organ pair lives in the tonewheel voice spec
+  BusHeadSpec bus;  // its organ pair lives in the tonewheel voice spec
   std::optional<CompiledChains> chains;
 };
 

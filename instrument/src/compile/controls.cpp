@@ -58,8 +58,8 @@ Read<ControlsSpec> controls_read(const JsonObject& root, ExprTable& context) {
   controls.release_inverse = *inverse_slot;
 
   if (auto defaults_node = json_field_optional(*object, "defaults")) {
-    auto defaults = json_object_closed(*defaults_node,
-                                       {"attack_ms", "release_ms", "brightness", "reverb"});
+    auto defaults =
+        json_object_closed(*defaults_node, {"attack_ms", "release_ms", "brightness", "reverb"});
     if (!defaults) return std::move(defaults).error();
     struct Field {
       const char* key;

@@ -24,8 +24,8 @@ std::string in_quotes(std::string_view name) {
 }
 
 Read<MacroSpec> macro_read(const JsonNode& node, const std::vector<MacroSpec>& earlier) {
-  auto object = json_object_closed(
-      node, {"name", "label", "min", "max", "default", "poles", "readout"});
+  auto object =
+      json_object_closed(node, {"name", "label", "min", "max", "default", "poles", "readout"});
   if (!object) return std::move(object).error();
   MacroSpec macro;
 
@@ -173,34 +173,32 @@ Read<std::vector<MacroSpec>> macros_read(const JsonObject& root, ExprTable& cont
   auto elements = json_array(*node);
   if (!elements) return std::move(elements).error();
   if (elements->size() > max_macros) {
-    return Diagnostic{node->path,
-                      std::to_string(elements->size()) + " macros; at most " +
-                          std::to_string(max_macros),
-                      DiagnosticKind::TooMany};
+    return Diagnostic{
+        node->path,
+        std::to_string(elements->size()) + " macros; at most " + std::to_string(max_macros),
+        DiagnosticKind::TooMany};
   }
   for (std::size_t i = 0; i < elements->size(); ++i) {
     auto macro = macro_read((*elements)[i], macros);
     if (!macro) return std::move(macro).error();
-    context.names.push_back(
-        ScopeName{macro->name, static_cast<std::uint8_t>(var_macro0 + i)});
+    context.names.push_back(ScopeName{macro->name, static_cast<std::uint8_t>(var_macro0 + i)});
     macros.push_back(std::move(macro).value());
   }
   return macros;
 }
 
 Read<std::vector<ValueSpec>> values_read(const JsonObject& root,
-                                         const std::vector<MacroSpec>& macros,
-                                         ExprTable& context) {
+                                         const std::vector<MacroSpec>& macros, ExprTable& context) {
   std::vector<ValueSpec> values;
   auto node = json_field_optional(root, "values");
   if (!node) return values;
   auto object = json_object(*node);
   if (!object) return std::move(object).error();
   if (object->members->size() > max_values) {
-    return Diagnostic{node->path,
-                      std::to_string(object->members->size()) + " values; at most " +
-                          std::to_string(max_values),
-                      DiagnosticKind::TooMany};
+    return Diagnostic{
+        node->path,
+        std::to_string(object->members->size()) + " values; at most " + std::to_string(max_values),
+        DiagnosticKind::TooMany};
   }
   std::size_t i = 0;
   for (const auto& [key, value] : *object->members) {
@@ -233,10 +231,10 @@ Read<std::vector<VariationSpec>> variations_read(const JsonObject& root,
   auto elements = json_array(*node);
   if (!elements) return std::move(elements).error();
   if (elements->size() > max_variations) {
-    return Diagnostic{node->path,
-                      std::to_string(elements->size()) + " variations; at most " +
-                          std::to_string(max_variations),
-                      DiagnosticKind::TooMany};
+    return Diagnostic{
+        node->path,
+        std::to_string(elements->size()) + " variations; at most " + std::to_string(max_variations),
+        DiagnosticKind::TooMany};
   }
   for (const JsonNode& element : *elements) {
     auto object = json_object_closed(element, {"name", "label", "macros", "values"});

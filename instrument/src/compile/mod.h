@@ -17,9 +17,9 @@ inline constexpr std::uint32_t voice_budget = 48;
 
 // The twenty root keys in the order an unknown-key message lists them.
 inline constexpr std::string_view root_keys[] = {
-    "format", "id",     "version",  "name",   "author",     "gm_program", "tags",
-    "license", "description", "origin", "instrument", "voice", "bus", "controls",
-    "macros", "values", "variations", "attitude", "environment", "body"};
+    "format",  "id",          "version",    "name",       "author",      "gm_program", "tags",
+    "license", "description", "origin",     "instrument", "voice",       "bus",        "controls",
+    "macros",  "values",      "variations", "attitude",   "environment", "body"};
 
 // Parses the text (one JSON value, only white space after it) and compiles
 // it with the voice budget of 48 units.

@@ -39,10 +39,10 @@ Diagnostic probe_failure(const CompiledInstrument& instrument, const RealizeErro
       std::string range = outcome.slot < instrument.expressions.size()
                               ? value_range_text(instrument.expressions[outcome.slot].range)
                               : std::string();
-      return Diagnostic{path,
-                        "evaluates to " + format_number(outcome.value) + " at " + label +
-                            ", outside " + range,
-                        DiagnosticKind::OutOfRange};
+      return Diagnostic{
+          path,
+          "evaluates to " + format_number(outcome.value) + " at " + label + ", outside " + range,
+          DiagnosticKind::OutOfRange};
     }
     default:
       return Diagnostic{path, std::string(outcome.message) + " (at " + label + ")",
@@ -67,8 +67,8 @@ std::optional<Diagnostic> release_mapping_check(const CompiledInstrument& instru
     const double heard = heard_eval.value;
     if (!(0.001 <= heard && heard <= 60)) {
       return Diagnostic{seconds_path,
-                        "heard release " + format_number(heard) + " at release=" +
-                            format_number(r) + " is outside 0.001..=60",
+                        "heard release " + format_number(heard) +
+                            " at release=" + format_number(r) + " is outside 0.001..=60",
                         DiagnosticKind::OutOfRange};
     }
     const SlotEval setting_eval = expr_slot_eval(table, inverse_slot, frame_with(var_heard, heard));

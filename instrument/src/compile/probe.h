@@ -33,9 +33,10 @@ std::optional<Diagnostic> release_mapping_check(const CompiledInstrument& instru
 std::vector<ProbePoint> probe_points(const CompiledInstrument& instrument);
 
 // The realize the probe runs; the family dispatch unless a caller gives its own.
-using ProbeRealize = std::optional<RealizeError> (*)(const CompiledInstrument& instrument, double sample_rate,
-                                        const NoteContext& note, const PlayerValues& player,
-                                        const OrganKeyContext& organ, bool strict);
+using ProbeRealize = std::optional<RealizeError> (*)(const CompiledInstrument& instrument,
+                                                     double sample_rate, const NoteContext& note,
+                                                     const PlayerValues& player,
+                                                     const OrganKeyContext& organ, bool strict);
 
 // Each point twice (draws at 0, then at probe_high_draw) in strict mode; the
 // first failure as a diagnostic at the failing slot's path. Runs that end in

@@ -42,14 +42,14 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
 // False for every family but Modal; for Modal whether the realized ladder
 // plays one note at a time.
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,
-                                      const NoteContext& note,
-                                      const PlayerValues& player) noexcept;
+                                      const NoteContext& note, const PlayerValues& player) noexcept;
 
 // None unless the voice is modal with a non-empty live list on its ladder or
 // bowed source.
-EngineResult<std::optional<ModalLiveValues>> modal_live_params(
-    const CompiledInstrument& instrument, double sample_rate, const NoteContext& note,
-    const PlayerValues& player) noexcept;
+EngineResult<std::optional<ModalLiveValues>> modal_live_params(const CompiledInstrument& instrument,
+                                                               double sample_rate,
+                                                               const NoteContext& note,
+                                                               const PlayerValues& player) noexcept;
 
 // The noise burst a voice of this instrument plays, built for one rate; none
 // for a family without a noise source. Host thread (layer preparation).

@@ -40,8 +40,9 @@ VoiceCost voice_step_cost(const CompiledVoice& voice, std::span<const ExprSlot> 
 // Hands the bus's organ pair to a tonewheel voice spec (none clears it).
 void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabinetSpec>& organ);
 // One realize of the instrument's family; only a failure is reported.
-std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrument, double sample_rate,
-                                  const NoteContext& note, const PlayerValues& player,
-                                  const OrganKeyContext& organ, bool strict);
+std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player,
+                                               const OrganKeyContext& organ, bool strict);
 
 }  // namespace vorn

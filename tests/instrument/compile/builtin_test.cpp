@@ -81,13 +81,13 @@ TEST(Builtin, DocumentLevelsOfTheWrittenTexts) {
 }
 
 TEST(Builtin, StockAndFamilyTablesAnswerNoneForUnwrittenDocuments) {
-  for (const char* id : {"vorn-phase-77", "vorn-electric-piano", "vorn-organ", "vorn-clav",
-                         "vorn-bells", "vorn-waves", "vorn-bass", "vorn-synth", "vorn-strings",
-                         "vorn-star-saw"}) {
+  for (const char* id :
+       {"vorn-phase-77", "vorn-electric-piano", "vorn-organ", "vorn-clav", "vorn-bells",
+        "vorn-waves", "vorn-bass", "vorn-synth", "vorn-strings", "vorn-star-saw"}) {
     EXPECT_FALSE(builtin_instrument_json(id).has_value()) << id;
   }
-  for (const char* name : {"glass", "waves", "wurlitzer", "vibraphone", "piano", "lofi", "organ",
-                           "ice"}) {
+  for (const char* name :
+       {"glass", "waves", "wurlitzer", "vibraphone", "piano", "lofi", "organ", "ice"}) {
     EXPECT_FALSE(builtin_family_json(name).has_value()) << name;
   }
 }

@@ -37,7 +37,8 @@ TEST(BusHead, MessageTable) {
   // The blocks given, then a valid compressor and trim.
   auto ahead = [](std::string blocks) {
     blocks.insert(0, 1, '[');
-    blocks.append(R"({"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}])");
+    blocks.append(
+        R"({"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}])");
     return blocks;
   };
   auto listed = [](std::string blocks) {
@@ -51,34 +52,38 @@ TEST(BusHead, MessageTable) {
        "(no other bus blocks are compiled yet)"},
       {"numeric type", R"([{"type": 3}])", "$.bus[0].type", K::Unsupported,
        "expected a string, found a number (no other bus blocks are compiled yet)"},
-      {"trim before compressor", listed(R"({"type": "trim", "balance_db": 0}, {"type": "compressor", "preset": "suite"})"),
+      {"trim before compressor",
+       listed(R"({"type": "trim", "balance_db": 0}, {"type": "compressor", "preset": "suite"})"),
        "$.bus[1]", K::Unsupported, order},
       {"two gains", ahead(R"({"type": "gain", "value": 1}, {"type": "gain", "value": 1}, )"),
        "$.bus[1]", K::Unsupported, order},
-      {"rotary before scanner", ahead(R"({"type": "rotary_cabinet"}, {"type": "scanner_chorus"}, )"),
-       "$.bus[1]", K::Unsupported, order},
-      {"gain above 4", ahead(R"({"type": "gain", "value": 4.5}, )"),
-       "$.bus[0].value", K::OutOfRange, "4.5 is outside 0..=4"},
-      {"gain as text", ahead(R"({"type": "gain", "value": "0.5"}, )"),
-       "$.bus[0].value", K::WrongType, "expected a number, found a string"},
-      {"cutoff low", ahead(R"({"type": "lowpass", "cutoff": 0.5}, )"),
-       "$.bus[0].cutoff", K::OutOfRange, "0.5 is outside 20..=20000"},
-      {"balance high", R"([{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 24.5}])",
+      {"rotary before scanner",
+       ahead(R"({"type": "rotary_cabinet"}, {"type": "scanner_chorus"}, )"), "$.bus[1]",
+       K::Unsupported, order},
+      {"gain above 4", ahead(R"({"type": "gain", "value": 4.5}, )"), "$.bus[0].value",
+       K::OutOfRange, "4.5 is outside 0..=4"},
+      {"gain as text", ahead(R"({"type": "gain", "value": "0.5"}, )"), "$.bus[0].value",
+       K::WrongType, "expected a number, found a string"},
+      {"cutoff low", ahead(R"({"type": "lowpass", "cutoff": 0.5}, )"), "$.bus[0].cutoff",
+       K::OutOfRange, "0.5 is outside 20..=20000"},
+      {"balance high",
+       R"([{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 24.5}])",
        "$.bus[1].balance_db", K::OutOfRange, "24.5 is outside -24..=24"},
-      {"trim gain high", R"([{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0, "gain": 5}])",
+      {"trim gain high",
+       R"([{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0, "gain": 5}])",
        "$.bus[1].gain", K::OutOfRange, "5 is outside 0..=4"},
       {"unknown preset", R"([{"type": "compressor", "preset": "glue"}])", "$.bus[0].preset",
        K::WrongType, "'glue' is not one of: suite, rhodes"},
-      {"gain unknown key", ahead(R"({"type": "gain", "value": 1, "db": 0}, )"),
-       "$.bus[0].db", K::UnknownField, "unknown field 'db' (allowed: type, value)"},
+      {"gain unknown key", ahead(R"({"type": "gain", "value": 1, "db": 0}, )"), "$.bus[0].db",
+       K::UnknownField, "unknown field 'db' (allowed: type, value)"},
       {"trim without balance", R"([{"type": "compressor", "preset": "suite"}, {"type": "trim"}])",
        "$.bus[1].balance_db", K::MissingField, "required field 'balance_db' is missing"},
-      {"rotary alone", ahead(R"({"type": "rotary_cabinet"}, )"),
-       "$.bus[0]", K::Unsupported, composite},
-      {"scanner alone", ahead(R"({"type": "scanner_chorus"}, )"),
-       "$.bus[0]", K::Unsupported, composite},
-      {"composite before compressor", R"([{"type": "scanner_chorus"}])", "$.bus[0]",
-       K::Unsupported, composite},
+      {"rotary alone", ahead(R"({"type": "rotary_cabinet"}, )"), "$.bus[0]", K::Unsupported,
+       composite},
+      {"scanner alone", ahead(R"({"type": "scanner_chorus"}, )"), "$.bus[0]", K::Unsupported,
+       composite},
+      {"composite before compressor", R"([{"type": "scanner_chorus"}])", "$.bus[0]", K::Unsupported,
+       composite},
       {"empty bus", "[]", "$.bus", K::MissingField, "the bus needs a compressor block"},
       {"no trim", R"([{"type": "compressor", "preset": "rhodes"}])", "$.bus", K::MissingField,
        "the bus needs a trim block"},
@@ -95,7 +100,8 @@ TEST(BusHead, MessageTable) {
 }
 
 TEST(BusHead, NumbersOfTheHead) {
-  auto minimal = compile_bus(R"([{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}])");
+  auto minimal = compile_bus(
+      R"([{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}])");
   ASSERT_TRUE(minimal.ok()) << minimal.error().message;
   EXPECT_EQ(minimal->gain, 1.0);
   EXPECT_FALSE(minimal->lowpass.has_value());
@@ -113,9 +119,10 @@ TEST(BusHead, NumbersOfTheHead) {
   EXPECT_EQ(full->compressor, (std::array<float, 5>{-12.0f, 12.0f, 4.0f, 0.001f, 0.15f}));
 
   // The ends of every range are inside it.
-  for (const char* bus : {
-           R"([{"type": "gain", "value": 0}, {"type": "lowpass", "cutoff": 20}, {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": -24, "gain": 0}])",
-           R"([{"type": "gain", "value": 4}, {"type": "lowpass", "cutoff": 20000}, {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 24, "gain": 4}])"}) {
+  for (
+      const char* bus :
+      {R"([{"type": "gain", "value": 0}, {"type": "lowpass", "cutoff": 20}, {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": -24, "gain": 0}])",
+       R"([{"type": "gain", "value": 4}, {"type": "lowpass", "cutoff": 20000}, {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 24, "gain": 4}])"}) {
     auto r = compile_bus(bus);
     EXPECT_TRUE(r.ok()) << bus << ": " << r.error().message;
   }

@@ -24,8 +24,8 @@ struct Case {
 
 TEST(Controls, MessageTable) {
   const std::vector<Case> cases = {
-      {"shown twice", R"({"shown": ["release", "release"]})", "$.controls.shown[1]",
-       K::Duplicate, "control listed twice"},
+      {"shown twice", R"({"shown": ["release", "release"]})", "$.controls.shown[1]", K::Duplicate,
+       "control listed twice"},
       {"shown unknown", R"({"shown": ["volume"]})", "$.controls.shown[0]", K::WrongType,
        "'volume' is not one of: attack, release, brightness, reverb"},
       {"attack constant range", R"({"attack": {"seconds": 12}})", "$.controls.attack.seconds",

@@ -78,8 +78,7 @@ TEST(DocumentCompile, DocumentLevelMessages) {
        "required field 'gm_program' is missing"},
       {"gm_program 128", with_member("gm_program", "128"), "$.gm_program", K::OutOfRange,
        "128 is outside 0..=127"},
-      {"17 tags", with_member("tags", seventeen_tags), "$.tags", K::OutOfRange,
-       "at most 16 tags"},
+      {"17 tags", with_member("tags", seventeen_tags), "$.tags", K::OutOfRange, "at most 16 tags"},
       {"long tag", with_member("tags", "[\"a\", " + quoted(std::string(33, 't')) + "]"),
        "$.tags[1]", K::OutOfRange, "text is longer than 32 characters"},
       {"no license", document(R"({"license": null})"), "$.license", K::MissingField,
@@ -155,9 +154,9 @@ TEST(DocumentCompile, StepsAfterTheVoice) {
   CompiledVoice modal;
   EXPECT_FALSE(organ_pair_step(modal, bus).has_value());
   bus.organ = BusOrganPair{OrganCabinetSpec{}, "$.bus[0]"};
-  for (VoiceFamily family : {VoiceFamily::Modal, VoiceFamily::Sampled, VoiceFamily::Tine,
-                             VoiceFamily::Strings, VoiceFamily::Resonator,
-                             VoiceFamily::Percussion}) {
+  for (VoiceFamily family :
+       {VoiceFamily::Modal, VoiceFamily::Sampled, VoiceFamily::Tine, VoiceFamily::Strings,
+        VoiceFamily::Resonator, VoiceFamily::Percussion}) {
     CompiledVoice voice;
     voice.family = family;
     auto organ = organ_pair_step(voice, bus);
@@ -230,8 +229,7 @@ TEST(DocumentCompile, MessagesAfterTheVoice) {
   const std::string organ_bus = R"({"bus": [{"type": "scanner_chorus"}, {"type": "rotary_cabinet"},
       {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}]})";
   const std::vector<Case> cases = {
-      {"v with velocity ignored",
-       document(R"({"voice": {"velocity": {"response": "ignored"},
+      {"v with velocity ignored", document(R"({"voice": {"velocity": {"response": "ignored"},
            "sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5},
                                                    {"ratio": 2, "level": "0.5 * v"}]}]}})"),
        "$.voice.sources[0].modes[1].level", K::UnknownName,
@@ -252,8 +250,8 @@ TEST(DocumentCompile, MessagesAfterTheVoice) {
        "required field 'bus' is missing"},
       {"voice missing", document(R"({"voice": null})"), "$.voice", K::MissingField,
        "required field 'voice' is missing"},
-      {"rack waits for the chain reader", document(R"({"attitude": {"name": "a"}})"),
-       "$.attitude", K::Unsupported,
+      {"rack waits for the chain reader", document(R"({"attitude": {"name": "a"}})"), "$.attitude",
+       K::Unsupported,
        "the attitude section is not compiled yet (this build has no effect-chain reader)"},
       {"release mapping", document(R"({"controls": {"release": {"inverse": "heard * 1.01"}}})"),
        "$.controls.release.inverse", K::NotInverse,
@@ -270,17 +268,18 @@ TEST(DocumentCompile, MessagesAfterTheVoice) {
 }
 
 std::string with_mode_level(const std::string& level, const std::string& extra = "") {
-  return document("{\"voice\": {\"sources\": [{\"type\": \"modal\", \"modes\": "
-                  "[{\"ratio\": 1, \"level\": \"" + level + "\"}]}]" + extra + "}" +
-                  "}");
+  return document(
+      "{\"voice\": {\"sources\": [{\"type\": \"modal\", \"modes\": "
+      "[{\"ratio\": 1, \"level\": \"" +
+      level + "\"}]}]" + extra + "}" + "}");
 }
 
 TEST(DocumentCompile, ProbeFailuresOfModalVoices) {
   const std::string level = "$.voice.sources[0].modes[0].level";
   const std::string cutoff = "$.voice.chain[0].cutoff";
   auto with_cutoff = [](const std::string& text) {
-    return document("{\"voice\": {\"chain\": [{\"type\": \"lowpass\", \"cutoff\": \"" +
-                    text + "\"}]}}");
+    return document("{\"voice\": {\"chain\": [{\"type\": \"lowpass\", \"cutoff\": \"" + text +
+                    "\"}]}}");
   };
   const std::vector<Case> cases = {
       {"division by zero", with_mode_level("1 / (key - 60)"), level, K::NotFinite,
@@ -293,8 +292,7 @@ TEST(DocumentCompile, ProbeFailuresOfModalVoices) {
        "evaluates to 116000 at sr=192000, outside 10 Hz..=sr/2"},
       {"key 127 only", with_mode_level("0.5 + 4 * max(key - 126, 0)"), level, K::OutOfRange,
        "evaluates to 4.5 at key=127, outside -4..=4"},
-      {"macro at its maximum",
-       document(R"({"macros": [{"name": "tone", "min": -1, "max": 3}],
+      {"macro at its maximum", document(R"({"macros": [{"name": "tone", "min": -1, "max": 3}],
            "voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": "tone * 2"}]}]}})"),
        level, K::OutOfRange, "evaluates to 6 at tone=3, outside -4..=4"},
       {"variation",

@@ -47,9 +47,8 @@ inline std::string document(const std::string& patch) {
   return doc.dump();
 }
 
-inline void expect_diagnostic(const Diagnostic& d, const std::string& path,
-                              DiagnosticKind kind, const std::string& message,
-                              const std::string& label) {
+inline void expect_diagnostic(const Diagnostic& d, const std::string& path, DiagnosticKind kind,
+                              const std::string& message, const std::string& label) {
   EXPECT_EQ(d.path, path) << label;
   EXPECT_EQ(static_cast<int>(d.kind), static_cast<int>(kind)) << label << ": " << d.message;
   EXPECT_EQ(d.message, message) << label;

@@ -29,10 +29,13 @@ TEST(Macros, MessageTable) {
   for (int i = 0; i < 8; ++i) nine += "{\"name\": \"m" + std::to_string(i) + "\"}, ";
   nine += "{\"bad\": true}]";
   std::string seventeen_values = "{";
-  for (int i = 0; i < 17; ++i) seventeen_values += (i ? ", " : "") + std::string("\"v") + std::to_string(i) + "\": 1";
+  for (int i = 0; i < 17; ++i)
+    seventeen_values += (i ? ", " : "") + std::string("\"v") + std::to_string(i) + "\": 1";
   seventeen_values += "}";
   std::string seventeen_variations = "[";
-  for (int i = 0; i < 17; ++i) seventeen_variations += (i ? ", " : "") + std::string("{\"name\": \"v") + std::to_string(i) + "\"}";
+  for (int i = 0; i < 17; ++i)
+    seventeen_variations +=
+        (i ? ", " : "") + std::string("{\"name\": \"v") + std::to_string(i) + "\"}";
   seventeen_variations += "]";
   const std::vector<Case> cases = {
       {"nine macros", macros_of(nine), "$.macros", K::TooMany, "9 macros; at most 8"},
@@ -43,8 +46,8 @@ TEST(Macros, MessageTable) {
       {"name rule", macros_of(R"([{"name": "ok"}, {"name": "Tone"}])"), "$.macros[1].name",
        K::WrongType,
        "macro name 'Tone' must be 1-24 characters of a-z, 0-9 and _, starting with a letter"},
-      {"declared twice", macros_of(R"([{"name": "tone"}, {"name": "tone"}])"),
-       "$.macros[1].name", K::Duplicate, "macro 'tone' is declared twice"},
+      {"declared twice", macros_of(R"([{"name": "tone"}, {"name": "tone"}])"), "$.macros[1].name",
+       K::Duplicate, "macro 'tone' is declared twice"},
       {"min above default max", macros_of(R"([{"name": "m", "min": 2}])"), "$.macros[0]",
        K::OutOfRange, "macro min must be below max"},
       {"min equal max", macros_of(R"([{"name": "m", "min": 3, "max": 3}])"), "$.macros[0]",
@@ -59,14 +62,16 @@ TEST(Macros, MessageTable) {
        K::WrongType, "poles are two words: the low end, then the high end"},
       {"blank pole", macros_of(R"([{"name": "m", "poles": ["dark", "  "]}])"),
        "$.macros[0].poles[1]", K::WrongType, "an empty pole word"},
-      {"unknown curve", macros_of(R"([{"name": "m", "readout": {"from": 0, "to": 1, "curve": "log"}}])"),
+      {"unknown curve",
+       macros_of(R"([{"name": "m", "readout": {"from": 0, "to": 1, "curve": "log"}}])"),
        "$.macros[0].readout.curve", K::WrongType, "unknown curve 'log' (linear, exponential)"},
       {"readout equal ends", macros_of(R"([{"name": "m", "readout": {"from": 1, "to": 1}}])"),
        "$.macros[0].readout", K::OutOfRange, "a readout's from and to must differ"},
       {"exponential from 0",
        macros_of(R"([{"name": "m", "readout": {"from": 0, "to": 10, "curve": "exponential"}}])"),
        "$.macros[0].readout", K::OutOfRange, "an exponential readout needs from and to above 0"},
-      {"long unit", macros_of(R"([{"name": "m", "readout": {"from": 0, "to": 1, "unit": "123456789"}}])"),
+      {"long unit",
+       macros_of(R"([{"name": "m", "readout": {"from": 0, "to": 1, "unit": "123456789"}}])"),
        "$.macros[0].readout.unit", K::OutOfRange, "text is longer than 8 characters"},
       {"readout without to", macros_of(R"([{"name": "m", "readout": {"from": 0}}])"),
        "$.macros[0].readout.to", K::MissingField, "required field 'to' is missing"},
@@ -74,14 +79,14 @@ TEST(Macros, MessageTable) {
        "17 values; at most 16"},
       {"value named like a macro", R"({"macros": [{"name": "tone"}], "values": {"tone": 1}})",
        "$.values.tone", K::Duplicate, "'tone' is already a built-in or macro name"},
-      {"value named like a built-in", R"({"values": {"key": 1}})", "$.values.key",
-       K::Duplicate, "'key' is already a built-in or macro name"},
+      {"value named like a built-in", R"({"values": {"key": 1}})", "$.values.key", K::Duplicate,
+       "'key' is already a built-in or macro name"},
       {"value name rule", R"({"values": {"Bar": 1}})", "$.values.Bar", K::WrongType,
        "value name 'Bar' must be 1-24 characters of a-z, 0-9 and _, starting with a letter"},
       {"value as text", R"({"values": {"click": "0"}})", "$.values.click", K::WrongType,
        "expected a number, found a string"},
-      {"seventeen variations", "{\"variations\": " + seventeen_variations + "}",
-       "$.variations", K::TooMany, "17 variations; at most 16"},
+      {"seventeen variations", "{\"variations\": " + seventeen_variations + "}", "$.variations",
+       K::TooMany, "17 variations; at most 16"},
       {"variation twice", R"({"variations": [{"name": "a"}, {"name": "a", "label": "x"}]})",
        "$.variations[1].name", K::Duplicate, "variation 'a' is declared twice"},
       {"override outside range",

@@ -60,7 +60,8 @@ TEST(PlayerValues, SetMacroByName) {
   EXPECT_EQ(unknown->kind, PlayerControlErrorKind::UnknownMacro);
   EXPECT_EQ(unknown->name, "k2");
   // A value's name is not a macro's.
-  EXPECT_EQ(player_set_macro(instrument, player, "a_1", 0)->kind, PlayerControlErrorKind::UnknownMacro);
+  EXPECT_EQ(player_set_macro(instrument, player, "a_1", 0)->kind,
+            PlayerControlErrorKind::UnknownMacro);
   EXPECT_EQ(player, before);
 }
 

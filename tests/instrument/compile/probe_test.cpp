@@ -51,10 +51,9 @@ TEST(ReleaseCheck, MessageTable) {
     ASSERT_TRUE(failure.has_value()) << c.seconds << " / " << c.inverse;
     fixture::expect_diagnostic(*failure, c.path, c.kind, c.message, c.seconds);
   }
-  for (auto [seconds, inverse] : {std::pair{"release", "heard"},
-                                  std::pair{"1.2 + release * 0.4", "(heard - 1.2) / 0.4"},
-                                  std::pair{"min(release, 1.2) * 0.55 + 0.06",
-                                            "(min(heard, 0.72) - 0.06) / 0.55"}}) {
+  for (auto [seconds, inverse] :
+       {std::pair{"release", "heard"}, std::pair{"1.2 + release * 0.4", "(heard - 1.2) / 0.4"},
+        std::pair{"min(release, 1.2) * 0.55 + 0.06", "(min(heard, 0.72) - 0.06) / 0.55"}}) {
     auto failure = release_mapping_check(with_release(seconds, inverse));
     EXPECT_FALSE(failure.has_value()) << seconds << ": " << failure->message;
   }
@@ -71,12 +70,13 @@ TEST(Probe, PointsWithoutMacros) {
   instrument.voice.velocity_min = 0.02;
   instrument.voice.velocity_max = 1;
   const auto points = probe_points(instrument);
-  EXPECT_EQ(labels_of(points),
-            (std::vector<std::string>{
-                "defaults", "velocity=0", "velocity=0.02", "velocity=1", "velocity=1", "key=0",
-                "key=21", "key=36", "key=84", "key=108", "key=127", "b=0.05", "b=2", "sr=44100",
-                "sr=96000", "sr=192000", "attack=0", "attack=2", "release=0.05", "release=10",
-                "all minimum", "all maximum"}));
+  EXPECT_EQ(
+      labels_of(points),
+      (std::vector<std::string>{
+          "defaults",     "velocity=0", "velocity=0.02", "velocity=1", "velocity=1", "key=0",
+          "key=21",       "key=36",     "key=84",        "key=108",    "key=127",    "b=0.05",
+          "b=2",          "sr=44100",   "sr=96000",      "sr=192000",  "attack=0",   "attack=2",
+          "release=0.05", "release=10", "all minimum",   "all maximum"}));
   const ProbePoint& d = points[0];
   EXPECT_EQ(d.sample_rate, 48000);
   EXPECT_EQ(d.note.key, 60);
@@ -139,14 +139,16 @@ struct FakeRealize {
 FakeRealize fake;
 
 std::optional<RealizeError> fake_realize(const CompiledInstrument&, double, const NoteContext& note,
-                            const PlayerValues&, const OrganKeyContext& organ, bool strict) {
+                                         const PlayerValues&, const OrganKeyContext& organ,
+                                         bool strict) {
   EXPECT_TRUE(strict);
   EXPECT_TRUE(organ.first_key);
   EXPECT_FALSE(organ.shared_start.has_value());
   fake.draws.push_back(random_override());
   fake.keys.push_back(note.key);
   if (fake.draws.size() == fake.fail_at_run + 1) return fake.failure;
-  if (fake.engine_errors) return realize_engine_failure(engine_status(EngineError::InvalidSampleRate));
+  if (fake.engine_errors)
+    return realize_engine_failure(engine_status(EngineError::InvalidSampleRate));
   return std::nullopt;
 }
 
@@ -181,15 +183,26 @@ TEST(Probe, FailureMessagesAndTheClearedOverride) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {0, {realize_error_eval, 0, EvalFault::NonFinite, slot, 0, ""}, K::NotFinite,
+      {0,
+       {realize_error_eval, 0, EvalFault::NonFinite, slot, 0, ""},
+       K::NotFinite,
        "evaluates to NaN or infinity at defaults"},
-      {3, {realize_error_eval, 0, EvalFault::ClampBounds, slot, 0, ""}, K::NotFinite,
+      {3,
+       {realize_error_eval, 0, EvalFault::ClampBounds, slot, 0, ""},
+       K::NotFinite,
        "clamp lower bound exceeds upper bound at velocity=0, rand=1"},
-      {1, {realize_error_range, 0, EvalFault::NonFinite, slot, 30000, ""}, K::OutOfRange,
+      {1,
+       {realize_error_range, 0, EvalFault::NonFinite, slot, 30000, ""},
+       K::OutOfRange,
        "evaluates to 30000 at defaults, rand=1, outside 10 Hz..=sr/2"},
-      {21, {realize_error_rule, 0, EvalFault::NonFinite, slot, 0, "mode decay must be longer than its attack"},
-       K::OutOfRange, "mode decay must be longer than its attack (at key=127, rand=1)"},
-      {43, {realize_error_range, 0, EvalFault::NonFinite, slot, 0, ""}, K::OutOfRange,
+      {21,
+       {realize_error_rule, 0, EvalFault::NonFinite, slot, 0,
+        "mode decay must be longer than its attack"},
+       K::OutOfRange,
+       "mode decay must be longer than its attack (at key=127, rand=1)"},
+      {43,
+       {realize_error_range, 0, EvalFault::NonFinite, slot, 0, ""},
+       K::OutOfRange,
        "evaluates to 0 at all maximum, rand=1, outside 10 Hz..=sr/2"},
   };
   for (const Case& c : cases) {

@@ -21,9 +21,8 @@ CompiledInstrument compiled(const std::string& patch) {
 // A ladder block with both envelopes and the given keys, before the lowpass.
 std::string ladder_voice(const std::string& keys) {
   const std::string env = R"({"attack": 0.01, "decay": 0.2, "sustain": 0.5, "release": 0.3})";
-  return R"({"voice": {"chain": [{"type": "ladder", "filter_env": )" + env +
-         R"(, "amp_env": )" + env + ", " + keys +
-         R"(}, {"type": "lowpass", "cutoff": 8000}]}})";
+  return R"({"voice": {"chain": [{"type": "ladder", "filter_env": )" + env + R"(, "amp_env": )" +
+         env + ", " + keys + R"(}, {"type": "lowpass", "cutoff": 8000}]}})";
 }
 
 const NoteContext note{60, 0.8, 0, 0.9, 1, 1, 0.01};
@@ -42,8 +41,8 @@ TEST(Realize, ModalNoteWithItsPlayerValues) {
   EXPECT_EQ(p.slots[0].level, 0.25);
   EXPECT_EQ(p.slots[0].decay, 1.5);
   EXPECT_EQ(p.active_slots & 1u, 1u);
-  EXPECT_EQ(p.attack, 0.02);   // the controls' attack mapping for the note
-  EXPECT_EQ(p.release, 0.9);   // the release mapping is the identity here
+  EXPECT_EQ(p.attack, 0.02);  // the controls' attack mapping for the note
+  EXPECT_EQ(p.release, 0.9);  // the release mapping is the identity here
   EXPECT_EQ(p.organ.tag, kOrganAbsent);
   EXPECT_EQ(p.contact_timing_present, 0u);
 
@@ -73,9 +72,9 @@ TEST(Realize, FailuresBecomeEngineErrors) {
   ASSERT_TRUE(clamped.ok());
   EXPECT_EQ(clamped.value.slots[0].level, 4);
 
-  for (VoiceFamily family : {VoiceFamily::Sampled, VoiceFamily::Tonewheel, VoiceFamily::Tine,
-                             VoiceFamily::Strings, VoiceFamily::Resonator,
-                             VoiceFamily::Percussion}) {
+  for (VoiceFamily family :
+       {VoiceFamily::Sampled, VoiceFamily::Tonewheel, VoiceFamily::Tine, VoiceFamily::Strings,
+        VoiceFamily::Resonator, VoiceFamily::Percussion}) {
     instrument.voice.family = family;
     EXPECT_EQ(realize_modal_note(instrument, 48000, note, player).error(),
               EngineError::InvalidParameter);
@@ -145,8 +144,10 @@ TEST(Realize, WaveformTablesFollowTheModes) {
   };
   for (const Case& c : {Case{"sine", false}, Case{"sawtooth", true}, Case{"sine_table", true}}) {
     const CompiledInstrument instrument = compiled(
-        std::string(R"({"voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5},
-            {"ratio": 2, "level": 0.1, "waveform": ")") + c.waveform + R"("}]}]}})");
+        std::string(
+            R"({"voice": {"sources": [{"type": "modal", "modes": [{"ratio": 1, "level": 0.5},
+            {"ratio": 2, "level": 0.1, "waveform": ")") +
+        c.waveform + R"("}]}]}})");
     EXPECT_EQ(voice_needs_waveforms(instrument), c.needs) << c.waveform;
   }
   const CompiledInstrument modal = compiled("{}");

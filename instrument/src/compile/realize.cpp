@@ -1,0 +1,119 @@
+#include "instrument/src/compile/realize.h"
+
+#include "instrument/src/compile/modal/realize.h"
+
+namespace vorn {
+
+namespace {
+
+// An engine error of the realize passes through; every other failure (an
+// expression fault, a range, a family rule) refuses the note as a parameter.
+std::uint8_t engine_code_of(const RealizeError& error) noexcept {
+  if (error.code == realize_error_engine) return error.engine_error;
+  return engine_status(EngineError::InvalidParameter);
+}
+
+template <class T>
+EngineResult<T> refused(std::uint8_t code) noexcept {
+  EngineResult<T> r;
+  r.status = code;
+  return r;
+}
+
+}  // namespace
+
+RealizeInstrument realize_instrument_of(const CompiledInstrument& instrument) noexcept {
+  RealizeInstrument r;
+  r.table = instrument.expressions;
+  r.attack_slot = instrument.controls.attack_seconds;
+  r.release_slot = instrument.controls.release_seconds;
+  r.velocity_min = instrument.voice.velocity_min;
+  r.velocity_max = instrument.voice.velocity_max;
+  return r;
+}
+
+EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& instrument,
+                                                   double sample_rate, const NoteContext& note,
+                                                   const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Modal) {
+    return refused<LayeredNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = modal_realize(instrument.voice.modal, realize_instrument_of(instrument),
+                                sample_rate, note, player, false);
+  if (!realized) return refused<LayeredNoteParams>(engine_code_of(realized.error()));
+  // The modal record is laid out as the layered one: no organ part and no
+  // contact timing.
+  LayeredNoteParams params = *realized;
+  params.organ = OrganNoteParams{};
+  params.contact_timing_present = 0;
+  return EngineResult<LayeredNoteParams>{params, kEngineOk};
+}
+
+EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,
+                                      const NoteContext& note,
+                                      const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Modal) return EngineResult<bool>{false, kEngineOk};
+  auto params = realize_modal_note(instrument, sample_rate, note, player);
+  if (!params.ok()) return refused<bool>(params.status);
+  return EngineResult<bool>{params.value.ladder_mono == 1, kEngineOk};
+}
+
+EngineResult<std::optional<ModalLiveValues>> modal_live_params(
+    const CompiledInstrument& instrument, double sample_rate, const NoteContext& note,
+    const PlayerValues& player) noexcept {
+  using Out = EngineResult<std::optional<ModalLiveValues>>;
+  if (instrument.voice.family != VoiceFamily::Modal) return Out{std::nullopt, kEngineOk};
+  const ModalVoiceSpec& spec = instrument.voice.modal;
+  const bool ladder_live = spec.ladder && spec.ladder->live != 0;
+  const bool bowed_live = spec.bowed && spec.bowed->live != 0;
+  if (!ladder_live && !bowed_live) return Out{std::nullopt, kEngineOk};
+  auto params = realize_modal_note(instrument, sample_rate, note, player);
+  if (!params.ok()) return refused<std::optional<ModalLiveValues>>(params.status);
+  const LayeredNoteParams& p = params.value;
+  ModalLiveValues live;
+  if (spec.ladder && p.ladder_mono != kLadderAbsent) {
+    live.ladder_cutoff = p.ladder.cutoff;
+    live.ladder_env_octaves = p.ladder.env_octaves;
+    live.ladder_resonance = p.ladder.resonance;
+    live.ladder_drive = p.ladder.drive;
+    live.ladder_output = p.ladder.output;
+    live.ladder_live = spec.ladder->live;
+  }
+  if (spec.bowed && p.bowed_present) {
+    live.bowed_speed = p.bowed.speed;
+    live.bowed_pressure = p.bowed.pressure;
+    live.bowed_position = p.bowed.position;
+    live.bowed_live = spec.bowed->live;
+  }
+  return Out{live, kEngineOk};
+}
+
+EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstrument& instrument,
+                                                            double sample_rate,
+                                                            std::span<const double> host_noise) {
+  (void)sample_rate;
+  (void)host_noise;
+  // Only the tonewheel click, the tine hammer and the strings' bank carry a
+  // burst; those families add their keys here as they compile. No family
+  // compiled today (modal) has one.
+  (void)instrument;
+  return EngineResult<std::optional<NoiseBurst>>{std::nullopt, kEngineOk};
+}
+
+bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept {
+  switch (instrument.voice.family) {
+    case VoiceFamily::Modal:
+      for (const ModalModeSpec& mode : instrument.voice.modal.modes) {
+        if (mode.waveform != modal_wave_sine) return true;
+      }
+      return false;
+    case VoiceFamily::Strings:
+      return true;
+    default:
+      // Tonewheel answers from its drawbar and percussion waveforms once
+      // that family is compiled; the other families never read the tables.
+      return false;
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,49 @@
+#include "instrument/src/compile/voice_step.h"
+
+#include <utility>
+
+#include "instrument/src/compile/compiled_instrument.h"
+#include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/realize.h"
+
+namespace vorn {
+
+Read<CompiledVoice> voice_step_compile(ExprTable& context, const JsonObject& root) {
+  auto modulators = blocks_read_modulators(root, context.names);
+  if (!modulators) return std::move(modulators).error();
+  auto voice = json_field_required(root, "voice");
+  if (!voice) return std::move(voice).error();
+  return voice_compile(context, *voice, *modulators);
+}
+
+VoiceCost voice_step_cost(const CompiledVoice& voice, std::span<const ExprSlot> table) {
+  (void)table;  // the percussion family reads its constant pads from it
+  return voice_cost(voice);
+}
+
+void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabinetSpec>& organ) {
+  // The tonewheel voice spec takes the pair once that family is compiled.
+  (void)voice;
+  (void)organ;
+}
+
+std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player,
+                                               const OrganKeyContext& organ, bool strict) {
+  (void)organ;  // read by the tonewheel realize
+  switch (instrument.voice.family) {
+    case VoiceFamily::Modal: {
+      auto realized = modal_realize(instrument.voice.modal, realize_instrument_of(instrument),
+                                    sample_rate, note, player, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    default:
+      // No other family compiles yet, so no instrument of another family
+      // is realized.
+      return realize_engine_failure(engine_status(EngineError::InvalidParameter));
+  }
+}
+
+}  // namespace vorn

@@ -95,13 +95,13 @@ void StarField::splat(float x, float y, float r, Vec3 colour) {
     if (top > bottom || left > right) return;
     const int i0 = static_cast<int>(top), i1 = static_cast<int>(bottom);
     const int j0 = static_cast<int>(left), j1 = static_cast<int>(right);
-    const float inv = 1.0f / (r * r);
+    const float r2 = r * r;
     for (int i = i0; i <= i1; ++i) {
         const float di = static_cast<float>(i) - cy;
         float* row = buffer + static_cast<std::size_t>(i) * kSize * 3;
         for (int j = j0; j <= j1; ++j) {
             const float dj = static_cast<float>(j) - cx;
-            const float w = 1.0f - (di * di + dj * dj) * inv;
+            const float w = 1.0f - (di * di + dj * dj) / r2;
             if (w <= 0.0f) continue;
             const float w3 = w * w * w;
             row[j * 3 + 0] += w3 * colour.x;
@@ -112,13 +112,12 @@ void StarField::splat(float x, float y, float r, Vec3 colour) {
 }
 
 void StarField::drawLogoGlow() {
-    const float sway = 0.48f * std::sin(0.6f * time) + 0.25f;
-    const float squeeze = 1.38f * std::cos(sway);
+    const float sway = logoSway(time);
     auto put = [&](float lx, float ly, float phi) {
-        const float x = (lx - 32.0f) * squeeze, y = (32.0f - ly) * 1.38f;
+        const Vec3 at = logoToSplat(lx, ly, sway);
         const Vec3 c = glowColour(phi);
-        splat(x, y, 3.0f, c * 0.49f);
-        splat(x, y, 6.7f, c * 0.028f);
+        splat(at.x, at.y, 3.0f, c * 0.49f);
+        splat(at.x, at.y, 6.7f, c * 0.028f);
     };
     for (int i = 0; i < 130; ++i) {
         const float theta = 2.0f * kPi * static_cast<float>(i) / 130.0f;
@@ -168,6 +167,33 @@ void StarField::syncVoices() {
         L.ringGain = s.ring_gain;
         L.flash = std::exp(-3.5f * age) * s.level;
     }
+}
+
+float StarField::logoSway(float time) { return 0.48f * std::sin(0.6f * time) + 0.25f; }
+
+Vec3 StarField::logoToSplat(float lx, float ly, float sway) {
+    return {(lx - 32.0f) * 1.38f * std::cos(sway), (32.0f - ly) * 1.38f, 0.0f};
+}
+
+LightSum StarField::gatherLights(const RendererLight* lights, int count, Vec3 pos) {
+    LightSum sum;
+    for (int l = 0; l < count; ++l) {
+        const RendererLight& L = lights[l];
+        const float d = std::clamp(dot(L.direction, pos), -1.0f, 1.0f);
+        const float alpha = std::acos(d);
+        const float fall = std::exp(-alpha * alpha * L.sharpness);
+        // On (or opposite) the light the tangent has no direction: no push this frame.
+        const Vec3 T = normalizeOr(cross(L.direction, pos), Vec3{});
+        sum.push = sum.push + (cross(pos, T) * 0.38f + T * L.swirl) * fall * L.intensity;
+        sum.glow += fall * (L.flash + 0.3f * L.intensity);
+        const float u = (alpha - L.phase) * L.ringScale;
+        if (std::fabs(u) < 1.0f) {
+            const float r = (0.5f + 0.5f * std::cos(kPi * u)) * std::exp(-0.55f * alpha);
+            sum.ring += r;
+            sum.ringLight += r * L.ringGain;
+        }
+    }
+    return sum;
 }
 
 int StarField::toneIndex(float v) {
@@ -231,29 +257,12 @@ void StarField::step(float dt) {
             pos = normalizeOr(turned * W + pos * (1.0f - W), pos);
         }
 
-        Vec3 push;
-        float glow = 0.0f, ringSum = 0.0f, ringLight = 0.0f;
-        for (int l = 0; l < lightCount; ++l) {
-            const RendererLight& L = lights[l];
-            const float d = std::clamp(dot(L.direction, pos), -1.0f, 1.0f);
-            const float alpha = std::acos(d);
-            const float fall = std::exp(-alpha * alpha * L.sharpness);
-            // On (or opposite) the light the tangent has no direction: no push this frame.
-            const Vec3 T = normalizeOr(cross(L.direction, pos), Vec3{});
-            push = push + (cross(pos, T) * 0.38f + T * L.swirl) * (fall * L.intensity);
-            glow += fall * (L.flash + 0.3f * L.intensity);
-            const float u = (alpha - L.phase) * L.ringScale;
-            if (std::fabs(u) < 1.0f) {
-                const float r = (0.5f + 0.5f * std::cos(kPi * u)) * std::exp(-0.55f * alpha);
-                ringSum += r;
-                ringLight += r * L.ringGain;
-            }
-        }
+        const LightSum lit = gatherLights(lights, lightCount, pos);
 
-        st.velocity = st.velocity * (1.0f - a) + push * a;
+        st.velocity = st.velocity * (1.0f - a) + lit.push * a;
         st.offset = st.offset * damp + st.velocity * k;
 
-        const float scale = (1.0f + 0.12f * std::tanh(ringLight / 0.12f)) *
+        const float scale = (1.0f + 0.12f * std::tanh(lit.ringLight / 0.12f)) *
                             (1.0f - 0.16f * static_cast<float>(2 - G) * W);
         const Vec3 q = normalizeOr(pos + st.offset, pos) * scale;
 
@@ -265,7 +274,7 @@ void StarField::step(float dt) {
         const float sx = 196.096f * X * persp, sy = 196.096f * Y * persp;
 
         const float facing = std::clamp(0.5f * Z + 0.5f, 0.0f, 1.0f);
-        const float heat = std::clamp(0.94f * ringSum + 0.75f * glow, 0.0f, 1.0f);
+        const float heat = std::clamp(0.94f * lit.ring + 0.75f * lit.glow, 0.0f, 1.0f);
         const StarClass& cls = classOf(t);
         const float R = std::max(cls.size * 0.5767529f * (0.4f * facing + 0.6f) * persp * (1.0f + 0.29f * heat), 1.15f);
         const float B = (0.6f * st.noise + 0.45f) * (0.75f * facing + 0.25f) * (1.0f + 0.66f * heat);

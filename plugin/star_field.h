@@ -37,6 +37,14 @@ struct RendererLight {
     float flash = 0.0f;
 };
 
+// What the lights do to one star: the push, the glow and the rings.
+struct LightSum {
+    Vec3 push;
+    float glow = 0.0f;
+    float ring = 0.0f;
+    float ringLight = 0.0f;
+};
+
 class StarField {
 public:
     static constexpr int kSize = 512;
@@ -51,6 +59,11 @@ public:
     void splat(float x, float y, float radius, Vec3 colour);
     void syncVoices();
     void drawLogoGlow();
+    // The logo card's turn at a time, and a logo point (64-unit space, y down)
+    // in splat coordinates (y up) for that turn.
+    static float logoSway(float time);
+    static Vec3 logoToSplat(float lx, float ly, float sway);
+    static LightSum gatherLights(const RendererLight* lights, int count, Vec3 pos);
     // Buffer value to tone-map index: trunc(v * 545) within 0..4095.
     static int toneIndex(float v);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "plugin/logo_geometry.h"
@@ -25,6 +26,18 @@ Vec3 normalizeOr(Vec3 v, Vec3 fallback) {
     if (!(len > 0.0f) || !std::isfinite(len)) return fallback;
     return v * (1.0f / len);
 }
+
+// Four lanes of the same single-precision steps as the scalar code, so the
+// results are bit for bit those of one pixel at a time.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+F4 load4(const float* from) {
+    F4 v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+void store4(float* to, F4 v) { std::memcpy(to, &v, sizeof v); }
 
 float smoothstep(float x) { return x * x * (3.0f - 2.0f * x); }
 
@@ -69,6 +82,13 @@ StarField::StarField(VornProcessor& p) : processor(&p), voices(constellation_new
     }
     for (int n = 0; n < 4096; ++n)
         toneMap[n] = static_cast<std::uint8_t>(std::round((1.0 - std::exp(-n / 600.0)) * 244.0));
+    // Each channel's lifted level, already in its place in an opaque pixel.
+    for (int n = 0; n < 4096; ++n) {
+        const auto level = [&](int lift) { return static_cast<std::uint32_t>(std::min(toneMap[n] + lift, 255)); };
+        toneLine[0][n] = 0xff000000u | level(9) << 16;
+        toneLine[1][n] = level(8) << 8;
+        toneLine[2][n] = level(15);
+    }
 }
 
 Vec3 StarField::shapePoint(int style, int ring, float t) {
@@ -94,19 +114,53 @@ void StarField::splat(float x, float y, float r, Vec3 colour) {
     const float left = std::max(std::trunc(cx - r), 0.0f), right = std::min(std::trunc(cx + r), 511.0f);
     if (top > bottom || left > right) return;
     const int i0 = static_cast<int>(top), i1 = static_cast<int>(bottom);
-    const int j0 = static_cast<int>(left), j1 = static_cast<int>(right);
     const float r2 = r * r;
+    // Only the run of each row that can lie inside the disc is visited. A
+    // row with (i - cy)^2 >= r^2 has w <= 0 everywhere, and a column beyond
+    // the chord by a whole pixel has w below -1/r^2 before rounding, far
+    // more than rounding can move it; every pixel skipped would gain 0.
+    // (The largest splats are tens of pixels; a huge one takes whole rows.)
+    const bool chords = r < 1000.0f;
+    const F4 cxv = {cx, cx, cx, cx}, r2v = {r2, r2, r2, r2};
+    const F4 pattern[3] = {{colour.x, colour.y, colour.z, colour.x},
+                           {colour.y, colour.z, colour.x, colour.y},
+                           {colour.z, colour.x, colour.y, colour.z}};
+    alignas(16) float weight[kSize + 4];
     for (int i = i0; i <= i1; ++i) {
         const float di = static_cast<float>(i) - cy;
-        float* row = buffer + static_cast<std::size_t>(i) * kSize * 3;
-        for (int j = j0; j <= j1; ++j) {
-            const float dj = static_cast<float>(j) - cx;
-            const float w = 1.0f - (di * di + dj * dj) / r2;
-            if (w <= 0.0f) continue;
-            const float w3 = w * w * w;
-            row[j * 3 + 0] += w3 * colour.x;
-            row[j * 3 + 1] += w3 * colour.y;
-            row[j * 3 + 2] += w3 * colour.z;
+        const float dd = di * di;
+        float lo = left, hi = right;
+        if (chords) {
+            if (dd >= r2) continue;
+            const float half = std::sqrt(r2 - dd);
+            lo = std::max(std::floor(cx - half), left);
+            hi = std::min(std::ceil(cx + half), right);
+            if (lo > hi) continue;
+        }
+        const int ja = static_cast<int>(lo), n = static_cast<int>(hi) - ja + 1;
+        // The weights four columns at a time (lanes past the run are unused);
+        // a pixel outside the disc gets exactly 0, which leaves it as it was.
+        const F4 ddv = {dd, dd, dd, dd};
+        for (int m = 0; m < n; m += 4) {
+            const I4 column = I4{0, 1, 2, 3} + (ja + m);
+            const F4 dj = __builtin_convertvector(column, F4) - cxv;
+            const F4 w = 1.0f - (ddv + dj * dj) / r2v;
+            const F4 w3 = w * w * w;
+            store4(weight + m, reinterpret_cast<F4>(reinterpret_cast<I4>(w3) & (w > 0.0f)));
+        }
+        // Four pixels are twelve floats: three vectors of weight x colour.
+        float* px = buffer + (static_cast<std::size_t>(i) * kSize + static_cast<std::size_t>(ja)) * 3;
+        int m = 0;
+        for (; m + 4 <= n; m += 4, px += 12) {
+            const F4 w = load4(weight + m);
+            store4(px, load4(px) + __builtin_shuffle(w, I4{0, 0, 0, 1}) * pattern[0]);
+            store4(px + 4, load4(px + 4) + __builtin_shuffle(w, I4{1, 1, 2, 2}) * pattern[1]);
+            store4(px + 8, load4(px + 8) + __builtin_shuffle(w, I4{2, 3, 3, 3}) * pattern[2]);
+        }
+        for (; m < n; ++m, px += 3) {
+            px[0] += weight[m] * colour.x;
+            px[1] += weight[m] * colour.y;
+            px[2] += weight[m] * colour.z;
         }
     }
 }
@@ -285,15 +339,28 @@ void StarField::step(float dt) {
         splat(sx, sy, 2.8f * R, colour * 0.053f);
     }
 
+    toneMapImage();
+}
+
+void StarField::toneMapImage() {
+    const F4 scale = {545.0f, 545.0f, 545.0f, 545.0f}, zero = {}, last = {4095.0f, 4095.0f, 4095.0f, 4095.0f};
     juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < kSize; ++y) {
         auto* line = reinterpret_cast<std::uint32_t*>(bits.getLinePointer(y));
         const float* row = buffer + static_cast<std::size_t>(y) * kSize * 3;
-        for (int x = 0; x < kSize; ++x) {
-            const std::uint32_t r = std::min(toneMap[toneIndex(row[x * 3 + 0])] + 9, 255);
-            const std::uint32_t g = std::min(toneMap[toneIndex(row[x * 3 + 1])] + 8, 255);
-            const std::uint32_t b = std::min(toneMap[toneIndex(row[x * 3 + 2])] + 15, 255);
-            line[x] = 0xff000000u | (r << 16) | (g << 8) | b;
+        // Four pixels, twelve channel values at a time, each indexed as
+        // toneIndex does: NaN and values <= 0 read 0, the top clamps to 4095.
+        for (int x = 0; x < kSize; x += 4) {
+            std::int32_t index[12];
+            for (int part = 0; part < 3; ++part) {
+                F4 f = load4(row + 3 * x + 4 * part) * scale;
+                f = f > zero ? f : zero;
+                f = f < last ? f : last;
+                const I4 n = __builtin_convertvector(f, I4);
+                std::memcpy(index + 4 * part, &n, sizeof n);
+            }
+            for (int p = 0; p < 4; ++p)
+                line[x + p] = toneLine[0][index[3 * p]] | toneLine[1][index[3 * p + 1]] | toneLine[2][index[3 * p + 2]];
         }
     }
 }

@@ -66,6 +66,8 @@ public:
     static LightSum gatherLights(const RendererLight* lights, int count, Vec3 pos);
     // Buffer value to tone-map index: trunc(v * 545) within 0..4095.
     static int toneIndex(float v);
+    // The buffer through the tone curve into the image, row by row.
+    void toneMapImage();
 
     VornProcessor* processor;
     std::unique_ptr<ConstellationVoices, void (*)(ConstellationVoices*)> voices;
@@ -75,6 +77,9 @@ public:
     int lightCount = 0;
     Star stars[kStars];
     std::uint8_t toneMap[4096] = {};
+    // toneMap lifted per channel (+9, +8, +15, at most 255) and shifted into an
+    // opaque ARGB pixel: red with the alpha, green, blue.
+    std::uint32_t toneLine[3][4096] = {};
     alignas(32) float buffer[kSize * kSize * 3];
     juce::Image image;
     int style = 0;

@@ -67,7 +67,8 @@ TEST_F(StarFieldTest, SplatAddsTheSoftDiscPixelByPixel) {
     struct Case { float x, y, r; };
     const Case cases[] = {{0.0f, 0.0f, 6.7f},     {0.37f, -0.81f, 1.15f}, {13.3f, 7.9f, 17.21f},
                           {-255.6f, 255.2f, 9.3f}, {262.0f, 0.0f, 8.0f},   {3.0f, 2.0f, 0.4f},
-                          {1e6f, 0.0f, 3.0f},     {-40.5f, -33.25f, 2.8f * 4.71f}};
+                          {1e6f, 0.0f, 3.0f},     {-40.5f, -33.25f, 2.8f * 4.71f},
+                          {0.5f, 0.5f, 3.0f},     {-3.0f, 4.0f, 5.0f},    {10.5f, -3.25f, 1500.0f}};
     const Vec3 colour{0.61f, 1.37f, 0.093f};
     for (const Case& c : cases) {
         std::fill(std::begin(f->buffer), std::end(f->buffer), 0.0f);
@@ -171,6 +172,26 @@ TEST_F(StarFieldTest, ToneMapEndsAndIndexClamps) {
     const Case cases[] = {{0.0f, 0},          {-3.0f, 0},       {std::nanf(""), 0}, {1.0f / 545.0f + 1e-6f, 1},
                           {7.5f, 4087},       {7.514f, 4095},   {1e30f, 4095},      {INFINITY, 4095}};
     for (const Case& c : cases) EXPECT_EQ(StarField::toneIndex(c.v), c.index) << c.v;
+}
+
+TEST_F(StarFieldTest, ToneMapTurnsEveryChannelThroughTheCurve) {
+    auto f = make(0);
+    const float specials[] = {0.0f, -1.0f, std::nanf(""), INFINITY, 7.514f, 1e-4f, 0.5f};
+    for (std::size_t k = 0; k < std::size(f->buffer); ++k)
+        f->buffer[k] = k % 11 == 0 ? specials[(k / 11) % 7] : float((k * 2654435761u) % 9000u) * 0.001f;
+    f->toneMapImage();
+    const int lift[3] = {9, 8, 15};
+    for (int y = 0; y < 512; y += 3)
+        for (int x = 0; x < 512; ++x) {
+            int want[3];
+            for (int c = 0; c < 3; ++c)
+                want[c] = std::min(f->toneMap[StarField::toneIndex(f->buffer[(y * 512 + x) * 3 + c])] + lift[c], 255);
+            const juce::Colour got = f->image.getPixelAt(x, y);
+            ASSERT_EQ(got.getAlpha(), 255);
+            ASSERT_EQ(got.getRed(), want[0]) << x << "," << y;
+            ASSERT_EQ(got.getGreen(), want[1]) << x << "," << y;
+            ASSERT_EQ(got.getBlue(), want[2]) << x << "," << y;
+        }
 }
 
 TEST_F(StarFieldTest, FramesAreDeterministicPerStyleAndStylesDiffer) {

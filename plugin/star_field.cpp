@@ -112,8 +112,18 @@ void StarField::splat(float x, float y, float r, Vec3 colour) {
     if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(r) || !(r > 0.0f)) return;
     const float top = std::max(std::trunc(cy - r), 0.0f), bottom = std::min(std::trunc(cy + r), 511.0f);
     const float left = std::max(std::trunc(cx - r), 0.0f), right = std::min(std::trunc(cx + r), 511.0f);
-    if (top > bottom || left > right) return;
-    const int i0 = static_cast<int>(top), i1 = static_cast<int>(bottom);
+    if (top > bottom || left > right) return;  // wholly off the buffer: nothing to see
+    const PendingSplat disc{cx, cy, r, left, right, colour, static_cast<int>(top), static_cast<int>(bottom)};
+    if (pendingCount >= 0) {
+        if (pendingCount < kMaxPending) pending[pendingCount++] = disc;
+        return;
+    }
+    splatRows(disc, disc.top, disc.bottom);
+}
+
+void StarField::splatRows(const PendingSplat& disc, int i0, int i1) {
+    const float cx = disc.cx, cy = disc.cy, r = disc.r, left = disc.left, right = disc.right;
+    const Vec3 colour = disc.colour;
     const float r2 = r * r;
     // Only the run of each row that can lie inside the disc is visited. A
     // row with (i - cy)^2 >= r^2 has w <= 0 everywhere, and a column beyond
@@ -289,7 +299,11 @@ void StarField::step(float dt) {
         groupSin[g] = std::sin(group[g]);
     }
 
-    std::memset(buffer, 0, sizeof buffer);
+    // The frame's splats are gathered first and then drawn one band of rows
+    // at a time, so each band is cleared, filled and tone-mapped while it
+    // sits in the cache. Every pixel still receives its splats in the order
+    // they were made, so the sums are the same as drawing them at once.
+    pendingCount = 0;
     drawLogoGlow();
 
     const float a = 1.0f - std::exp(-8.0f * dt);
@@ -339,14 +353,27 @@ void StarField::step(float dt) {
         splat(sx, sy, 2.8f * R, colour * 0.053f);
     }
 
-    toneMapImage();
+    const int count = pendingCount;
+    pendingCount = -1;
+    for (int band = 0; band < kSize; band += kBandRows) {
+        const int last = band + kBandRows - 1;
+        std::memset(buffer + static_cast<std::size_t>(band) * kSize * 3, 0, sizeof(float) * kBandRows * kSize * 3);
+        for (int n = 0; n < count; ++n) {
+            const PendingSplat& disc = pending[n];
+            if (disc.bottom < band || disc.top > last) continue;
+            splatRows(disc, std::max(disc.top, band), std::min(disc.bottom, last));
+        }
+        toneMapRows(band, last);
+    }
 }
 
-void StarField::toneMapImage() {
-    const F4 scale = {545.0f, 545.0f, 545.0f, 545.0f}, zero = {}, last = {4095.0f, 4095.0f, 4095.0f, 4095.0f};
-    juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < kSize; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(bits.getLinePointer(y));
+void StarField::toneMapImage() { toneMapRows(0, kSize - 1); }
+
+void StarField::toneMapRows(int first, int last) {
+    const F4 scale = {545.0f, 545.0f, 545.0f, 545.0f}, zero = {}, ceiling = {4095.0f, 4095.0f, 4095.0f, 4095.0f};
+    juce::Image::BitmapData bits(image, 0, first, kSize, last - first + 1, juce::Image::BitmapData::writeOnly);
+    for (int y = first; y <= last; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(bits.getLinePointer(y - first));
         const float* row = buffer + static_cast<std::size_t>(y) * kSize * 3;
         // Four pixels, twelve channel values at a time, each indexed as
         // toneIndex does: NaN and values <= 0 read 0, the top clamps to 4095.
@@ -355,7 +382,7 @@ void StarField::toneMapImage() {
             for (int part = 0; part < 3; ++part) {
                 F4 f = load4(row + 3 * x + 4 * part) * scale;
                 f = f > zero ? f : zero;
-                f = f < last ? f : last;
+                f = f < ceiling ? f : ceiling;
                 const I4 n = __builtin_convertvector(f, I4);
                 std::memcpy(index + 4 * part, &n, sizeof n);
             }

@@ -37,6 +37,14 @@ struct RendererLight {
     float flash = 0.0f;
 };
 
+// A splat clipped to the buffer: its centre in buffer pixels, radius, column
+// bounds (whole numbers as floats), colour and row bounds.
+struct PendingSplat {
+    float cx = 0.0f, cy = 0.0f, r = 0.0f, left = 0.0f, right = 0.0f;
+    Vec3 colour;
+    int top = 0, bottom = 0;
+};
+
 // What the lights do to one star: the push, the glow and the rings.
 struct LightSum {
     Vec3 push;
@@ -51,6 +59,9 @@ public:
     static constexpr int kRings = 40;
     static constexpr int kPerRing = 120;
     static constexpr int kStars = kRings * kPerRing;
+    // Two splats per star and per logo point (130 + 176 of them).
+    static constexpr int kMaxPending = 2 * (kStars + 306);
+    static constexpr int kBandRows = 32;
 
     explicit StarField(VornProcessor& processor);
 
@@ -68,6 +79,9 @@ public:
     static int toneIndex(float v);
     // The buffer through the tone curve into the image, row by row.
     void toneMapImage();
+    void toneMapRows(int first, int last);
+    // Draws rows i0..i1 of a clipped splat into the buffer.
+    void splatRows(const PendingSplat& disc, int i0, int i1);
 
     VornProcessor* processor;
     std::unique_ptr<ConstellationVoices, void (*)(ConstellationVoices*)> voices;
@@ -82,6 +96,10 @@ public:
     std::uint32_t toneLine[3][4096] = {};
     alignas(32) float buffer[kSize * kSize * 3];
     juce::Image image;
+    // While a frame is being built (count >= 0) splats wait here; -1 draws
+    // each splat at once.
+    PendingSplat pending[kMaxPending];
+    int pendingCount = -1;
     int style = 0;
     int previousStyle = 0;
     float time = 0.0f;

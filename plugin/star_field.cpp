@@ -39,6 +39,16 @@ F4 load4(const float* from) {
 }
 void store4(float* to, F4 v) { std::memcpy(to, &v, sizeof v); }
 
+// floor and ceil of values well inside the int range.
+int floorToInt(float v) {
+    const int n = static_cast<int>(v);
+    return static_cast<float>(n) > v ? n - 1 : n;
+}
+int ceilToInt(float v) {
+    const int n = static_cast<int>(v);
+    return static_cast<float>(n) < v ? n + 1 : n;
+}
+
 float smoothstep(float x) { return x * x * (3.0f - 2.0f * x); }
 
 struct StarClass {
@@ -135,42 +145,44 @@ void StarField::splatRows(const PendingSplat& disc, int i0, int i1) {
     const F4 pattern[3] = {{colour.x, colour.y, colour.z, colour.x},
                            {colour.y, colour.z, colour.x, colour.y},
                            {colour.z, colour.x, colour.y, colour.z}};
-    alignas(16) float weight[kSize + 4];
+    const int leftColumn = static_cast<int>(left), rightColumn = static_cast<int>(right);
     for (int i = i0; i <= i1; ++i) {
         const float di = static_cast<float>(i) - cy;
         const float dd = di * di;
-        float lo = left, hi = right;
+        int ja = leftColumn, jb = rightColumn;
         if (chords) {
             if (dd >= r2) continue;
             const float half = std::sqrt(r2 - dd);
-            lo = std::max(std::floor(cx - half), left);
-            hi = std::min(std::ceil(cx + half), right);
-            if (lo > hi) continue;
+            // floor and ceil of the chord's ends, taken after clamping them
+            // next to the box so that the conversions stay in range.
+            ja = std::max(floorToInt(std::max(cx - half, left - 1.0f)), leftColumn);
+            jb = std::min(ceilToInt(std::min(cx + half, right + 1.0f)), rightColumn);
+            if (ja > jb) continue;
         }
-        const int ja = static_cast<int>(lo), n = static_cast<int>(hi) - ja + 1;
-        // The weights four columns at a time (lanes past the run are unused);
-        // a pixel outside the disc gets exactly 0, which leaves it as it was.
+        // Four columns at a time; a pixel outside the disc, or a lane past
+        // the run, gets exactly 0, which leaves the pixel as it was. Four
+        // pixels are twelve floats: three vectors of weight x colour.
         const F4 ddv = {dd, dd, dd, dd};
-        for (int m = 0; m < n; m += 4) {
-            const I4 column = I4{0, 1, 2, 3} + (ja + m);
+        const I4 lastv = {jb, jb, jb, jb};
+        float* row = buffer + static_cast<std::size_t>(i) * kSize * 3;
+        for (int j = ja; j <= jb; j += 4) {
+            const I4 column = I4{0, 1, 2, 3} + j;
             const F4 dj = __builtin_convertvector(column, F4) - cxv;
             const F4 w = 1.0f - (ddv + dj * dj) / r2v;
             const F4 w3 = w * w * w;
-            store4(weight + m, reinterpret_cast<F4>(reinterpret_cast<I4>(w3) & (w > 0.0f)));
-        }
-        // Four pixels are twelve floats: three vectors of weight x colour.
-        float* px = buffer + (static_cast<std::size_t>(i) * kSize + static_cast<std::size_t>(ja)) * 3;
-        int m = 0;
-        for (; m + 4 <= n; m += 4, px += 12) {
-            const F4 w = load4(weight + m);
-            store4(px, load4(px) + __builtin_shuffle(w, I4{0, 0, 0, 1}) * pattern[0]);
-            store4(px + 4, load4(px + 4) + __builtin_shuffle(w, I4{1, 1, 2, 2}) * pattern[1]);
-            store4(px + 8, load4(px + 8) + __builtin_shuffle(w, I4{2, 3, 3, 3}) * pattern[2]);
-        }
-        for (; m < n; ++m, px += 3) {
-            px[0] += weight[m] * colour.x;
-            px[1] += weight[m] * colour.y;
-            px[2] += weight[m] * colour.z;
+            const F4 gain = reinterpret_cast<F4>(reinterpret_cast<I4>(w3) & (w > 0.0f) & (column <= lastv));
+            float* px = row + j * 3;
+            if (j + 3 < kSize) {
+                store4(px, load4(px) + __builtin_shuffle(gain, I4{0, 0, 0, 1}) * pattern[0]);
+                store4(px + 4, load4(px + 4) + __builtin_shuffle(gain, I4{1, 1, 2, 2}) * pattern[1]);
+                store4(px + 8, load4(px + 8) + __builtin_shuffle(gain, I4{2, 3, 3, 3}) * pattern[2]);
+            } else {
+                for (int lane = 0; lane < 4 && j + lane <= jb; ++lane, px += 3) {
+                    px[0] += gain[lane] * colour.x;
+                    px[1] += gain[lane] * colour.y;
+                    px[2] += gain[lane] * colour.z;
+                }
+            }
         }
     }
 }

@@ -367,6 +367,7 @@ void StarField::step(float dt) {
 
     const int count = pendingCount;
     pendingCount = -1;
+    frameSplats = count;
     for (int band = 0; band < kSize; band += kBandRows) {
         const int last = band + kBandRows - 1;
         std::memset(buffer + static_cast<std::size_t>(band) * kSize * 3, 0, sizeof(float) * kBandRows * kSize * 3);

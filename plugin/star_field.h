@@ -100,6 +100,7 @@ public:
     // each splat at once.
     PendingSplat pending[kMaxPending];
     int pendingCount = -1;
+    int frameSplats = 0;  // splats of the last frame, first ones in `pending`
     int style = 0;
     int previousStyle = 0;
     float time = 0.0f;

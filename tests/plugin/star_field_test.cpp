@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tests/plugin/window_fixture.h"
 
@@ -160,6 +161,22 @@ TEST(StarFieldLights, EachLightPushesGlowsAndRingsAsItsFormulaSays) {
         EXPECT_EQ(got.ring, ring);
         EXPECT_EQ(got.ringLight, ringLight);
         EXPECT_TRUE(std::isfinite(got.push.x) && std::isfinite(got.push.y) && std::isfinite(got.push.z));
+    }
+}
+
+TEST_F(StarFieldTest, BandedFrameEqualsEverySplatDrawnInTurn) {
+    // The frame draws its splats band by band; each pixel must still sum
+    // them in the order they were made.
+    for (int style : {2, 4}) {
+        auto f = make(style);
+        strike(60, 120);
+        strike(71, 40);
+        for (int i = 0; i < 4; ++i) f->step(0.04f);
+        ASSERT_GT(f->frameSplats, 9000);
+        const std::vector<float> banded(std::begin(f->buffer), std::end(f->buffer));
+        std::fill(std::begin(f->buffer), std::end(f->buffer), 0.0f);
+        for (int n = 0; n < f->frameSplats; ++n) f->splatRows(f->pending[n], f->pending[n].top, f->pending[n].bottom);
+        for (std::size_t k = 0; k < banded.size(); ++k) ASSERT_EQ(f->buffer[k], banded[k]) << style << " at " << k;
     }
 }
 

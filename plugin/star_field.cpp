@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "plugin/logo_geometry.h"
@@ -24,6 +25,28 @@ Vec3 normalizeOr(Vec3 v, Vec3 fallback) {
     const float len = std::sqrt(dot(v, v));
     if (!(len > 0.0f) || !std::isfinite(len)) return fallback;
     return v * (1.0f / len);
+}
+
+// Four lanes of the same single-precision steps as the scalar code, so the
+// results are bit for bit those of one pixel at a time.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+F4 load4(const float* from) {
+    F4 v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+void store4(float* to, F4 v) { std::memcpy(to, &v, sizeof v); }
+
+// floor and ceil of values well inside the int range.
+int floorToInt(float v) {
+    const int n = static_cast<int>(v);
+    return static_cast<float>(n) > v ? n - 1 : n;
+}
+int ceilToInt(float v) {
+    const int n = static_cast<int>(v);
+    return static_cast<float>(n) < v ? n + 1 : n;
 }
 
 float smoothstep(float x) { return x * x * (3.0f - 2.0f * x); }
@@ -69,6 +92,13 @@ StarField::StarField(VornProcessor& p) : processor(&p), voices(constellation_new
     }
     for (int n = 0; n < 4096; ++n)
         toneMap[n] = static_cast<std::uint8_t>(std::round((1.0 - std::exp(-n / 600.0)) * 244.0));
+    // Each channel's lifted level, already in its place in an opaque pixel.
+    for (int n = 0; n < 4096; ++n) {
+        const auto level = [&](int lift) { return static_cast<std::uint32_t>(std::min(toneMap[n] + lift, 255)); };
+        toneLine[0][n] = 0xff000000u | level(9) << 16;
+        toneLine[1][n] = level(8) << 8;
+        toneLine[2][n] = level(15);
+    }
 }
 
 Vec3 StarField::shapePoint(int style, int ring, float t) {
@@ -92,33 +122,78 @@ void StarField::splat(float x, float y, float r, Vec3 colour) {
     if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(r) || !(r > 0.0f)) return;
     const float top = std::max(std::trunc(cy - r), 0.0f), bottom = std::min(std::trunc(cy + r), 511.0f);
     const float left = std::max(std::trunc(cx - r), 0.0f), right = std::min(std::trunc(cx + r), 511.0f);
-    if (top > bottom || left > right) return;
-    const int i0 = static_cast<int>(top), i1 = static_cast<int>(bottom);
-    const int j0 = static_cast<int>(left), j1 = static_cast<int>(right);
-    const float inv = 1.0f / (r * r);
+    if (top > bottom || left > right) return;  // wholly off the buffer: nothing to see
+    const PendingSplat disc{cx, cy, r, left, right, colour, static_cast<int>(top), static_cast<int>(bottom)};
+    if (pendingCount >= 0) {
+        if (pendingCount < kMaxPending) pending[pendingCount++] = disc;
+        return;
+    }
+    splatRows(disc, disc.top, disc.bottom);
+}
+
+void StarField::splatRows(const PendingSplat& disc, int i0, int i1) {
+    const float cx = disc.cx, cy = disc.cy, r = disc.r, left = disc.left, right = disc.right;
+    const Vec3 colour = disc.colour;
+    const float r2 = r * r;
+    // Only the run of each row that can lie inside the disc is visited. A
+    // row with (i - cy)^2 >= r^2 has w <= 0 everywhere, and a column beyond
+    // the chord by a whole pixel has w below -1/r^2 before rounding, far
+    // more than rounding can move it; every pixel skipped would gain 0.
+    // (The largest splats are tens of pixels; a huge one takes whole rows.)
+    const bool chords = r < 1000.0f;
+    const F4 cxv = {cx, cx, cx, cx}, r2v = {r2, r2, r2, r2};
+    const F4 pattern[3] = {{colour.x, colour.y, colour.z, colour.x},
+                           {colour.y, colour.z, colour.x, colour.y},
+                           {colour.z, colour.x, colour.y, colour.z}};
+    const int leftColumn = static_cast<int>(left), rightColumn = static_cast<int>(right);
     for (int i = i0; i <= i1; ++i) {
         const float di = static_cast<float>(i) - cy;
+        const float dd = di * di;
+        int ja = leftColumn, jb = rightColumn;
+        if (chords) {
+            if (dd >= r2) continue;
+            const float half = std::sqrt(r2 - dd);
+            // floor and ceil of the chord's ends, taken after clamping them
+            // next to the box so that the conversions stay in range.
+            ja = std::max(floorToInt(std::max(cx - half, left - 1.0f)), leftColumn);
+            jb = std::min(ceilToInt(std::min(cx + half, right + 1.0f)), rightColumn);
+            if (ja > jb) continue;
+        }
+        // Four columns at a time; a pixel outside the disc, or a lane past
+        // the run, gets exactly 0, which leaves the pixel as it was. Four
+        // pixels are twelve floats: three vectors of weight x colour.
+        const F4 ddv = {dd, dd, dd, dd};
+        const I4 lastv = {jb, jb, jb, jb};
         float* row = buffer + static_cast<std::size_t>(i) * kSize * 3;
-        for (int j = j0; j <= j1; ++j) {
-            const float dj = static_cast<float>(j) - cx;
-            const float w = 1.0f - (di * di + dj * dj) * inv;
-            if (w <= 0.0f) continue;
-            const float w3 = w * w * w;
-            row[j * 3 + 0] += w3 * colour.x;
-            row[j * 3 + 1] += w3 * colour.y;
-            row[j * 3 + 2] += w3 * colour.z;
+        for (int j = ja; j <= jb; j += 4) {
+            const I4 column = I4{0, 1, 2, 3} + j;
+            const F4 dj = __builtin_convertvector(column, F4) - cxv;
+            const F4 w = 1.0f - (ddv + dj * dj) / r2v;
+            const F4 w3 = w * w * w;
+            const F4 gain = reinterpret_cast<F4>(reinterpret_cast<I4>(w3) & (w > 0.0f) & (column <= lastv));
+            float* px = row + j * 3;
+            if (j + 3 < kSize) {
+                store4(px, load4(px) + __builtin_shuffle(gain, I4{0, 0, 0, 1}) * pattern[0]);
+                store4(px + 4, load4(px + 4) + __builtin_shuffle(gain, I4{1, 1, 2, 2}) * pattern[1]);
+                store4(px + 8, load4(px + 8) + __builtin_shuffle(gain, I4{2, 3, 3, 3}) * pattern[2]);
+            } else {
+                for (int lane = 0; lane < 4 && j + lane <= jb; ++lane, px += 3) {
+                    px[0] += gain[lane] * colour.x;
+                    px[1] += gain[lane] * colour.y;
+                    px[2] += gain[lane] * colour.z;
+                }
+            }
         }
     }
 }
 
 void StarField::drawLogoGlow() {
-    const float sway = 0.48f * std::sin(0.6f * time) + 0.25f;
-    const float squeeze = 1.38f * std::cos(sway);
+    const float sway = logoSway(time);
     auto put = [&](float lx, float ly, float phi) {
-        const float x = (lx - 32.0f) * squeeze, y = (32.0f - ly) * 1.38f;
+        const Vec3 at = logoToSplat(lx, ly, sway);
         const Vec3 c = glowColour(phi);
-        splat(x, y, 3.0f, c * 0.49f);
-        splat(x, y, 6.7f, c * 0.028f);
+        splat(at.x, at.y, 3.0f, c * 0.49f);
+        splat(at.x, at.y, 6.7f, c * 0.028f);
     };
     for (int i = 0; i < 130; ++i) {
         const float theta = 2.0f * kPi * static_cast<float>(i) / 130.0f;
@@ -170,6 +245,33 @@ void StarField::syncVoices() {
     }
 }
 
+float StarField::logoSway(float time) { return 0.48f * std::sin(0.6f * time) + 0.25f; }
+
+Vec3 StarField::logoToSplat(float lx, float ly, float sway) {
+    return {(lx - 32.0f) * 1.38f * std::cos(sway), (32.0f - ly) * 1.38f, 0.0f};
+}
+
+LightSum StarField::gatherLights(const RendererLight* lights, int count, Vec3 pos) {
+    LightSum sum;
+    for (int l = 0; l < count; ++l) {
+        const RendererLight& L = lights[l];
+        const float d = std::clamp(dot(L.direction, pos), -1.0f, 1.0f);
+        const float alpha = std::acos(d);
+        const float fall = std::exp(-alpha * alpha * L.sharpness);
+        // On (or opposite) the light the tangent has no direction: no push this frame.
+        const Vec3 T = normalizeOr(cross(L.direction, pos), Vec3{});
+        sum.push = sum.push + (cross(pos, T) * 0.38f + T * L.swirl) * fall * L.intensity;
+        sum.glow += fall * (L.flash + 0.3f * L.intensity);
+        const float u = (alpha - L.phase) * L.ringScale;
+        if (std::fabs(u) < 1.0f) {
+            const float r = (0.5f + 0.5f * std::cos(kPi * u)) * std::exp(-0.55f * alpha);
+            sum.ring += r;
+            sum.ringLight += r * L.ringGain;
+        }
+    }
+    return sum;
+}
+
 int StarField::toneIndex(float v) {
     const float f = v * 545.0f;
     if (f >= 4095.0f) return 4095;
@@ -209,7 +311,11 @@ void StarField::step(float dt) {
         groupSin[g] = std::sin(group[g]);
     }
 
-    std::memset(buffer, 0, sizeof buffer);
+    // The frame's splats are gathered first and then drawn one band of rows
+    // at a time, so each band is cleared, filled and tone-mapped while it
+    // sits in the cache. Every pixel still receives its splats in the order
+    // they were made, so the sums are the same as drawing them at once.
+    pendingCount = 0;
     drawLogoGlow();
 
     const float a = 1.0f - std::exp(-8.0f * dt);
@@ -231,29 +337,12 @@ void StarField::step(float dt) {
             pos = normalizeOr(turned * W + pos * (1.0f - W), pos);
         }
 
-        Vec3 push;
-        float glow = 0.0f, ringSum = 0.0f, ringLight = 0.0f;
-        for (int l = 0; l < lightCount; ++l) {
-            const RendererLight& L = lights[l];
-            const float d = std::clamp(dot(L.direction, pos), -1.0f, 1.0f);
-            const float alpha = std::acos(d);
-            const float fall = std::exp(-alpha * alpha * L.sharpness);
-            // On (or opposite) the light the tangent has no direction: no push this frame.
-            const Vec3 T = normalizeOr(cross(L.direction, pos), Vec3{});
-            push = push + (cross(pos, T) * 0.38f + T * L.swirl) * (fall * L.intensity);
-            glow += fall * (L.flash + 0.3f * L.intensity);
-            const float u = (alpha - L.phase) * L.ringScale;
-            if (std::fabs(u) < 1.0f) {
-                const float r = (0.5f + 0.5f * std::cos(kPi * u)) * std::exp(-0.55f * alpha);
-                ringSum += r;
-                ringLight += r * L.ringGain;
-            }
-        }
+        const LightSum lit = gatherLights(lights, lightCount, pos);
 
-        st.velocity = st.velocity * (1.0f - a) + push * a;
+        st.velocity = st.velocity * (1.0f - a) + lit.push * a;
         st.offset = st.offset * damp + st.velocity * k;
 
-        const float scale = (1.0f + 0.12f * std::tanh(ringLight / 0.12f)) *
+        const float scale = (1.0f + 0.12f * std::tanh(lit.ringLight / 0.12f)) *
                             (1.0f - 0.16f * static_cast<float>(2 - G) * W);
         const Vec3 q = normalizeOr(pos + st.offset, pos) * scale;
 
@@ -265,7 +354,7 @@ void StarField::step(float dt) {
         const float sx = 196.096f * X * persp, sy = 196.096f * Y * persp;
 
         const float facing = std::clamp(0.5f * Z + 0.5f, 0.0f, 1.0f);
-        const float heat = std::clamp(0.94f * ringSum + 0.75f * glow, 0.0f, 1.0f);
+        const float heat = std::clamp(0.94f * lit.ring + 0.75f * lit.glow, 0.0f, 1.0f);
         const StarClass& cls = classOf(t);
         const float R = std::max(cls.size * 0.5767529f * (0.4f * facing + 0.6f) * persp * (1.0f + 0.29f * heat), 1.15f);
         const float B = (0.6f * st.noise + 0.45f) * (0.75f * facing + 0.25f) * (1.0f + 0.66f * heat);
@@ -276,15 +365,42 @@ void StarField::step(float dt) {
         splat(sx, sy, 2.8f * R, colour * 0.053f);
     }
 
-    juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < kSize; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(bits.getLinePointer(y));
+    const int count = pendingCount;
+    pendingCount = -1;
+    frameSplats = count;
+    for (int band = 0; band < kSize; band += kBandRows) {
+        const int last = band + kBandRows - 1;
+        std::memset(buffer + static_cast<std::size_t>(band) * kSize * 3, 0, sizeof(float) * kBandRows * kSize * 3);
+        for (int n = 0; n < count; ++n) {
+            const PendingSplat& disc = pending[n];
+            if (disc.bottom < band || disc.top > last) continue;
+            splatRows(disc, std::max(disc.top, band), std::min(disc.bottom, last));
+        }
+        toneMapRows(band, last);
+    }
+}
+
+void StarField::toneMapImage() { toneMapRows(0, kSize - 1); }
+
+void StarField::toneMapRows(int first, int last) {
+    const F4 scale = {545.0f, 545.0f, 545.0f, 545.0f}, zero = {}, ceiling = {4095.0f, 4095.0f, 4095.0f, 4095.0f};
+    juce::Image::BitmapData bits(image, 0, first, kSize, last - first + 1, juce::Image::BitmapData::writeOnly);
+    for (int y = first; y <= last; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(bits.getLinePointer(y - first));
         const float* row = buffer + static_cast<std::size_t>(y) * kSize * 3;
-        for (int x = 0; x < kSize; ++x) {
-            const std::uint32_t r = std::min(toneMap[toneIndex(row[x * 3 + 0])] + 9, 255);
-            const std::uint32_t g = std::min(toneMap[toneIndex(row[x * 3 + 1])] + 8, 255);
-            const std::uint32_t b = std::min(toneMap[toneIndex(row[x * 3 + 2])] + 15, 255);
-            line[x] = 0xff000000u | (r << 16) | (g << 8) | b;
+        // Four pixels, twelve channel values at a time, each indexed as
+        // toneIndex does: NaN and values <= 0 read 0, the top clamps to 4095.
+        for (int x = 0; x < kSize; x += 4) {
+            std::int32_t index[12];
+            for (int part = 0; part < 3; ++part) {
+                F4 f = load4(row + 3 * x + 4 * part) * scale;
+                f = f > zero ? f : zero;
+                f = f < ceiling ? f : ceiling;
+                const I4 n = __builtin_convertvector(f, I4);
+                std::memcpy(index + 4 * part, &n, sizeof n);
+            }
+            for (int p = 0; p < 4; ++p)
+                line[x + p] = toneLine[0][index[3 * p]] | toneLine[1][index[3 * p + 1]] | toneLine[2][index[3 * p + 2]];
         }
     }
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tests/plugin/window_fixture.h"
 
@@ -59,6 +61,125 @@ TEST(StarFieldShapes, EveryStyleLiesOnTheUnitSphereAndSpiralRingsCoincide) {
     EXPECT_EQ(a.y, b.y);
 }
 
+TEST_F(StarFieldTest, SplatAddsTheSoftDiscPixelByPixel) {
+    // Each pixel's gain is w^3 x colour with w = 1 - (di^2 + dj^2) / r^2, in that
+    // rounding order, inside the truncated and clipped box, nothing outside it.
+    auto f = make(0);
+    struct Case { float x, y, r; };
+    const Case cases[] = {{0.0f, 0.0f, 6.7f},     {0.37f, -0.81f, 1.15f}, {13.3f, 7.9f, 17.21f},
+                          {-255.6f, 255.2f, 9.3f}, {262.0f, 0.0f, 8.0f},   {3.0f, 2.0f, 0.4f},
+                          {1e6f, 0.0f, 3.0f},     {-40.5f, -33.25f, 2.8f * 4.71f},
+                          {0.5f, 0.5f, 3.0f},     {-3.0f, 4.0f, 5.0f},    {10.5f, -3.25f, 1500.0f}};
+    const Vec3 colour{0.61f, 1.37f, 0.093f};
+    for (const Case& c : cases) {
+        std::fill(std::begin(f->buffer), std::end(f->buffer), 0.0f);
+        f->splat(c.x, c.y, c.r, colour);
+        const float cx = 256.0f + c.x, cy = 256.0f - c.y;
+        const int i0 = int(std::max(std::trunc(cy - c.r), 0.0f)), i1 = int(std::min(std::trunc(cy + c.r), 511.0f));
+        const int j0 = int(std::max(std::trunc(cx - c.r), 0.0f)), j1 = int(std::min(std::trunc(cx + c.r), 511.0f));
+        int lit = 0;
+        for (int i = 0; i < 512; ++i)
+            for (int j = 0; j < 512; ++j) {
+                float want[3] = {0.0f, 0.0f, 0.0f};
+                if (i >= i0 && i <= i1 && j >= j0 && j <= j1) {
+                    const float di = float(i) - cy, dj = float(j) - cx;
+                    const float w = 1.0f - (di * di + dj * dj) / (c.r * c.r);
+                    if (w > 0.0f) {
+                        want[0] = w * w * w * colour.x;
+                        want[1] = w * w * w * colour.y;
+                        want[2] = w * w * w * colour.z;
+                        ++lit;
+                    }
+                }
+                const float* got = &f->buffer[(i * 512 + j) * 3];
+                ASSERT_EQ(got[0], want[0]) << c.x << "," << c.y << " r " << c.r << " at " << j << "," << i;
+                ASSERT_EQ(got[1], want[1]);
+                ASSERT_EQ(got[2], want[2]);
+            }
+        if (c.x < 1e5f && c.r >= 1.0f) {
+            EXPECT_GT(lit, 0) << c.x;
+        }
+    }
+}
+
+TEST(StarFieldGlow, LogoPointsTurnAsAFlatCard) {
+    struct Case { float lx, ly, time; };
+    const Case cases[] = {{59.0f, 32.0f, 0.0f}, {9.0f, 32.0f, 1.3f}, {32.0f, 9.0f, 2.7f}, {47.3f, 51.1f, 11.9f}};
+    for (const Case& c : cases) {
+        const float sway = StarField::logoSway(c.time);
+        EXPECT_EQ(sway, 0.48f * std::sin(0.6f * c.time) + 0.25f);
+        const Vec3 at = StarField::logoToSplat(c.lx, c.ly, sway);
+        EXPECT_EQ(at.x, (c.lx - 32.0f) * 1.38f * std::cos(sway)) << c.lx << "," << c.ly;
+        EXPECT_EQ(at.y, (32.0f - c.ly) * 1.38f) << c.lx << "," << c.ly;
+    }
+}
+
+TEST(StarFieldLights, EachLightPushesGlowsAndRingsAsItsFormulaSays) {
+    RendererLight lights[3];
+    const float dirs[3][3] = {{0.0f, 1.0f, 0.0f}, {0.6f, 0.0f, 0.8f}, {-0.48f, 0.6f, 0.64f}};
+    for (int l = 0; l < 3; ++l) {
+        RendererLight& L = lights[l];
+        L.direction = {dirs[l][0], dirs[l][1], dirs[l][2]};
+        L.intensity = 0.31f + 0.2f * float(l);
+        L.sharpness = 0.5f / (0.736f * 0.736f) + float(l);
+        L.swirl = l % 2 ? -0.675f : 0.55f;
+        L.phase = 0.2f + 0.45f * float(l);
+        L.ringScale = 2.0f / 0.26f;
+        L.ringGain = 0.075f;
+        L.flash = 0.9f - 0.3f * float(l);
+    }
+    const Vec3 points[] = {{0.0f, 1.0f, 0.0f}, {0.28f, 0.96f, 0.0f}, {0.6f, 0.0f, 0.8f}, {0.0f, 0.0f, -1.0f},
+                           {0.36f, 0.48f, 0.8f}};
+    for (const Vec3& p : points) {
+        const LightSum got = StarField::gatherLights(lights, 3, p);
+        Vec3 push;
+        float glow = 0.0f, ring = 0.0f, ringLight = 0.0f;
+        for (const RendererLight& L : lights) {
+            const float d = std::clamp(L.direction.x * p.x + L.direction.y * p.y + L.direction.z * p.z, -1.0f, 1.0f);
+            const float alpha = std::acos(d);
+            const float fall = std::exp(-alpha * alpha * L.sharpness);
+            Vec3 T{L.direction.y * p.z - L.direction.z * p.y, L.direction.z * p.x - L.direction.x * p.z,
+                   L.direction.x * p.y - L.direction.y * p.x};
+            const float len = std::sqrt(T.x * T.x + T.y * T.y + T.z * T.z);
+            T = len > 0.0f ? Vec3{T.x * (1.0f / len), T.y * (1.0f / len), T.z * (1.0f / len)} : Vec3{};
+            const Vec3 pt{p.y * T.z - p.z * T.y, p.z * T.x - p.x * T.z, p.x * T.y - p.y * T.x};
+            push.x = push.x + (pt.x * 0.38f + T.x * L.swirl) * fall * L.intensity;
+            push.y = push.y + (pt.y * 0.38f + T.y * L.swirl) * fall * L.intensity;
+            push.z = push.z + (pt.z * 0.38f + T.z * L.swirl) * fall * L.intensity;
+            glow += fall * (L.flash + 0.3f * L.intensity);
+            const float u = (alpha - L.phase) * L.ringScale;
+            if (std::fabs(u) < 1.0f) {
+                const float r = (0.5f + 0.5f * std::cos(3.14159265358979f * u)) * std::exp(-0.55f * alpha);
+                ring += r;
+                ringLight += r * L.ringGain;
+            }
+        }
+        EXPECT_EQ(got.push.x, push.x) << p.x << "," << p.y << "," << p.z;
+        EXPECT_EQ(got.push.y, push.y);
+        EXPECT_EQ(got.push.z, push.z);
+        EXPECT_EQ(got.glow, glow);
+        EXPECT_EQ(got.ring, ring);
+        EXPECT_EQ(got.ringLight, ringLight);
+        EXPECT_TRUE(std::isfinite(got.push.x) && std::isfinite(got.push.y) && std::isfinite(got.push.z));
+    }
+}
+
+TEST_F(StarFieldTest, BandedFrameEqualsEverySplatDrawnInTurn) {
+    // The frame draws its splats band by band; each pixel must still sum
+    // them in the order they were made.
+    for (int style : {2, 4}) {
+        auto f = make(style);
+        strike(60, 120);
+        strike(71, 40);
+        for (int i = 0; i < 4; ++i) f->step(0.04f);
+        ASSERT_GT(f->frameSplats, 9000);
+        const std::vector<float> banded(std::begin(f->buffer), std::end(f->buffer));
+        std::fill(std::begin(f->buffer), std::end(f->buffer), 0.0f);
+        for (int n = 0; n < f->frameSplats; ++n) f->splatRows(f->pending[n], f->pending[n].top, f->pending[n].bottom);
+        for (std::size_t k = 0; k < banded.size(); ++k) ASSERT_EQ(f->buffer[k], banded[k]) << style << " at " << k;
+    }
+}
+
 TEST_F(StarFieldTest, ToneMapEndsAndIndexClamps) {
     StarField f(processor);
     EXPECT_EQ(f.toneMap[0], 0);
@@ -68,6 +189,26 @@ TEST_F(StarFieldTest, ToneMapEndsAndIndexClamps) {
     const Case cases[] = {{0.0f, 0},          {-3.0f, 0},       {std::nanf(""), 0}, {1.0f / 545.0f + 1e-6f, 1},
                           {7.5f, 4087},       {7.514f, 4095},   {1e30f, 4095},      {INFINITY, 4095}};
     for (const Case& c : cases) EXPECT_EQ(StarField::toneIndex(c.v), c.index) << c.v;
+}
+
+TEST_F(StarFieldTest, ToneMapTurnsEveryChannelThroughTheCurve) {
+    auto f = make(0);
+    const float specials[] = {0.0f, -1.0f, std::nanf(""), INFINITY, 7.514f, 1e-4f, 0.5f};
+    for (std::size_t k = 0; k < std::size(f->buffer); ++k)
+        f->buffer[k] = k % 11 == 0 ? specials[(k / 11) % 7] : float((k * 2654435761u) % 9000u) * 0.001f;
+    f->toneMapImage();
+    const int lift[3] = {9, 8, 15};
+    for (int y = 0; y < 512; y += 3)
+        for (int x = 0; x < 512; ++x) {
+            int want[3];
+            for (int c = 0; c < 3; ++c)
+                want[c] = std::min(f->toneMap[StarField::toneIndex(f->buffer[(y * 512 + x) * 3 + c])] + lift[c], 255);
+            const juce::Colour got = f->image.getPixelAt(x, y);
+            ASSERT_EQ(got.getAlpha(), 255);
+            ASSERT_EQ(got.getRed(), want[0]) << x << "," << y;
+            ASSERT_EQ(got.getGreen(), want[1]) << x << "," << y;
+            ASSERT_EQ(got.getBlue(), want[2]) << x << "," << y;
+        }
 }
 
 TEST_F(StarFieldTest, FramesAreDeterministicPerStyleAndStylesDiffer) {

@@ -244,6 +244,26 @@ Read<std::string> json_text(const JsonNode& node, std::size_t max) {
   return std::string(*text);
 }
 
+bool json_text_is_blank(std::string_view text) {
+  // The parser has checked the UTF-8, so each lead byte tells the length.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) return false;
+    char32_t c = lead & (0x7F >> (length == 1 ? 0 : length));
+    for (std::size_t k = 1; k < length; ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    const bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+                       c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+                       c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    if (!space) return false;
+    i += length;
+  }
+  return true;
+}
+
 Read<std::string> json_name(const JsonNode& node, std::string_view label, std::size_t max) {
   auto text = json_string(node);
   if (!text) return std::move(text).error();

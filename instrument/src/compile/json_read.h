@@ -68,6 +68,9 @@ Read<std::uint64_t> json_uint_in_range(const JsonNode& node, std::uint64_t min, 
 // max counts Unicode scalar values, not bytes.
 Read<std::string> json_text(const JsonNode& node, std::size_t max);
 Read<std::string> json_name(const JsonNode& node, std::string_view label, std::size_t max);
+// True when nothing is left of the text once white space (every character
+// with the Unicode White_Space property) is trimmed from both ends.
+bool json_text_is_blank(std::string_view text);
 
 bool relative_path_shape_is_valid(std::string_view text);
 bool relative_wav_path_is_valid(std::string_view text);

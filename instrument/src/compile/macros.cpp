@@ -9,13 +9,6 @@ namespace vorn {
 
 namespace {
 
-bool blank(std::string_view text) {
-  for (char c : text) {
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) return false;
-  }
-  return true;
-}
-
 std::string in_quotes(std::string_view name) {
   std::string text = "'";
   text += name;
@@ -120,7 +113,7 @@ Read<std::string> macro_read_pole(const std::vector<JsonNode>& poles, std::size_
   const JsonNode& node = poles[index];
   auto text = json_text(node, 24);
   if (!text) return text;
-  if (blank(*text)) return Diagnostic{node.path, "an empty pole word", DiagnosticKind::WrongType};
+  if (json_text_is_blank(*text)) return Diagnostic{node.path, "an empty pole word", DiagnosticKind::WrongType};
   return text;
 }
 

@@ -4,21 +4,6 @@
 
 namespace vorn {
 
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool blank(std::string_view text) {
-  for (char c : text) {
-    if (!is_space(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool instrument_id_is_valid(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   if (!(id[0] >= 'a' && id[0] <= 'z')) return false;
@@ -62,7 +47,7 @@ Read<InstrumentMetadata> metadata_read(const JsonObject& root) {
   if (!name_node) return std::move(name_node).error();
   auto name = json_text(*name_node, 64);
   if (!name) return std::move(name).error();
-  if (blank(*name)) {
+  if (json_text_is_blank(*name)) {
     return Diagnostic{name_node->path, "name must not be empty", DiagnosticKind::OutOfRange};
   }
   meta.name = std::move(name).value();

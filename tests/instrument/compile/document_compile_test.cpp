@@ -72,6 +72,8 @@ TEST(DocumentCompile, DocumentLevelMessages) {
        "expected a non-negative integer, found a number"},
       {"blank name", with_member("name", "\"   \""), "$.name", K::OutOfRange,
        "name must not be empty"},
+      {"name of wide spaces", with_member("name", R"("\u2003\u00a0\u0085\u205f")"), "$.name",
+       K::OutOfRange, "name must not be empty"},
       {"long name", with_member("name", quoted(std::string(65, 'n'))), "$.name", K::OutOfRange,
        "text is longer than 64 characters"},
       {"no gm_program", document(R"({"gm_program": null})"), "$.gm_program", K::MissingField,
@@ -111,6 +113,8 @@ TEST(DocumentCompile, MetadataKeepsWhatItAccepts) {
       R"({"name": " Piano ", "version": 4294967295, "author": "VORN", "tags": ["b", "a", "b"],
           "description": "d", "origin": "builder", "gm_program": 127})");
   EXPECT_EQ(full.metadata.name, " Piano ");
+  // A zero-width space is not white space: the name holds a character.
+  EXPECT_EQ(fixture::document_level(R"({"name": "\u200b"})").metadata.name, "\u200b");
   EXPECT_EQ(full.metadata.version, 4294967295u);
   EXPECT_EQ(full.metadata.author, std::optional<std::string>("VORN"));
   EXPECT_EQ(full.metadata.tags, (std::vector<std::string>{"b", "a", "b"}));

@@ -62,6 +62,8 @@ TEST(Macros, MessageTable) {
        K::WrongType, "poles are two words: the low end, then the high end"},
       {"blank pole", macros_of(R"([{"name": "m", "poles": ["dark", "  "]}])"),
        "$.macros[0].poles[1]", K::WrongType, "an empty pole word"},
+      {"pole of wide spaces", macros_of(R"([{"name": "m", "poles": ["\u00a0\u3000", "b"]}])"),
+       "$.macros[0].poles[0]", K::WrongType, "an empty pole word"},
       {"unknown curve",
        macros_of(R"([{"name": "m", "readout": {"from": 0, "to": 1, "curve": "log"}}])"),
        "$.macros[0].readout.curve", K::WrongType, "unknown curve 'log' (linear, exponential)"},

@@ -16,14 +16,6 @@ Diagnostic expected_found(const JsonNode& node, std::string_view expected) {
   return Diagnostic{node.path, std::move(message), DiagnosticKind::WrongType};
 }
 
-std::string joined(std::span<const std::string_view> words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += words[i];
-  }
-  return out;
-}
 
 std::string out_of_range(const std::string& value, const std::string& min, const std::string& max) {
   return value + " is outside " + min + "..=" + max;
@@ -126,7 +118,7 @@ Read<JsonObject> json_object_closed(const JsonNode& node, std::span<const std::s
       }
     }
     if (!known) {
-      std::string message = "unknown field '" + key + "' (allowed: " + joined(allowed) + ")";
+      std::string message = "unknown field '" + key + "' (allowed: " + words_joined(allowed) + ")";
       return Diagnostic{json_member_path(node.path, key), std::move(message),
                         DiagnosticKind::UnknownField};
     }
@@ -158,7 +150,7 @@ Read<std::size_t> json_word_index(const JsonNode& node, std::span<const std::str
   std::string message = "'";
   message += *text;
   message += "' is not one of: ";
-  message += joined(words);
+  message += words_joined(words);
   return Diagnostic{node.path, std::move(message), DiagnosticKind::WrongType};
 }
 
@@ -306,6 +298,15 @@ bool relative_wav_path_is_valid(std::string_view text) {
   std::string_view tail = text.substr(text.size() - 4);
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return tail[0] == '.' && lower(tail[1]) == 'w' && lower(tail[2]) == 'a' && lower(tail[3]) == 'v';
+}
+
+std::string words_joined(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += words[i];
+  }
+  return out;
 }
 
 }  // namespace vorn

@@ -75,4 +75,7 @@ bool json_text_is_blank(std::string_view text);
 bool relative_path_shape_is_valid(std::string_view text);
 bool relative_wav_path_is_valid(std::string_view text);
 
+// Words as the messages list them: "a, b, c".
+std::string words_joined(std::span<const std::string_view> words);
+
 }  // namespace vorn

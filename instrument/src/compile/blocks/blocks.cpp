@@ -13,14 +13,6 @@ constexpr ValueRange stage_time_range = value_range(1e-4, 60);
 constexpr ValueRange q_range = value_range(1e-4, 40);
 constexpr ValueRange gain_db_range = value_range(-40, 40);
 
-std::string joined(std::span<const std::string_view> words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += words[i];
-  }
-  return out;
-}
 
 Read<std::uint64_t> read_required(ExprTable& table, const JsonObject& object, std::string_view key,
                                   const ValueRange& range) {
@@ -35,7 +27,7 @@ Read<std::vector<JsonNode>> check_order(const JsonNode& array,
                                         std::string_view word_note, std::string_view order_text) {
   auto elements = json_array(array);
   if (!elements) return elements;
-  const std::string message = std::string(order_text) + joined(family);
+  const std::string message = std::string(order_text) + words_joined(family);
   for (std::size_t i = 0; i < elements->size(); ++i) {
     const JsonNode& element = (*elements)[i];
     auto object = json_object(element);

@@ -9,7 +9,7 @@
 #include "instrument/src/compile/blocks/realize.h"
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
-#include "instrument/src/compile/modal/spec.h"
+#include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "instrument/src/compile/json_read.h"
-#include "instrument/src/compile/modal/spec.h"
+#include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/expr_slot.h"
 
 namespace vorn {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "instrument/src/compile/blocks/realize.h"
-#include "instrument/src/compile/modal/spec.h"
+#include "instrument/src/compile/modal/voice_spec.h"
 
 namespace vorn {
 

@@ -6,7 +6,7 @@
 
 #include "dsp/src/note_params.h"
 #include "instrument/src/compile/blocks/realize.h"
-#include "instrument/src/compile/modal/spec.h"
+#include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/expr_eval.h"
 
 namespace vorn {

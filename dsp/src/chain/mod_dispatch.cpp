@@ -1,8 +1,22 @@
+#include <cstdlib>
 #include <string>
 
 #include "dsp/src/chain/mod.h"
 
 namespace vorn {
+namespace {
+
+// The record matching the block's kind. std::get would check the same and
+// throw on a mismatch; on the audio path a mismatch (which no build makes) stops
+// the program instead.
+template <class T, class State>
+auto& record_of(State& b) noexcept {
+  auto* r = std::get_if<T>(&b.record);
+  if (r == nullptr) std::abort();
+  return *r;
+}
+
+}  // namespace
 
 // Each switch lists the kinds whose block module is part of this build.
 // Kinds without a case cannot reach it: block_build refuses them, so no
@@ -33,17 +47,17 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
 
 SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*/) {
   switch (b.kind) {
-    case BlockKind::Width: return width_process(std::get<WidthBlock>(b.record), in);
-    case BlockKind::Gain: return gain_process(std::get<GainBlock>(b.record), in);
-    case BlockKind::Drawbars: return drawbars_process(std::get<DrawbarsBlock>(b.record), in);
+    case BlockKind::Width: return width_process(record_of<WidthBlock>(b), in);
+    case BlockKind::Gain: return gain_process(record_of<GainBlock>(b), in);
+    case BlockKind::Drawbars: return drawbars_process(record_of<DrawbarsBlock>(b), in);
     default: return in;
   }
 }
 
 void block_idle_tick(BlockState& b) {
   switch (b.kind) {
-    case BlockKind::Width: width_idle_tick(std::get<WidthBlock>(b.record)); return;
-    case BlockKind::Gain: gain_idle_tick(std::get<GainBlock>(b.record)); return;
+    case BlockKind::Width: width_idle_tick(record_of<WidthBlock>(b)); return;
+    case BlockKind::Gain: gain_idle_tick(record_of<GainBlock>(b)); return;
     case BlockKind::Drawbars: return;  // nothing moves
     default: return;
   }
@@ -60,7 +74,7 @@ uint64_t block_tail_length(const BlockState& b) {
 
 void block_reset(BlockState& b) {
   switch (b.kind) {
-    case BlockKind::Width: width_reset(std::get<WidthBlock>(b.record)); return;
+    case BlockKind::Width: width_reset(record_of<WidthBlock>(b)); return;
     case BlockKind::Gain:
     case BlockKind::Drawbars: return;  // no signal memory
     default: return;
@@ -69,7 +83,7 @@ void block_reset(BlockState& b) {
 
 bool block_at_rest(const BlockState& b) {
   switch (b.kind) {
-    case BlockKind::Width: return width_at_rest(std::get<WidthBlock>(b.record));
+    case BlockKind::Width: return width_at_rest(record_of<WidthBlock>(b));
     case BlockKind::Gain:
     case BlockKind::Drawbars: return true;
     default: return false;
@@ -78,16 +92,16 @@ bool block_at_rest(const BlockState& b) {
 
 void block_set_param(BlockState& b, uint32_t j, double value) {
   switch (b.kind) {
-    case BlockKind::Width: width_set_param(std::get<WidthBlock>(b.record), j, value); return;
-    case BlockKind::Gain: gain_set_param(std::get<GainBlock>(b.record), j, value); return;
-    case BlockKind::Drawbars: drawbars_set_param(std::get<DrawbarsBlock>(b.record), j, value); return;
+    case BlockKind::Width: width_set_param(record_of<WidthBlock>(b), j, value); return;
+    case BlockKind::Gain: gain_set_param(record_of<GainBlock>(b), j, value); return;
+    case BlockKind::Drawbars: drawbars_set_param(record_of<DrawbarsBlock>(b), j, value); return;
     default: return;
   }
 }
 
 std::optional<std::array<float, 9>> block_drawbar_levels(const BlockState& b) {
   if (b.kind != BlockKind::Drawbars) return std::nullopt;
-  return drawbars_levels(std::get<DrawbarsBlock>(b.record));
+  return drawbars_levels(record_of<DrawbarsBlock>(b));
 }
 
 // The first motor whose per_bar is on answers; no motor module is built yet,

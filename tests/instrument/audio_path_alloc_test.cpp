@@ -1,0 +1,158 @@
+// The audio thread's work from note start to chain output, run between a
+// counter's arm and disarm: not one call of the global operator new may land
+// there. Everything is built before arming, as the engine builds it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "dsp/src/chain/mod.h"
+#include "dsp/src/partials.h"
+#include "dsp/src/voice_render.h"
+#include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/player.h"
+#include "instrument/src/compile/realize.h"
+#include "instrument/src/piano_tables.h"
+#include "tests/instrument/compile/document_fixture.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* counted(std::size_t size, std::size_t align) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                                              : std::malloc(size);
+  return p;
+}
+
+// Out of line, so the compiler does not pair a visible operator new with free.
+[[gnu::noinline]] void released(void* p) noexcept { std::free(p); }
+
+}  // namespace
+
+// Every replaceable allocating form; the deleting forms go to free.
+void* operator new(std::size_t n) {
+  if (void* p = counted(n, 0)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  if (void* p = counted(n, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n, 0); }
+void operator delete(void* p) noexcept { released(p); }
+void operator delete[](void* p) noexcept { released(p); }
+void operator delete(void* p, std::size_t) noexcept { released(p); }
+void operator delete[](void* p, std::size_t) noexcept { released(p); }
+void operator delete(void* p, std::align_val_t) noexcept { released(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { released(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { released(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { released(p); }
+
+namespace vorn {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+struct Armed {
+  Armed() {
+    allocations.store(0);
+    counting.store(true);
+  }
+  long stop() {
+    counting.store(false);
+    return allocations.load();
+  }
+  ~Armed() { counting.store(false); }
+};
+
+TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
+  // Names longer than any short-string buffer, so a copy of one would show.
+  auto compiled = instrument_compile_json(fixture::document(R"({
+      "macros": [{"name": "a_rather_long_macro_name", "default": 0.5}],
+      "voice": {"sources": [
+          {"type": "modal", "modes": [
+              {"ratio": 1, "level": "0.4 * a_rather_long_macro_name", "decay": 1.5},
+              {"ratio": 2.01, "level": "0.2 * v", "decay": "0.8 + 0.1 * pitch_t"}]},
+          {"type": "partials", "excitation": "pluck", "position": 0.2, "partials": 32, "level": 0.5}]}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  const CompiledInstrument& instrument = compiled.value();
+  PlayerValues player = player_values_defaults(instrument);
+  const RealizeInstrument inputs = realize_instrument_of(instrument);
+
+  std::vector<PartialsState> partials = partials_pool_new(kRate, 1);
+  Voice voice = voice_new(kRate);
+
+  ChainSpec spec;
+  for (BlockKind kind : {BlockKind::Width, BlockKind::Gain, BlockKind::Drawbars}) {
+    BlockSpec b;
+    b.kind = kind;
+    for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
+    spec.blocks.push_back(b);
+  }
+  auto built = chain_build(spec, kRate);
+  ASSERT_TRUE(std::holds_alternative<Chain>(built));
+  Chain& chain = std::get<Chain>(built);
+  ChainParamBatch batch;
+  batch.count = 2;
+  batch.entries[0] = ChainParamChange{0, 0.3f};
+  batch.entries[1] = ChainParamChange{1, 0.7f};
+  const KeySignals keys{};
+
+  NoteContext note;
+  note.key = 64;
+  note.velocity = 0.8;
+  note.onset = 0.01;
+  note.release = 0.3;
+
+  Armed armed;
+  ASSERT_FALSE(player_set_macro(instrument, player, "a_rather_long_macro_name", 0.8).has_value());
+  EXPECT_EQ(piano_tables_find("not-a-table"), nullptr);
+
+  const auto direct = modal_realize(instrument.voice.modal, inputs, kRate, note, player, false);
+  const auto params = realize_modal_note(instrument, kRate, note, player);
+  const VariableFrame frame = note_frame_build(0, 1, kRate, note, 329.6, player);
+  const EvalResult level = expr_eval(instrument.expressions[instrument.voice.modal.modes[0].level].expr, frame);
+  const std::uint8_t started =
+      params.ok() ? voice_start(voice, note, 0, kRate, 0.0, params.value, VoiceStartPart{}) : 0;
+  if (params.ok()) partials_start(partials[0], params.value.partials, 329.6, note.onset);
+
+  double energy = 0.0;
+  const VoiceBanks banks{};
+  for (std::uint64_t n = 0; n < 9600; ++n) {
+    if (n == 2400) voice_set_bend(voice, 0.5, n, kRate);
+    if (n == 3600) voice_set_level(voice, 0.7f, n, kRate);
+    if (n == 4800) voice_release(voice, static_cast<double>(n) / kRate, kInf);
+    if (n == 4800) chain_set_param(chain, 2, 0.5);
+    if (n == 6000) chain_apply_changes(chain, batch);
+    if (n == 8400) voice_damp(voice, static_cast<double>(n) / kRate);
+    const auto f = voice_render_frame(voice, n, kRate, banks, 0.0f, nullptr, nullptr, &partials[0], nullptr);
+    const SamplePair in = f ? *f : SamplePair{};
+    const SamplePair out = chain_process(chain, in, keys);
+    energy += static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right;
+  }
+  chain_reset(chain);
+  const long seen = armed.stop();
+
+  // The work really ran: every step succeeded and the note sounded.
+  ASSERT_TRUE(direct.ok());
+  ASSERT_TRUE(params.ok());
+  ASSERT_TRUE(level.ok());
+  EXPECT_DOUBLE_EQ(*level, 0.32);
+  EXPECT_EQ(started, kEngineOk);
+  EXPECT_EQ(params.value.partials.pickup_tag, 0);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
+}
+
+}  // namespace
+}  // namespace vorn

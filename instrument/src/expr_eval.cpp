@@ -10,7 +10,11 @@
 namespace vorn {
 namespace {
 
-thread_local std::optional<double> tls_random_override;
+// Initial-exec: in the plug-in, a library loaded at run time, the default
+// model would have the loader allocate this thread's block on its first
+// read, which is the audio thread's first note. Initial-exec places it in
+// the static block set aside when the thread starts.
+[[gnu::tls_model("initial-exec")]] thread_local std::optional<double> tls_random_override;
 
 // Round to single precision (nearest, ties to even) and widen. Values at or
 // beyond FLT_MAX + half an ulp round to infinity; checked by hand because the

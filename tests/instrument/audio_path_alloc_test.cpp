@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/src/chain/mod.h"
+#include "dsp/src/bowed.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/voice_render.h"
 #include "instrument/src/compile/modal/realize.h"
@@ -75,21 +76,13 @@ struct Armed {
   ~Armed() { counting.store(false); }
 };
 
-TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
-  // Names longer than any short-string buffer, so a copy of one would show.
-  auto compiled = instrument_compile_json(fixture::document(R"({
-      "macros": [{"name": "a_rather_long_macro_name", "default": 0.5}],
-      "voice": {"sources": [
-          {"type": "modal", "modes": [
-              {"ratio": 1, "level": "0.4 * a_rather_long_macro_name", "decay": 1.5},
-              {"ratio": 2.01, "level": "0.2 * v", "decay": "0.8 + 0.1 * pitch_t"}]},
-          {"type": "partials", "excitation": "pluck", "position": 0.2, "partials": 32, "level": 0.5}]}})"));
-  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
-  const CompiledInstrument& instrument = compiled.value();
+// One note of the instrument from realize to release through a chain.
+void run_note(const CompiledInstrument& instrument) {
   PlayerValues player = player_values_defaults(instrument);
   const RealizeInstrument inputs = realize_instrument_of(instrument);
 
   std::vector<PartialsState> partials = partials_pool_new(kRate, 1);
+  std::vector<BowedSection> bowed = bowed_pool_new(kRate, 1);
   Voice voice = voice_new(kRate);
 
   ChainSpec spec;
@@ -121,21 +114,27 @@ TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
   const auto direct = modal_realize(instrument.voice.modal, inputs, kRate, note, player, false);
   const auto params = realize_modal_note(instrument, kRate, note, player);
   const VariableFrame frame = note_frame_build(0, 1, kRate, note, 329.6, player);
-  const EvalResult level = expr_eval(instrument.expressions[instrument.voice.modal.modes[0].level].expr, frame);
+  const Expr& first_level = instrument.expressions[instrument.voice.modal.modes[0].level].expr;
+  const EvalResult level = expr_eval(first_level, frame);
   const std::uint8_t started =
       params.ok() ? voice_start(voice, note, 0, kRate, 0.0, params.value, VoiceStartPart{}) : 0;
-  if (params.ok()) partials_start(partials[0], params.value.partials, 329.6, note.onset);
+  const bool has_partials = params.ok() && params.value.partials.pickup_tag != kPartialsAbsent;
+  const bool has_bowed = params.ok() && params.value.bowed_present != 0;
+  if (has_partials) partials_start(partials[0], params.value.partials, 329.6, note.onset);
+  if (has_bowed) bowed_section_start(bowed[0], params.value.bowed, 329.6, note.onset);
 
   double energy = 0.0;
   const VoiceBanks banks{};
   for (std::uint64_t n = 0; n < 9600; ++n) {
     if (n == 2400) voice_set_bend(voice, 0.5, n, kRate);
     if (n == 3600) voice_set_level(voice, 0.7f, n, kRate);
+    if (n == 3600 && has_bowed) bowed_live_update(bowed[0], BowedUpdate{0.3f, 0.6f, 0.12f, 7});
     if (n == 4800) voice_release(voice, static_cast<double>(n) / kRate, kInf);
     if (n == 4800) chain_set_param(chain, 2, 0.5);
     if (n == 6000) chain_apply_changes(chain, batch);
     if (n == 8400) voice_damp(voice, static_cast<double>(n) / kRate);
-    const auto f = voice_render_frame(voice, n, kRate, banks, 0.0f, nullptr, nullptr, &partials[0], nullptr);
+    const auto f = voice_render_frame(voice, n, kRate, banks, 0.0f, nullptr, nullptr,
+                                      has_partials ? &partials[0] : nullptr, has_bowed ? &bowed[0] : nullptr);
     const SamplePair in = f ? *f : SamplePair{};
     const SamplePair out = chain_process(chain, in, keys);
     energy += static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right;
@@ -149,9 +148,36 @@ TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
   ASSERT_TRUE(level.ok());
   EXPECT_DOUBLE_EQ(*level, 0.32);
   EXPECT_EQ(started, kEngineOk);
-  EXPECT_EQ(params.value.partials.pickup_tag, 0);
+  EXPECT_TRUE(has_partials || has_bowed);
   EXPECT_GT(energy, 1.0);
   EXPECT_EQ(seen, 0);
+}
+
+struct Sources {
+  const char* name;
+  const char* voice;  // the document's voice member
+};
+
+TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
+  // Macro names longer than any short-string buffer, so a copy of one would show.
+  const Sources cases[] = {
+      {"modes and partials", R"({"sources": [
+          {"type": "modal", "modes": [
+              {"ratio": 1, "level": "0.4 * a_rather_long_macro_name", "decay": 1.5},
+              {"ratio": 2.01, "level": "0.2 * v", "decay": "0.8 + 0.1 * pitch_t"}]},
+          {"type": "partials", "excitation": "pluck", "position": 0.2, "partials": 32, "level": 0.5}]})"},
+      {"modes and bowed", R"({"sources": [
+          {"type": "modal", "modes": [{"ratio": 1, "level": "0.4 * a_rather_long_macro_name", "decay": 1.5}]},
+          {"type": "bowed", "players": 2, "position": 0.1, "pressure": 0.5, "speed": 0.2, "level": 1}]})"},
+  };
+  for (const Sources& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiled = instrument_compile_json(fixture::document(
+        std::string(R"({"macros": [{"name": "a_rather_long_macro_name", "default": 0.5}], "voice": )") +
+        c.voice + "}"));
+    ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+    run_note(compiled.value());
+  }
 }
 
 }  // namespace

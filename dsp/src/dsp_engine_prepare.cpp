@@ -1,0 +1,109 @@
+// Engine-wide resources, prepared once per engine on the host thread before
+// rendering starts. Asking again for an equal resource succeeds; a different
+// request is refused; nothing is rebuilt or dropped while the engine lives.
+#include <cmath>
+
+#include "dsp/src/dsp_engine.h"
+
+namespace vorn {
+namespace {
+
+uint8_t fail(EngineError e) noexcept { return engine_status(e); }
+
+bool started(const DspEngine& e) noexcept { return e.clock != 0; }
+
+void create_layer_tables(DspEngine& e) {
+  if (!e.scopes) e.scopes.emplace();
+  if (!e.layer_noise) e.layer_noise.emplace();
+}
+
+}  // namespace
+
+EngineResult<std::array<Wavetable, 4>> waveforms_prepare(double sample_rate) {
+  std::array<Wavetable, 4> bank;
+  for (uint8_t variant = 0; variant < 4; ++variant) {
+    auto built = wavetable_build(variant, sample_rate);
+    if (!built.ok()) return engine_fail<std::array<Wavetable, 4>>(built.error());
+    bank[variant] = std::move(built.value);
+  }
+  return engine_ok(std::move(bank));
+}
+
+uint8_t dsp_prepare_waveforms(DspEngine& e) {
+  if (e.waveforms) return kEngineOk;
+  if (started(e) || dsp_any_live(e)) return fail(EngineError::PreparationAfterStart);
+  auto bank = waveforms_prepare(e.sample_rate);
+  if (!bank.ok()) return bank.status;
+  e.waveforms = std::move(bank.value);
+  return kEngineOk;
+}
+
+uint8_t dsp_prepare_tine(DspEngine& e, std::span<const double> host_noise,
+                         const NoiseBurstKey& key) {
+  (void)host_noise;
+  (void)key;
+  if (started(e)) return fail(EngineError::PreparationAfterStart);
+  // The shared tine stage (RhodesBank) comes with the tine generator.
+  return fail(EngineError::NotPrepared);
+}
+
+uint8_t dsp_prepare_strings(DspEngine& e, const NoiseBurstKey& key) {
+  if (e.stage_noise)
+    return noise_key_eq(key, e.stage_noise->request) ? kEngineOk
+                                                     : fail(EngineError::InvalidParameter);
+  if (started(e)) return fail(EngineError::PreparationAfterStart);
+  if (!e.waveforms) {
+    auto bank = waveforms_prepare(e.sample_rate);
+    if (!bank.ok()) return bank.status;
+    e.waveforms = std::move(bank.value);
+  }
+  auto ice = tape_shaper_prepare(e.sample_rate, key);
+  if (!ice.ok()) return ice.status;
+  e.stage_noise = std::move(ice.value);
+  create_layer_tables(e);
+  return kEngineOk;
+}
+
+uint8_t dsp_prepare_organ(DspEngine& e, const std::optional<NoiseBurstKey>& click) {
+  if (e.organ_click) {
+    const auto& held = e.organ_click->settings;
+    if (!held) return click ? fail(EngineError::InvalidParameter) : kEngineOk;
+    return click && noise_key_eq(*click, *held) ? kEngineOk : fail(EngineError::InvalidParameter);
+  }
+  if (started(e)) return fail(EngineError::PreparationAfterStart);
+  auto table = organ_click_new(e.sample_rate, click);
+  if (!table.ok()) return table.status;
+  if (!e.waveforms) {
+    auto bank = waveforms_prepare(e.sample_rate);
+    if (!bank.ok()) return bank.status;
+    e.waveforms = std::move(bank.value);
+  }
+  e.organ_click = std::move(table.value);
+  e.drawbars.emplace();
+  e.drawbar_coeff = static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * e.sample_rate)));
+  e.tonewheels = tonewheels_new(e.sample_rate);
+  return kEngineOk;
+}
+
+uint8_t dsp_prepare_bowed(DspEngine& e) {
+  if (e.bowed) return kEngineOk;
+  if (started(e) || dsp_any_live(e)) return fail(EngineError::PreparationAfterStart);
+  e.bowed = bowed_pool_new(e.sample_rate, kEngineVoices);
+  return kEngineOk;
+}
+
+uint8_t dsp_prepare_partials(DspEngine& e) {
+  if (e.partials) return kEngineOk;
+  if (started(e) || dsp_any_live(e)) return fail(EngineError::PreparationAfterStart);
+  e.partials = partials_pool_new(e.sample_rate, kEngineVoices);
+  return kEngineOk;
+}
+
+uint8_t dsp_prepare_resonator(DspEngine& e) {
+  if (started(e) || dsp_any_live(e)) return fail(EngineError::PreparationAfterStart);
+  // The resonator voices and their open strings come with the resonator
+  // piano generator.
+  return fail(EngineError::NotPrepared);
+}
+
+}  // namespace vorn

@@ -9,22 +9,28 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view type_words[] = {
-    "eq",         "dynamic_eq",  "compressor", "limiter",          "saturation", "tape",
-    "noise_floor", "reverb",     "delay",      "chorus",           "ensemble",   "width",
-    "gain",       "trim",        "envelope_filter", "rotary",      "motion",     "drawbars",
-    "motor",      "soundboard",  "string_resonance", "tremolo",    "transient",  "scanner",
-    "plate",      "phaser",      "flanger",    "spring",           "amp",        "crush"};
+constexpr std::string_view type_words[] = {"eq",          "dynamic_eq", "compressor",
+                                           "limiter",     "saturation", "tape",
+                                           "noise_floor", "reverb",     "delay",
+                                           "chorus",      "ensemble",   "width",
+                                           "gain",        "trim",       "envelope_filter",
+                                           "rotary",      "motion",     "drawbars",
+                                           "motor",       "soundboard", "string_resonance",
+                                           "tremolo",     "transient",  "scanner",
+                                           "plate",       "phaser",     "flanger",
+                                           "spring",      "amp",        "crush"};
 
 constexpr BlockKind type_kinds[] = {
-    BlockKind::Eq,         BlockKind::DynamicEq,  BlockKind::Compressor, BlockKind::Limiter,
-    BlockKind::Saturation, BlockKind::Tape,       BlockKind::NoiseFloor, BlockKind::Reverb,
-    BlockKind::Delay,      BlockKind::Chorus,     BlockKind::Chorus,     BlockKind::Width,
-    BlockKind::Gain,       BlockKind::Gain,       BlockKind::EnvelopeFilter, BlockKind::Rotary,
-    BlockKind::Motion,     BlockKind::Drawbars,   BlockKind::Motor,      BlockKind::Soundboard,
-    BlockKind::StringResonance, BlockKind::Tremolo, BlockKind::Transient, BlockKind::Scanner,
-    BlockKind::Plate,      BlockKind::Phaser,     BlockKind::Flanger,    BlockKind::Spring,
-    BlockKind::Amp,        BlockKind::Crush};
+    BlockKind::Eq,         BlockKind::DynamicEq,  BlockKind::Compressor,
+    BlockKind::Limiter,    BlockKind::Saturation, BlockKind::Tape,
+    BlockKind::NoiseFloor, BlockKind::Reverb,     BlockKind::Delay,
+    BlockKind::Chorus,     BlockKind::Chorus,     BlockKind::Width,
+    BlockKind::Gain,       BlockKind::Gain,       BlockKind::EnvelopeFilter,
+    BlockKind::Rotary,     BlockKind::Motion,     BlockKind::Drawbars,
+    BlockKind::Motor,      BlockKind::Soundboard, BlockKind::StringResonance,
+    BlockKind::Tremolo,    BlockKind::Transient,  BlockKind::Scanner,
+    BlockKind::Plate,      BlockKind::Phaser,     BlockKind::Flanger,
+    BlockKind::Spring,     BlockKind::Amp,        BlockKind::Crush};
 
 static_assert(std::size(type_words) == 30 && std::size(type_kinds) == 30);
 
@@ -114,8 +120,8 @@ std::optional<Diagnostic> options_read(const JsonObject& block, std::string_view
       std::uint64_t factor = 2;
       if (auto failure = uint_option(block, "oversampling", 1, 4, factor)) return failure;
       if (factor == 3) {
-        return Diagnostic{json_member_path(block.path, "oversampling"),
-                          "oversampling is 1, 2 or 4", DiagnosticKind::OutOfRange};
+        return Diagnostic{json_member_path(block.path, "oversampling"), "oversampling is 1, 2 or 4",
+                          DiagnosticKind::OutOfRange};
       }
       o.oversampling = static_cast<std::uint32_t>(factor);
       return std::nullopt;
@@ -140,9 +146,7 @@ std::optional<Diagnostic> options_read(const JsonObject& block, std::string_view
       if (head.impulse.tag == ImpulseSourceTag::Inline) o.impulse = head.impulse.samples;
       return std::nullopt;
     }
-    case BlockKind::Chorus:
-      o.chorus_mode = word == "ensemble" ? 1 : 0;
-      return std::nullopt;
+    case BlockKind::Chorus: o.chorus_mode = word == "ensemble" ? 1 : 0; return std::nullopt;
     case BlockKind::EnvelopeFilter:
       allowed.push_back("shape");
       return word_option(block, "shape", {"lowpass", "bandpass"}, o.envelope_shape);
@@ -162,9 +166,8 @@ std::optional<Diagnostic> options_read(const JsonObject& block, std::string_view
       if (strings > 48) {
         return Diagnostic{block.path,
                           "a string resonance holds at most 48 strings: keys " +
-                              std::to_string(lowest) + "..=" + std::to_string(highest) +
-                              " every " + std::to_string(step) + " make " +
-                              std::to_string(strings),
+                              std::to_string(lowest) + "..=" + std::to_string(highest) + " every " +
+                              std::to_string(step) + " make " + std::to_string(strings),
                           DiagnosticKind::OutOfRange};
       }
       o.lowest = static_cast<std::uint8_t>(lowest);
@@ -239,8 +242,8 @@ Read<Expr> param_value_read(const ChainContext& context, const JsonNode& node, d
     return Diagnostic{node.path, "expected a number or an expression string",
                       DiagnosticKind::WrongType};
   }
-  auto expr = expr_compile(v.get_ref<const Json::string_t&>(), context.names,
-                           std::uint32_t{1} << var_sr);
+  auto expr =
+      expr_compile(v.get_ref<const Json::string_t&>(), context.names, std::uint32_t{1} << var_sr);
   if (!expr) return expr_error_to_diagnostic(node, expr.error());
   if (expr->ops.size() == 1 && expr->ops[0].code == OpCode::Const) {
     const double c = expr->ops[0].constant;
@@ -281,8 +284,8 @@ std::optional<Diagnostic> chain_block_read(ChainContext& context, std::uint8_t r
   if (!(homes & (1u << rack))) {
     const std::uint8_t home = homes == 2 ? rack_environment : rack_attitude;
     return Diagnostic{type_node->path,
-                      std::string(word) + " belongs in the " + std::string(rack_name(home)) +
-                          " (" + std::string(rack_phrase(home)) + "), not the " +
+                      std::string(word) + " belongs in the " + std::string(rack_name(home)) + " (" +
+                          std::string(rack_phrase(home)) + "), not the " +
                           std::string(rack_name(rack)),
                       DiagnosticKind::Unsupported};
   }

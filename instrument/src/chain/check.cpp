@@ -19,8 +19,7 @@ bool is_single_constant(const Expr& expr) {
 }
 
 std::string point_text(double x, double y, double rate) {
-  return "x = " + format_number(x) + ", y = " + format_number(y) + ", sr = " +
-         format_number(rate);
+  return "x = " + format_number(x) + ", y = " + format_number(y) + ", sr = " + format_number(rate);
 }
 
 // Calls visit(value or fault, x, y, rate) over the grid in its fixed order;
@@ -49,10 +48,9 @@ std::optional<Diagnostic> param_probe(const CompiledParam& param,
   std::optional<Diagnostic> failure;
   probe_grid(param.value, vectors, [&](const EvalResult& r, double x, double y, double rate) {
     if (!r.ok()) {
-      failure = Diagnostic{param.path,
-                           std::string(eval_fault_name(r.error())) + " at " +
-                               point_text(x, y, rate),
-                           DiagnosticKind::NotFinite};
+      failure = Diagnostic{
+          param.path, std::string(eval_fault_name(r.error())) + " at " + point_text(x, y, rate),
+          DiagnosticKind::NotFinite};
       return false;
     }
     const double v = r.value();
@@ -150,8 +148,7 @@ Read<std::optional<CompiledChains>> chain_check(ChainContext context, std::strin
     return Diagnostic{std::string(path),
                       "bus chain cost " + std::to_string(units) + " exceeds the budget of " +
                           std::to_string(budget) + " (" +
-                          format_number(static_cast<double>(units) * 6.25) +
-                          " ns per bus-sample)",
+                          format_number(static_cast<double>(units) * 6.25) + " ns per bus-sample)",
                       DiagnosticKind::OverBudget};
   }
 

@@ -93,8 +93,7 @@ struct CompiledChains {
 };
 
 // Readers of the body and the racks.
-ChainContext chain_context_new(std::span<const ScopeName> names,
-                               std::span<const MacroSpec> macros);
+ChainContext chain_context_new(std::span<const ScopeName> names, std::span<const MacroSpec> macros);
 std::optional<Diagnostic> body_read(ChainContext& context, const JsonNode& node);
 std::optional<Diagnostic> rack_read(ChainContext& context, std::uint8_t rack, const JsonNode& node);
 // One block of a chain array; `first` is the index of that array's first
@@ -110,8 +109,7 @@ Read<KeySource> key_read(const JsonObject& block);
 Read<ImpulseSource> impulse_read(const JsonNode& node);
 
 // Price of one block in hundredths of a cost unit.
-std::uint32_t block_cost(BlockKind kind, const BlockOptions& options,
-                         const ImpulseSource& impulse);
+std::uint32_t block_cost(BlockKind kind, const BlockOptions& options, const ImpulseSource& impulse);
 
 // The probe's macro vectors: defaults, each macro at its min then its max,
 // all at min, all at max.

@@ -36,8 +36,8 @@ enum class LayerErrorTag : std::uint8_t {
 
 struct LayerError {
   LayerErrorTag tag = LayerErrorTag::SlotOutOfRange;
-  std::uint64_t index = 0;                          // SlotOutOfRange
-  std::string text;                                 // Refused: the text; ChainFailed: the message
+  std::uint64_t index = 0;                           // SlotOutOfRange
+  std::string text;                                  // Refused: the text; ChainFailed: the message
   EngineError code = EngineError::InvalidParameter;  // StageFailed
 };
 

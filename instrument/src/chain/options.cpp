@@ -179,7 +179,8 @@ Read<ImpulseSource> impulse_read(const JsonNode& node) {
 
 Result<std::shared_ptr<const ImpulseSamples>, std::string> impulse_file_unavailable(
     std::string_view path) {
-  return "impulse file '" + std::string(path) + "' needs the host's library folder; this host "
+  return "impulse file '" + std::string(path) +
+         "' needs the host's library folder; this host "
          "loads none";
 }
 
@@ -201,8 +202,8 @@ std::uint32_t block_cost(BlockKind kind, const BlockOptions& o, const ImpulseSou
     case BlockKind::Reverb: return 1600;
     case BlockKind::Impulse: {
       if (impulse.tag != ImpulseSourceTag::Inline || !impulse.samples) return 5000;
-      const double c =
-          std::ceil(60.0 * static_cast<double>(impulse.samples->left.size()) / impulse.samples->rate);
+      const double c = std::ceil(60.0 * static_cast<double>(impulse.samples->left.size()) /
+                                 impulse.samples->rate);
       const double clamped = c > 4294967295.0 ? 4294967295.0 : c > 0 ? c : 0.0;
       const auto extra = static_cast<std::uint64_t>(clamped);
       const std::uint64_t total = 4400 + extra;

@@ -138,8 +138,8 @@ std::uint64_t chain_params_sync(ChainParams& params, Chain& chain) noexcept {
     params.sent[i] = v;
     ++changed;
     if (i <= 65535) {
-      batch.entries[batch.count++] = ChainParamChange{static_cast<std::uint16_t>(i),
-                                                      static_cast<float>(v)};
+      batch.entries[batch.count++] =
+          ChainParamChange{static_cast<std::uint16_t>(i), static_cast<float>(v)};
     }
     if (batch.count == kChainBatchSize) {
       chain_apply_changes(chain, batch);

@@ -1,9 +1,9 @@
 // The body and the two racks: their texts, axes and chain arrays.
-#include <string>
-#include <utility>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <string>
+#include <utility>
 
 #include "instrument/src/chain/compiled.h"
 
@@ -44,8 +44,8 @@ bool rack_word_is_valid(std::string_view text) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return false;
-    const bool good = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-                      c == '-' || u_hasBinaryProperty(c, UCHAR_LOWERCASE);
+    const bool good = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+                      u_hasBinaryProperty(c, UCHAR_LOWERCASE);
     if (!good || ++count > 24) return false;
   }
   return count >= 1;

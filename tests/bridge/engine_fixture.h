@@ -3,7 +3,6 @@
 // not wait for the stock set. Instruments: 0 "test-bell", 1 "vorn-synth"
 // (mono ladder with glide), 2 "vorn-organ", 3 "vorn-phase-77" (no macros).
 #pragma once
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "instrument/src/compile/realize.h"
 
 #include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/tine/realize.h"
 
 namespace vorn {
 
@@ -49,6 +50,18 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
   return EngineResult<LayeredNoteParams>{params, kEngineOk};
 }
 
+EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Tine) {
+    return refused<TineNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
+                               sample_rate, note, player, false);
+  if (!realized) return refused<TineNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<TineNoteParams>{*realized, kEngineOk};
+}
+
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,
                                       const NoteContext& note,
                                       const PlayerValues& player) noexcept {
@@ -91,13 +104,19 @@ EngineResult<std::optional<ModalLiveValues>> modal_live_params(
 EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstrument& instrument,
                                                             double sample_rate,
                                                             std::span<const double> host_noise) {
-  (void)sample_rate;
-  (void)host_noise;
+  using Out = EngineResult<std::optional<NoiseBurst>>;
   // Only the tonewheel click, the tine hammer and the strings' bank carry a
-  // burst; those families add their keys here as they compile. No family
-  // compiled today (modal) has one.
-  (void)instrument;
-  return EngineResult<std::optional<NoiseBurst>>{std::nullopt, kEngineOk};
+  // burst; the tonewheel and strings families add theirs as they compile.
+  switch (instrument.voice.family) {
+    case VoiceFamily::Tine: {
+      auto burst = noise_burst_build_checked(sample_rate, noise_source_key(instrument.voice.tine.hammer),
+                                             host_noise);
+      if (!burst.ok()) return Out{std::nullopt, burst.status};
+      return Out{std::move(burst.value), kEngineOk};
+    }
+    default:
+      return Out{std::nullopt, kEngineOk};
+  }
 }
 
 bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept {

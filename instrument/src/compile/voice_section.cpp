@@ -6,6 +6,8 @@
 #include "instrument/src/compile/blocks/blocks.h"
 #include "instrument/src/compile/modal/compile.h"
 #include "instrument/src/compile/modal/cost.h"
+#include "instrument/src/compile/tine/compile.h"
+#include "instrument/src/compile/tine/realize.h"
 
 namespace vorn {
 namespace {
@@ -89,6 +91,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.modal = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Tine: {
+      auto spec = tine_compile(table, *voice, modulators);
+      if (!spec) return std::move(spec).error();
+      out.tine = std::move(spec).value();
+      return out;
+    }
     default:
       // Families whose compilers are not in this build yet.
       return diagnostic_unsupported_note(
@@ -102,6 +110,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
   switch (voice.family) {
     case VoiceFamily::Modal:
       return modal_cost(voice.modal);
+    case VoiceFamily::Tine:
+      return tine_cost(voice.tine);
     default:
       return VoiceCost{};
   }

@@ -143,9 +143,10 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   if (has_tine && !e.rhodes) return engine_fail<uint64_t>(EngineError::NotPrepared);
   if (has_organ && !e.organ_click && own == nullptr)
     return engine_fail<uint64_t>(EngineError::NotPrepared);
-  // A table waveform is read from the engine's bank; without one the render
-  // would have nothing to read.
-  if ((has_ice || needs_table_waveform(s)) && !e.waveforms)
+  // A layered voice reads its table waveforms from the engine's bank (a tine
+  // part reads the stage's own); without one the render would have nothing
+  // to read.
+  if (!has_tine && (has_ice || needs_table_waveform(s)) && !e.waveforms)
     return engine_fail<uint64_t>(EngineError::NotPrepared);
 
   // The scope the voice needs of its layer: the tine stage's table for a

@@ -1,6 +1,7 @@
 // Construction, layer installation, admission, commands and the sustain pedal.
 #include "dsp/src/dsp_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -43,6 +44,17 @@ void admission_order_push(DspEngine& e, uint64_t k) noexcept {
     if (e.admission_order[i] != k) e.admission_order[w++] = e.admission_order[i];
   e.admission_order[w++] = static_cast<uint8_t>(k);
   e.admission_count = w;
+}
+
+void scope_create(DspEngine& e, uint64_t slot, uint8_t kind, const ScopeSpec& spec) noexcept {
+  Scope& sc = (*e.scopes)[slot];
+  sc.kind = kind;
+  sc.capture = kScopePresent;
+  for (WavetableOsc& o : sc.osc) o = WavetableOsc{};
+  sc.spec = spec;
+  sc.start_block = e.clock / kScopeRing;
+  for (auto& ring : sc.ring)
+    for (float& x : ring) x = 0.0f;
 }
 
 }  // namespace
@@ -128,18 +140,26 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   const NoiseBurst* own = dsp_layer_noise_get(e.layer_noise, slot);
 
   if (has_ice && !e.stage_noise) return engine_fail<uint64_t>(EngineError::NotPrepared);
-  // The tine stage arrives with the tine generator; until then no tine part
-  // can be admitted.
-  if (has_tine) return engine_fail<uint64_t>(EngineError::NotPrepared);
+  if (has_tine && !e.rhodes) return engine_fail<uint64_t>(EngineError::NotPrepared);
   if (has_organ && !e.organ_click && own == nullptr)
     return engine_fail<uint64_t>(EngineError::NotPrepared);
-  // A table waveform is read from the engine's bank; without one the render
-  // would have nothing to read.
-  if ((has_ice || needs_table_waveform(s)) && !e.waveforms)
+  // A layered voice reads its table waveforms from the engine's bank (a tine
+  // part reads the stage's own); without one the render would have nothing
+  // to read.
+  if (!has_tine && (has_ice || needs_table_waveform(s)) && !e.waveforms)
     return engine_fail<uint64_t>(EngineError::NotPrepared);
 
-  const bool wants_scope = has_ice;
-  if (has_ice) {
+  // The scope the voice needs of its layer: the tine stage's table for a
+  // tine part, the waveform bank for an ice stage.
+  const bool wants_scope = has_tine || has_ice;
+  const uint8_t scope_kind = has_tine ? kScopeRhodes : kScopeWaveforms;
+  const ScopeSpec& scope_spec = has_tine ? s.tine.voice.scope : s.ice.stage.scope;
+  if (has_tine) {
+    const NoiseBurstKey key =
+        own != nullptr ? own->key : rhodes_bank_noise_key(e.rhodes->params);
+    if (!noise_key_eq(s.tine.voice.noise_key, key))
+      return engine_fail<uint64_t>(EngineError::NotPrepared);
+  } else if (has_ice) {
     const NoiseBurstKey& key = own != nullptr ? own->key : e.stage_noise->request;
     if (!noise_key_eq(s.ice.stage.params.burst, key))
       return engine_fail<uint64_t>(EngineError::NotPrepared);
@@ -148,7 +168,7 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
     if (!e.scopes) invariant_failed();
     const Scope& sc = (*e.scopes)[slot];
     if (sc.capture == kScopePresent &&
-        (sc.kind != kScopeWaveforms || !scope_spec_eq(sc.spec, s.ice.stage.scope)))
+        (sc.kind != scope_kind || !scope_spec_eq(sc.spec, scope_spec)))
       return engine_fail<uint64_t>(EngineError::InvalidParameter);
   }
   if (has_organ && s.organ.click_key.kind != kNoiseKindAbsent) {
@@ -165,6 +185,12 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   while (k < kEngineVoices && is_live(e.voices[k])) ++k;
   if (k == kEngineVoices) return engine_fail<uint64_t>(EngineError::Capacity);
 
+  if (has_tine) {
+    if (k >= e.rhodes->lines.size()) invariant_failed();
+    tine_delay_line_clear(e.rhodes->lines[k]);
+    if ((*e.scopes)[slot].capture != kScopePresent) scope_create(e, slot, scope_kind, scope_spec);
+  }
+
   // The organ cabinets (organ destinations) are never built in this system.
   if (route_to_cabinet) {
     (void)cabinet;
@@ -175,16 +201,8 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   place.id = id;
   place.voice = s;
   admission_order_push(e, k);
-  if (wants_scope && (*e.scopes)[slot].capture != kScopePresent) {
-    Scope& sc = (*e.scopes)[slot];
-    sc.kind = kScopeWaveforms;
-    sc.capture = kScopePresent;
-    for (WavetableOsc& o : sc.osc) o = WavetableOsc{};
-    sc.spec = s.ice.stage.scope;
-    sc.start_block = e.clock / kScopeRing;
-    for (auto& ring : sc.ring)
-      for (float& x : ring) x = 0.0f;
-  }
+  if (wants_scope && (*e.scopes)[slot].capture != kScopePresent)
+    scope_create(e, slot, scope_kind, scope_spec);
   return engine_ok(k);
 }
 
@@ -252,8 +270,22 @@ uint8_t dsp_command(DspEngine& e, const EngineCommand& c) noexcept {
 }
 
 void dsp_set_sustain(DspEngine& e, bool down) noexcept {
-  // The resonator dampers and tine pedals follow the pedal here once those
-  // generators exist; no voice of theirs can be admitted before.
+  const double now = static_cast<double>(e.clock) / e.sample_rate;
+  for (VoiceEntry& entry : e.voices) {
+    if (!is_live(entry) || entry.voice->tine.tag == kPartAbsent) continue;
+    Voice& v = *entry.voice;
+    if (!tine_voice_set_pedal(v.tine.voice, down, now)) continue;
+    // The pedal caught a falling damper: the voice lasts until the new fall
+    // is silent.
+    const double t = tine_voice_time_to_silence(v.tine.voice, now, v.release) + 0.1;
+    if (std::isnan(t)) continue;
+    for (SourceSlot& s : v.slots) {
+      if (!std::isfinite(s.release_time)) continue;
+      s.release_time = std::max(s.release_time, t);
+      s.release_index = sample_index_at(s.release_time, v.sample_rate);
+    }
+    if (std::isfinite(v.end_time)) v.end_time = std::max(v.end_time, t);
+  }
   e.sustain = down ? 1 : 0;
 }
 

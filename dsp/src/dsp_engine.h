@@ -20,6 +20,7 @@
 #include "dsp/src/note_params.h"
 #include "dsp/src/organ.h"
 #include "dsp/src/partials.h"
+#include "dsp/src/rhodes/bank.h"
 #include "dsp/src/voice.h"
 #include "dsp/src/waveform.h"
 #include "dsp/src/waveshaper.h"
@@ -87,6 +88,7 @@ struct ResonatorEvent {
 
 struct DspEngine {
   std::optional<IceBank> stage_noise;  // the strings family's ice bank
+  std::optional<RhodesBank> rhodes;    // the shared tine stage
   VoiceEntry staging;                  // always holds a voice
   std::array<VoiceEntry, kEngineVoices> voices;
   std::optional<OrganClick> organ_click;  // settings absent: an organ without click

@@ -40,11 +40,23 @@ uint8_t dsp_prepare_waveforms(DspEngine& e) {
 
 uint8_t dsp_prepare_tine(DspEngine& e, std::span<const double> host_noise,
                          const NoiseBurstKey& key) {
-  (void)host_noise;
-  (void)key;
+  if (e.rhodes)
+    return noise_key_eq(key, rhodes_bank_noise_key(e.rhodes->params))
+               ? kEngineOk
+               : fail(EngineError::InvalidParameter);
   if (started(e)) return fail(EngineError::PreparationAfterStart);
-  // The shared tine stage (RhodesBank) comes with the tine generator.
-  return fail(EngineError::NotPrepared);
+  RhodesBankParams params;
+  params.hammer_fade_kind = key.kind;
+  params.hammer_fade = key.fade;
+  params.hammer_random_kind = key.seed ? 1 : 0;
+  params.hammer_seed = key.seed.value_or(0);
+  params.hammer_seconds = key.seconds;
+  params.hammer_round = key.round_up;
+  auto bank = rhodes_bank_new(e.sample_rate, kEngineVoices, host_noise, params);
+  if (!bank.ok()) return bank.status;
+  e.rhodes = std::move(bank.value);
+  create_layer_tables(e);
+  return kEngineOk;
 }
 
 uint8_t dsp_prepare_strings(DspEngine& e, const NoiseBurstKey& key) {

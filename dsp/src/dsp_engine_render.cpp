@@ -61,6 +61,22 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
   out[1] += pair->right;
 }
 
+void render_tine(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
+  if (!e.scopes || !e.rhodes || v.layer >= kLayerSlots) invariant_failed();
+  if ((*e.scopes)[v.layer].capture != kScopePresent || k >= e.rhodes->lines.size())
+    invariant_failed();
+  TineResources res;
+  res.bank = &*e.rhodes;
+  if (const NoiseBurst* own = dsp_layer_noise_get(e.layer_noise, v.layer))
+    res.layer_noise = std::span<const float>(own->values);
+  res.line = &e.rhodes->lines[k];
+  tine_modulator_values(v.tine.voice.params.modulators, e.clock, e.sample_rate, res.modulators);
+  if (const auto pair = voice_render_tine(v, e.clock, e.sample_rate, res)) {
+    out[0] += pair->left;
+    out[1] += pair->right;
+  }
+}
+
 }  // namespace
 
 float scope_read(const Scope& scope, uint64_t channel, uint32_t position) noexcept {
@@ -140,10 +156,13 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
       for (uint64_t j = 0; j < kLayerSlots; ++j) {
         Scope& s = scopes[j];
         if (s.capture != kScopePresent || !needed[j]) continue;
-        // Kind 0 reads the tine stage's table, which only the tine generator
-        // brings; admission creates no such scope without it.
-        if (s.kind != kScopeWaveforms || !e.waveforms) invariant_failed();
-        scope_capture(s, clock, (*e.waveforms)[kWaveSine]);
+        if (s.kind == kScopeRhodes) {
+          if (!e.rhodes) invariant_failed();
+          scope_capture(s, clock, e.rhodes->wavetable);
+        } else {
+          if (!e.waveforms) invariant_failed();
+          scope_capture(s, clock, (*e.waveforms)[kWaveSine]);
+        }
       }
     }
   }
@@ -152,13 +171,16 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     VoiceEntry& entry = e.voices[k];
     if (!entry.voice) continue;
     Voice& v = *entry.voice;
-    // Percussion, resonator, sampled-piano and tine parts are rendered by
-    // their own generators; admission refuses them until those exist, so
-    // every voice here is layered.
+    // Percussion, resonator and sampled-piano parts are rendered by their own
+    // generators; admission refuses them until those exist.
     if (v.percussion.hold != kPercussionNone || v.resonator.clear_event != kResonatorNone ||
-        v.piano_samples.tag != kPianoVoiceNone || v.tine.tag != kPartAbsent) {
+        v.piano_samples.tag != kPianoVoiceNone) {
       if (v.state == kVoiceFinished) continue;
       invariant_failed();
+    }
+    if (v.tine.tag != kPartAbsent) {
+      if (v.state != kVoiceFinished) render_tine(e, k, v, out);
+      continue;
     }
     render_layered(e, k, v, out);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/src/dsp_engine.h"
+#include "dsp/src/rhodes/tine_voice.h"
 #include "dsp/src/voice_checks.h"
 
 namespace vorn {
@@ -98,10 +99,25 @@ uint8_t dsp_start_strings(DspEngine& e, uint32_t id, const NoteRecord& note,
 
 uint8_t dsp_start_tine(DspEngine& e, uint32_t id, const NoteRecord& note,
                        const TineNoteParams& params, uint64_t group, uint64_t slot) noexcept {
-  (void)id, (void)note, (void)params;
   if (const uint8_t s = preamble(e, group, slot); s != kEngineOk) return s;
-  // The tine record's check and the tine stage come with the tine generator.
-  return fail(EngineError::NotPrepared);
+  if (!tine_params_is_valid(params)) return fail(EngineError::InvalidParameter);
+  VoiceStartPart part;
+  part.kind = kPartTine;
+  part.tine = &params;
+  const auto k = admit(e, id, note, group, slot, tine_layered_params(params), part);
+  if (!k.ok()) return k.status;
+  Voice& v = *e.voices[k.value].voice;
+  if (v.tine.tag != kPartAbsent) tine_voice_set_pedal(v.tine.voice, e.sustain != 0, note.onset);
+  // An earlier note of exactly this key on this layer gives way to the new one.
+  for (uint64_t j = 0; j < kEngineVoices; ++j) {
+    if (j == k.value || !e.voices[j].voice) continue;
+    Voice& w = *e.voices[j].voice;
+    if (w.state == kVoiceFinished || w.layer != v.layer || w.group != v.group ||
+        w.tine.tag == kPartAbsent || !(w.tine.voice.key == note.key))
+      continue;
+    tine_voice_restrike(w.tine.voice, note.onset);
+  }
+  return kEngineOk;
 }
 
 uint8_t dsp_start_sampled(DspEngine& e, uint32_t id, const NoteRecord& note,

@@ -22,19 +22,6 @@ bool time_ok(float t) noexcept { return std::isfinite(t) && t >= 0.0f && t <= 1.
 
 }  // namespace
 
-bool breakpoint_curve_ok(const BreakpointCurve& c) noexcept {
-  if (c.count < 1 || c.count > 4) return false;
-  if (!(std::isfinite(c.points[0]) && c.points[0] > 0.0f)) return false;
-  for (uint64_t i = 0; i < c.count; ++i) {
-    const float v = c.points[i + 1];
-    if (!(std::isfinite(v) && v > 0.0f)) return false;
-    if (!(std::isfinite(c.durations[i]) && c.durations[i] > 0.0)) return false;
-    if (!std::isfinite(c.end_times[i])) return false;
-    if (i == 0 ? !(c.end_times[0] > 0.0) : !(c.end_times[i] > c.end_times[i - 1])) return false;
-  }
-  return true;
-}
-
 bool filter_pair_ok(const LfoTable& t) noexcept {
   if (t.count > 2) return false;
   for (uint64_t g = 0; g < t.count; ++g) {

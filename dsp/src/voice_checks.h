@@ -4,13 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/src/curves/breakpoint.h"
 #include "dsp/src/note_params.h"
 
 namespace vorn {
-
-// Stage count 1..4, positive single-finite levels, positive finite durations
-// and strictly rising finite end times; entries beyond the count are ignored.
-bool breakpoint_curve_ok(const BreakpointCurve& curve) noexcept;
 
 // Group count 0..2; each group in use holds 1..2 pairs of single-finite values.
 bool filter_pair_ok(const LfoTable& groups) noexcept;

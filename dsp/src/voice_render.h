@@ -10,6 +10,7 @@
 #include "dsp/src/bowed.h"
 #include "dsp/src/organ.h"
 #include "dsp/src/partials.h"
+#include "dsp/src/rhodes/bank.h"
 #include "dsp/src/sample_pair.h"
 #include "dsp/src/voice.h"
 #include "dsp/src/waveform.h"
@@ -29,6 +30,21 @@ struct VoiceBanks {
 std::optional<SamplePair> voice_render_frame(Voice& voice, uint64_t n, double sample_rate, const VoiceBanks& banks,
                                              float motor, const float* drawbars, const Tonewheels* wheels,
                                              PartialsState* partials, BowedSection* bowed);
+
+// What a tine voice's layer gives its render: the engine's tine stage, the
+// layer's own hammer table (empty: the stage's), the delay line of the
+// voice's place and the layer's two instrument modulators at this sample.
+struct TineResources {
+  const RhodesBank* bank = nullptr;
+  std::span<const float> layer_noise;
+  TineDelayLine* line = nullptr;
+  float modulators[2] = {};
+};
+
+// One stereo frame of a tine voice at engine sample n; absent once it is
+// finished. Marks the voice finished when it has faded out.
+std::optional<SamplePair> voice_render_tine(Voice& voice, uint64_t n, double sample_rate,
+                                            const TineResources& resources);
 
 // Key-contact gate of organ stop i, given seconds since the onset and since
 // the release.

@@ -30,8 +30,7 @@ TEST(ChainCheck, ProbeFaultsAndRangesReportTheFirstGridPoint) {
       {"rate and axes in the point", attitude(R"({"type": "gain", "gain_db": "sr / 4000 * y"})"),
        "$.attitude.chain[0].gain_db", K::OutOfRange,
        "evaluates to 36 at x = 0, y = 0.75, sr = 192000; gain_db takes -60..=24 dB"},
-      {"two track keys",
-       attitude(R"({"type": "compressor", "key": {"track": 2}},
+      {"two track keys", attitude(R"({"type": "compressor", "key": {"track": 2}},
                    {"type": "dynamic_eq", "key": {"track": 3}, "bands": [{"shape": "peak"}]})"),
        "$", K::Unsupported, "a chain listens to at most one track key"},
   };
@@ -98,8 +97,8 @@ TEST(ChainCheck, ProbeVectorsAndSeed) {
   macros[1].min = 0, macros[1].max = 1, macros[1].default_value = 0.25;
   const auto vectors = chain_probe_values(macros);
   ASSERT_EQ(vectors.size(), 7u);
-  const std::vector<std::array<double, 2>> expected = {
-      {0.5, 0.25}, {-1, 0.25}, {2, 0.25}, {0.5, 0}, {0.5, 1}, {-1, 0}, {2, 1}};
+  const std::vector<std::array<double, 2>> expected = {{0.5, 0.25}, {-1, 0.25}, {2, 0.25}, {0.5, 0},
+                                                       {0.5, 1},    {-1, 0},    {2, 1}};
   for (std::size_t i = 0; i < vectors.size(); ++i) {
     EXPECT_EQ(vectors[i][0], expected[i][0]) << i;
     EXPECT_EQ(vectors[i][1], expected[i][1]) << i;

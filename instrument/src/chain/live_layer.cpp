@@ -20,14 +20,18 @@ LayerError layer_error(LayerErrorTag tag) {
   return e;
 }
 
-std::uint64_t tail_cap(double sample_rate) {
-  const double samples = 60.0 * sample_rate;
-  if (!(samples > 0)) return 0;
-  if (samples >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(samples);
-}
-
 }  // namespace
+
+std::uint64_t layer_tail(std::uint64_t total_tail, double sample_rate) {
+  const double samples = 60.0 * sample_rate;
+  std::uint64_t cap = 0;
+  if (samples >= 18446744073709551616.0) {
+    cap = std::numeric_limits<std::uint64_t>::max();
+  } else if (samples > 0) {
+    cap = static_cast<std::uint64_t>(samples);
+  }
+  return std::min(total_tail, cap);
+}
 
 Result<LiveLayer, LayerError> layer_prepare(std::uint64_t index, std::uint64_t generation,
                                             CompiledInstrument instrument, double sample_rate,
@@ -69,7 +73,7 @@ Result<LiveLayer, LayerError> layer_prepare(std::uint64_t index, std::uint64_t g
       }
       return e;
     }
-    layer.tail = std::min(chain->total_tail, tail_cap(sample_rate));
+    layer.tail = layer_tail(chain->total_tail, sample_rate);
     layer.chain = std::move(chain).value();
   }
   layer.instrument = std::move(instrument);

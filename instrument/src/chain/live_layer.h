@@ -41,6 +41,10 @@ struct LayerError {
   EngineError code = EngineError::InvalidParameter;  // StageFailed
 };
 
+// A chain's total tail capped at 60 s of samples (a 60 s count that does not
+// fit is the largest; a negative rate gives 0).
+std::uint64_t layer_tail(std::uint64_t total_tail, double sample_rate);
+
 // values: one per compiled chain parameter; none evaluates them at the
 // document's defaults.
 Result<LiveLayer, LayerError> layer_prepare(std::uint64_t index, std::uint64_t generation,

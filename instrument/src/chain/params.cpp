@@ -150,4 +150,20 @@ std::uint64_t chain_params_sync(ChainParams& params, Chain& chain) noexcept {
   return changed;
 }
 
+std::uint64_t chain_params_follow_controls(ChainParams& params, const CompiledChains& chains,
+                                           std::string_view document_id,
+                                           const std::array<double, 5>& controls,
+                                           const std::array<double, 8>& macros,
+                                           Chain& chain) noexcept {
+  // That document declares no macros: its pad and first two controls are
+  // the two racks' positions.
+  if (document_id == "vorn-phase-77") {
+    chain_params_set_axes(params, chains, rack_attitude, controls[0], controls[1]);
+    chain_params_set_axes(params, chains, rack_environment, controls[2], controls[3]);
+  } else {
+    chain_params_set_macros(params, chains, macros);
+  }
+  return chain_params_sync(params, chain);
+}
+
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -76,5 +77,16 @@ void chain_params_set_axes(ChainParams& params, const CompiledChains& chains, st
 // Sends what changed since the last sync in batches of at most 12; returns
 // how many parameters changed.
 std::uint64_t chain_params_sync(ChainParams& params, Chain& chain) noexcept;
+
+// One change of the five control values (pad X, pad Y, controls 0..2): the
+// document "vorn-phase-77" moves its racks' axes with them (the pad the
+// attitude, controls 0 and 1 the environment); every other document takes
+// the macros its controls give. Then the changes go to the chain. Audio
+// thread; returns what chain_params_sync returns.
+std::uint64_t chain_params_follow_controls(ChainParams& params, const CompiledChains& chains,
+                                           std::string_view document_id,
+                                           const std::array<double, 5>& controls,
+                                           const std::array<double, 8>& macros,
+                                           Chain& chain) noexcept;
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/player.h"
+#include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/live/commands.h"
 
@@ -64,12 +65,25 @@ std::optional<InstrumentSlot> instrument_slot_build(double sample_rate, DspEngin
 
 }  // namespace
 
-std::uint64_t host_noise_length(const CompiledInstrument& document, double) noexcept {
-  switch (document.voice.family) {
-    // The tonewheel click, tine and strings noise settings live in voice specs
-    // this build does not compile yet, so no voice asks for host noise.
+namespace {
+
+std::uint64_t noise_length(const NoiseSourceSpec& noise, double sample_rate) noexcept {
+  const NoiseBurstKey key = noise_source_key(noise);
+  if (key.kind == 1) return 0;
+  const double x = key.seconds * sample_rate;
+  return saturate_cast<std::uint64_t>(key.round_up ? std::ceil(x) : std::floor(x));
+}
+
+}  // namespace
+
+std::uint64_t host_noise_length(const CompiledInstrument& document, double sample_rate) noexcept {
+  const CompiledVoice& voice = document.voice;
+  switch (voice.family) {
     case VoiceFamily::Tonewheel:
+      return voice.tonewheel.click ? noise_length(*voice.tonewheel.click, sample_rate) : 0;
     case VoiceFamily::Tine:
+      return noise_length(voice.tine.hammer, sample_rate);
+    // The strings voice spec is not compiled in this build.
     case VoiceFamily::Strings:
     case VoiceFamily::Modal:
     case VoiceFamily::Sampled:

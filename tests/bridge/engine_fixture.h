@@ -1,7 +1,9 @@
-// Small engines for the engine's tests: a handful of modal documents with a
-// gain chain in each rack, built through the internal build so the tests do
-// not wait for the stock set. Instruments: 0 "test-bell", 1 "vorn-synth"
-// (mono ladder with glide), 2 "vorn-organ", 3 "vorn-phase-77" (no macros).
+// Small engines for the engine's tests, built through the internal build so
+// the tests do not wait for the stock set; the tine stage comes from
+// "rhodes". Each document has a gain chain in each rack. Instruments:
+// 0 "test-bell" (modal), 1 "vorn-synth" (modal, mono ladder with glide),
+// 2 "vorn-organ" (tonewheel with percussion), 3 "vorn-phase-77" (modal, no
+// macros, axes in its racks), 4 "test-tine" (the "rhodes" voice).
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "bridge/src/engine.h"
+#include "instrument/src/compile/builtin.h"
 
 namespace vorn::fixture {
 
@@ -56,11 +59,20 @@ struct EngineFixture {
                    "filter_env": {"attack": 0.01, "decay": 0.2, "sustain": 0.5, "release": 0.3},
                    "amp_env": {"attack": 0.01, "decay": 0.2, "sustain": 0.8, "release": 0.3}},
                   {"type": "lowpass", "cutoff": 8000}]}})"));
-    texts.push_back(engine_document(R"({"id": "vorn-organ"})"));
+    texts.push_back(engine_document(R"({"id": "vorn-organ", "voice": {
+        "sources": [{"type": "drawbars", "bars": [{"ratio": 1, "level": 0.5},
+                                                  {"ratio": 2, "level": 0.3}]},
+                    {"type": "percussion", "ratio": 3, "level": 0.4, "decay": 0.3, "stop": 1}],
+        "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5},
+        "ends": null}})"));
     texts.push_back(engine_document(R"({"id": "vorn-phase-77", "macros": null,
         "attitude": {"chain": [{"type": "gain", "gain_db": "-6 * x"}]},
         "environment": {"chain": [{"type": "gain", "gain_db": "-6 * y"}]}})"));
-    family = engine_document(R"({"id": "test-family", "attitude": null, "environment": null})");
+    family = std::string(*builtin_family_json("rhodes"));
+    nlohmann::json tine = nlohmann::json::parse(family);
+    tine.merge_patch(nlohmann::json::parse(R"({"id": "test-tine",
+        "attitude": {"chain": [{"type": "gain", "gain_db": -2}]}})"));
+    texts.push_back(tine.dump());
     for (const std::string& t : texts) docs.push_back(EngineDocument{t, {0.5f, 0.5f, 0.4f, 0.5f, 0.5f}});
   }
 

@@ -13,6 +13,7 @@
 #include "bridge/src/engine.h"
 #include "instrument/src/compile/player.h"
 #include "tests/bridge/engine_fixture.h"
+#include "tests/dsp/pitch_measure.h"
 
 namespace vorn {
 namespace {
@@ -90,6 +91,21 @@ TEST(Engine, BuildsAtEveryAcceptedRateAndAlignsEveryInstrument) {
       EXPECT_EQ(engine->layers.slots[e], kLiveSlotFree);
     EXPECT_EQ(engine->current, 0u);
     EXPECT_EQ(occupied(*engine), 0);
+  }
+}
+
+TEST(Engine, EveryFamilyPlaysInTuneThroughTheBus) {
+  const fixture::EngineFixture fx;
+  auto engine = fx.build(kRate);
+  ASSERT_TRUE(engine);
+  for (std::uint64_t inst = 0; inst < fx.docs.size(); ++inst) {
+    SCOPED_TRACE(inst);
+    engine_switch_instrument(*engine, inst);
+    on(*engine, 69);
+    std::vector<float> out;
+    render(*engine, 24000, &out);
+    EXPECT_GT(test::rms(out, 4800, 24000), 1e-3);
+    EXPECT_NEAR(test::autocorrelation_hz(out, kRate, 4800, 24000, 60, 200), 440.0, 2.0);
   }
 }
 
@@ -350,7 +366,7 @@ TEST(Engine, ControlsAndSwitching) {
   EXPECT_EQ(occupied(e), 0);
   EXPECT_EQ(e.current, 0u);
   for (int k = 0; k < 5; ++k) EXPECT_EQ(bell.controls[k], fx.docs[0].defaults[k]);
-  engine_switch_instrument(e, 4);  // beyond the instruments built
+  engine_switch_instrument(e, fx.docs.size());  // beyond the instruments built
   EXPECT_EQ(e.current, 0u);
 }
 

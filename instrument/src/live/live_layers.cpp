@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/realize.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 #include "instrument/src/live/commands.h"
 
 namespace vorn {
@@ -55,10 +57,14 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
       if (!params.ok()) return params.status;
       return dsp_start_layered(dsp, voice_id, record, params.value, group, slot);
     }
+    case VoiceFamily::Tine: {
+      const auto params = realize_tine_note(doc, dsp.sample_rate, record, player);
+      if (!params.ok()) return params.status;
+      return dsp_start_tine(dsp, voice_id, record, params.value, group, slot);
+    }
     // The other families' realize steps are not in this build; their
     // documents do not compile, so no layer of theirs reaches this point.
     case VoiceFamily::Sampled:
-    case VoiceFamily::Tine:
     case VoiceFamily::Strings:
     case VoiceFamily::Resonator:
     case VoiceFamily::Tonewheel:
@@ -74,6 +80,26 @@ std::uint8_t live_note_start(LiveLayers& layers, DspEngine& dsp, std::uint32_t v
   const LiveLayer* layer = live_layer_at(layers, index, generation);
   if (!layer) return engine_status(EngineError::NotPrepared);
   const std::uint64_t slot = layers.layers[index].slot;
+  const CompiledInstrument& doc = layer->instrument;
+  if (doc.voice.family == VoiceFamily::Tonewheel) {
+    // A key struck while another organ note of the layer is held shares its
+    // percussion. The voice keeps no percussion time of its own, so the
+    // held note's onset stands for it.
+    OrganKeyContext context;
+    for (const VoiceEntry& entry : dsp.voices) {
+      if (!entry.voice) continue;
+      const Voice& v = *entry.voice;
+      if (v.organ.tag == kOrganAbsent || v.state == kVoiceFinished || v.layer != slot ||
+          v.group != 0 || !(v.onset <= record.onset && record.onset < v.release_start))
+        continue;
+      context.shared_start = v.onset;
+      context.first_key = false;
+      break;
+    }
+    const auto params = realize_tonewheel_note(doc, dsp.sample_rate, record, player, context);
+    if (!params.ok()) return params.status;
+    return dsp_start_tonewheel(dsp, voice_id, record, params.value, false, 0, 0, slot);
+  }
   return layer_note_dispatch(*layer, dsp, voice_id, record, player, 0, slot);
 }
 
@@ -108,7 +134,7 @@ std::uint8_t waveforms_if_needed(const CompiledInstrument& document, DspEngine& 
 }  // namespace
 
 std::uint8_t dsp_prepare_family(const CompiledInstrument& document, DspEngine& dsp,
-                                std::span<const double>) {
+                                std::span<const double> host_noise) {
   switch (document.voice.family) {
     case VoiceFamily::Modal: {
       const std::uint8_t w = waveforms_if_needed(document, dsp);
@@ -128,9 +154,10 @@ std::uint8_t dsp_prepare_family(const CompiledInstrument& document, DspEngine& d
       return waveforms_if_needed(document, dsp);
     case VoiceFamily::Resonator:
       return dsp_prepare_resonator(dsp);
-    // The tine and strings stages take settings from voice specs that are not
-    // compiled in this build, and the percussion voices do not exist yet.
     case VoiceFamily::Tine:
+      return dsp_prepare_tine(dsp, host_noise, noise_source_key(document.voice.tine.hammer));
+    // The strings stage takes settings from a voice spec that is not compiled
+    // in this build, and the percussion voices do not exist yet.
     case VoiceFamily::Strings:
     case VoiceFamily::Percussion:
       break;

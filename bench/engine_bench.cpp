@@ -34,10 +34,10 @@ struct NoDenormals {
 // the 20.8 us a frame has at 48 kHz.
 void report(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations()) * kBlock;
-  state.counters["per_frame"] = benchmark::Counter(
-      frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["budget_share"] = benchmark::Counter(
-      frames / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_frame"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_share"] =
+      benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Arguments: instrument index, held notes.

@@ -7,10 +7,10 @@
 
 #include "bridge/src/stock_instruments.h"
 #include "dsp/src/numeric.h"
+#include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/player.h"
-#include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/live/commands.h"
 
@@ -25,11 +25,20 @@ constexpr std::string_view kMacroNames[5] = {"pad_x", "pad_y", "k1", "k2", "k3"}
 constexpr std::uint64_t kLastLayerSlot = 26;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // ---- build ----------------------------------------------------------------
+
+// Host noise is asked for by power-fade noise only.
+std::uint64_t noise_length(const NoiseSourceSpec& noise, double sample_rate) noexcept {
+  const NoiseBurstKey key = noise_source_key(noise);
+  if (key.kind == 1) return 0;
+  const double x = key.seconds * sample_rate;
+  return saturate_cast<std::uint64_t>(key.round_up ? std::ceil(x) : std::floor(x));
+}
 
 std::optional<InstrumentSlot> instrument_slot_build(double sample_rate, DspEngine& dsp,
                                                     LiveLayers& layers, std::uint64_t index,
@@ -39,7 +48,8 @@ std::optional<InstrumentSlot> instrument_slot_build(double sample_rate, DspEngin
   CompiledInstrument& document = compiled.value();
   InstrumentSlot s;
   s.player = player_values_defaults(document);
-  s.note_defaults = controls_defaults_apply(document, NoteContext{60, 0.7, 0, 0.7, 1.0, 1.0, 0.016});
+  s.note_defaults =
+      controls_defaults_apply(document, NoteContext{60, 0.7, 0, 0.7, 1.0, 1.0, 0.016});
   if (!document.chains) return std::nullopt;
   s.chain_params = chain_params_new(*document.chains, sample_rate);
 
@@ -61,17 +71,6 @@ std::optional<InstrumentSlot> instrument_slot_build(double sample_rate, DspEngin
   std::copy(std::begin(source.defaults), std::end(source.defaults), s.controls);
   std::copy(std::begin(source.defaults), std::end(source.defaults), s.defaults);
   return s;
-}
-
-}  // namespace
-
-namespace {
-
-std::uint64_t noise_length(const NoiseSourceSpec& noise, double sample_rate) noexcept {
-  const NoiseBurstKey key = noise_source_key(noise);
-  if (key.kind == 1) return 0;
-  const double x = key.seconds * sample_rate;
-  return saturate_cast<std::uint64_t>(key.round_up ? std::ceil(x) : std::floor(x));
 }
 
 }  // namespace
@@ -229,8 +228,8 @@ void note_on(Engine& engine, std::uint8_t channel, std::uint8_t k, std::uint8_t 
 
   bool mono = false;
   if (current_is(engine, kMonoId)) {
-    const auto is_mono = modal_note_is_mono(*current_document(engine), dsp.sample_rate, record,
-                                            inst.player);
+    const auto is_mono =
+        modal_note_is_mono(*current_document(engine), dsp.sample_rate, record, inst.player);
     mono = is_mono.ok() && is_mono.value;
   }
   if (mono) {
@@ -324,17 +323,18 @@ void engine_note_off(Engine& engine, std::uint8_t channel, bool single, std::uin
       continue;
     s.released = 1;
     if (deadlines) {
-      const auto seconds = release_seconds_eval(doc->expressions, doc->controls.release_seconds,
-                                                s.record.release);
+      const auto seconds =
+          release_seconds_eval(doc->expressions, doc->controls.release_seconds, s.record.release);
       const double wait = seconds ? *seconds + 0.1 : 1.1;
-      s.deadline =
-          saturating_add(dsp.clock, saturate_cast<std::uint64_t>(std::ceil(wait * dsp.sample_rate)));
+      s.deadline = saturating_add(dsp.clock,
+                                  saturate_cast<std::uint64_t>(std::ceil(wait * dsp.sample_rate)));
     }
     command_release(dsp, s.voice_id);
   }
 }
 
-void engine_handle_midi(Engine& engine, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+void engine_handle_midi(Engine& engine, std::uint8_t status, std::uint8_t data1,
+                        std::uint8_t data2) {
   if (data1 > 127 || data2 > 127 || status < 0x80 || status >= 0xF0) return;
   const std::uint8_t channel = status & 0x0F;
   switch (status & 0xF0) {

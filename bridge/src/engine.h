@@ -12,9 +12,9 @@
 #include "bridge/src/instrument_bus.h"
 #include "bridge/src/note_slots.h"
 #include "dsp/src/dsp_engine.h"
+#include "instrument/src/chain/params.h"
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/expr_eval.h"
-#include "instrument/src/chain/params.h"
 #include "instrument/src/live/live_layers.h"
 
 namespace vorn {
@@ -40,7 +40,7 @@ struct Engine {
   std::uint8_t sustain[16] = {};            // per channel: pedal down
   std::unique_ptr<DspEngine> dsp;
   std::uint64_t current = 0;
-  double bend[16] = {};  // per channel, semitones
+  double bend[16] = {};    // per channel, semitones
   std::uint64_t tail = 0;  // samples left of the render tail
   std::uint32_t latency = 0;
   std::uint32_t voice_counter = 0;  // the last voice id handed out
@@ -75,7 +75,8 @@ std::uint64_t host_noise_length(const CompiledInstrument& document, double sampl
 // Operations the flat interface forwards to; the engine is never null here.
 void engine_switch_instrument(Engine& engine, std::uint64_t index);
 void engine_apply_controls(Engine& engine, const float (&values)[5]);
-void engine_handle_midi(Engine& engine, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+void engine_handle_midi(Engine& engine, std::uint8_t status, std::uint8_t data1,
+                        std::uint8_t data2);
 void engine_note_off(Engine& engine, std::uint8_t channel, bool single, std::uint8_t k);
 void engine_process(Engine& engine, float* left, float* right, std::uint32_t n);
 void engine_stop_all(Engine& engine);

@@ -45,7 +45,8 @@ float lowpass_step(BiquadChannel& ch, float x) noexcept {
 
 }  // namespace
 
-SamplePair instrument_bus_frame(InstrumentBus& bus, SamplePair in, const KeySignals& keys) noexcept {
+SamplePair instrument_bus_frame(InstrumentBus& bus, SamplePair in,
+                                const KeySignals& keys) noexcept {
   const float gain = static_cast<float>(bus.gain);
   const float trim = static_cast<float>(bus.trim);
   float x = in.left * gain;

@@ -6,7 +6,6 @@
 // macros, axes in its racks), 4 "test-tine" (the "rhodes" voice).
 #pragma once
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,7 +72,8 @@ struct EngineFixture {
     tine.merge_patch(nlohmann::json::parse(R"({"id": "test-tine",
         "attitude": {"chain": [{"type": "gain", "gain_db": -2}]}})"));
     texts.push_back(tine.dump());
-    for (const std::string& t : texts) docs.push_back(EngineDocument{t, {0.5f, 0.5f, 0.4f, 0.5f, 0.5f}});
+    for (const std::string& t : texts)
+      docs.push_back(EngineDocument{t, {0.5f, 0.5f, 0.4f, 0.5f, 0.5f}});
   }
 
   std::optional<Engine> build(double rate) const {

@@ -1,6 +1,8 @@
 // The engine through its internal build from small fixture documents: the
 // build and latency alignment, the MIDI handling, controls and switching,
 // the tail, non-finite recovery and a MIDI fuzz.
+#include "bridge/src/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <random>
 #include <vector>
 
-#include "bridge/src/engine.h"
 #include "instrument/src/compile/player.h"
 #include "tests/bridge/engine_fixture.h"
 #include "tests/dsp/pitch_measure.h"
@@ -57,8 +58,12 @@ const Voice* voice_of(const Engine& e, std::uint32_t id) {
   return nullptr;
 }
 
-void on(Engine& e, std::uint8_t k, std::uint8_t channel = 0) { midi(e, {{Msg{std::uint8_t(0x90 | channel), k, 100}}}); }
-void off(Engine& e, std::uint8_t k, std::uint8_t channel = 0) { midi(e, {{Msg{std::uint8_t(0x80 | channel), k, 0}}}); }
+void on(Engine& e, std::uint8_t k, std::uint8_t channel = 0) {
+  midi(e, {{Msg{std::uint8_t(0x90 | channel), k, 100}}});
+}
+void off(Engine& e, std::uint8_t k, std::uint8_t channel = 0) {
+  midi(e, {{Msg{std::uint8_t(0x80 | channel), k, 0}}});
+}
 void pedal(Engine& e, std::uint8_t value) { midi(e, {{Msg{0xB0, 64, value}}}); }
 
 TEST(Engine, BuildsAtEveryAcceptedRateAndAlignsEveryInstrument) {
@@ -68,8 +73,8 @@ TEST(Engine, BuildsAtEveryAcceptedRateAndAlignsEveryInstrument) {
     bool builds;
     std::uint64_t lookahead;
   };
-  const Case cases[] = {{22050, true, 132},   {44100, true, 264},     {48000, true, 288},
-                        {96000, true, 576},   {192000, true, 1023},   {22049.9, false, 0},
+  const Case cases[] = {{22050, true, 132},   {44100, true, 264},      {48000, true, 288},
+                        {96000, true, 576},   {192000, true, 1023},    {22049.9, false, 0},
                         {192000.1, false, 0}, {std::nan(""), false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -233,8 +238,12 @@ TEST(Engine, MidiTable) {
        [](const Engine& e) { EXPECT_EQ(slot_of(e, 60)->released, 1); }},
       {"out-of-range bytes and other messages are ignored", 0,
        [](Engine& e) {
-         midi(e, {{Msg{0x90, 128, 100}}, {Msg{0x90, 60, 128}}, {Msg{0xF0, 60, 100}},
-                  {Msg{0x60, 60, 100}}, {Msg{0xC0, 5, 0}}, {Msg{0xA0, 60, 10}}});
+         midi(e, {{Msg{0x90, 128, 100}},
+                  {Msg{0x90, 60, 128}},
+                  {Msg{0xF0, 60, 100}},
+                  {Msg{0x60, 60, 100}},
+                  {Msg{0xC0, 5, 0}},
+                  {Msg{0xA0, 60, 10}}});
        },
        [](const Engine& e) { EXPECT_EQ(occupied(e), 0); }},
       {"two notes of one key: the older one releases first", 0,
@@ -294,7 +303,8 @@ TEST(Engine, MidiTable) {
        },
        [](const Engine& e) {
          EXPECT_EQ(slot_of(e, 60)->record.release, 0.05);
-         EXPECT_EQ(slot_of(e, 60)->deadline, static_cast<std::uint64_t>(std::ceil((0.05 + 0.1) * kRate)));
+         EXPECT_EQ(slot_of(e, 60)->deadline,
+                   static_cast<std::uint64_t>(std::ceil((0.05 + 0.1) * kRate)));
        }},
   };
   for (const Case& c : cases) {
@@ -448,13 +458,19 @@ TEST(Engine, MidiFuzzStaysFiniteAndFallsSilentAfterAllNotesOff) {
           const std::uint8_t d1 = static_cast<std::uint8_t>(pick(0, 140));
           const std::uint8_t d2 = static_cast<std::uint8_t>(pick(0, 140));
           static constexpr std::uint8_t ccs[] = {1, 64, 64, 120, 121, 123};
-          if (kind <= 3) engine_handle_midi(e, 0x90 | channel, d1 % 128, d2);
-          else if (kind <= 5) engine_handle_midi(e, 0x80 | channel, d1, d2);
-          else if (kind == 6) engine_handle_midi(e, 0xB0 | channel, ccs[pick(0, 5)], d2);
-          else if (kind == 7) engine_handle_midi(e, 0xE0 | channel, d1, d2);
-          else if (kind == 8) engine_apply_controls(e, {pick(0, 10) / 10.0f, pick(0, 10) / 10.0f,
-                                                        pick(0, 10) / 10.0f, 0.5f, pick(0, 10) / 10.0f});
-          else engine_handle_midi(e, static_cast<std::uint8_t>(pick(0, 255)), d1, d2);
+          if (kind <= 3)
+            engine_handle_midi(e, 0x90 | channel, d1 % 128, d2);
+          else if (kind <= 5)
+            engine_handle_midi(e, 0x80 | channel, d1, d2);
+          else if (kind == 6)
+            engine_handle_midi(e, 0xB0 | channel, ccs[pick(0, 5)], d2);
+          else if (kind == 7)
+            engine_handle_midi(e, 0xE0 | channel, d1, d2);
+          else if (kind == 8)
+            engine_apply_controls(e, {pick(0, 10) / 10.0f, pick(0, 10) / 10.0f, pick(0, 10) / 10.0f,
+                                      0.5f, pick(0, 10) / 10.0f});
+          else
+            engine_handle_midi(e, static_cast<std::uint8_t>(pick(0, 255)), d1, d2);
         }
         render(e, static_cast<std::uint32_t>(pick(1, 4096)));
       }

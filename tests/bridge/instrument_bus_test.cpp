@@ -1,12 +1,12 @@
 // The instrument bus on its own: latency alignment, the low-pass and the
 // reset, over a plain gain chain.
+#include "bridge/src/instrument_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <variant>
-
-#include "bridge/src/instrument_bus.h"
 
 namespace vorn {
 namespace {
@@ -17,7 +17,8 @@ Chain gain_chain() {
   ChainSpec spec;
   BlockSpec b;
   b.kind = BlockKind::Gain;
-  for (const ParamDescriptor& d : block_params(b.kind, b.options)) b.values.push_back(d.default_value);
+  for (const ParamDescriptor& d : block_params(b.kind, b.options))
+    b.values.push_back(d.default_value);
   spec.blocks.push_back(b);
   auto built = chain_build(spec, kRate);
   EXPECT_TRUE(std::holds_alternative<Chain>(built));

@@ -1,7 +1,7 @@
 // Slot choices on their own: the steal order and the note-off match.
-#include <gtest/gtest.h>
-
 #include "bridge/src/note_slots.h"
+
+#include <gtest/gtest.h>
 
 namespace vorn {
 namespace {
@@ -43,7 +43,8 @@ TEST(NoteSlots, VictimIsReleasedThenPedalHeldThenOldest) {
          s[12].voice_id = 1;
        },
        12},
-      {"equal triples: the lower index", [](NoteSlots& s) { s[3].voice_id = s[2].voice_id = 1; }, 2},
+      {"equal triples: the lower index", [](NoteSlots& s) { s[3].voice_id = s[2].voice_id = 1; },
+       2},
   };
   for (const Case& c : cases) {
     NoteSlots slots = full_slots();

@@ -13,10 +13,10 @@
 #include "dsp/src/chain/mod.h"
 #include "dsp/src/dsp_engine.h"
 #include "dsp/src/note_params.h"
+#include "instrument/src/chain/live_layer.h"
 #include "instrument/src/compile/bus.h"
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/expr_eval.h"
-#include "instrument/src/chain/live_layer.h"
 
 namespace vorn {
 

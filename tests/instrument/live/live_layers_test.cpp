@@ -1,9 +1,10 @@
 // The live layer table: installation into the voice engine's slots and the
 // per-note operations' refusals.
+#include "instrument/src/live/live_layers.h"
+
 #include <gtest/gtest.h>
 
 #include "instrument/src/compile/player.h"
-#include "instrument/src/live/live_layers.h"
 #include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
@@ -39,7 +40,8 @@ TEST(LiveLayers, InstallTakesSlotsFromNineAndRefusesBadLayers) {
   EXPECT_FALSE(live_install_layer(layers, *dsp.value, prepared(3, 44100.0, with_chain())));
   auto plain = instrument_compile_json(fixture::document("{}"));
   ASSERT_TRUE(plain.ok());
-  EXPECT_FALSE(live_install_layer(layers, *dsp.value, prepared(4, kRate, std::move(plain).value())));
+  EXPECT_FALSE(
+      live_install_layer(layers, *dsp.value, prepared(4, kRate, std::move(plain).value())));
   for (std::uint64_t e = 4; e < kLiveLayerCount; ++e) EXPECT_EQ(layers.slots[e], kLiveSlotFree);
 }
 

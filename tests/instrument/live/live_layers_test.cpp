@@ -1,5 +1,5 @@
-// The live layer table: installation into the voice engine's slots and the
-// per-note operations' refusals.
+// The live layer table: installation into the voice engine's slots, the
+// per-note operations' refusals and the organ's key context.
 #include "instrument/src/live/live_layers.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +70,39 @@ TEST(LiveLayers, NoteOperationsOnMissingLayersAndPlainVoices) {
   // A voice without a ladder refuses the legato retarget.
   EXPECT_EQ(live_note_retarget(layers, dsp, 7, 0, 1, note, player),
             engine_status(EngineError::InvalidParameter));
+}
+
+TEST(LiveLayers, OrganPercussionSoundsOnlyForTheFirstHeldKey) {
+  auto compiled = instrument_compile_json(fixture::document(R"({"voice": {
+      "sources": [{"type": "drawbars", "bars": [{"ratio": 1, "level": 0.5}]},
+                  {"type": "percussion", "ratio": 3, "level": 0.4, "decay": 0.3, "stop": 1,
+                   "when": "first_key"}],
+      "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}, "ends": null},
+      "attitude": {"chain": [{"type": "gain", "gain_db": -3}]}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& dsp = *built.value;
+  ASSERT_EQ(dsp_prepare_organ(dsp, std::nullopt), kEngineOk);
+  LiveLayers layers = live_layers_new(kRate);
+  ASSERT_TRUE(live_install_layer(layers, dsp, prepared(0, kRate, std::move(compiled).value())));
+  const PlayerValues player = player_values_defaults(layers.layers[0].layer->instrument);
+  auto start = [&](std::uint32_t id, double key, double onset) {
+    const NoteRecord note{key, 0.8, onset, 0.7, 1, 1, 0.016};
+    EXPECT_EQ(live_note_start(layers, dsp, id, 0, 1, note, player), kEngineOk);
+    for (const VoiceEntry& v : dsp.voices)
+      if (v.voice && v.id == id) return v.voice->organ.tag;
+    return kOrganAbsent;
+  };
+  EXPECT_EQ(start(1, 60, 0.0), kOrganStopsWithPercussion);
+  EXPECT_EQ(start(2, 64, 0.0), kOrganStops);  // 60 is held
+  for (std::uint32_t id : {1u, 2u}) {
+    EngineCommand release;
+    release.code = kCommandRelease;
+    release.voice_id = id;
+    ASSERT_EQ(dsp_command(dsp, release), kEngineOk);
+  }
+  EXPECT_EQ(start(3, 67, 0.0), kOrganStopsWithPercussion);  // every other key was released
 }
 
 }  // namespace

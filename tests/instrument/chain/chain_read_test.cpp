@@ -352,8 +352,10 @@ TEST(ChainRead, OptionsAndSources) {
       {"type": "envelope_filter", "shape": "bandpass"},
       {"type": "gain", "gain_db": "sr / 48000", "pan": "lerp(-0.5, 0.5, pad_y)"}]},
     "environment": {"chain": [
-      {"type": "reverb", "algorithm": "impulse", "impulse": {"path": "Rooms/HALL.WAV", "rate": 48000}},
-      {"type": "reverb", "algorithm": "impulse", "id": "close", "impulse": {"rate": 44100, "left": [1, 0.5]}},
+      {"type": "reverb", "algorithm": "impulse",
+       "impulse": {"path": "Rooms/HALL.WAV", "rate": 48000}},
+      {"type": "reverb", "algorithm": "impulse", "id": "close",
+       "impulse": {"rate": 44100, "left": [1, 0.5]}},
       {"type": "spring", "springs": 3}]}})j");
   const std::vector<ScopeName> names = {{"pad_y", 15}};
   ChainContext c = chain_context_new(names, {});

@@ -255,6 +255,12 @@ TEST(ChainRead, RefusalsGiveTheirPathKindAndMessage) {
     ASSERT_FALSE(compiled.ok()) << c.label;
     fixture::expect_diagnostic(compiled.error(), c.path, c.kind, c.message, c.label);
   }
+  // 24 blocks in all are accepted.
+  auto full = fixture::compile_patch(R"({"body": {"chain": [)" + repeated(gain, 10, ",") +
+                                     R"(]}, "attitude": {"chain": [)" + repeated(gain, 14, ",") +
+                                     "]}}");
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  EXPECT_EQ(full->chains->blocks.size(), 24u);
 }
 
 // The Organ's racks: a body of four, an attitude of five and a room.

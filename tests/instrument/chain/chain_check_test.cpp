@@ -40,7 +40,8 @@ TEST(ChainCheck, ProbeFaultsAndRangesReportTheFirstGridPoint) {
     fixture::expect_diagnostic(compiled.error(), c.path, c.kind, c.message, c.label);
   }
   auto same_track = fixture::compile_patch(attitude(
-      R"({"type": "compressor", "key": {"track": 2}}, {"type": "compressor", "key": {"track": 2}})"));
+      R"({"type": "compressor", "key": {"track": 2}},
+         {"type": "compressor", "key": {"track": 2}})"));
   EXPECT_TRUE(same_track.ok()) << same_track.error().message;
 }
 

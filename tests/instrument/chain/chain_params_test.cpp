@@ -135,7 +135,8 @@ TEST(ChainParams, EvaluationFaultsTakeTheMinAndBodiesReadTheAttitude) {
 TEST(ChainParams, ImpulseSamplesAreSharedAndFilesGoThroughTheLoader) {
   auto compiled = fixture::compile_patch(R"({"environment": {"chain": [
       {"type": "reverb", "algorithm": "impulse", "impulse": {"rate": 48000, "left": [1, 0.5]}},
-      {"type": "reverb", "algorithm": "impulse", "id": "hall", "impulse": {"path": "rooms/hall.wav"}}]}})");
+      {"type": "reverb", "algorithm": "impulse", "id": "hall",
+       "impulse": {"path": "rooms/hall.wav"}}]}})");
   ASSERT_TRUE(compiled.ok()) << compiled.error().message;
   const CompiledChains& chains = *compiled->chains;
   std::vector<double> values;

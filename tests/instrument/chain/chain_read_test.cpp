@@ -255,6 +255,12 @@ TEST(ChainRead, RefusalsGiveTheirPathKindAndMessage) {
     ASSERT_FALSE(compiled.ok()) << c.label;
     fixture::expect_diagnostic(compiled.error(), c.path, c.kind, c.message, c.label);
   }
+  // 24 blocks in all are accepted.
+  auto full = fixture::compile_patch(R"({"body": {"chain": [)" + repeated(gain, 10, ",") +
+                                     R"(]}, "attitude": {"chain": [)" + repeated(gain, 14, ",") +
+                                     "]}}");
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  EXPECT_EQ(full->chains->blocks.size(), 24u);
 }
 
 // The Organ's racks: a body of four, an attitude of five and a room.
@@ -352,8 +358,10 @@ TEST(ChainRead, OptionsAndSources) {
       {"type": "envelope_filter", "shape": "bandpass"},
       {"type": "gain", "gain_db": "sr / 48000", "pan": "lerp(-0.5, 0.5, pad_y)"}]},
     "environment": {"chain": [
-      {"type": "reverb", "algorithm": "impulse", "impulse": {"path": "Rooms/HALL.WAV", "rate": 48000}},
-      {"type": "reverb", "algorithm": "impulse", "id": "close", "impulse": {"rate": 44100, "left": [1, 0.5]}},
+      {"type": "reverb", "algorithm": "impulse",
+       "impulse": {"path": "Rooms/HALL.WAV", "rate": 48000}},
+      {"type": "reverb", "algorithm": "impulse", "id": "close",
+       "impulse": {"rate": 44100, "left": [1, 0.5]}},
       {"type": "spring", "springs": 3}]}})j");
   const std::vector<ScopeName> names = {{"pad_y", 15}};
   ChainContext c = chain_context_new(names, {});

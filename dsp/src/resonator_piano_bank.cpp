@@ -1,6 +1,7 @@
 // The pulse-excited resonator bank of the piano's knock and thump.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/src/resonator_piano_state.h"
 
@@ -23,6 +24,26 @@ double contact_term(const BankContact& c, double f) noexcept {
   const double w = kTwoPi * f;
   return -10.0 * c.rolloff * std::log10(1.0 + (w * c.te) * (w * c.te)) +
          10.0 * c.rolloff * std::log10(1.0 + (w * c.contact_s) * (w * c.contact_s));
+}
+
+typedef float V4 __attribute__((vector_size(16)));
+
+inline V4 load4(const float* p) noexcept {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, V4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// Zeroes every band array from the count to the next multiple of 4.
+void zero_band_tail(ResonatorBank& b) noexcept {
+  const std::size_t end = std::min(kBankBands, (b.band_count + 3) / 4 * 4);
+  for (std::size_t k = b.band_count; k < end; ++k) {
+    for (int s = 0; s < 6; ++s) b.band_stage[s][k] = b.band_stage2[s][k] = 0;
+    b.band_coef_re[k] = b.band_coef_im[k] = b.band_gain[k] = b.band_env[k] = 0;
+    b.band_decay[k] = b.band_norm[k] = 0;
+    for (int c = 0; c < 4; ++c) b.band_out[c][k] = 0;
+  }
 }
 
 inline float xorshift(std::uint32_t& x) noexcept {
@@ -124,6 +145,7 @@ void resonator_piano_set_modes(ResonatorBank& b, const PianoKey& key, const Pian
     b.pole_re[k] = b.pole_im[k] = b.pole_coef_re[k] = b.pole_coef_im[k] = b.pole_gain[k] = 0;
     for (int c = 0; c < 4; ++c) b.pole_out[c][k] = 0;
   }
+  zero_band_tail(b);
   b.pulse_clock = 0;
   b.noise_a = (std::uint32_t(note) ^ 0x297A2D39u) + b.noise_a * 739982445u;
   if (b.bank_stereo) {
@@ -144,7 +166,8 @@ void resonator_bank_run(ResonatorBank& b, float* left, float* right, std::size_t
   const std::size_t poles = (b.pole_count + 7) / 8 * 8;
   const std::size_t bands = b.band_count;
   const bool stereo = b.bank_stereo;
-  float noise_a[kBankBands], noise_b[kBankBands];
+  const std::size_t bands4 = (bands + 3) / 4 * 4;
+  float noise_a[kBankBands] = {}, noise_b[kBankBands] = {};
   for (std::size_t s = i0; s < n; ++s) {
     float e = 0.0f, g = 0.0f;
     const bool in_pulse = b.pulse_clock < big_n;
@@ -198,43 +221,48 @@ void resonator_bank_run(ResonatorBank& b, float* left, float* right, std::size_t
       }
       for (std::size_t j = 0; j < 8; ++j) yl += acc[j];
     }
-    // Noise bands.
+    // Noise bands, four at a time; the lanes past the count hold zeros.
     if (bands > 0) {
-      for (std::size_t k = 0; k < bands; ++k) noise_a[k] = xorshift(b.noise_a);
+      // The two generators are independent chains: stepping them in one
+      // loop lets their latencies overlap.
       if (stereo) {
         for (std::size_t k = 0; k < bands; ++k) {
+          noise_a[k] = xorshift(b.noise_a);
           noise_b[k] = b.band_out[3][k] > 0 ? xorshift(b.noise_b) : 0.0f;
         }
+      } else {
+        for (std::size_t k = 0; k < bands; ++k) noise_a[k] = xorshift(b.noise_a);
       }
-      for (std::size_t k = 0; k < bands; ++k) {
-        const float s3 = b.band_stage[5][k];
+      V4 acc_l{}, acc_r{};
+      for (std::size_t k = 0; k < bands4; k += 4) {
+        const V4 s3 = load4(&b.band_stage[5][k]);
         if (stereo) {
-          const float s3b = b.band_out[3][k] > 0 ? b.band_stage2[5][k] : 0.0f;
-          yl += s3 * b.band_out[0][k];
-          yr += (b.band_out[2][k] * s3 + b.band_out[3][k] * s3b) * b.band_out[1][k];
+          const V4 s3b = load4(&b.band_stage2[5][k]);
+          acc_l += s3 * load4(&b.band_out[0][k]);
+          acc_r += (load4(&b.band_out[2][k]) * s3 + load4(&b.band_out[3][k]) * s3b) *
+                   load4(&b.band_out[1][k]);
         } else {
-          yl += s3;
+          acc_l += s3;
         }
-        if (in_pulse) {
-          b.band_env[k] = b.band_gain[k] * g;
-        } else {
-          b.band_env[k] *= b.band_decay[k];
-        }
-        const float cr = b.band_coef_re[k], ci = b.band_coef_im[k];
-        auto cascade = [&](std::array<std::array<float, kBankBands>, 6>& st, float x) {
-          const float r1 = st[0][k], i1 = st[1][k], r2 = st[2][k], i2 = st[3][k], r3 = st[4][k],
-                      i3 = st[5][k];
-          st[4][k] = r3 * cr - i3 * ci + r2;
-          st[5][k] = r3 * ci + i3 * cr + i2;
-          st[2][k] = r2 * cr - i2 * ci + r1;
-          st[3][k] = r2 * ci + i2 * cr + i1;
-          st[0][k] = r1 * cr - i1 * ci + x;
-          st[1][k] = r1 * ci + i1 * cr;
+        V4 env = in_pulse ? load4(&b.band_gain[k]) * g : load4(&b.band_env[k]) * load4(&b.band_decay[k]);
+        store4(&b.band_env[k], env);
+        const V4 cr = load4(&b.band_coef_re[k]), ci = load4(&b.band_coef_im[k]);
+        const V4 drive = load4(&b.band_norm[k]) * env;
+        auto cascade = [&](std::array<std::array<float, kBankBands>, 6>& st, V4 x) {
+          const V4 r1 = load4(&st[0][k]), i1 = load4(&st[1][k]), r2 = load4(&st[2][k]),
+                   i2 = load4(&st[3][k]), r3 = load4(&st[4][k]), i3 = load4(&st[5][k]);
+          store4(&st[4][k], r3 * cr - i3 * ci + r2);
+          store4(&st[5][k], r3 * ci + i3 * cr + i2);
+          store4(&st[2][k], r2 * cr - i2 * ci + r1);
+          store4(&st[3][k], r2 * ci + i2 * cr + i1);
+          store4(&st[0][k], r1 * cr - i1 * ci + x);
+          store4(&st[1][k], r1 * ci + i1 * cr);
         };
-        const float drive = b.band_norm[k] * b.band_env[k];
-        cascade(b.band_stage, drive * noise_a[k]);
-        if (stereo) cascade(b.band_stage2, drive * noise_b[k]);
+        cascade(b.band_stage, drive * load4(&noise_a[k]));
+        if (stereo) cascade(b.band_stage2, drive * load4(&noise_b[k]));
       }
+      yl += (acc_l[0] + acc_l[1]) + (acc_l[2] + acc_l[3]);
+      yr += (acc_r[0] + acc_r[1]) + (acc_r[2] + acc_r[3]);
     }
     if (!stereo) {
       left[s] += yl;
@@ -300,6 +328,7 @@ void resonator_piano_prune_modes(ResonatorBank& b) noexcept {
     b.band_norm[j] = b.band_norm[last];
     for (int c = 0; c < 4; ++c) b.band_out[c][j] = b.band_out[c][last];
   }
+  zero_band_tail(b);
 }
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 // maintenance every 128 samples.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/src/resonator_piano_state.h"
 
@@ -13,43 +14,54 @@ struct ModeSums {
   float ya = 0, yb = 0, la = 0, lb = 0;
 };
 
-// One sample of every string mode, eight lanes at a time so the compiler
-// keeps each lane's sum in its own vector slot (no reassociation needed).
+// Four lanes of single precision; plain SSE2/NEON width, so no -march is needed.
+typedef float V4 __attribute__((vector_size(16)));
+
+inline V4 load4(const float* p) noexcept {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, V4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+inline float lanes_sum(V4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// One sample of every string mode, a group of eight as two four-lane
+// vectors: the pair of multiply-adds per mode and channel stays in vector
+// registers, each lane with its own sums.
 template <bool Stereo, bool Long>
 inline ModeSums modes_step(ResonatorPiano& p, std::size_t count) noexcept {
-  float ya[8] = {}, yb[8] = {}, la[8] = {}, lb[8] = {};
-  float* __restrict are = p.a_re.data();
-  float* __restrict aim = p.a_im.data();
-  float* __restrict bre = p.b_re.data();
-  float* __restrict bim = p.b_im.data();
-  const float* __restrict cre = p.coef_re.data();
-  const float* __restrict cim = p.coef_im.data();
-  const float* __restrict w = p.long_weight.data();
-  for (std::size_t g = 0; g < count; g += 8) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      const std::size_t i = g + j;
-      const float cr = cre[i], ci = cim[i];
-      const float r = are[i], m = aim[i];
-      ya[j] += m;
-      if (Long) la[j] += w[i] * m;
-      are[i] = r * cr - m * ci;
-      aim[i] = r * ci + m * cr;
-      if (Stereo) {
-        const float rb = bre[i], mb = bim[i];
-        yb[j] += mb;
-        if (Long) lb[j] += w[i] * mb;
-        bre[i] = rb * cr - mb * ci;
-        bim[i] = rb * ci + mb * cr;
-      }
+  V4 ya0{}, ya1{}, yb0{}, yb1{}, la0{}, la1{}, lb0{}, lb1{};
+  float* are = p.a_re.data();
+  float* aim = p.a_im.data();
+  float* bre = p.b_re.data();
+  float* bim = p.b_im.data();
+  const float* cre = p.coef_re.data();
+  const float* cim = p.coef_im.data();
+  const float* w = p.long_weight.data();
+  auto step = [&](std::size_t i, V4& ya, V4& yb, V4& la, V4& lb) {
+    const V4 cr = load4(cre + i), ci = load4(cim + i);
+    const V4 r = load4(are + i), m = load4(aim + i);
+    ya += m;
+    if (Long) la += load4(w + i) * m;
+    store4(are + i, r * cr - m * ci);
+    store4(aim + i, r * ci + m * cr);
+    if (Stereo) {
+      const V4 rb = load4(bre + i), mb = load4(bim + i);
+      yb += mb;
+      if (Long) lb += load4(w + i) * mb;
+      store4(bre + i, rb * cr - mb * ci);
+      store4(bim + i, rb * ci + mb * cr);
     }
+  };
+  for (std::size_t g = 0; g < count; g += 8) {
+    step(g, ya0, yb0, la0, lb0);
+    step(g + 4, ya1, yb1, la1, lb1);
   }
   ModeSums s;
-  for (std::size_t j = 0; j < 8; ++j) {
-    s.ya += ya[j];
-    s.yb += yb[j];
-    s.la += la[j];
-    s.lb += lb[j];
-  }
+  s.ya = lanes_sum(ya0 + ya1);
+  s.yb = lanes_sum(yb0 + yb1);
+  s.la = lanes_sum(la0 + la1);
+  s.lb = lanes_sum(lb0 + lb1);
   return s;
 }
 

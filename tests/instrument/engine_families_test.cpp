@@ -10,8 +10,13 @@
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/player.h"
+#include "instrument/src/compile/macros.h"
+#include "instrument/src/compile/controls.h"
 #include "instrument/src/compile/realize.h"
+#include "instrument/src/compile/voice_step.h"
+#include "instrument/src/piano_tables.h"
 #include "tests/dsp/pitch_measure.h"
+#include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
 namespace {
@@ -102,6 +107,108 @@ TEST(EngineFamilies, TineNotesShareTheStageAndRenderInTune) {
   const Rendered after = render(e, 48000);
   EXPECT_EQ(e.voices[0].voice->state, kVoiceFinished);
   EXPECT_GT(rms(after.left, 0, 4800), 1e-3);
+}
+
+TEST(EngineFamilies, OrganNoteRendersThroughTheVoiceEngine) {
+  auto compiled = instrument_compile_json(fixture::document(R"({"values": {"click": 1},
+      "voice": {"velocity": {"response": "ignored"},
+                "sources": [{"type": "drawbars", "waveform": "sine_table", "contacts": {},
+                             "bars": [{"ratio": 1, "level": 0.8}, {"ratio": 2, "level": 0.3},
+                                      {"ratio": 4, "level": 0.2}]},
+                            {"type": "percussion", "ratio": 3, "level": 0.5, "decay": 1.5,
+                             "stop": 0.3},
+                            {"type": "noise", "enabled": "click", "burst": {"seconds": 0.004,
+                             "fade": {"power": 2}, "random": {"seed": 11}},
+                             "filter": {"type": "highpass", "cutoff": 3000}, "level": 0.05}],
+                "envelope": {"level": 0.7}}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  const CompiledInstrument& doc = compiled.value();
+  ASSERT_EQ(doc.voice.family, VoiceFamily::Tonewheel);
+
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& e = *built.value;
+  ASSERT_TRUE(doc.voice.tonewheel.click.has_value());
+  ASSERT_EQ(dsp_prepare_organ(e, noise_source_key(*doc.voice.tonewheel.click)), kEngineOk);
+
+  const NoteContext c4 = note_at(60.0, 0.0);
+  const auto params = realize_tonewheel_note(doc, kRate, c4, player_values_defaults(doc), {});
+  ASSERT_TRUE(params.ok()) << int(params.status);
+  ASSERT_EQ(dsp_start_tonewheel(e, 1, c4, params.value, false, 0, 0, kSlot), kEngineOk);
+  const Rendered r = render(e, 48000);
+  std::vector<float> held(r.left.begin() + 24000, r.left.end());
+  EXPECT_NEAR(test::autocorrelation_hz(held, kRate, 0, held.size(), 150, 220), 261.63, 0.3);
+  EXPECT_GT(rms(held, 0, held.size()), 0.05);
+}
+
+// The stock Piano's voice section (its racks are not read here).
+CompiledInstrument stock_piano() {
+  Json doc = json_parse(*builtin_instrument_json("vorn-piano")).value();
+  const JsonNode root_node{&doc, "$"};
+  auto root = json_object(root_node);
+  ExprTable table;
+  CompiledInstrument out;
+  auto macros = macros_read(*root, table);
+  auto values = values_read(*root, *macros, table);
+  auto controls = controls_read(*root, table);
+  auto voice = voice_step_compile(table, *root);
+  EXPECT_TRUE(voice.ok()) << (voice.ok() ? "" : voice.error().message);
+  out.macros = *macros;
+  out.values = *values;
+  out.controls = *controls;
+  if (voice.ok()) out.voice = *voice;
+  out.expressions = std::move(table.slots);
+  return out;
+}
+
+TEST(EngineFamilies, PianoNotesStrikeLinkAndRingThroughTheVoiceEngine) {
+  const CompiledInstrument piano = stock_piano();
+  ASSERT_EQ(piano.voice.family, VoiceFamily::Resonator);
+  const PianoModel* model = piano_tables_get("vorn-grand").model;
+  ASSERT_NE(model, nullptr);
+  const PlayerValues player = player_values_defaults(piano);
+
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& e = *built.value;
+  ASSERT_EQ(dsp_prepare_resonator(e), kEngineOk);
+  EXPECT_EQ(dsp_prepare_resonator(e), kEngineOk);
+  ASSERT_EQ(e.open_strings->size(), 4u);
+  e.horizon = ~uint64_t{0};
+
+  NoteContext c4 = note_at(60.0, 0.0);
+  c4.release = 1.4;
+  const auto p = realize_resonator_note(piano, kRate, c4, player);
+  ASSERT_TRUE(p.ok()) << int(p.status);
+  ASSERT_EQ(dsp_start_resonator(e, 1, c4, p.value, *model, 0, kSlot), kEngineOk);
+  const Voice& first = *e.voices[0].voice;
+  EXPECT_EQ(first.resonator.bank_key, 60);
+  const Rendered r = render(e, 48000);
+  for (float x : r.left) ASSERT_TRUE(std::isfinite(x));
+  std::vector<float> tone(r.left.begin() + 4800, r.left.begin() + 28800);
+  EXPECT_NEAR(test::autocorrelation_hz(tone, kRate, 0, tone.size(), 150, 220), 261.63, 1.5);
+  EXPECT_LT(rms(r.left, 38400, 48000), rms(r.left, 4800, 14400));  // it decays
+  if (p.value.sympathy > 0.0) EXPECT_EQ(first.resonator.bank, 0);
+
+  // The same key again while the first still sounds: the first follows the
+  // new voice, which then renders one frame at a time until they merge.
+  NoteContext again = note_at(60.0, 1.0);
+  again.release = 1.4;
+  const auto p2 = realize_resonator_note(piano, kRate, again, player);
+  ASSERT_TRUE(p2.ok());
+  ASSERT_EQ(dsp_start_resonator(e, 2, again, p2.value, *model, 0, kSlot), kEngineOk);
+  EXPECT_EQ(first.resonator.link_id, 2u);
+  EXPECT_EQ(e.voices[1].voice->resonator.single_step, 1);
+  const Rendered more = render(e, 9600);
+  for (float x : more.left) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_GT(rms(more.left, 0, 9600), 1e-3);
+
+  // Another layer slot's note of the key links nothing.
+  NoteContext other = note_at(60.0, 1.2);
+  other.release = 1.4;
+  const auto p3 = realize_resonator_note(piano, kRate, other, player);
+  ASSERT_EQ(dsp_start_resonator(e, 3, other, p3.value, *model, 0, kSlot + 1), kEngineOk);
+  for (uint64_t k = 0; k < 2; ++k) EXPECT_NE(e.voices[k].voice->resonator.link_id, 3u);
 }
 
 }  // namespace

@@ -188,7 +188,9 @@ TEST(EngineFamilies, PianoNotesStrikeLinkAndRingThroughTheVoiceEngine) {
   std::vector<float> tone(r.left.begin() + 4800, r.left.begin() + 28800);
   EXPECT_NEAR(test::autocorrelation_hz(tone, kRate, 0, tone.size(), 150, 220), 261.63, 1.5);
   EXPECT_LT(rms(r.left, 38400, 48000), rms(r.left, 4800, 14400));  // it decays
-  if (p.value.sympathy > 0.0) EXPECT_EQ(first.resonator.bank, 0);
+  ASSERT_GT(p.value.sympathy, 0.0);
+  EXPECT_EQ(first.resonator.bank, 0);  // the layer took the first sympathetic bank
+  EXPECT_EQ((*e.open_strings)[0].owner_slot, kSlot);
 
   // The same key again while the first still sounds: the first follows the
   // new voice, which then renders one frame at a time until they merge.

@@ -10,29 +10,17 @@
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/player.h"
-#include "instrument/src/compile/macros.h"
-#include "instrument/src/compile/controls.h"
 #include "instrument/src/compile/realize.h"
-#include "instrument/src/compile/voice_step.h"
 #include "instrument/src/piano_tables.h"
 #include "tests/dsp/pitch_measure.h"
 #include "tests/instrument/compile/document_fixture.h"
+#include "tests/instrument/engine_fixture.h"
 
 namespace vorn {
 namespace {
 
 constexpr double kRate = 48000.0;
 constexpr uint64_t kSlot = 9;
-
-std::vector<double> host_noise(uint64_t n) {
-  std::vector<double> v(n);
-  uint32_t s = 12345;
-  for (double& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<double>(s) / 4294967296.0;
-  }
-  return v;
-}
 
 struct Rendered {
   std::vector<float> left, right;
@@ -64,20 +52,16 @@ NoteContext note_at(double key, double onset) {
 }
 
 TEST(EngineFamilies, TineNotesShareTheStageAndRenderInTune) {
-  auto rhodes = instrument_compile_json(*builtin_family_json("rhodes"));
-  ASSERT_TRUE(rhodes.ok()) << rhodes.error().path << ": " << rhodes.error().message;
-  const CompiledInstrument& doc = rhodes.value();
+  const CompiledInstrument doc = test::rhodes_definition();
   const PlayerValues player = player_values_defaults(doc);
 
   auto built = dsp_engine_new(kRate);
   ASSERT_TRUE(built.ok());
   DspEngine& e = *built.value;
+  ASSERT_EQ(test::prepare_tine_stage(e, doc), kEngineOk);
+  EXPECT_EQ(test::prepare_tine_stage(e, doc), kEngineOk);  // the same stage again
   const NoiseBurstKey key = noise_source_key(doc.voice.tine.hammer);
-  const uint64_t n = key.round_up ? static_cast<uint64_t>(std::ceil(key.seconds * kRate))
-                                  : static_cast<uint64_t>(std::floor(key.seconds * kRate));
-  const std::vector<double> noise = host_noise(n);
-  ASSERT_EQ(dsp_prepare_tine(e, noise, key), kEngineOk);
-  EXPECT_EQ(dsp_prepare_tine(e, noise, key), kEngineOk);
+  const std::vector<double> noise(static_cast<size_t>(std::ceil(key.seconds * kRate)), 0.5);
   NoiseBurstKey other = key;
   other.seconds *= 0.5;
   EXPECT_EQ(dsp_prepare_tine(e, noise, other), engine_status(EngineError::InvalidParameter));
@@ -141,28 +125,8 @@ TEST(EngineFamilies, OrganNoteRendersThroughTheVoiceEngine) {
   EXPECT_GT(rms(held, 0, held.size()), 0.05);
 }
 
-// The stock Piano's voice section (its racks are not read here).
-CompiledInstrument stock_piano() {
-  Json doc = json_parse(*builtin_instrument_json("vorn-piano")).value();
-  const JsonNode root_node{&doc, "$"};
-  auto root = json_object(root_node);
-  ExprTable table;
-  CompiledInstrument out;
-  auto macros = macros_read(*root, table);
-  auto values = values_read(*root, *macros, table);
-  auto controls = controls_read(*root, table);
-  auto voice = voice_step_compile(table, *root);
-  EXPECT_TRUE(voice.ok()) << (voice.ok() ? "" : voice.error().message);
-  out.macros = *macros;
-  out.values = *values;
-  out.controls = *controls;
-  if (voice.ok()) out.voice = *voice;
-  out.expressions = std::move(table.slots);
-  return out;
-}
-
 TEST(EngineFamilies, PianoNotesStrikeLinkAndRingThroughTheVoiceEngine) {
-  const CompiledInstrument piano = stock_piano();
+  const CompiledInstrument piano = test::stock_piano_voice();
   ASSERT_EQ(piano.voice.family, VoiceFamily::Resonator);
   const PianoModel* model = piano_tables_get("vorn-grand").model;
   ASSERT_NE(model, nullptr);

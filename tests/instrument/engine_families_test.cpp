@@ -177,5 +177,55 @@ TEST(EngineFamilies, PianoNotesStrikeLinkAndRingThroughTheVoiceEngine) {
   for (uint64_t k = 0; k < 2; ++k) EXPECT_NE(e.voices[k].voice->resonator.link_id, 3u);
 }
 
+TEST(EngineFamilies, PianoBlocksEndAtThirtyTwosTheHorizonAndTheDamper) {
+  const CompiledInstrument piano = test::stock_piano_voice();
+  const PianoModel* model = piano_tables_get("vorn-grand").model;
+  ASSERT_NE(model, nullptr);
+  for (const bool pedal : {false, true}) {
+    SCOPED_TRACE(pedal ? "pedal down" : "pedal up");
+    auto built = dsp_engine_new(kRate);
+    ASSERT_TRUE(built.ok());
+    DspEngine& e = *built.value;
+    ASSERT_EQ(dsp_prepare_resonator(e), kEngineOk);
+    NoteContext c4 = note_at(60.0, 0.0);
+    c4.release = 1.4;
+    const auto p = realize_resonator_note(piano, kRate, c4, player_values_defaults(piano));
+    ASSERT_TRUE(p.ok());
+    ASSERT_EQ(dsp_start_resonator(e, 1, c4, p.value, *model, 0, kSlot), kEngineOk);
+    if (pedal) dsp_set_sustain(e, true);
+    const ResonatorVoice& slot = e.resonators->slots[0];
+    const ResonatorHandle& r = e.voices[0].voice->resonator;
+    const uint64_t acts = pedal ? 150 : 70;  // the damper's sample, or the pedal's release
+    uint64_t blocks = 0;
+    for (uint64_t n = 0; n < 400; ++n) {
+      e.horizon = n < 40 ? 40 : 1000;  // the host block ends at 40, then at 1000
+      if (n == 70) {
+        EngineCommand release;
+        release.code = kCommandRelease;
+        release.voice_id = 1;
+        ASSERT_EQ(dsp_command(e, release), kEngineOk);
+        ASSERT_EQ(r.damper_index, 70u);
+      }
+      if (n == 150) dsp_set_sustain(e, false);
+      float out[2] = {0.0f, 0.0f};
+      ASSERT_EQ(dsp_render_frame(e, out), kEngineOk);
+      ASSERT_TRUE(std::isfinite(out[0]));
+      ASSERT_EQ(r.damper_set, n >= acts ? 1 : 0) << n;
+      const bool started_here = slot.block_start == n && slot.block_pos == 1;
+      if (n == acts) {
+        EXPECT_TRUE(started_here);  // the damper cuts the block it falls into
+      }
+      if (!started_here) continue;
+      ++blocks;
+      const uint64_t end = n + slot.block_len;
+      EXPECT_LE(end, (n / 32 + 1) * 32) << n;
+      if (n < 40) {
+        EXPECT_LE(end, 40u) << n;
+      }
+    }
+    EXPECT_LT(blocks, 60u);      // rendered ahead, not frame by frame
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -92,9 +92,8 @@ const NoiseBurst* dsp_layer_noise_get(
 
 LayerInstall dsp_install_layer(DspEngine& e, uint64_t slot, std::optional<NoiseBurst> noise) {
   auto refuse = [&](EngineError code) { return LayerInstall{fail(code), std::move(noise)}; };
-  // The engine's own organ destinations never exist in this system, so the
-  // organ slot is never reserved.
-  if (slot >= kLayerSlots) return refuse(EngineError::InvalidParameter);
+  if (slot >= kLayerSlots || (e.organ && slot == e.organ_layer))
+    return refuse(EngineError::InvalidParameter);
   if (noise && !(noise->sample_rate == e.sample_rate))
     return refuse(EngineError::InvalidSampleRate);
   for (const VoiceEntry& v : e.voices)
@@ -191,10 +190,11 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
     if ((*e.scopes)[slot].capture != kScopePresent) scope_create(e, slot, scope_kind, scope_spec);
   }
 
-  // The organ cabinets (organ destinations) are never built in this system.
   if (route_to_cabinet) {
-    (void)cabinet;
-    return engine_fail<uint64_t>(EngineError::NotPrepared);
+    if (!e.organ) return engine_fail<uint64_t>(EngineError::NotPrepared);
+    const uint8_t on = organ_destinations_activate(*e.organ, cabinet, e.clock);
+    if (on != kEngineOk) return R{0, on};
+    s.cabinet = CabinetRoute{1, cabinet};
   }
 
   VoiceEntry& place = e.voices[k];
@@ -218,8 +218,12 @@ uint8_t voice_live_update(VoiceLadder& l, const LadderUpdate& u) noexcept {
 uint8_t dsp_command(DspEngine& e, const EngineCommand& c) noexcept {
   // Held samples of finished voices would be released here; no sample arena
   // exists in this system.
-  if (c.code == kCommandScannerSetting || c.code == kCommandRotarySpeed)
-    return fail(EngineError::NotPrepared);  // no organ destinations are ever built
+  if (c.code == kCommandScannerSetting || c.code == kCommandRotarySpeed) {
+    if (!e.organ) return fail(EngineError::NotPrepared);
+    return c.code == kCommandScannerSetting
+               ? organ_destinations_set_scanner(*e.organ, c.voice_id)
+               : organ_destinations_set_rotary_speed(*e.organ, c.voice_id);
+  }
 
   const uint64_t k = find_voice(e, c.voice_id);
   if (k == kEngineVoices) return fail(EngineError::UnknownVoice);
@@ -271,6 +275,19 @@ uint8_t dsp_command(DspEngine& e, const EngineCommand& c) noexcept {
 
 void dsp_set_sustain(DspEngine& e, bool down) noexcept {
   const double now = static_cast<double>(e.clock) / e.sample_rate;
+  if (down && !e.sustain && e.resonators) {
+    // The pedal going down raises the dampers that released voices landed,
+    // so their strings ring on.
+    for (uint64_t k = 0; k < kEngineVoices; ++k) {
+      if (!is_live(e.voices[k])) continue;
+      ResonatorHandle& r = e.voices[k].voice->resonator;
+      if (r.clear_event == kResonatorNone || !r.damper_set || r.retired) continue;
+      if (k >= e.resonators->slots.size()) invariant_failed();
+      if (!resonator_voices_is_active(*e.resonators, k)) continue;
+      resonator_voices_lift_damper(*e.resonators, k);
+      r.damper_set = 0;
+    }
+  }
   for (VoiceEntry& entry : e.voices) {
     if (!is_live(entry) || entry.voice->tine.tag == kPartAbsent) continue;
     Voice& v = *entry.voice;

@@ -18,8 +18,11 @@
 #include "dsp/src/engine_error.h"
 #include "dsp/src/noise.h"
 #include "dsp/src/note_params.h"
+#include "dsp/src/open_strings.h"
 #include "dsp/src/organ.h"
+#include "dsp/src/organ_cabinet.h"
 #include "dsp/src/partials.h"
+#include "dsp/src/resonator_voice.h"
 #include "dsp/src/rhodes/bank.h"
 #include "dsp/src/voice.h"
 #include "dsp/src/waveform.h"
@@ -35,9 +38,7 @@ inline constexpr uint64_t kScopeRing = 128;
 // Records of families whose generators are built elsewhere; the starts take
 // them by reference.
 struct SampledNoteParams;
-struct ResonatorNoteParams;
 struct PercussionNoteParams;
-struct PianoModel;
 
 // One place of the voice table. Occupied when `voice` holds a voice; live
 // when occupied and not finished. A finished voice keeps its place and id
@@ -92,6 +93,8 @@ struct DspEngine {
   VoiceEntry staging;                  // always holds a voice
   std::array<VoiceEntry, kEngineVoices> voices;
   std::optional<OrganClick> organ_click;  // settings absent: an organ without click
+  std::optional<std::vector<OpenStrings>> open_strings;  // sympathetic banks, at most 4 used
+  std::optional<OrganDestinations> organ;  // the organ cabinets; nothing in this system builds them
   std::array<ResonatorEvent, kResonatorEventCap> events{};
   std::array<MotorEntry, kLayerSlots> motors{};
   double sample_rate = 0.0;
@@ -107,6 +110,7 @@ struct DspEngine {
   std::optional<std::vector<PartialsState>> partials;  // one per place
   std::optional<std::vector<BowedSection>> bowed;      // one per place
   std::optional<Tonewheels> tonewheels;
+  std::optional<ResonatorVoices> resonators;  // one slot per place
   uint64_t organ_layer = 0;  // the slot reserved for the engine's own organ destinations
   uint64_t group_count = 1;
   uint64_t horizon = 0;  // sample index at the end of the block being rendered
@@ -238,5 +242,10 @@ uint8_t dsp_prepare_waveforms(DspEngine& engine);
 
 // Whether any place holds a live voice.
 bool dsp_any_live(const DspEngine& engine) noexcept;
+
+inline constexpr uint64_t kOpenStringBanks = 4;
+
+// `count` unassigned sympathetic banks at the rate.
+std::vector<OpenStrings> open_strings_banks_build(double sample_rate, uint64_t count);
 
 }  // namespace vorn

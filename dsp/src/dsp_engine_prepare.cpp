@@ -111,11 +111,21 @@ uint8_t dsp_prepare_partials(DspEngine& e) {
   return kEngineOk;
 }
 
+std::vector<OpenStrings> open_strings_banks_build(double sample_rate, uint64_t count) {
+  std::vector<OpenStrings> banks;
+  banks.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) banks.push_back(open_strings_new(static_cast<float>(sample_rate)));
+  return banks;
+}
+
 uint8_t dsp_prepare_resonator(DspEngine& e) {
+  if (e.resonators) return kEngineOk;
   if (started(e) || dsp_any_live(e)) return fail(EngineError::PreparationAfterStart);
-  // The resonator voices and their open strings come with the resonator
-  // piano generator.
-  return fail(EngineError::NotPrepared);
+  auto voices = resonator_voices_new(e.sample_rate, kEngineVoices);
+  if (!voices.ok()) return voices.status;
+  e.resonators = std::move(voices.value);
+  e.open_strings = open_strings_banks_build(e.sample_rate, kOpenStringBanks);
+  return kEngineOk;
 }
 
 }  // namespace vorn

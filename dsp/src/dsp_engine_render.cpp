@@ -1,6 +1,7 @@
 // One stereo frame of the whole voice engine: the shared generators in use,
 // every voice place by family, then the clock. Audio thread; allocates
 // nothing and touches only what is in use.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -55,10 +56,156 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
                                        partials, bowed);
   if (v.wheel_scale >= 0.0f && v.state != kVoiceFinished) e.wheels_wanted = 1;
   if (!pair) return;
-  // Cabinet routes need organ destinations, which admission never grants here.
-  if (v.cabinet.routed) invariant_failed();
+  if (v.cabinet.routed) {
+    // The cabinet takes the voice's left sample as its mono input.
+    if (!e.organ) invariant_failed();
+    if (organ_destinations_feed(*e.organ, v.cabinet.cabinet, pair->left) != kEngineOk)
+      invariant_failed();
+    return;
+  }
   out[0] += pair->left;
   out[1] += pair->right;
+}
+
+float ramp_read(Ramp& r, uint64_t k, double sr) noexcept {
+  if (!r.pending && !r.active) {
+    r.has_last = 1;
+    r.last_index = k;
+    return r.value;
+  }
+  return ramp_value_at(r, k, sr);
+}
+
+// Resonator piano voices render ahead in blocks of up to 32 frames that end
+// on multiples of 32, at the host block's end and exactly at the voice's
+// release and damper samples; single frames come from the block.
+void render_resonator(DspEngine& e, uint64_t k, VoiceEntry& entry, float out[2]) noexcept {
+  Voice& v = *entry.voice;
+  if (!e.resonators || k >= e.resonators->slots.size()) invariant_failed();
+  ResonatorVoice& w = e.resonators->slots[k];
+  ResonatorHandle& r = v.resonator;
+  const uint64_t clock = e.clock;
+  const double sr = e.sample_rate;
+  const double now = static_cast<double>(clock) / sr;
+  if (now >= v.end_time) {
+    v.state = kVoiceFinished;
+    return;
+  }
+  float left = 0.0f, right = 0.0f;
+  const bool sounding = clock >= v.onset_index;
+  if (sounding) {
+    const uint64_t release_index = v.slots[0].release_index;
+    if (!r.retired && clock >= release_index) {
+      resonator_voice_clear(w);
+      r.retired = 1;
+      r.clear_event = 1;
+    }
+    if (!r.damper_set && clock >= r.damper_index && r.link_id == 0 && !e.sustain) {
+      resonator_voice_set_pedal(w, r.damper_values[0], r.damper_values[1]);
+      r.damper_set = 1;
+      r.damper_event = 1;
+    }
+    if (clock % 32 == 0) {
+      const float p = ramp_read(v.slots[0].pitch, clock, sr) / 100.0f;
+      if (!(p == r.bend_semitones)) {
+        r.bend_semitones = p;
+        resonator_voice_set_pitch(w, p);
+      }
+    }
+    if (!resonator_voice_take(w, clock, left, right)) {
+      uint64_t end = std::min((clock / 32 + 1) * 32, e.horizon);
+      if (!r.retired) end = std::min(end, release_index);
+      if (r.link_id == 0 && !e.sustain && !r.damper_set && r.damper_index > clock)
+        end = std::min(end, r.damper_index);
+      if (r.link_id != 0 || ((r.single_step & 1u) && clock % 32 == 0)) end = clock + 1;
+      uint64_t n = end > clock ? end - clock : 1;
+      n = std::min<uint64_t>(n, 128 - w.piano_state->since_maintenance);
+      n = std::clamp<uint64_t>(n, 1, kResonatorBlock);
+      resonator_voice_render_block(w, clock, n);
+      left = w.block[0][0];
+      right = w.block[0][1];
+    }
+    const float gain = voice_level_at(v, now) * ramp_read(v.level, clock, sr);
+    left *= gain;
+    right *= gain;
+    v.silent = v.release_fade.present && now >= v.release_fade.end
+                   ? 1
+                   : !resonator_voice_is_active(w);
+  }
+  const uint8_t kind = r.damper_event ? r.clear_event : 2 - r.clear_event;
+  r.damper_event = 0;
+  r.clear_event = 0;
+  if (kind != 2 && e.event_count < kResonatorEventCap)
+    e.events[e.event_count++] = ResonatorEvent{entry.id, kind};
+  if (!sounding) return;
+  if (e.open_strings && r.bank < e.open_strings->size())
+    (*e.open_strings)[r.bank].input += (left + right) * 0.5f;
+  out[0] += left;
+  out[1] += right;
+}
+
+// Linked resonator voices hand their strings over to the voice they follow
+// once the two can merge.
+void merge_resonators(DspEngine& e, double now) noexcept {
+  for (uint64_t i = 0; i < kEngineVoices; ++i) {
+    VoiceEntry& a = e.voices[i];
+    if (!a.voice || a.voice->state == kVoiceFinished) continue;
+    const ResonatorHandle& r = a.voice->resonator;
+    if (r.clear_event == kResonatorNone || r.link_id == 0 || r.retired) continue;
+    uint64_t j = 0;
+    while (j < kEngineVoices && !(e.voices[j].voice && e.voices[j].id == r.link_id)) ++j;
+    if (j == kEngineVoices) continue;
+    const MergeRatio m = voices_mergeable(*a.voice, *e.voices[j].voice, now);
+    if (!m.present) continue;
+    if (resonator_voices_merge(*e.resonators, j, i, m.ratio) &&
+        a.voice->resonator.clear_event != kResonatorNone)
+      a.voice->resonator.retired = 1;
+  }
+}
+
+void open_strings_frame(DspEngine& e, uint64_t clock, float out[2]) noexcept {
+  std::vector<OpenStrings>& banks = *e.open_strings;
+  if (clock % 32 == 0) {
+    bool active[kOpenStringBanks] = {};
+    for (OpenStrings& b : banks) b.held.fill(0);
+    for (const VoiceEntry& entry : e.voices) {
+      if (!entry.voice || entry.voice->state == kVoiceFinished) continue;
+      const ResonatorHandle& r = entry.voice->resonator;
+      if (r.clear_event == kResonatorNone || r.bank >= banks.size()) continue;
+      if (r.bank >= kOpenStringBanks) invariant_failed();
+      if (r.bank_key < 128) banks[r.bank].held[r.bank_key] = 1;
+      active[r.bank] = true;
+    }
+    for (uint64_t b = 0; b < banks.size(); ++b) {
+      OpenStrings& bank = banks[b];
+      if (!bank.owner_assigned) continue;
+      if (b >= kOpenStringBanks) invariant_failed();
+      const float pedal = e.sustain ? 1.0f : 0.0f;
+      bank.pedal = bank.base_pedal > pedal ? bank.base_pedal : pedal;  // NaN: the pedal's
+      if (active[b])
+        bank.idle_count = 0;
+      else if (bank.idle_count != ~uint32_t{0})
+        ++bank.idle_count;
+      open_strings_set_pedal(bank);
+    }
+  }
+  for (OpenStrings& bank : banks) {
+    if (!bank.owner_assigned) continue;
+    const bool was_ringing = bank.ringing & 1u;
+    if (!was_ringing && bank.input == 0.0f) continue;
+    const float x = bank.input * bank.sympathy;
+    bank.input = 0.0f;
+    if (x != 0.0f) {
+      bank.ringing = 1;
+      bank.idle_count = 0;
+    } else if (!was_ringing) {
+      continue;
+    }
+    float left = 0.0f, right = 0.0f;
+    open_strings_ring(bank, x, left, right);
+    out[0] += left;
+    out[1] += right;
+  }
 }
 
 void render_tine(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
@@ -171,12 +318,15 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     VoiceEntry& entry = e.voices[k];
     if (!entry.voice) continue;
     Voice& v = *entry.voice;
-    // Percussion, resonator and sampled-piano parts are rendered by their own
+    // Percussion and sampled-piano parts are rendered by their own
     // generators; admission refuses them until those exist.
-    if (v.percussion.hold != kPercussionNone || v.resonator.clear_event != kResonatorNone ||
-        v.piano_samples.tag != kPianoVoiceNone) {
+    if (v.percussion.hold != kPercussionNone || v.piano_samples.tag != kPianoVoiceNone) {
       if (v.state == kVoiceFinished) continue;
       invariant_failed();
+    }
+    if (v.resonator.clear_event != kResonatorNone) {
+      if (v.state != kVoiceFinished) render_resonator(e, k, entry, out);
+      continue;
     }
     if (v.tine.tag != kPartAbsent) {
       if (v.state != kVoiceFinished) render_tine(e, k, v, out);
@@ -184,6 +334,33 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     }
     render_layered(e, k, v, out);
   }
+
+  if (e.organ) {
+    const EngineResult<SamplePair> cab = organ_destinations_flush(*e.organ);
+    if (!cab.ok()) return cab.status;
+    out[0] += cab.value.left;
+    out[1] += cab.value.right;
+  }
+
+  if (e.event_count > 0) {
+    if (e.resonators) {
+      for (uint64_t q = 0; q < e.event_count; ++q) {
+        const ResonatorEvent& ev = e.events[q];
+        for (uint64_t j = 0; j < kEngineVoices; ++j) {
+          VoiceEntry& entry = e.voices[j];
+          if (!entry.voice) continue;
+          ResonatorHandle& r = entry.voice->resonator;
+          if (r.clear_event == kResonatorNone || r.link_id != ev.voice_id) continue;
+          if (j >= e.resonators->slots.size()) invariant_failed();
+          resonator_voice_reset(r, e.resonators->slots[j], ev.kind);
+        }
+      }
+    }
+    e.event_count = 0;
+  }
+
+  if (clock % 32 == 0 && e.resonators) merge_resonators(e, static_cast<double>(clock) / sr);
+  if (e.open_strings) open_strings_frame(e, clock, out);
 
   e.clock = clock + 1;
   return kEngineOk;

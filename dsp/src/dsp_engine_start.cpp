@@ -5,6 +5,7 @@
 
 #include "dsp/src/dsp_engine.h"
 #include "dsp/src/rhodes/tine_voice.h"
+#include "dsp/src/sample_time.h"
 #include "dsp/src/voice_checks.h"
 
 namespace vorn {
@@ -18,6 +19,30 @@ uint8_t preamble(const DspEngine& e, uint64_t group, uint64_t slot) noexcept {
   if (slot >= kLayerSlots) return fail(EngineError::InvalidParameter);
   if (group >= e.group_count) return fail(EngineError::InvalidParameter);
   return kEngineOk;
+}
+
+// The general parameters of a voice whose sound comes from an engine pool:
+// slot 0 alone, idle, under the record's envelope and an open low-pass.
+LayeredNoteParams pool_voice_params(double attack, double level, double release) noexcept {
+  LayeredNoteParams p;
+  for (ModeSlot& s : p.slots) s = ModeSlot{1.0, 1.0, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
+  p.active_slots = 1;
+  p.attack = attack;
+  p.level = level;
+  p.release = release;
+  p.cutoff = 20000.0;
+  p.q = 0.707;
+  return p;
+}
+
+// A per-note seed from a family constant and the note's start sample.
+uint32_t note_seed(uint64_t m, double onset, double sample_rate) noexcept {
+  uint64_t z = (m ^ sample_index_at(onset, sample_rate)) + 0x9E3779B97F4A7C15ull;
+  z ^= z >> 30;
+  z *= 0xBF58476D1CE4E5B9ull;
+  z ^= z >> 27;
+  z *= 0x94D049BB133111EBull;
+  return static_cast<uint32_t>(z ^ (z >> 31));
 }
 
 double note_hz(const NoteRecord& note) noexcept {
@@ -132,10 +157,81 @@ uint8_t dsp_start_sampled(DspEngine& e, uint32_t id, const NoteRecord& note,
 uint8_t dsp_start_resonator(DspEngine& e, uint32_t id, const NoteRecord& note,
                             const ResonatorNoteParams& params, const PianoModel& model,
                             uint64_t group, uint64_t slot) noexcept {
-  (void)id, (void)note, (void)params, (void)model;
   if (const uint8_t s = preamble(e, group, slot); s != kEngineOk) return s;
-  // The resonator voices come with the resonator piano generator.
-  return fail(EngineError::NotPrepared);
+  if (!resonator_voice_params_is_valid(params)) return fail(EngineError::InvalidParameter);
+  if (!e.resonators) return fail(EngineError::NotPrepared);
+  const auto filters = resonator_voice_filter_new(e.sample_rate, params);
+  if (!filters.ok()) return filters.status;
+
+  LayeredNoteParams general = pool_voice_params(params.attack, params.level, params.release);
+  if (params.has_lowpass & 1u) {
+    general.cutoff = params.cutoff;
+    general.q = params.q;
+  }
+  VoiceStartPart part;
+  part.kind = kPartResonator;
+  part.damper_values[0] = params.damper;
+  part.damper_values[1] = params.lift;
+  const auto admitted = admit(e, id, note, group, slot, general, part);
+  if (!admitted.ok()) return admitted.status;
+  const uint64_t k = admitted.value;
+  Voice& v = *e.voices[k].voice;
+  const bool has_part = v.resonator.clear_event != kResonatorNone;
+
+  const std::optional<uint8_t> key = midi_key_round(note.key);
+  if (has_part) v.resonator.bank_key = key ? *key : 255;
+
+  // An earlier, still sounding voice of the key follows the new one: its
+  // strings are handed over once the two can merge. Its damper is raised
+  // again, as a re-strike lifts it.
+  bool linked = false;
+  for (uint64_t j = 0; j < kEngineVoices; ++j) {
+    if (j == k || !e.voices[j].voice) continue;
+    Voice& w = *e.voices[j].voice;
+    ResonatorHandle& r = w.resonator;
+    if (w.state == kVoiceFinished || r.clear_event == kResonatorNone) continue;
+    if (r.link_id == id) r.link_id = 0;
+    if (!key || r.retired || w.group != group || w.layer != slot || r.bank_key != *key) continue;
+    if (!resonator_voices_is_active(*e.resonators, j)) continue;
+    if (r.damper_set == 1) {
+      resonator_voices_lift_damper(*e.resonators, j);
+      r.damper_set = 0;
+    }
+    r.link_id = id;
+    linked = true;
+  }
+  if (linked && has_part) v.resonator.single_step = 1;
+
+  if (params.sympathy > 0.0 && e.open_strings && !e.open_strings->empty()) {
+    std::vector<OpenStrings>& banks = *e.open_strings;
+    uint64_t b = 0;
+    while (b < banks.size() && !(banks[b].owner_assigned == 1 && banks[b].owner_group == group &&
+                                 banks[b].owner_slot == slot))
+      ++b;
+    if (b == banks.size()) {
+      b = 0;
+      while (b < banks.size() && banks[b].owner_assigned != 0 && (banks[b].ringing & 1u)) ++b;
+    }
+    if (b < banks.size() && has_part) {
+      OpenStrings& bank = banks[b];
+      if (!(bank.owner_assigned == 1 && bank.owner_group == group && bank.owner_slot == slot)) {
+        open_strings_reset(bank);
+        bank.owner_assigned = 1;
+        bank.owner_group = group;
+        bank.owner_slot = slot;
+      }
+      if (bank.tuned_for != &model) open_strings_tune(bank, model);
+      bank.sympathy = static_cast<float>(params.sympathy);
+      bank.base_pedal = static_cast<float>(params.lift);
+      v.resonator.bank = static_cast<uint8_t>(b);
+    }
+  }
+
+  const uint64_t m = key ? uint64_t{*key} * 0x9E3779B97F4A7C15ull : 0;
+  resonator_voices_strike(*e.resonators, k, &model, key.has_value(), key.value_or(0),
+                          params.velocity, params.hardness, params.felt, params.centre,
+                          note_seed(m, note.onset, e.sample_rate), filters.value);
+  return kEngineOk;
 }
 
 uint8_t dsp_start_percussion(DspEngine& e, uint32_t id, const NoteRecord& note,

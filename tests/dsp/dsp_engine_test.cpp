@@ -435,6 +435,71 @@ TEST(DspEngine, OrganVoiceSoundsItsWheel) {
   EXPECT_GT(*std::max_element(tail.begin(), tail.end()), 0.1f);
 }
 
+OrganCabinetSpec cabinet_spec() {
+  OrganCabinetSpec s;
+  s.input_gain = 0.65f;
+  s.rate = 6.8f;
+  s.delay = 0.003f;
+  s.max_delay = 0.02;
+  s.ramp = 0.03;
+  s.initial = {0.0, 0.00035};
+  s.settings[kScannerOff] = {0.0, 0.0003};
+  s.settings[kScannerWarm] = {0.3, 0.0003};
+  s.settings[kScannerWide] = {0.5, 0.00065};
+  s.crossover_frequency = 800.0;
+  s.crossover_q = 0.707;
+  s.drum = {0.65, 0.7, 0.03, 0.008f, 0.00015f, 0.85f, 0.12f, 0.18f};
+  s.horn = {0.82, 0.35, 0.03, 0.008f, 0.00045f, 0.85f, 0.12f, 0.55f};
+  s.speeds[kRotarySlow] = {0.65, 0.82};
+  s.speeds[kRotaryFast] = {5.2, 6.7};
+  s.speeds[kRotaryStill] = {0.0, 0.0};
+  return s;
+}
+
+TEST(DspEngine, RoutedOrganVoiceSoundsOnlyThroughItsCabinet) {
+  auto e = engine();
+  ASSERT_EQ(dsp_prepare_organ(*e, std::nullopt), kEngineOk);
+  LayeredNoteParams p = test::organ_layered();
+  p.organ.tonewheel_flags = 0;  // a direct sine: the voice alone can be replayed below
+  EXPECT_EQ(dsp_start_tonewheel(*e, 1, note_at(69.0), p, true, 0, 0, kSlot),
+            engine_status(EngineError::NotPrepared));  // no destinations yet
+
+  auto cabinet = organ_cabinet_new(cabinet_spec(), kRate);
+  ASSERT_TRUE(cabinet.ok());
+  OrganCabinet reference = cabinet.value;
+  std::vector<OrganCabinet> cabinets;
+  cabinets.push_back(std::move(cabinet.value));
+  e->organ = organ_destinations_new(std::move(cabinets));
+  EXPECT_EQ(dsp_install_layer(*e, e->organ_layer, std::nullopt).status,
+            engine_status(EngineError::InvalidParameter));
+  EXPECT_EQ(dsp_start_tonewheel(*e, 1, note_at(69.0), p, true, 1, 0, kSlot),
+            engine_status(EngineError::InvalidParameter));  // no such cabinet
+  ASSERT_EQ(dsp_start_tonewheel(*e, 1, note_at(69.0), p, true, 0, 0, kSlot), kEngineOk);
+
+  // The voice's left sample goes through the cabinet within the same frame.
+  Voice alone = voice_new(kRate);
+  ASSERT_EQ(voice_start(alone, note_at(69.0), kSlot, kRate, 0.0, p, VoiceStartPart{}), kEngineOk);
+  ASSERT_EQ(organ_cabinet_start(reference, 0, kRotarySlow, kScannerOff), kEngineOk);
+  double energy = 0.0;
+  for (uint64_t n = 0; n < 4800; ++n) {
+    float out[2] = {0.0f, 0.0f};
+    ASSERT_EQ(dsp_render_frame(*e, out), kEngineOk);
+    const auto v = voice_render_frame(alone, n, kRate, {}, 0.0f, nullptr, nullptr, nullptr, nullptr);
+    float in = v ? v->left : 0.0f, l = 0.0f, r = 0.0f;
+    ASSERT_EQ(organ_cabinet_process(reference, {&in, 1}, {&l, 1}, {&r, 1}), kEngineOk);
+    ASSERT_NEAR(out[0], l, 1e-6f) << n;
+    ASSERT_NEAR(out[1], r, 1e-6f) << n;
+    energy += static_cast<double>(l) * l;
+  }
+  EXPECT_GT(energy, 1.0);
+
+  // The cabinet commands reach the destinations once they exist.
+  EXPECT_EQ(dsp_command(*e, command(kCommandRotarySpeed, kRotaryFast)), kEngineOk);
+  EXPECT_EQ(e->organ->rotary_speed, kRotaryFast);
+  EXPECT_EQ(dsp_command(*e, command(kCommandScannerSetting, 3)),
+            engine_status(EngineError::InvalidParameter));
+}
+
 TEST(VoiceChecks, TonewheelTimingAndCurves) {
   ContactTiming t;
   t.ramp = 0.1f;

@@ -6,6 +6,7 @@
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
+#include "instrument/src/compile/resonator/realize.h"
 
 namespace vorn {
 
@@ -80,6 +81,18 @@ EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument&
   const std::optional<ContactTiming> timing = tonewheel_contact_timing(spec, note, sample_rate);
   return EngineResult<LayeredNoteParams>{tonewheel_layered_params(*realized, timing, spec),
                                          kEngineOk};
+}
+
+EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
+                                                        double sample_rate, const NoteContext& note,
+                                                        const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Resonator) {
+    return refused<ResonatorNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = resonator_realize(instrument.voice.resonator, realize_instrument_of(instrument),
+                                    sample_rate, note, player, false);
+  if (!realized) return refused<ResonatorNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<ResonatorNoteParams>{*realized, kEngineOk};
 }
 
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,

@@ -51,6 +51,10 @@ EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument&
                                                        const PlayerValues& player,
                                                        const OrganKeyContext& context) noexcept;
 
+EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
+                                                        double sample_rate, const NoteContext& note,
+                                                        const PlayerValues& player) noexcept;
+
 // False for every family but Modal; for Modal whether the realized ladder
 // plays one note at a time.
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,

@@ -10,6 +10,7 @@
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/tonewheel/compile.h"
 #include "instrument/src/compile/tonewheel/realize.h"
+#include "instrument/src/compile/resonator/compile.h"
 
 namespace vorn {
 namespace {
@@ -105,6 +106,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.tonewheel = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Resonator: {
+      auto spec = resonator_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.resonator = std::move(spec).value();
+      return out;
+    }
     default:
       // Families whose compilers are not in this build yet.
       return diagnostic_unsupported_note(
@@ -122,6 +129,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return tine_cost(voice.tine);
     case VoiceFamily::Tonewheel:
       return tonewheel_cost(voice.tonewheel);
+    case VoiceFamily::Resonator:
+      return resonator_cost(voice.resonator);
     default:
       return VoiceCost{};
   }

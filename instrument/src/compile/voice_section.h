@@ -12,6 +12,7 @@
 #include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/compile/tine/voice_spec.h"
 #include "instrument/src/compile/tonewheel/voice_spec.h"
+#include "instrument/src/compile/resonator/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
 
@@ -37,6 +38,7 @@ struct CompiledVoice {
   ModalVoiceSpec modal;
   TineVoiceSpec tine;
   TonewheelVoiceSpec tonewheel;
+  ResonatorVoiceSpec resonator;
 };
 
 // `table` is the document's compile context (slots and the names of its

@@ -7,6 +7,7 @@
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
+#include "instrument/src/compile/resonator/realize.h"
 
 namespace vorn {
 
@@ -48,6 +49,13 @@ std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrum
       auto realized = tonewheel_realize(instrument.voice.tonewheel,
                                         realize_instrument_of(instrument), sample_rate, note,
                                         player, organ, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Resonator: {
+      auto realized = resonator_realize(instrument.voice.resonator,
+                                        realize_instrument_of(instrument), sample_rate, note,
+                                        player, strict);
       if (realized) return std::nullopt;
       return realized.error();
     }

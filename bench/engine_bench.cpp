@@ -63,7 +63,7 @@ void BM_EngineRender(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_EngineRender)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 8, 32}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 8, 32}})
     ->ArgNames({"instrument", "notes"});
 
 void BM_EngineBuild(benchmark::State& state) {

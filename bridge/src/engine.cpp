@@ -104,7 +104,7 @@ std::optional<Engine> engine_build_from(double sample_rate, const EngineDocument
 
   dsp.group_count = 1;
   if (dsp_prepare_waveforms(dsp) != kEngineOk) return std::nullopt;
-  if (documents.resonator && dsp_prepare_resonator(dsp) != kEngineOk) return std::nullopt;
+  if (dsp_prepare_resonator(dsp) != kEngineOk) return std::nullopt;
   if (dsp_prepare_bowed(dsp) != kEngineOk) return std::nullopt;
   if (dsp_prepare_partials(dsp) != kEngineOk) return std::nullopt;
   if (dsp_prepare_organ(dsp, std::nullopt) != kEngineOk) return std::nullopt;

@@ -58,9 +58,6 @@ struct EngineDocument {
 struct EngineDocuments {
   std::string_view tine_family;
   std::span<const EngineDocument> instruments;
-  // The stock set always prepares the resonator voices; a set whose
-  // instruments play no resonator piano may leave them out.
-  bool resonator = true;
 };
 
 // The whole construction from the eleven stock documents; none when the rate

@@ -84,10 +84,11 @@ TEST(EngineAudioPath, RenderMidiAndControlsAllocateNothing) {
     render(1000);
   }
   engine_all_notes_off(e);
+  engine_set_instrument(e, 0);
   engine_midi(e, 0x90, 60, 100);
   render(100);
   engine_midi(e, 0x80, 60, 0);
-  for (int i = 0; i < 140; ++i) render(4096);  // past the release and the whole tail
+  for (int i = 0; i < 140; ++i) render(4096);
   counting.store(false);
   EXPECT_EQ(allocations.load(), 0);
   EXPECT_GT(energy, 1.0);  // the work really sounded

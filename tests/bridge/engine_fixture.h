@@ -3,7 +3,8 @@
 // "rhodes". Each document has a gain chain in each rack. Instruments:
 // 0 "test-bell" (modal), 1 "vorn-synth" (modal, mono ladder with glide),
 // 2 "vorn-organ" (tonewheel with percussion), 3 "vorn-phase-77" (modal, no
-// macros, axes in its racks), 4 "test-tine" (the "rhodes" voice).
+// macros, axes in its racks), 4 "test-tine" (the "rhodes" voice), 5
+// "test-piano" (the stock piano's resonator voice).
 #pragma once
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -72,13 +73,16 @@ struct EngineFixture {
     tine.merge_patch(nlohmann::json::parse(R"({"id": "test-tine",
         "attitude": {"chain": [{"type": "gain", "gain_db": -2}]}})"));
     texts.push_back(tine.dump());
+    nlohmann::json piano = nlohmann::json::parse(*builtin_instrument_json("vorn-piano"));
+    piano.merge_patch(nlohmann::json::parse(R"({"id": "test-piano", "body": null,
+        "attitude": {"chain": [{"type": "gain", "gain_db": -2}]}, "environment": null})"));
+    texts.push_back(piano.dump());
     for (const std::string& t : texts)
       docs.push_back(EngineDocument{t, {0.5f, 0.5f, 0.4f, 0.5f, 0.5f}});
   }
 
   std::optional<Engine> build(double rate) const {
-    // No fixture plays a resonator piano.
-    return engine_build_from(rate, EngineDocuments{family, docs, false});
+    return engine_build_from(rate, EngineDocuments{family, docs});
   }
 };
 

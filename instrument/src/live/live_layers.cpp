@@ -6,6 +6,7 @@
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 #include "instrument/src/live/commands.h"
+#include "instrument/src/piano_tables.h"
 
 namespace vorn {
 
@@ -62,11 +63,17 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
       if (!params.ok()) return params.status;
       return dsp_start_tine(dsp, voice_id, record, params.value, group, slot);
     }
+    case VoiceFamily::Resonator: {
+      const PianoModel* model = piano_tables_find(doc.voice.resonator.tables);
+      if (!model) return engine_status(EngineError::NotPrepared);
+      const auto params = realize_resonator_note(doc, dsp.sample_rate, record, player);
+      if (!params.ok()) return params.status;
+      return dsp_start_resonator(dsp, voice_id, record, params.value, *model, group, slot);
+    }
     // The other families' realize steps are not in this build; their
     // documents do not compile, so no layer of theirs reaches this point.
     case VoiceFamily::Sampled:
     case VoiceFamily::Strings:
-    case VoiceFamily::Resonator:
     case VoiceFamily::Tonewheel:
     case VoiceFamily::Percussion:
       break;

@@ -64,7 +64,8 @@ LayeredNoteParams modal_note() {
 LayeredNoteParams organ_note(const NoiseBurstKey& click) {
   LayeredNoteParams p = test::organ_layered();
   const double ratios[9] = {0.5, 1.5, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0};
-  for (int i = 0; i < 9; ++i) p.slots[i] = ModeSlot{ratios[i], 0.08, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
+  for (int i = 0; i < 9; ++i)
+    p.slots[i] = ModeSlot{ratios[i], 0.08, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
   p.slots[9] = ModeSlot{1.0, 0.0, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
   p.active_slots = 0x3FF;
   p.organ.click_key = click;

@@ -484,7 +484,8 @@ TEST(DspEngine, RoutedOrganVoiceSoundsOnlyThroughItsCabinet) {
   for (uint64_t n = 0; n < 4800; ++n) {
     float out[2] = {0.0f, 0.0f};
     ASSERT_EQ(dsp_render_frame(*e, out), kEngineOk);
-    const auto v = voice_render_frame(alone, n, kRate, {}, 0.0f, nullptr, nullptr, nullptr, nullptr);
+    const auto v =
+        voice_render_frame(alone, n, kRate, {}, 0.0f, nullptr, nullptr, nullptr, nullptr);
     float in = v ? v->left : 0.0f, l = 0.0f, r = 0.0f;
     ASSERT_EQ(organ_cabinet_process(reference, {&in, 1}, {&l, 1}, {&r, 1}), kEngineOk);
     ASSERT_NEAR(out[0], l, 1e-6f) << n;
@@ -557,12 +558,12 @@ TEST(VoiceChecks, OrganPart) {
       {"percussion time NaN",
        [](OrganNoteParams& o) { o.tag = 1, o.percussion_slot = 2, o.percussion_time = NAN; },
        false},
-      {"shared start infinite", [](OrganNoteParams& o) { o.shared_present = 1, o.shared_start = INFINITY; },
-       false},
+      {"shared start infinite",
+       [](OrganNoteParams& o) { o.shared_present = 1, o.shared_start = INFINITY; }, false},
       {"scale 1.5", [](OrganNoteParams& o) { o.tonewheel_flags = 1, o.tonewheel_scale = 1.5f; },
        false},
-      {"scale 1.5 unread", [](OrganNoteParams& o) { o.tonewheel_flags = 0, o.tonewheel_scale = 1.5f; },
-       true},
+      {"scale 1.5 unread",
+       [](OrganNoteParams& o) { o.tonewheel_flags = 0, o.tonewheel_scale = 1.5f; }, true},
       {"click on slot 1",
        [](OrganNoteParams& o) {
          o.click_key = NoiseBurstKey{0, 1.0, 1u, 0.005, 0};

@@ -98,6 +98,19 @@ void BM_EngineModal(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineModal)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
 
+// No voice sounding after 32 notes have ended: their places stay occupied.
+void BM_EngineAfterNotes(benchmark::State& state) {
+  auto e = engine();
+  EngineCommand kill;
+  for (uint32_t i = 0; i < 32; ++i) {
+    dsp_start_layered(*e, i + 1, test::note_at(40.0 + i), modal_note(), 0, kSlot);
+    kill.voice_id = i + 1;
+    dsp_command(*e, kill);
+  }
+  run(state, *e);
+}
+BENCHMARK(BM_EngineAfterNotes);
+
 // The same 32 modal voices without the engine around them.
 void BM_ModalVoicesAlone(benchmark::State& state) {
   no_denormals();

@@ -200,6 +200,7 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   VoiceEntry& place = e.voices[k];
   place.id = id;
   place.voice = s;
+  e.sounding_places |= uint32_t{1} << k;
   admission_order_push(e, k);
   if (wants_scope && (*e.scopes)[slot].capture != kScopePresent)
     scope_create(e, slot, scope_kind, scope_spec);

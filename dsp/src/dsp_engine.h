@@ -117,6 +117,9 @@ struct DspEngine {
   uint64_t strike_count = 0;
   uint64_t next_choke_check = 0;
   uint64_t event_count = 0;
+  // Places whose voice may still sound: set at admission, cleared by the
+  // frame once it sees the voice finished, so finished places cost nothing.
+  uint32_t sounding_places = 0;
   uint8_t wheels_wanted = 0;  // a layered voice read the tonewheels this frame
   uint8_t sustain = 0;
 };

@@ -2,6 +2,7 @@
 // every voice place by family, then the clock. Audio thread; allocates
 // nothing and touches only what is in use.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -314,25 +315,26 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     }
   }
 
-  for (uint64_t k = 0; k < kEngineVoices; ++k) {
+  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+    const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     VoiceEntry& entry = e.voices[k];
-    if (!entry.voice) continue;
+    if (!entry.voice) invariant_failed();
     Voice& v = *entry.voice;
+    // A finished voice renders nothing in any family.
+    if (v.state == kVoiceFinished) {
+      e.sounding_places &= ~(uint32_t{1} << k);
+      continue;
+    }
     // Percussion and sampled-piano parts are rendered by their own
     // generators; admission refuses them until those exist.
-    if (v.percussion.hold != kPercussionNone || v.piano_samples.tag != kPianoVoiceNone) {
-      if (v.state == kVoiceFinished) continue;
+    if (v.percussion.hold != kPercussionNone || v.piano_samples.tag != kPianoVoiceNone)
       invariant_failed();
-    }
-    if (v.resonator.clear_event != kResonatorNone) {
-      if (v.state != kVoiceFinished) render_resonator(e, k, entry, out);
-      continue;
-    }
-    if (v.tine.tag != kPartAbsent) {
-      if (v.state != kVoiceFinished) render_tine(e, k, v, out);
-      continue;
-    }
-    render_layered(e, k, v, out);
+    if (v.resonator.clear_event != kResonatorNone)
+      render_resonator(e, k, entry, out);
+    else if (v.tine.tag != kPartAbsent)
+      render_tine(e, k, v, out);
+    else
+      render_layered(e, k, v, out);
   }
 
   if (e.organ) {

@@ -261,7 +261,8 @@ TEST(DspEngine, BowedRingsHoldTheLowestStringAtEveryRate) {
     double rate;
     uint64_t points;
   };
-  for (const Case c : {Case{48000.0, 2048}, Case{44100.0, 2048}, Case{22050.0, 1024}}) {
+  // Room for the 25 Hz floor bent down by the largest bend, a power of two.
+  for (const Case c : {Case{48000.0, 4096}, Case{44100.0, 4096}, Case{22050.0, 2048}}) {
     auto e = engine(c.rate);
     ASSERT_EQ(dsp_prepare_bowed(*e), kEngineOk);
     for (const BowedSection& s : *e->bowed) {

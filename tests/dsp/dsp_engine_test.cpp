@@ -544,6 +544,41 @@ TEST(VoiceChecks, TonewheelTimingAndCurves) {
   EXPECT_TRUE(filter_pair_ok(pairs));
 }
 
+TEST(VoiceChecks, StringsStage) {
+  IceStageParams base;
+  base.burst.seed = 7;
+  base.burst.seconds = 0.01;
+  base.partial_level.count = 1;
+  base.partial_level.end_times[0] = 1.0;
+  base.partial_level.durations[0] = 1.0;
+  for (float& x : base.partial_level.points) x = 1.0f;
+  base.amp = base.partial_level;
+  base.lfo_table.count = 1;
+  base.lfo_table.groups[0].count = 1;
+  struct Case {
+    const char* what;
+    void (*edit)(IceStageParams&);
+    bool ok;
+  };
+  const Case cases[] = {
+      {"base", [](IceStageParams&) {}, true},
+      {"host-valued burst", [](IceStageParams& s) { s.burst.seed.reset(); }, false},
+      {"burst of 0 s", [](IceStageParams& s) { s.burst.seconds = 0.0; }, false},
+      {"decay fade 0", [](IceStageParams& s) { s.burst.kind = kNoiseFadeExponential; }, false},
+      {"string mix infinite", [](IceStageParams& s) { s.string_mix[5] = INFINITY; }, false},
+      {"shelf NaN", [](IceStageParams& s) { s.high_shelf[2] = NAN; }, false},
+      {"second curve empty", [](IceStageParams& s) { s.amp.count = 0; }, false},
+      {"group 0 selected", [](IceStageParams& s) { s.detune_mod_present = 1; }, true},
+      {"group 1 selected",
+       [](IceStageParams& s) { s.detune_mod_present = 1, s.detune_mod_index = 1; }, false},
+  };
+  for (const Case& c : cases) {
+    IceStageParams s = base;
+    c.edit(s);
+    EXPECT_EQ(blocks_params_is_valid(s), c.ok) << c.what;
+  }
+}
+
 TEST(VoiceChecks, OrganPart) {
   struct Case {
     const char* what;

@@ -26,18 +26,17 @@ const DrawbarEntry* drawbar_entry(const DspEngine& e, const Voice& v) noexcept {
   return table[v.layer].active ? &table[v.layer] : nullptr;
 }
 
-float motor_value(const DspEngine& e, const Voice& v) noexcept {
-  const MotorEntry* m = nullptr;
+// `values` holds each active motor's output of this frame.
+float motor_value(const DspEngine& e, const Voice& v, const float* values) noexcept {
   if (v.group <= 5 && e.motors[kMotorGroupBase + v.group].active)
-    m = &e.motors[kMotorGroupBase + v.group];
-  else if (v.layer < kLayerSlots && e.motors[v.layer].active)
-    m = &e.motors[v.layer];
-  if (m == nullptr) return 0.0f;
-  return static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * m->phase)) * m->depth;
+    return values[kMotorGroupBase + v.group];
+  if (v.layer < kLayerSlots && e.motors[v.layer].active) return values[v.layer];
+  return 0.0f;
 }
 
 // Modal, strings and tonewheel voices.
-void render_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
+void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
+                    float out[2]) noexcept {
   VoiceBanks banks;
   if (e.waveforms) banks.waveforms = e.waveforms->data();
   const NoiseBurst* own = v.layer < kLayerSlots ? dsp_layer_noise_get(e.layer_noise, v.layer)
@@ -52,7 +51,7 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
   BowedSection* bowed = e.bowed && k < e.bowed->size() ? &(*e.bowed)[k] : nullptr;
   const Tonewheels* wheels = e.tonewheels ? &*e.tonewheels : nullptr;
 
-  const auto pair = voice_render_frame(v, e.clock, e.sample_rate, banks, motor_value(e, v),
+  const auto pair = voice_render_frame(v, e.clock, e.sample_rate, banks, motor_value(e, v, motors),
                                        bars != nullptr ? bars->current : nullptr, wheels,
                                        partials, bowed);
   if (v.wheel_scale >= 0.0f && v.state != kVoiceFinished) e.wheels_wanted = 1;
@@ -261,10 +260,13 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
   if (e.wheels_wanted && e.tonewheels) tonewheels_advance(*e.tonewheels);
   e.wheels_wanted = 0;
 
-  for (MotorEntry& m : e.motors) {
+  float motors[kLayerSlots];
+  for (uint64_t i = 0; i < kLayerSlots; ++i) {
+    MotorEntry& m = e.motors[i];
     if (!m.active) continue;
     const double p = m.phase + m.rate / sr;
     m.phase = p - std::floor(p);
+    motors[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * m.phase)) * m.depth;
   }
 
   if (e.drawbars) {
@@ -334,7 +336,7 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     else if (v.tine.tag != kPartAbsent)
       render_tine(e, k, v, out);
     else
-      render_layered(e, k, v, out);
+      render_layered(e, k, v, motors, out);
   }
 
   if (e.organ) {

@@ -327,16 +327,14 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
       e.sounding_places &= ~(uint32_t{1} << k);
       continue;
     }
-    // Percussion and sampled-piano parts are rendered by their own
-    // generators; admission refuses them until those exist.
-    if (v.percussion.hold != kPercussionNone || v.piano_samples.tag != kPianoVoiceNone)
-      invariant_failed();
-    if (v.resonator.clear_event != kResonatorNone)
-      render_resonator(e, k, entry, out);
-    else if (v.tine.tag != kPartAbsent)
-      render_tine(e, k, v, out);
-    else
-      render_layered(e, k, v, motors, out);
+    switch (e.place_family[k]) {
+      case kPlaceLayered: render_layered(e, k, v, motors, out); break;
+      case kPlaceTine: render_tine(e, k, v, out); break;
+      case kPlaceResonator: render_resonator(e, k, entry, out); break;
+      // Percussion and sampled-piano parts are rendered by their own
+      // generators; admission refuses them until those exist.
+      default: invariant_failed();
+    }
   }
 
   if (e.organ) {

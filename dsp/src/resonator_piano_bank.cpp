@@ -74,9 +74,8 @@ double pulse_band_level(double hz, double pulse_s) noexcept {
 }
 
 void resonator_piano_set_modes(ResonatorBank& b, const PianoKey& key, const PianoModelRow& row,
-                               double pulse_s, double level_offset_db, double sr,
-                               std::uint8_t note, const BankContact& contact, bool law_on,
-                               double d) noexcept {
+                               double pulse_s, double level_offset_db, double sr, std::uint8_t note,
+                               const BankContact& contact, bool law_on, double d) noexcept {
   b.pulse_clock = 0;
   b.pulse_length = 0;
   b.bank_stereo = false;
@@ -89,7 +88,8 @@ void resonator_piano_set_modes(ResonatorBank& b, const PianoKey& key, const Pian
   const PianoKnock& knock = key.knock;
   if (knock.modes.empty() && knock.noise.empty()) return;
   const PianoImage& image = key.image;
-  b.bank_stereo = !image.knock_modes.empty() || !image.knock_noise.empty() || image.knock_lag_s != 0;
+  b.bank_stereo =
+      !image.knock_modes.empty() || !image.knock_noise.empty() || image.knock_lag_s != 0;
   b.pulse_length = std::max<std::uint32_t>(1, round_u32(pulse_s * sr));
   const double limit = 0.47 * sr;
 
@@ -135,8 +135,8 @@ void resonator_piano_set_modes(ResonatorBank& b, const PianoKey& key, const Pian
     b.band_env[k] = 0;
     b.band_decay[k] = static_cast<float>(std::exp(-kLn1000 / (double(e.t60_s) * sr)));
     const double b2 = radius * radius;
-    b.band_norm[k] = static_cast<float>(
-        std::sqrt(3.0 * std::pow(1.0 - b2, 5) / (1.0 + 4.0 * b2 + b2 * b2)));
+    b.band_norm[k] =
+        static_cast<float>(std::sqrt(3.0 * std::pow(1.0 - b2, 5) / (1.0 + 4.0 * b2 + b2 * b2)));
     const PianoQuad out = i < row.noise_image.size() ? row.noise_image[i] : PianoQuad{1, 1, 1, 0};
     for (int c = 0; c < 4; ++c) b.band_out[c][k] = out[c];
   }
@@ -244,7 +244,8 @@ void resonator_bank_run(ResonatorBank& b, float* left, float* right, std::size_t
         } else {
           acc_l += s3;
         }
-        V4 env = in_pulse ? load4(&b.band_gain[k]) * g : load4(&b.band_env[k]) * load4(&b.band_decay[k]);
+        V4 env =
+            in_pulse ? load4(&b.band_gain[k]) * g : load4(&b.band_env[k]) * load4(&b.band_decay[k]);
         store4(&b.band_env[k], env);
         const V4 cr = load4(&b.band_coef_re[k]), ci = load4(&b.band_coef_im[k]);
         const V4 drive = load4(&b.band_norm[k]) * env;
@@ -305,8 +306,8 @@ void resonator_piano_prune_modes(ResonatorBank& b) noexcept {
   while (j < b.band_count) {
     bool quiet = b.band_env[j] < 1e-7f;
     for (int s = 0; s < 6 && quiet; s += 2) {
-      const float e1 = b.band_stage[s][j] * b.band_stage[s][j] +
-                       b.band_stage[s + 1][j] * b.band_stage[s + 1][j];
+      const float e1 =
+          b.band_stage[s][j] * b.band_stage[s][j] + b.band_stage[s + 1][j] * b.band_stage[s + 1][j];
       const float e2 = b.band_stage2[s][j] * b.band_stage2[s][j] +
                        b.band_stage2[s + 1][j] * b.band_stage2[s + 1][j];
       quiet = e1 < 1e-14f && e2 < 1e-14f;

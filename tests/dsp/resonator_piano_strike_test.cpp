@@ -46,7 +46,8 @@ TEST(ResonatorBank, LagIsCutAndBandsAtTheLimitAreSkipped) {
     std::size_t lag;
     bool right;
   };
-  for (const Case c : {Case{0.05f, 1023, true}, Case{-0.05f, 1023, false}, Case{0.001f, 48, true}}) {
+  for (const Case c :
+       {Case{0.05f, 1023, true}, Case{-0.05f, 1023, false}, Case{0.001f, 48, true}}) {
     PianoKey key = test::piano_plain_key(60, 261.6f, 5);
     key.knock.noise = {{0.47f * kRate, 0, 0.1f, 1}, {1000, 0, 0.1f, 1}};
     key.knock.pulse_s = 0.002f;
@@ -56,14 +57,15 @@ TEST(ResonatorBank, LagIsCutAndBandsAtTheLimitAreSkipped) {
     ASSERT_EQ(model.keys.size(), 1u) << c.lag_s;
     model.keys[0].image.knock_lag_s = c.lag_s;  // beyond what the tables admit
     ResonatorBank bank;
-    resonator_piano_set_modes(bank, model.keys[0], model.rows[0], 0.002, 0, kRate, 60, {}, false, 0);
+    resonator_piano_set_modes(bank, model.keys[0], model.rows[0], 0.002, 0, kRate, 60, {}, false,
+                              0);
     EXPECT_EQ(bank.lag, c.lag) << c.lag_s;
     EXPECT_EQ(bank.lag_right, c.right) << c.lag_s;
     EXPECT_EQ(bank.band_count, 1u);
-    EXPECT_FLOAT_EQ(bank.band_coef_im[0], float(std::exp(-3.141592653589793 * 1000 *
-                                                         (std::exp2(1.0 / 6) - std::exp2(-1.0 / 6)) /
-                                                         0.51 / kRate) *
-                                                std::sin(6.283185307179586 * 1000 / kRate)));
+    EXPECT_FLOAT_EQ(bank.band_coef_im[0],
+                    float(std::exp(-3.141592653589793 * 1000 *
+                                   (std::exp2(1.0 / 6) - std::exp2(-1.0 / 6)) / 0.51 / kRate) *
+                          std::sin(6.283185307179586 * 1000 / kRate)));
   }
 }
 
@@ -115,9 +117,9 @@ TEST(ResonatorStrike, FeltTableInterpolatesAndRampsFromZero) {
   struct Case {
     double felt, velocity, db;
   };
-  for (const Case c : {Case{0.0, 0.5, 0}, Case{0.125, 0.2, 0}, Case{0.25, 0.2, 0}, Case{0.25, 1.5, 3},
-                       Case{0.5, 0.6875, 5.5}, Case{0.625, 0.3125, 6}, Case{2.0, 1.0, 15},
-                       Case{0.125, 1.0, 1.5}}) {
+  for (const Case c : {Case{0.0, 0.5, 0}, Case{0.125, 0.2, 0}, Case{0.25, 0.2, 0},
+                       Case{0.25, 1.5, 3}, Case{0.5, 0.6875, 5.5}, Case{0.625, 0.3125, 6},
+                       Case{2.0, 1.0, 15}, Case{0.125, 1.0, 1.5}}) {
     EXPECT_NEAR(felt_table_lookup(t.data(), 16, c.felt, c.velocity), c.db, 1e-9)
         << c.felt << " " << c.velocity;
   }

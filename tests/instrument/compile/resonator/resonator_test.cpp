@@ -125,7 +125,8 @@ TEST(ResonatorFamily, VoiceSectionRefusals) {
        "'resonator_piano', 'tables': 'vorn-grand'}], 'chain': []}",
        "$.voice.sources[1]", DiagnosticKind::Unsupported,
        "a resonator piano voice plays one resonator_piano source"},
-      {"other tables", "{'sources': [{'type': 'resonator_piano', 'tables': 'upright'}], 'chain': []}",
+      {"other tables",
+       "{'sources': [{'type': 'resonator_piano', 'tables': 'upright'}], 'chain': []}",
        "$.voice.sources[0].tables", DiagnosticKind::Unsupported,
        "unknown piano tables 'upright' (tables: vorn-grand)"},
       {"highpass", nullptr, "$.voice.chain[0]", DiagnosticKind::Unsupported,
@@ -146,11 +147,16 @@ TEST(ResonatorFamily, VoiceSectionRefusals) {
        "2.5 is outside -2..=2"},
   };
   const std::string chains[] = {
-      "", "", "[{'type': 'highpass', 'cutoff': 100}]",
+      "",
+      "",
+      "[{'type': 'highpass', 'cutoff': 100}]",
       "[{'type': 'low_shelf', 'frequency': 100, 'gain_db': 3}, {'type': 'lowpass', 'cutoff': 900}]",
       "[{'type': 'low_shelf', 'frequency': 100, 'gain_db': 3}, {'type': 'low_shelf', 'frequency': "
       "100, 'gain_db': 3}]",
-      "[{'type': 'lowpass', 'sweep': {}}]", "[{'type': 'low_shelf', 'frequency': 100}]", "[]", "[]",
+      "[{'type': 'lowpass', 'sweep': {}}]",
+      "[{'type': 'low_shelf', 'frequency': 100}]",
+      "[]",
+      "[]",
       "[]"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string text;
@@ -161,8 +167,10 @@ TEST(ResonatorFamily, VoiceSectionRefusals) {
     } else if (i == 8) {
       text = "{" + source + ", 'chain': [], 'envelope': {'level': 1}, 'ends': 'release'}";
     } else if (i == 9) {
-      text = "{'sources': [{'type': 'resonator_piano', 'tables': 'vorn-grand', 'hardness': 2.5}], "
-             "'chain': []" + tail;
+      text =
+          "{'sources': [{'type': 'resonator_piano', 'tables': 'vorn-grand', 'hardness': 2.5}], "
+          "'chain': []" +
+          tail;
     } else {
       text = "{" + source + ", 'chain': " + chains[i] + tail;
     }
@@ -183,8 +191,8 @@ TEST(ResonatorFamily, DefaultsAndFilters) {
   auto compiled = voice_compile(table, test::node_at(voice, "$.voice"), {});
   ASSERT_TRUE(compiled.ok()) << compiled.error().message;
   const ResonatorVoiceSpec& s = compiled->resonator;
-  const std::uint64_t slots[] = {s.hardness, s.damper, s.lift, s.felt, s.centre, s.sympathy, s.gain,
-                                 s.lowpass_q, s.low_shelf_q};
+  const std::uint64_t slots[] = {s.hardness, s.damper, s.lift,      s.felt,       s.centre,
+                                 s.sympathy, s.gain,   s.lowpass_q, s.low_shelf_q};
   const double expected[] = {0, 0.15, 0, 0, 0, 0, 1, 0.707, 0.707};
   for (std::size_t i = 0; i < std::size(slots); ++i) {
     EXPECT_EQ(expr_slot_constant(table.slots, slots[i]), expected[i]) << i;

@@ -191,35 +191,24 @@ void resonator_bank_run(ResonatorBank& b, float* left, float* right, std::size_t
       }
     }
     float yl = 0.0f, yr = 0.0f;
-    // Poles.
-    if (stereo) {
-      float acc_l[8] = {}, acc_r[8] = {};
-      for (std::size_t k = 0; k < poles; k += 8) {
-        for (std::size_t j = 0; j < 8; ++j) {
-          const std::size_t i = k + j;
-          const float re = b.pole_re[i], im = b.pole_im[i];
-          acc_l[j] += re * b.pole_out[0][i] + im * b.pole_out[1][i];
-          acc_r[j] += re * b.pole_out[2][i] + im * b.pole_out[3][i];
-          b.pole_re[i] = re * b.pole_coef_re[i] - im * b.pole_coef_im[i] + b.pole_gain[i] * e;
-          b.pole_im[i] = re * b.pole_coef_im[i] + im * b.pole_coef_re[i];
+    // Poles, four lanes at a time over the zeroed tail.
+    {
+      V4 acc_l{}, acc_r{};
+      const V4 drive = V4{} + e;
+      for (std::size_t k = 0; k < poles; k += 4) {
+        const V4 re = load4(&b.pole_re[k]), im = load4(&b.pole_im[k]);
+        const V4 cr = load4(&b.pole_coef_re[k]), ci = load4(&b.pole_coef_im[k]);
+        if (stereo) {
+          acc_l += re * load4(&b.pole_out[0][k]) + im * load4(&b.pole_out[1][k]);
+          acc_r += re * load4(&b.pole_out[2][k]) + im * load4(&b.pole_out[3][k]);
+        } else {
+          acc_l += im;
         }
+        store4(&b.pole_re[k], re * cr - im * ci + load4(&b.pole_gain[k]) * drive);
+        store4(&b.pole_im[k], re * ci + im * cr);
       }
-      for (std::size_t j = 0; j < 8; ++j) {
-        yl += acc_l[j];
-        yr += acc_r[j];
-      }
-    } else {
-      float acc[8] = {};
-      for (std::size_t k = 0; k < poles; k += 8) {
-        for (std::size_t j = 0; j < 8; ++j) {
-          const std::size_t i = k + j;
-          const float re = b.pole_re[i], im = b.pole_im[i];
-          acc[j] += im;
-          b.pole_re[i] = re * b.pole_coef_re[i] - im * b.pole_coef_im[i] + b.pole_gain[i] * e;
-          b.pole_im[i] = re * b.pole_coef_im[i] + im * b.pole_coef_re[i];
-        }
-      }
-      for (std::size_t j = 0; j < 8; ++j) yl += acc[j];
+      yl = (acc_l[0] + acc_l[1]) + (acc_l[2] + acc_l[3]);
+      yr = (acc_r[0] + acc_r[1]) + (acc_r[2] + acc_r[3]);
     }
     // Noise bands, four at a time; the lanes past the count hold zeros.
     if (bands > 0) {

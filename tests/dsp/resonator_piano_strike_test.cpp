@@ -147,5 +147,45 @@ TEST(ResonatorStrike, SeedEqualToAConstantKeepsTheConstant) {
   EXPECT_NE(p->knock.noise_b, 0u);
 }
 
+TEST(ResonatorStrike, ArrivalStartsHighPartialsFirst) {
+  PianoKey key = test::piano_plain_key(36, 65.4f, 5);
+  key.partials = {test::piano_row(65.4f, 5), test::piano_row(2000.0f, 5),
+                  test::piano_row(700.0f, 5)};
+  key.arrival = {65.4f, 0.01f, 0.3f};
+  key.delay_s = 0.007f;
+  key.rise_s = 0.001f;
+  const PianoModel model = test::piano_fixture_model({key});
+  ASSERT_EQ(model.keys.size(), 1u);
+  auto p = piano();
+  ASSERT_TRUE(resonator_piano_strike(*p, model, 36, 0.5f, {0, 0, 0}, 1u));
+  ASSERT_EQ(p->mode_count, 3u);
+  // Mode 1 (2 kHz) arrives first, then mode 2, then the fundamental.
+  EXPECT_EQ(p->order[0], 1);
+  EXPECT_EQ(p->order[1], 2);
+  EXPECT_EQ(p->order[2], 0);
+  EXPECT_EQ(p->start[1], 0u);
+  EXPECT_EQ(p->start_countdown + p->start[0],
+            std::uint32_t(std::round(0.007 * model.rows[0].arrival_factor[0] * kRate)));
+  EXPECT_EQ(p->rise[0], 48u);
+  EXPECT_EQ(p->knock.pre_length, 336u);
+  EXPECT_FALSE(resonator_bank_has_content(p->knock));
+}
+
+TEST(ResonatorStrike, AKnockOnlyKeyRendersItsKnock) {
+  PianoKey key = test::piano_plain_key(60, 261.6f, 5);
+  key.partials[0].level_db = -150;
+  key.knock.modes = {{400, 0, 0.05f, 1}};
+  key.knock.pulse_s = 0.001f;
+  const PianoModel model = test::piano_fixture_model({key});
+  auto p = piano();
+  ASSERT_TRUE(resonator_piano_strike(*p, model, 60, 0.5625f, {0, 0, 0}, 1u));
+  EXPECT_EQ(p->mode_count, 0u);
+  const std::vector<float> out = render_mono(*p, 4800);
+  EXPECT_GT(test::rms(out, 0, 480), 1e-4);
+  EXPECT_NEAR(test::zero_crossing_hz(out, kRate, 200), 400, 2);
+  render_mono(*p, 48000);
+  EXPECT_FALSE(resonator_piano_is_sounding(*p));  // the pruned knock ends the note
+}
+
 }  // namespace
 }  // namespace vorn

@@ -291,5 +291,31 @@ TEST(ResonatorFamily, PedalLetsTheOpenC5RingWithAStruckC4) {
   EXPECT_GT(rings[1], 100 * rings[0]);
 }
 
+TEST(ResonatorFamily, StockPianoPassesTheStrictRealizeAcrossTheKeyboard) {
+  const CompiledInstrument piano = stock_piano();
+  for (double key = 21; key <= 108; key += 1) {
+    for (const double v : {0.0, 0.01, 0.5, 1.0}) {
+      NoteContext note;
+      note.key = key;
+      note.velocity = v;
+      note.release = 1.4;
+      auto failure =
+          voice_step_realize(piano, kRate, note, player_values_defaults(piano), {}, true);
+      EXPECT_FALSE(failure.has_value()) << key << " " << v << " slot " << failure->slot;
+      EXPECT_TRUE(resonator_voice_params_is_valid(realized(piano, key, v))) << key;
+    }
+  }
+}
+
+TEST(ResonatorFamily, OpenStringsOfTheGrandHold424Modes) {
+  for (const float rate : {22050.0f, 48000.0f, 192000.0f}) {
+    OpenStrings bank = open_strings_new(rate);
+    open_strings_tune(bank, grand());
+    EXPECT_EQ(bank.mode_count, 424u) << rate;
+    EXPECT_EQ(bank.damped[60], 1);
+    EXPECT_EQ(bank.damped[100], 0);  // the top keys have no dampers
+  }
+}
+
 }  // namespace
 }  // namespace vorn

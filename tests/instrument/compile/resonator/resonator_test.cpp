@@ -1,4 +1,4 @@
-// The resonator piano family against the compiled-in "vorn-piano" voice and
+// The resonator piano family against the compiled-in "vorn-piano" document and
 // the generated "vorn-grand" tables: compile, cost, realize and the sound of
 // real notes through the resonator voice slots and the open strings.
 #include <gtest/gtest.h>
@@ -10,8 +10,7 @@
 #include "dsp/src/resonator_voice.h"
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/compiled_instrument.h"
-#include "instrument/src/compile/controls.h"
-#include "instrument/src/compile/macros.h"
+#include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/resonator/compile.h"
@@ -27,26 +26,11 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.141592653589793;
 
-// The stock Piano's macros, controls and voice section (its racks are not
-// read here).
+// The stock Piano, compiled whole (racks and probe included).
 CompiledInstrument stock_piano() {
-  Json doc = json_parse(*builtin_instrument_json("vorn-piano")).value();
-  const JsonNode root_node{&doc, "$"};
-  auto root = json_object(root_node);
-  ExprTable table;
-  CompiledInstrument out;
-  auto macros = macros_read(*root, table);
-  auto values = values_read(*root, *macros, table);
-  auto controls = controls_read(*root, table);
-  EXPECT_TRUE(controls.ok());
-  auto voice = voice_step_compile(table, *root);
-  EXPECT_TRUE(voice.ok()) << (voice.ok() ? "" : voice.error().message);
-  out.macros = *macros;
-  out.values = *values;
-  out.controls = *controls;
-  if (voice.ok()) out.voice = *voice;
-  out.expressions = std::move(table.slots);
-  return out;
+  auto piano = instrument_compile_json(*builtin_instrument_json("vorn-piano"));
+  EXPECT_TRUE(piano.ok()) << (piano.ok() ? "" : piano.error().message);
+  return piano.ok() ? std::move(piano).value() : CompiledInstrument{};
 }
 
 const PianoModel& grand() {
@@ -105,6 +89,7 @@ double peak_hz(const std::vector<float>& x, double around, std::size_t from, std
 
 TEST(ResonatorFamily, StockPianoCompilesAt35Units) {
   const CompiledInstrument piano = stock_piano();
+  ASSERT_TRUE(piano.chains.has_value());
   ASSERT_EQ(piano.voice.family, VoiceFamily::Resonator);
   const VoiceCost cost = voice_step_cost(piano.voice, piano.expressions);
   EXPECT_EQ(cost.total, 3421u);

@@ -40,6 +40,30 @@ TEST(ResonatorBank, OneSamplePulseDrivesWithTwoAndHalfItsFraction) {
   EXPECT_EQ(l[0], 0.0f);  // the output reads the state from before the pulse
 }
 
+TEST(ResonatorBank, PrePulseWeightSplitsTheDrive) {
+  PianoKey key = test::piano_plain_key(60, 261.6f, 5);
+  key.knock.modes = {{1, 0, 50.0f, 1}};  // nearly still: the state sums the drive
+  key.knock.pulse_s = 0.002f;
+  const PianoModel model = test::piano_fixture_model({key});
+  ASSERT_EQ(model.keys.size(), 1u);
+  struct Case {
+    float weight;
+    double after_pre, after_main;
+  };
+  for (const Case c : {Case{1.0f, 1.0, 1.0}, Case{0.0f, 0.0, 2.0}, Case{0.25f, 0.25, 1.75}}) {
+    ResonatorBank bank;
+    resonator_piano_set_modes(bank, model.keys[0], model.rows[0], 1e-5, 0, kRate, 60, {}, false,
+                              0);
+    bank.pre_length = 4;
+    bank.pre_weight = c.weight;
+    float l[5] = {}, r[5] = {};
+    resonator_bank_run(bank, l, r, 4);
+    EXPECT_NEAR(bank.pole_re[0], c.after_pre, 1e-4) << c.weight;
+    resonator_bank_run(bank, l, r, 1);
+    EXPECT_NEAR(bank.pole_re[0], c.after_main, 1e-4) << c.weight;
+  }
+}
+
 TEST(ResonatorBank, LagIsCutAndBandsAtTheLimitAreSkipped) {
   struct Case {
     float lag_s;

@@ -7,6 +7,8 @@
 #include "instrument/src/compile/modal/compile.h"
 #include "instrument/src/compile/modal/cost.h"
 #include "instrument/src/compile/resonator/compile.h"
+#include "instrument/src/compile/tonewheel/compile.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 namespace {
@@ -96,6 +98,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.resonator = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Tonewheel: {
+      auto spec = tonewheel_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.tonewheel = std::move(spec).value();
+      return out;
+    }
     default:
       // Families whose compilers are not in this build yet.
       return diagnostic_unsupported_note(
@@ -111,6 +119,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return modal_cost(voice.modal);
     case VoiceFamily::Resonator:
       return resonator_cost(voice.resonator);
+    case VoiceFamily::Tonewheel:
+      return tonewheel_cost(voice.tonewheel);
     default:
       return VoiceCost{};
   }

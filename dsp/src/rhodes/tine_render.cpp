@@ -57,6 +57,26 @@ float tick(SourceSlot& s, TinePitchCache& pc, const Wavetable& table, uint64_t n
   return wavetable_oscillator_tick(s.table_phase, table, n, static_cast<float>(f), step, moving);
 }
 
+// The curve at tp = n / sr - onset, without a power per sample.
+float curve_at(const BreakpointCurve& c, CurveCursor& cur, uint64_t n, double tp, double onset,
+               double sr) noexcept {
+  const uint64_t block = n & kBlockMask;
+  if (block != cur.block) {
+    cur.block = block;
+    const double last = static_cast<double>(block + 127) / sr - onset;
+    const uint64_t stretch = breakpoint_curve_stretch(c, tp);
+    cur.stepping = stretch == breakpoint_curve_stretch(c, last) ? 1 : 0;
+    if (cur.stepping) {
+      cur.value = breakpoint_curve_value(c, tp);
+      cur.ratio = std::exp(breakpoint_curve_rate(c, stretch) / sr);
+    }
+  }
+  if (!cur.stepping) return breakpoint_curve_value(c, tp);
+  const double v = cur.value;
+  cur.value = v * cur.ratio;
+  return static_cast<float>(v);
+}
+
 double biquad(BiquadChannel& ch, double x) noexcept { return biquad_channel_process(ch, x); }
 
 float pickup(const TineVoice& v, float x) noexcept {
@@ -68,24 +88,43 @@ float pickup(const TineVoice& v, float x) noexcept {
   return p + v.pickup_reed * (v.pickup_g2 * (1.0f / (e2 * e2 + 1.0f) - v.pickup_s) - p);
 }
 
-float pickup_process(TineVoice& v, float x, const OversamplingFir& fir) noexcept {
+// The 128-tap convolution of the shaper, folded: both tap sets are
+// symmetric, so each tap multiplies the sum of its two mirrored values. The
+// f32 pair sums and products are exact in f64; only the order of the f64
+// sum differs from the unfolded form.
+float folded_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
+  const float* w = ring.values.data() + ring.pos;
+  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+  for (size_t k = 0; k < kShaperTaps / 2; k += 4) {
+    for (size_t j = 0; j < 4; ++j) {
+      const double pair = static_cast<double>(w[127 - k - j]) + static_cast<double>(w[k + j]);
+      acc[j] += static_cast<double>(taps[k + j]) * pair;
+    }
+  }
+  return static_cast<float>((acc[0] + acc[1]) + (acc[2] + acc[3]));
+}
+
+// The 2x oversampled shaper (the Rhodes curve, or the pickup function when
+// `curve` is null).
+float shaper_2x(TineVoice& v, float x, const OversamplingFir& fir,
+                const ShaperCurve* curve) noexcept {
   OversampledShaper& st = v.shaper;
   shaper_ring_push(st.input, x);
   shaper_ring_push(st.odd, st.pending);
-  const float u_odd = shaper_fir_dot(st.input, fir.interpolation_taps);
-  const float d = shaper_fir_dot(st.odd, fir.decimation_taps);
+  const float u_odd = folded_dot(st.input, fir.interpolation_taps);
+  const float d = folded_dot(st.odd, fir.decimation_taps);
   const float u_even = shaper_ring_newest(st.input, 64);
-  st.pending = pickup(v, u_odd);
+  const float s_even = curve ? shaper_lookup(*curve, u_even) : pickup(v, u_even);
+  st.pending = curve ? shaper_lookup(*curve, u_odd) : pickup(v, u_odd);
   const float centre = st.even.values[(st.even.pos + 64) & (kShaperTaps - 1)];
-  shaper_ring_push(st.even, pickup(v, u_even));
+  shaper_ring_push(st.even, s_even);
   return 0.5f * centre + d;
 }
 
 // The delay line's entry `age` samples before the newest; entries not
 // written since the line was cleared read 0.
 float line_entry(const TineDelayLine& line, uint64_t index, uint64_t newest) noexcept {
-  const uint64_t len = line.buffer.size();
-  const uint64_t age = (newest + len - index) % len;
+  const uint64_t age = newest >= index ? newest - index : newest + line.buffer.size() - index;
   return age < line.fill ? line.buffer[index] : 0.0f;
 }
 
@@ -137,23 +176,18 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
       out[i] = tick(sl, v.pitch[i], *in.wavetable, n, n, 0.0, sr, v.start_offset, false);
     }
     if (i == 2) {
-      const double sweep = p.index_end_a + p.index_end_b;
-      double index;
-      if (tp >= sweep) {
-        index = p.index_to;
-      } else {
-        const double u = std::clamp(tp / sweep, 0.0, 1.0);
-        index = p.index_from * std::pow(static_cast<double>(p.index_to) / p.index_from, u);
-      }
-      v.fm_ring[n & 127] = static_cast<float>(out[2] * index);
+      // index_from * (index_to / index_from)^u over the sweep, index_to after it.
+      const float index = curve_at(v.index_curve, v.cursors[4], n, tp, v.onset, sr);
+      v.fm_ring[n & 127] = out[2] * index;
     }
   }
 
   // 3. Level curves.
-  const float tone_level = breakpoint_curve_value(p.tone_level, tp);
-  const float fm_level = breakpoint_curve_value(p.fm_level, tp);
-  const float bell_level = breakpoint_curve_value(p.bell_level, tp);
-  const float tonebar_level = tonebar ? breakpoint_curve_value(p.tonebar_level, tp) : 0.0f;
+  const float tone_level = curve_at(p.tone_level, v.cursors[0], n, tp, v.onset, sr);
+  const float fm_level = curve_at(p.fm_level, v.cursors[1], n, tp, v.onset, sr);
+  const float bell_level = curve_at(p.bell_level, v.cursors[2], n, tp, v.onset, sr);
+  const float tonebar_level =
+      tonebar ? curve_at(p.tonebar_level, v.cursors[3], n, tp, v.onset, sr) : 0.0f;
 
   // 4. Hammer noise.
   const uint64_t len = in.noise.size();
@@ -288,11 +322,7 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
   float y = 0.0f;
   if (shaper_open) {
     const float x = (emf ? src * static_cast<float>(g) : src) * p.drive;
-    if (v.pickup_on) {
-      y = pickup_process(v, x, *in.fir);
-    } else {
-      y = oversampled_shaper_process(v.shaper, x, *in.fir, *in.curve);
-    }
+    y = shaper_2x(v, x, *in.fir, v.pickup_on ? nullptr : in.curve);
     if (emf) {
       const float raw = y;
       y = v.emf_scale * (raw - v.previous_pickup);

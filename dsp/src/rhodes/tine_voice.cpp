@@ -187,6 +187,11 @@ uint8_t tine_voice_init(TineVoice& v, double sr, const NoteRecord& note, double 
   v.tail_factor = x != 0.0 ? std::exp(x / sr) : 1.0;
 
   v.params = p;
+  v.index_curve.count = 1;
+  v.index_curve.points[0] = p.index_from;
+  v.index_curve.points[1] = p.index_to;
+  v.index_curve.end_times[0] = p.index_end_a + p.index_end_b;
+  v.index_curve.durations[0] = p.index_end_a + p.index_end_b;
   v.onset = note.onset;
   v.admission_time = admission_time;
   v.sample_rate = sr;

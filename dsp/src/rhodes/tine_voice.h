@@ -68,6 +68,17 @@ struct TinePitchCache {
   float factor = 1.0f;  // 2^(cents / 1200)
 };
 
+// Follows a BreakpointCurve sample by sample: exact at the first sample a
+// block reads, then stepped by the stage's per-sample ratio while the rest
+// of the block lies inside one stretch of one stage (exact again per sample
+// when a stage boundary falls inside the block).
+struct CurveCursor {
+  uint64_t block = ~uint64_t{0};
+  uint8_t stepping = 0;
+  double value = 0.0;
+  double ratio = 1.0;
+};
+
 inline constexpr uint8_t kDamperHeld = 0;
 inline constexpr uint8_t kDamperDamping = 1;
 inline constexpr uint8_t kDamperNone = 2;
@@ -125,6 +136,11 @@ struct TineVoice {
 
   double tail_factor = 1.0;
   double key = 0.0;
+
+  // The index sweep as a one-stage curve, and the cursors of the tone,
+  // carrier, bell and tonebar levels and of the sweep.
+  BreakpointCurve index_curve;
+  CurveCursor cursors[5];
 
   double pan_cos = 0.0, pan_sin = 0.0;
   float pan_position = 0.0f;  // NaN until the gains are computed

@@ -171,18 +171,30 @@ Realized<TineNoteParams> tine_realize(const TineVoiceSpec& spec,
   out.delay_mix = e.get_f32(spec.delay_mix);
   if (e.failed) return e.error;
 
-  const NoiseSourceSpec& h = spec.hammer;
-  out.hammer_fade_kind = h.fade.kind;
-  out.hammer_fade = h.fade.value;
-  out.hammer_random_kind = h.seed ? 1 : 0;
-  out.hammer_seed = h.seed ? static_cast<std::uint32_t>(*h.seed) : 0;
-  out.hammer_seconds = h.burst_seconds;
-  out.hammer_round = h.round_up ? 1 : 0;
+  const RhodesBankParams burst = tine_stage_params(spec);
+  out.hammer_fade_kind = burst.hammer_fade_kind;
+  out.hammer_fade = burst.hammer_fade;
+  out.hammer_random_kind = burst.hammer_random_kind;
+  out.hammer_seed = burst.hammer_seed;
+  out.hammer_seconds = burst.hammer_seconds;
+  out.hammer_round = burst.hammer_round;
   out.delay_mod_present = spec.delay_time.modulated ? 1 : 0;
   out.delay_mod_index = spec.delay_time.modulator;
   out.pan_mod_present = spec.pan_position.modulated ? 1 : 0;
   out.pan_mod_index = spec.pan_position.modulator;
   return out;
+}
+
+RhodesBankParams tine_stage_params(const TineVoiceSpec& spec) noexcept {
+  const NoiseSourceSpec& h = spec.hammer;
+  RhodesBankParams p;
+  p.hammer_fade_kind = h.fade.kind;
+  p.hammer_fade = h.fade.value;
+  p.hammer_random_kind = h.seed ? 1 : 0;
+  p.hammer_seed = h.seed ? static_cast<std::uint32_t>(*h.seed) : 0;
+  p.hammer_seconds = h.burst_seconds;
+  p.hammer_round = h.round_up ? 1 : 0;
+  return p;
 }
 
 VoiceCost tine_cost(const TineVoiceSpec& spec) {

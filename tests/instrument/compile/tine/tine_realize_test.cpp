@@ -201,6 +201,12 @@ TEST(TineRealize, HammerBurstIsPreparedPerLayer) {
   ASSERT_TRUE(burst.value.has_value());
   EXPECT_EQ(burst.value->values.size(), 2880u);
   EXPECT_FLOAT_EQ(burst.value->values[0], -0.5f);
+  // The engine's tine stage takes the same burst from the definition.
+  const RhodesBankParams stage = tine_stage_params(compiled->voice.tine);
+  EXPECT_EQ(rhodes_host_noise_length(stage, 48000.0), 2880u);
+  auto bank = rhodes_bank_new(48000.0, 32, std::vector<double>(2880, 0.5), stage);
+  ASSERT_TRUE(bank.ok());
+  EXPECT_TRUE(noise_key_eq(rhodes_bank_noise_key(stage), burst.value->key));
   EXPECT_EQ(voice_prepare_stage(*compiled, 500000.0, host).status,
             engine_status(EngineError::InvalidSampleRate));
   EXPECT_EQ(voice_prepare_stage(*compiled, 48000.0, std::vector<double>(10, 0.5)).status,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "dsp/src/curves/breakpoint.h"
 #include "dsp/src/rhodes/bank.h"
 #include "dsp/src/rhodes/tine_voice.h"
@@ -91,17 +93,41 @@ float pickup(const TineVoice& v, float x) noexcept {
 // The 128-tap convolution of the shaper, folded: both tap sets are
 // symmetric, so each tap multiplies the sum of its two mirrored values. The
 // f32 pair sums and products are exact in f64; only the order of the f64
-// sum differs from the unfolded form.
-float folded_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
-  const float* w = ring.values.data() + ring.pos;
+// sum differs from the unfolded form. Four running sums, lane j taking taps
+// j, j + 4, ...; the AVX2 form keeps the same lanes and so the same result.
+float folded_dot_baseline(const float* w, const float* taps) noexcept {
   double acc[4] = {0.0, 0.0, 0.0, 0.0};
   for (size_t k = 0; k < kShaperTaps / 2; k += 4) {
     for (size_t j = 0; j < 4; ++j) {
-      const double pair = static_cast<double>(w[127 - k - j]) + static_cast<double>(w[k + j]);
+      const double pair = static_cast<double>(w[k + j]) + static_cast<double>(w[127 - k - j]);
       acc[j] += static_cast<double>(taps[k + j]) * pair;
     }
   }
   return static_cast<float>((acc[0] + acc[1]) + (acc[2] + acc[3]));
+}
+
+[[gnu::target("avx2")]] float folded_dot_avx2(const float* w, const float* taps) noexcept {
+  __m256d acc = _mm256_setzero_pd();
+  for (size_t k = 0; k < kShaperTaps / 2; k += 4) {
+    const __m128 ahead = _mm_loadu_ps(w + k);
+    const __m128 behind = _mm_shuffle_ps(_mm_loadu_ps(w + 124 - k), _mm_loadu_ps(w + 124 - k),
+                                         _MM_SHUFFLE(0, 1, 2, 3));
+    const __m256d pair = _mm256_add_pd(_mm256_cvtps_pd(ahead), _mm256_cvtps_pd(behind));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(taps + k)), pair));
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, acc);
+  return static_cast<float>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+}
+
+const bool has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+float folded_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
+  const float* w = ring.values.data() + ring.pos;
+  return has_avx2 ? folded_dot_avx2(w, taps.data()) : folded_dot_baseline(w, taps.data());
 }
 
 // The 2x oversampled shaper (the Rhodes curve, or the pickup function when

@@ -85,6 +85,11 @@ TEST(RhodesBank, HoldsLinesCurveAndSilentFallbackNoise) {
   EXPECT_NEAR(bank.curve.values.back(), std::tanh(1.8 * 1.14) / std::tanh(1.8), 1e-6);
   EXPECT_EQ(bank.curve.values[1024], 0.0f);
   EXPECT_GT(bank.wavetable.size, 0u);
+  // The tine shaper folds its convolutions; that needs mirror-image taps.
+  for (std::size_t k = 0; k < kShaperTaps; ++k) {
+    ASSERT_EQ(bank.fir.interpolation_taps[k], bank.fir.interpolation_taps[kShaperTaps - 1 - k]);
+    ASSERT_EQ(bank.fir.decimation_taps[k], bank.fir.decimation_taps[kShaperTaps - 1 - k]);
+  }
 }
 
 TEST(RhodesBank, PreparingAgainMatchesSettingsExactly) {

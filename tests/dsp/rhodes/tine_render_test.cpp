@@ -90,6 +90,34 @@ TEST(TineRender, ReleaseWithoutLiftFalls80dBWithinTheReleaseTime) {
   EXPECT_TRUE(after.finished);
 }
 
+TEST(TineRender, DamperFallsByTheReleaseLengthUnlessLiftHoldsItOff) {
+  const double rate = 48000.0;
+  const struct {
+    float lift;
+    double low_db, high_db;  // level 0.2 s after the pedal is lifted, release 0.4 s
+  } cases[] = {{0.0f, -46.0, -34.0}, {1.0f, -6.0, 0.0}};
+  for (const auto& k : cases) {
+    TineRig rig(rate);
+    TineNoteParams p = tine_params();
+    p.lift = k.lift;
+    p.release = 0.4;
+    Voice v = rig.start(p, tine_note(60, 0.0), 0.0, true);
+    rig.render(v, 0, uint64_t(0.3 * rate));
+    voice_release(v, 0.3, 0.3);
+    const auto held = rig.render(v, uint64_t(0.3 * rate), uint64_t(0.2 * rate));
+    EXPECT_EQ(v.tine.voice.damper_state, kDamperHeld);
+    tine_voice_set_pedal(v.tine.voice, false, 0.5);
+    const auto lifted = rig.render(v, uint64_t(0.5 * rate), uint64_t(0.5 * rate));
+    const double level = peak(held.left, uint64_t(0.18 * rate), uint64_t(0.2 * rate));
+    const double mid = db(peak(lifted.left, uint64_t(0.19 * rate), uint64_t(0.21 * rate)) / level);
+    EXPECT_GT(mid, k.low_db) << k.lift;
+    EXPECT_LT(mid, k.high_db) << k.lift;
+    if (k.lift == 0.0f) {
+      EXPECT_LT(db(peak(lifted.left, uint64_t(0.4 * rate), uint64_t(0.5 * rate)) / level), -78.0);
+    }
+  }
+}
+
 TEST(TineRender, RestruckKeyFadesTheEarlierVoiceWithin30ms) {
   const double rate = 48000.0;
   TineRig rig(rate);

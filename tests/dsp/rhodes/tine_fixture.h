@@ -1,6 +1,6 @@
 // A tine note close to the built-in "rhodes" voice at a middle velocity,
 // written as plain numbers, and a rig that starts it on a Voice and renders
-// it through the tine stage of one engine place.
+// it through the voice frame render and the tine stage of one engine place.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -113,7 +113,9 @@ struct TineRig {
     r.layer_noise = noise;
     r.line = &bank.lines[line];
     tine_modulator_values(v.tine.voice.params.modulators, n, rate, r.modulators);
-    return voice_render_tine(v, n, rate, r);
+    VoiceBanks banks;
+    banks.tine = &r;
+    return voice_render_frame(v, n, rate, banks, 0.0f, nullptr, nullptr, nullptr, nullptr);
   }
 
   struct Out {

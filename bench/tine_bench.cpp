@@ -3,7 +3,6 @@
 // sets them. One iteration renders one frame of every voice; budget_share
 // is that time over the frame. The budget for 32 tine voices is 0.25.
 #include <benchmark/benchmark.h>
-
 #include <xmmintrin.h>
 
 #include <vector>
@@ -95,7 +94,8 @@ void BM_TineVoices(benchmark::State& state) {
   const RhodesBankParams bp{first.hammer_fade_kind, first.hammer_fade,    first.hammer_random_kind,
                             first.hammer_seed,      first.hammer_seconds, first.hammer_round};
   std::vector<double> host(rhodes_host_noise_length(bp, kRate));
-  for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<double>((i * 7919) % 1000) / 1000.0;
+  for (std::size_t i = 0; i < host.size(); ++i)
+    host[i] = static_cast<double>((i * 7919) % 1000) / 1000.0;
   auto built = rhodes_bank_new(kRate, kRhodesLineCount, host, bp);
   if (!built.ok()) {
     state.SkipWithError("tine stage");
@@ -116,7 +116,8 @@ void BM_TineVoices(benchmark::State& state) {
     VoiceStartPart part;
     part.kind = kPartTine;
     part.tine = &params[i];
-    if (voice_start(voices[i], note, 9, kRate, 0.0, tine_layered_params(params[i]), part) != kEngineOk) {
+    if (voice_start(voices[i], note, 9, kRate, 0.0, tine_layered_params(params[i]), part) !=
+        kEngineOk) {
       state.SkipWithError("tine start");
       return;
     }
@@ -135,12 +136,16 @@ void BM_TineVoices(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     ++n;
   }
-  state.counters["budget_share"] = benchmark::Counter(static_cast<double>(state.iterations()) / kRate,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / kRate,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // Arguments: voices, pickup output (2 the Rhodes curve, 1 the "emf" pickup).
-BENCHMARK(BM_TineVoices)->Args({1, kTinePickupNone})->Args({32, kTinePickupNone})
-    ->Args({1, kTinePickupEmf})->Args({32, kTinePickupEmf});
+BENCHMARK(BM_TineVoices)
+    ->Args({1, kTinePickupNone})
+    ->Args({32, kTinePickupNone})
+    ->Args({1, kTinePickupEmf})
+    ->Args({32, kTinePickupEmf});
 
 }  // namespace
 }  // namespace vorn

@@ -2,10 +2,10 @@
 // noise, envelope and damper model, shaper or pickup, the voice chain, the
 // short delay, pan and the damper noise. Which stages run is decided per
 // 128-sample block; everything else per sample.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <immintrin.h>
 
 #include "dsp/src/curves/breakpoint.h"
 #include "dsp/src/rhodes/bank.h"
@@ -39,16 +39,17 @@ float cents_at(SourceSlot& s, uint64_t k, double sr) noexcept {
 
 // One tick of an oscillator slot on the sine table; `extra_hz` is the
 // carrier's frequency deviation.
-float tick(SourceSlot& s, TinePitchCache& pc, const Wavetable& table, uint64_t n, uint64_t k,
-           double extra_hz, double sr, double start_offset, bool moving) noexcept {
+[[gnu::always_inline]] inline float tick(SourceSlot& s, TinePitchCache& pc, const Wavetable& table,
+                                         uint64_t n, uint64_t k, double extra_hz, double sr,
+                                         double start_offset, bool moving) noexcept {
   const float cents = cents_at(s, k, sr);
   if (!pc.held || cents != pc.cents) {
     pc.cents = cents;
     pc.factor = std::exp2(cents / 1200.0f);
     pc.held = 1;
   }
-  const double f = std::clamp((static_cast<double>(s.base_hz) + extra_hz) * pc.factor, -sr / 2.0,
-                              sr / 2.0);
+  const double f =
+      std::clamp((static_cast<double>(s.base_hz) + extra_hz) * pc.factor, -sr / 2.0, sr / 2.0);
   const float step = static_cast<float>(f) * table.points_per_hz;
   if (!s.phase_ready) {
     s.table_phase = WavetableOsc{};
@@ -60,8 +61,8 @@ float tick(SourceSlot& s, TinePitchCache& pc, const Wavetable& table, uint64_t n
 }
 
 // The curve at tp = n / sr - onset, without a power per sample.
-float curve_at(const BreakpointCurve& c, CurveCursor& cur, uint64_t n, double tp, double onset,
-               double sr) noexcept {
+[[gnu::always_inline]] inline float curve_at(const BreakpointCurve& c, CurveCursor& cur, uint64_t n,
+                                             double tp, double onset, double sr) noexcept {
   const uint64_t block = n & kBlockMask;
   if (block != cur.block) {
     cur.block = block;
@@ -196,8 +197,8 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
     if (!sl.present || sl.ended || !begun) continue;
     if (i == 1) {
       const uint64_t k = n - o;
-      out[1] = tick(sl, v.pitch[1], *in.wavetable, n, k, v.fm_ring[k & 127], sr, v.start_offset,
-                    true);
+      out[1] =
+          tick(sl, v.pitch[1], *in.wavetable, n, k, v.fm_ring[k & 127], sr, v.start_offset, true);
     } else {
       out[i] = tick(sl, v.pitch[i], *in.wavetable, n, n, 0.0, sr, v.start_offset, false);
     }
@@ -239,7 +240,8 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
     }
   }
   const bool noise_active = b + 128 > s && hammer.present && b < noise_end;
-  const bool hammer_open = gate_decide(v.gates[kGateHammer], b, noise_active, block_start, block_end);
+  const bool hammer_open =
+      gate_decide(v.gates[kGateHammer], b, noise_active, block_start, block_end);
   noise = hammer_open ? static_cast<float>(biquad(v.hammer_bp, noise)) * p.hammer_level : 0.0f;
 
   // 5. Source sum (the modulator is not heard).
@@ -253,8 +255,8 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
     for (int i : heard) {
       if (i == 5 && !tonebar) continue;
       const SourceSlot& sl = slots[i];
-      const uint64_t end = v.source_end_present[i] ? std::min(v.source_end[i], sl.release_index)
-                                                   : sl.release_index;
+      const uint64_t end =
+          v.source_end_present[i] ? std::min(v.source_end[i], sl.release_index) : sl.release_index;
       if (sl.present && b < end) {
         sources = true;
         break;

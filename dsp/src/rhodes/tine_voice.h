@@ -108,13 +108,13 @@ struct TineVoice {
   TinePitchCache pitch[kTineSlots];
 
   // Damper model.
-  double damper_start = 0.0;     // s
+  double damper_start = 0.0;  // s
   double damper_level = 1.0;
   double damper_factor = 1.0;    // per sample
   double damper_rate = 0.0;      // per s
   double damper_duration = 0.0;  // s
   double tail = 1.0;
-  double fade_start = 0.0;       // s; +inf while no fade is due
+  double fade_start = 0.0;  // s; +inf while no fade is due
   double fade_gain = 1.0;
   double fade_factor = 1.0;
   float damper_start_level = 0.0f;
@@ -145,11 +145,11 @@ struct TineVoice {
   double pan_cos = 0.0, pan_sin = 0.0;
   float pan_position = 0.0f;  // NaN until the gains are computed
 
-  float envelope = 1.0f;           // current envelope level
-  float previous_pickup = 0.0f;    // for the "emf" output
+  float envelope = 1.0f;         // current envelope level
+  float previous_pickup = 0.0f;  // for the "emf" output
   float emf_scale = 0.0f;
   float quick_stop_level = 1.0f;
-  float damper_strength = 0.0f;    // k
+  float damper_strength = 0.0f;  // k
 
   uint8_t started = 0;
   uint8_t hammer_set = 0;
@@ -174,7 +174,8 @@ bool tine_params_is_valid(const TineNoteParams& params) noexcept;
 // The voice for one note, admitted at `admission_time`; a filter design's
 // error code when one fails.
 EngineResult<TineVoice> tine_voice_new(double sample_rate, const NoteRecord& note,
-                                       double admission_time, const TineNoteParams& params) noexcept;
+                                       double admission_time,
+                                       const TineNoteParams& params) noexcept;
 
 // The same, built in place (the voice start's staging voice); 255 or the
 // failing design's code.

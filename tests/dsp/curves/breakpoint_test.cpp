@@ -25,16 +25,16 @@ TEST(BreakpointCurve, ThreeStagesMoveGeometricallyToEachTargetAtItsEnd) {
   const BreakpointCurve c = three_stages();
   // The stated values are rounded; these are the same points exactly.
   auto between = [](float a, float b, double u) { return a * std::pow(double(b) / a, u); };
-  const double at_1 = between(0.46f, 0.19f, 0.992 / 1.792);     // about 0.28196
-  const double at_3_9 = between(0.19f, 0.014f, 2.1 / 4.2);      // about 0.051575
+  const double at_1 = between(0.46f, 0.19f, 0.992 / 1.792);  // about 0.28196
+  const double at_3_9 = between(0.19f, 0.014f, 2.1 / 4.2);   // about 0.051575
   EXPECT_NEAR(at_1, 0.28196, 1e-5);
   EXPECT_NEAR(at_3_9, 0.051575, 1e-6);
   const struct {
     double t;
     double value;
-  } cases[] = {{-1.0, 0.0001},  {0.0, 0.0001},    {0.004, 0.0001 * std::sqrt(4600.0)},
-               {0.008, 0.46},   {1.0, at_1},   {1.8, 0.19},
-               {3.9, at_3_9}, {6.0, 0.014},     {100.0, 0.014}};
+  } cases[] = {{-1.0, 0.0001}, {0.0, 0.0001}, {0.004, 0.0001 * std::sqrt(4600.0)},
+               {0.008, 0.46},  {1.0, at_1},   {1.8, 0.19},
+               {3.9, at_3_9},  {6.0, 0.014},  {100.0, 0.014}};
   for (const auto& k : cases) {
     EXPECT_NEAR(breakpoint_curve_value(c, k.t), k.value, 1e-6) << "t = " << k.t;
   }
@@ -77,7 +77,8 @@ TEST(BreakpointCurve, ValidityOfStagesTargetsDurationsAndEnds) {
       {"zero duration", [](BreakpointCurve& c) { c.durations[1] = 0.0; }},
       {"first end at 0", [](BreakpointCurve& c) { c.end_times[0] = 0.0; }},
       {"ends not rising", [](BreakpointCurve& c) { c.end_times[2] = 1.8; }},
-      {"NaN end", [](BreakpointCurve& c) { c.end_times[1] = std::numeric_limits<double>::quiet_NaN(); }},
+      {"NaN end",
+       [](BreakpointCurve& c) { c.end_times[1] = std::numeric_limits<double>::quiet_NaN(); }},
   };
   for (const auto& k : cases) {
     BreakpointCurve c = three_stages();

@@ -22,7 +22,8 @@ std::vector<double> neutral(const RhodesBankParams& p, double rate) {
 }
 
 uint8_t build_status(double rate, const RhodesBankParams& p) {
-  const std::vector<double> host = std::isfinite(rate) && rate < 1e6 ? neutral(p, rate) : std::vector<double>{};
+  const std::vector<double> host =
+      std::isfinite(rate) && rate < 1e6 ? neutral(p, rate) : std::vector<double>{};
   return rhodes_bank_new(rate, 1, host, p).status;
 }
 
@@ -33,9 +34,11 @@ TEST(RhodesBank, RefusesRatesAndBurstsOutsideTheirRanges) {
   const struct {
     double rate;
     uint8_t status;
-  } rates[] = {{0.5, rate_error},    {384000.0001, rate_error},
+  } rates[] = {{0.5, rate_error},
+               {384000.0001, rate_error},
                {std::numeric_limits<double>::quiet_NaN(), rate_error},
-               {1.0, kEngineOk},     {384000.0, kEngineOk}};
+               {1.0, kEngineOk},
+               {384000.0, kEngineOk}};
   for (const auto& k : rates) {
     RhodesBankParams p = base;
     p.hammer_seconds = 1.0;  // at 1 Hz the burst must be at least one sample long to mean anything
@@ -51,7 +54,8 @@ TEST(RhodesBank, RefusesRatesAndBurstsOutsideTheirRanges) {
       {"seconds 0", [](RhodesBankParams& p) { p.hammer_seconds = 0.0; }, param_error},
       {"seconds above 1", [](RhodesBankParams& p) { p.hammer_seconds = 1.0000001; }, param_error},
       {"flat power fade", [](RhodesBankParams& p) { p.hammer_fade = 0.0; }, kEngineOk},
-      {"decay 0", [](RhodesBankParams& p) { p.hammer_fade_kind = 1, p.hammer_fade = 0.0; }, param_error},
+      {"decay 0", [](RhodesBankParams& p) { p.hammer_fade_kind = 1, p.hammer_fade = 0.0; },
+       param_error},
       {"seeded", [](RhodesBankParams& p) { p.hammer_random_kind = 1; }, param_error},
   };
   for (const auto& k : bursts) {

@@ -82,9 +82,11 @@ struct TineRig {
   RhodesBank bank;
   std::vector<float> noise;  // the hammer's own burst, heard
 
-  explicit TineRig(double sample_rate, const TineNoteParams& p = tine_params()) : rate(sample_rate) {
+  explicit TineRig(double sample_rate, const TineNoteParams& p = tine_params())
+      : rate(sample_rate) {
     const RhodesBankParams bp = bank_params(p);
-    auto built = rhodes_bank_new(rate, 2, std::vector<double>(rhodes_host_noise_length(bp, rate), 0.5), bp);
+    auto built =
+        rhodes_bank_new(rate, 2, std::vector<double>(rhodes_host_noise_length(bp, rate), 0.5), bp);
     EXPECT_TRUE(built.ok());
     bank = std::move(built.value);
     std::vector<double> host(rhodes_host_noise_length(bp, rate));
@@ -97,7 +99,8 @@ struct TineRig {
   }
 
   // A voice started at `onset` (engine time `now`); sustain as given.
-  Voice start(const TineNoteParams& p, const NoteRecord& note, double now = 0.0, bool pedal = false) {
+  Voice start(const TineNoteParams& p, const NoteRecord& note, double now = 0.0,
+              bool pedal = false) {
     Voice v = voice_new(rate);
     VoiceStartPart part;
     part.kind = kPartTine;

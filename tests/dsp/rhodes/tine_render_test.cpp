@@ -10,9 +10,9 @@
 namespace vorn {
 namespace {
 
-using test::TineRig;
 using test::tine_note;
 using test::tine_params;
+using test::TineRig;
 
 double peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
   double p = 0.0;

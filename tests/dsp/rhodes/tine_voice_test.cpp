@@ -29,23 +29,130 @@ TEST(TineVoice, ParameterCheckHoldsDepthsOffsetsAndCurves) {
     TineNoteParams p;
     bool valid;
   } cases[] = {
-      {"pan 0.9 + 0.1", [] { auto p = with_modulator(0.1f, true); p.pan = 0.9f; return p; }(), true},
-      {"pan 0.9 + 0.11", [] { auto p = with_modulator(0.11f, true); p.pan = 0.9f; return p; }(), false},
-      {"delay 0.04 + 0.01", [] { auto p = with_modulator(0.01f, false); p.delay_time = 0.04f; return p; }(), true},
-      {"delay 0.04 + 0.0101", [] { auto p = with_modulator(0.0101f, false); p.delay_time = 0.04f; return p; }(), false},
-      {"modulator past the table", [] { auto p = with_modulator(0.1f, true); p.pan_mod_index = 1; return p; }(), false},
-      {"offset 0.15", [] { auto p = tine_params(); p.pickup_output = 0; p.pickup_offset = 0.15f; return p; }(), true},
-      {"offset 3", [] { auto p = tine_params(); p.pickup_output = 1; p.pickup_offset = 3.0f; return p; }(), true},
-      {"offset 0.149", [] { auto p = tine_params(); p.pickup_output = 0; p.pickup_offset = 0.149f; return p; }(), false},
-      {"offset 0.149 without pickup", [] { auto p = tine_params(); p.pickup_offset = 0.149f; return p; }(), true},
-      {"attack 0", [] { auto p = tine_params(); p.attack = 0.0; return p; }(), false},
-      {"lift 1.2", [] { auto p = tine_params(); p.lift = 1.2f; return p; }(), false},
-      {"index ends sum 0", [] { auto p = tine_params(); p.index_end_a = p.index_end_b = 0.0; return p; }(), false},
-      {"seeded hammer", [] { auto p = tine_params(); p.hammer_random_kind = 1; return p; }(), false},
-      {"NaN lowpass q", [] { auto p = tine_params(); p.lowpass[1] = std::nan(""); return p; }(), false},
-      {"tone curve with falling ends", [] { auto p = tine_params(); p.tone_level.end_times[2] = 1.0; return p; }(), false},
-      {"tonebar without a curve", [] { auto p = tine_params(); p.tonebar_present = 1; p.tonebar_ratio = 7; return p; }(), false},
-      {"negative damper level", [] { auto p = tine_params(); p.damper_present = 1; p.damper_level = -0.1f; return p; }(), false},
+      {"pan 0.9 + 0.1",
+       [] {
+         auto p = with_modulator(0.1f, true);
+         p.pan = 0.9f;
+         return p;
+       }(),
+       true},
+      {"pan 0.9 + 0.11",
+       [] {
+         auto p = with_modulator(0.11f, true);
+         p.pan = 0.9f;
+         return p;
+       }(),
+       false},
+      {"delay 0.04 + 0.01",
+       [] {
+         auto p = with_modulator(0.01f, false);
+         p.delay_time = 0.04f;
+         return p;
+       }(),
+       true},
+      {"delay 0.04 + 0.0101",
+       [] {
+         auto p = with_modulator(0.0101f, false);
+         p.delay_time = 0.04f;
+         return p;
+       }(),
+       false},
+      {"modulator past the table",
+       [] {
+         auto p = with_modulator(0.1f, true);
+         p.pan_mod_index = 1;
+         return p;
+       }(),
+       false},
+      {"offset 0.15",
+       [] {
+         auto p = tine_params();
+         p.pickup_output = 0;
+         p.pickup_offset = 0.15f;
+         return p;
+       }(),
+       true},
+      {"offset 3",
+       [] {
+         auto p = tine_params();
+         p.pickup_output = 1;
+         p.pickup_offset = 3.0f;
+         return p;
+       }(),
+       true},
+      {"offset 0.149",
+       [] {
+         auto p = tine_params();
+         p.pickup_output = 0;
+         p.pickup_offset = 0.149f;
+         return p;
+       }(),
+       false},
+      {"offset 0.149 without pickup",
+       [] {
+         auto p = tine_params();
+         p.pickup_offset = 0.149f;
+         return p;
+       }(),
+       true},
+      {"attack 0",
+       [] {
+         auto p = tine_params();
+         p.attack = 0.0;
+         return p;
+       }(),
+       false},
+      {"lift 1.2",
+       [] {
+         auto p = tine_params();
+         p.lift = 1.2f;
+         return p;
+       }(),
+       false},
+      {"index ends sum 0",
+       [] {
+         auto p = tine_params();
+         p.index_end_a = p.index_end_b = 0.0;
+         return p;
+       }(),
+       false},
+      {"seeded hammer",
+       [] {
+         auto p = tine_params();
+         p.hammer_random_kind = 1;
+         return p;
+       }(),
+       false},
+      {"NaN lowpass q",
+       [] {
+         auto p = tine_params();
+         p.lowpass[1] = std::nan("");
+         return p;
+       }(),
+       false},
+      {"tone curve with falling ends",
+       [] {
+         auto p = tine_params();
+         p.tone_level.end_times[2] = 1.0;
+         return p;
+       }(),
+       false},
+      {"tonebar without a curve",
+       [] {
+         auto p = tine_params();
+         p.tonebar_present = 1;
+         p.tonebar_ratio = 7;
+         return p;
+       }(),
+       false},
+      {"negative damper level",
+       [] {
+         auto p = tine_params();
+         p.damper_present = 1;
+         p.damper_level = -0.1f;
+         return p;
+       }(),
+       false},
   };
   for (const auto& k : cases) EXPECT_EQ(tine_params_is_valid(k.p), k.valid) << k.label;
 }
@@ -74,7 +181,8 @@ TEST(TineVoice, ConstructionDerivesDamperStrengthTailAndPickup) {
   const TineVoice e = voice_of(pickup);
   EXPECT_EQ(e.pickup_on, 1u);
   EXPECT_FLOAT_EQ(e.emf_scale, static_cast<float>(48000.0 / 1570.7963267948965));
-  EXPECT_EQ(e.pickup_g1 * (1.0f / ((0.0f - e.pickup_a) * (0.0f - e.pickup_a) + 1.0f) - e.pickup_m), 0.0f);
+  EXPECT_EQ(e.pickup_g1 * (1.0f / ((0.0f - e.pickup_a) * (0.0f - e.pickup_a) + 1.0f) - e.pickup_m),
+            0.0f);
   // A filter that cannot be designed refuses the voice.
   TineNoteParams bad = tine_params();
   bad.highpass[0] = std::numeric_limits<double>::infinity();
@@ -88,8 +196,8 @@ TEST(TineVoice, ReleaseChoosesSimpleFadeOrDamperModel) {
     float lift;
     bool pedal;
     double seconds;
-    uint8_t state;       // damper state after the release
-    bool simple;         // a simple release installed
+    uint8_t state;  // damper state after the release
+    bool simple;    // a simple release installed
   } cases[] = {
       {"short release with lift", 0.5f, false, 0.011, kDamperNone, true},
       {"lift 0.5", 0.5f, false, 0.012, kDamperDamping, false},

@@ -11,7 +11,8 @@ namespace {
 constexpr const char* index_end_rule = "the index sweep must end after the onset";
 constexpr const char* delay_rule =
     "the delay time plus its modulator's depth must stay within 0.05 s";
-constexpr const char* pan_rule = "the pan position plus its modulator's depth must stay within -1..1";
+constexpr const char* pan_rule =
+    "the pan position plus its modulator's depth must stay within -1..1";
 constexpr const char* attack_rule = "an exponential envelope needs an attack above 0";
 
 struct Evaluator {
@@ -199,10 +200,9 @@ RhodesBankParams tine_stage_params(const TineVoiceSpec& spec) noexcept {
 
 VoiceCost tine_cost(const TineVoiceSpec& spec) {
   static constexpr std::uint32_t prices[] = {151, 303, 45, 41, 29, 697, 0, 3, 510, 160, 70};
-  static constexpr const char* names[] = {"envelope",   "table oscillator", "stages",
-                                          "noise",      "biquad",           "2x shaper",
-                                          "pan",        "moving pan",       "tine graph",
-                                          "pickup",     "damper"};
+  static constexpr const char* names[] = {"envelope",   "table oscillator", "stages", "noise",
+                                          "biquad",     "2x shaper",        "pan",    "moving pan",
+                                          "tine graph", "pickup",           "damper"};
   VoiceCost out;
   for (std::size_t i = 0; i < 11; ++i) {
     if (i > 0) out.text += ", ";

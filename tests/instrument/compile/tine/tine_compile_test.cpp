@@ -1,9 +1,8 @@
-#include "instrument/src/compile/tine/compile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "instrument/src/compile/tine/compile.h"
 #include "tests/instrument/compile/tine/tine_fixture.h"
 
 namespace vorn {
@@ -20,8 +19,9 @@ constexpr const char* chain_order =
     "this voice family's chain is, in order: shaper, highpass, gain, low_shelf, high_shelf, "
     "lowpass, delay, pan";
 
-const std::string tonebar = "{'type': 'oscillator', 'ratio': 7, 'level': {'from': 0.0001, "
-                            "'stages': [{'to': 0.1, 'end': 0.003}, {'to': 0.01, 'end': 2}]}}";
+const std::string tonebar =
+    "{'type': 'oscillator', 'ratio': 7, 'level': {'from': 0.0001, "
+    "'stages': [{'to': 0.1, 'end': 0.003}, {'to': 0.01, 'end': 2}]}}";
 const std::string damper =
     "{'type': 'noise', 'burst': {'seconds': 0.06, 'fade': {'power': 1.6}, 'random': 'host'}, "
     "'filter': {'type': 'bandpass', 'frequency': 900, 'q': 2}, 'level': 0.05, 'start': 'release'}";
@@ -44,7 +44,8 @@ TEST(TineCompile, SourceShapesChooseTonebarAndDamper) {
       {"four", {}, false, false},
       {"tonebar", [](Json& r) { insert_source(r, 3, tonebar); }, true, false},
       {"damper", [](Json& r) { insert_source(r, 4, damper); }, false, true},
-      {"both", [](Json& r) { insert_source(r, 3, tonebar), insert_source(r, 5, damper); }, true, true},
+      {"both", [](Json& r) { insert_source(r, 3, tonebar), insert_source(r, 5, damper); }, true,
+       true},
       {"damper with its own filter and level",
        [](Json& r) {
          insert_source(r, 4, damper);
@@ -55,7 +56,8 @@ TEST(TineCompile, SourceShapesChooseTonebarAndDamper) {
   };
   for (const auto& k : cases) {
     TineDoc doc(k.change);
-    ASSERT_TRUE(doc.spec.ok()) << k.label << ": " << doc.spec.error().path << " " << doc.spec.error().message;
+    ASSERT_TRUE(doc.spec.ok()) << k.label << ": " << doc.spec.error().path << " "
+                               << doc.spec.error().message;
     EXPECT_EQ(doc.spec->tonebar_level.has_value(), k.tonebar) << k.label;
     EXPECT_EQ(doc.spec->damper_present, k.damper) << k.label;
   }
@@ -120,7 +122,8 @@ TEST(TineCompile, RefusalsCarryTheirPathKindAndMessage) {
        "$.voice.envelope.curve", K::Unsupported, "the tine voice's output envelope is exponential"},
       {"staged envelope level",
        [](Json& r) {
-         r["voice"]["envelope"]["level"] = json_text("{'from': 0.1, 'stages': [{'to': 1, 'end': 1}]}");
+         r["voice"]["envelope"]["level"] =
+             json_text("{'from': 0.1, 'stages': [{'to': 1, 'end': 1}]}");
        },
        "$.voice.envelope.level", K::Unsupported, "the envelope level is not modulated"},
       {"undeclared modulator", [](Json& r) { r["instrument"]["modulators"].erase(1); },

@@ -51,7 +51,8 @@ struct TineDoc {
     spec = tine_compile(table, voice, *modulators);
   }
 
-  Realized<TineNoteParams> realize(double velocity = 0.7, double key = 60, bool strict = false) const {
+  Realized<TineNoteParams> realize(double velocity = 0.7, double key = 60,
+                                   bool strict = false) const {
     RealizeInstrument instrument;
     instrument.table = table.slots;
     NoteContext note;

@@ -1,5 +1,3 @@
-#include "instrument/src/compile/tine/realize.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
+#include "instrument/src/compile/tine/realize.h"
 #include "tests/instrument/compile/tine/tine_fixture.h"
 
 namespace vorn {
@@ -59,16 +58,26 @@ TEST(TineRealize, CostsCountStagesTonebarPickupDamperAndMovingPan) {
     std::function<void(Json&)> change;
     std::uint32_t total;
   } cases[] = {
-      {"plain levels", [](Json& r) { for (int i = 0; i < 3; ++i) sources(r)[i]["level"] = 0.3; }, 2759},
-      {"Zerir 77 shape", [&](Json& r) { sources(r).insert(sources(r).begin() + 3, json_text(staged_tonebar)); }, 3242},
+      {"plain levels",
+       [](Json& r) {
+         for (int i = 0; i < 3; ++i) sources(r)[i]["level"] = 0.3;
+       },
+       2759},
+      {"Zerir 77 shape",
+       [&](Json& r) { sources(r).insert(sources(r).begin() + 3, json_text(staged_tonebar)); },
+       3242},
       {"plain tonebar",
-       [](Json& r) { sources(r).insert(sources(r).begin() + 3, json_text("{'type': 'oscillator', 'level': 0.1}")); },
+       [](Json& r) {
+         sources(r).insert(sources(r).begin() + 3,
+                           json_text("{'type': 'oscillator', 'level': 0.1}"));
+       },
        3197},
       {"Electric piano shape",
        [&](Json& r) {
          sources(r).insert(sources(r).begin() + 3, json_text(staged_tonebar));
          sources(r).push_back(json_text(damper));
-         chain(r)[0] = json_text("{'type': 'shaper', 'curve': 'pickup', 'drive': 1, 'offset': 0.6, 'output': 'emf'}");
+         chain(r)[0] = json_text(
+             "{'type': 'shaper', 'curve': 'pickup', 'drive': 1, 'offset': 0.6, 'output': 'emf'}");
          chain(r)[7]["position"] = 0.1;
        },
        3469},

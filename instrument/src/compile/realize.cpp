@@ -1,7 +1,11 @@
 #include "instrument/src/compile/realize.h"
 
+#include <utility>
+
+#include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 
@@ -62,6 +66,22 @@ EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrum
   return EngineResult<TineNoteParams>{*realized, kEngineOk};
 }
 
+EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,
+                                                       double sample_rate, const NoteContext& note,
+                                                       const PlayerValues& player,
+                                                       const OrganKeyContext& context) noexcept {
+  if (instrument.voice.family != VoiceFamily::Tonewheel) {
+    return refused<LayeredNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  const TonewheelVoiceSpec& spec = instrument.voice.tonewheel;
+  auto realized = tonewheel_realize(spec, realize_instrument_of(instrument), sample_rate, note,
+                                    player, context, false);
+  if (!realized) return refused<LayeredNoteParams>(engine_code_of(realized.error()));
+  const std::optional<ContactTiming> timing = tonewheel_contact_timing(spec, note, sample_rate);
+  return EngineResult<LayeredNoteParams>{tonewheel_layered_params(*realized, timing, spec),
+                                         kEngineOk};
+}
+
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,
                                       const NoteContext& note,
                                       const PlayerValues& player) noexcept {
@@ -106,11 +126,19 @@ EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstru
                                                             std::span<const double> host_noise) {
   using Out = EngineResult<std::optional<NoiseBurst>>;
   // Only the tonewheel click, the tine hammer and the strings' bank carry a
-  // burst; the tonewheel and strings families add theirs as they compile.
+  // burst; the strings family adds its own as it compiles.
   switch (instrument.voice.family) {
     case VoiceFamily::Tine: {
-      auto burst = noise_burst_build_checked(sample_rate, noise_source_key(instrument.voice.tine.hammer),
-                                             host_noise);
+      auto burst = noise_burst_build_checked(
+          sample_rate, noise_source_key(instrument.voice.tine.hammer), host_noise);
+      if (!burst.ok()) return Out{std::nullopt, burst.status};
+      return Out{std::move(burst.value), kEngineOk};
+    }
+    case VoiceFamily::Tonewheel: {
+      if (!instrument.voice.tonewheel.click) return Out{std::nullopt, kEngineOk};
+      // The click is seeded: no host values.
+      auto burst = noise_burst_build_checked(
+          sample_rate, noise_source_key(*instrument.voice.tonewheel.click), {});
       if (!burst.ok()) return Out{std::nullopt, burst.status};
       return Out{std::move(burst.value), kEngineOk};
     }
@@ -126,11 +154,14 @@ bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept {
         if (mode.waveform != modal_wave_sine) return true;
       }
       return false;
+    case VoiceFamily::Tonewheel: {
+      const TonewheelVoiceSpec& spec = instrument.voice.tonewheel;
+      return spec.waveform != tonewheel_wave_sine ||
+             (spec.percussion && spec.percussion->waveform != tonewheel_wave_sine);
+    }
     case VoiceFamily::Strings:
       return true;
     default:
-      // Tonewheel answers from its drawbar and percussion waveforms once
-      // that family is compiled; the other families never read the tables.
       return false;
   }
 }

@@ -8,6 +8,8 @@
 #include "instrument/src/compile/modal/cost.h"
 #include "instrument/src/compile/tine/compile.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/tonewheel/compile.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 namespace {
@@ -97,6 +99,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.tine = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Tonewheel: {
+      auto spec = tonewheel_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.tonewheel = std::move(spec).value();
+      return out;
+    }
     default:
       // Families whose compilers are not in this build yet.
       return diagnostic_unsupported_note(
@@ -112,6 +120,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return modal_cost(voice.modal);
     case VoiceFamily::Tine:
       return tine_cost(voice.tine);
+    case VoiceFamily::Tonewheel:
+      return tonewheel_cost(voice.tonewheel);
     default:
       return VoiceCost{};
   }

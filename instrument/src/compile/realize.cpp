@@ -5,6 +5,7 @@
 #include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/resonator/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
@@ -64,6 +65,18 @@ EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrum
                                sample_rate, note, player, false);
   if (!realized) return refused<TineNoteParams>(engine_code_of(realized.error()));
   return EngineResult<TineNoteParams>{*realized, kEngineOk};
+}
+
+EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
+                                                        double sample_rate, const NoteContext& note,
+                                                        const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Resonator) {
+    return refused<ResonatorNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = resonator_realize(instrument.voice.resonator, realize_instrument_of(instrument),
+                                    sample_rate, note, player, false);
+  if (!realized) return refused<ResonatorNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<ResonatorNoteParams>{*realized, kEngineOk};
 }
 
 EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,

@@ -64,7 +64,8 @@ LayeredNoteParams modal_note() {
 LayeredNoteParams organ_note(const NoiseBurstKey& click) {
   LayeredNoteParams p = test::organ_layered();
   const double ratios[9] = {0.5, 1.5, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0};
-  for (int i = 0; i < 9; ++i) p.slots[i] = ModeSlot{ratios[i], 0.08, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
+  for (int i = 0; i < 9; ++i)
+    p.slots[i] = ModeSlot{ratios[i], 0.08, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
   p.slots[9] = ModeSlot{1.0, 0.0, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
   p.active_slots = 0x3FF;
   p.organ.click_key = click;
@@ -96,6 +97,19 @@ void BM_EngineModal(benchmark::State& state) {
   run(state, *e);
 }
 BENCHMARK(BM_EngineModal)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+
+// No voice sounding after 32 notes have ended: their places stay occupied.
+void BM_EngineAfterNotes(benchmark::State& state) {
+  auto e = engine();
+  EngineCommand kill;
+  for (uint32_t i = 0; i < 32; ++i) {
+    dsp_start_layered(*e, i + 1, test::note_at(40.0 + i), modal_note(), 0, kSlot);
+    kill.voice_id = i + 1;
+    dsp_command(*e, kill);
+  }
+  run(state, *e);
+}
+BENCHMARK(BM_EngineAfterNotes);
 
 // The same 32 modal voices without the engine around them.
 void BM_ModalVoicesAlone(benchmark::State& state) {

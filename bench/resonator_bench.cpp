@@ -69,11 +69,10 @@ void BM_PianoFresh(benchmark::State& state) {
     clock += 32;
   }
   const double frames = double(state.iterations()) * 32;
-  state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate |
-                                                                         benchmark::Counter::kInvert);
-  state.counters["budget_share"] = benchmark::Counter(frames * kFrameNs * 1e-9,
-                                                      benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_share"] = benchmark::Counter(
+      frames * kFrameNs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["modes"] = double(modes) / double(samples ? samples : 1);
 }
 
@@ -91,11 +90,10 @@ void BM_PianoDamped(benchmark::State& state) {
     clock += 32;
   }
   const double frames = double(state.iterations()) * 32;
-  state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate |
-                                                                         benchmark::Counter::kInvert);
-  state.counters["budget_share"] = benchmark::Counter(frames * kFrameNs * 1e-9,
-                                                      benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_share"] = benchmark::Counter(
+      frames * kFrameNs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["modes"] = double(modes_in(voices, count));
 }
 
@@ -114,11 +112,10 @@ void BM_OpenStringsPedalDown(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(l);
   const double frames = double(state.iterations());
-  state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate |
-                                                                         benchmark::Counter::kInvert);
-  state.counters["budget_share"] = benchmark::Counter(frames * kFrameNs * 1e-9,
-                                                      benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_share"] = benchmark::Counter(
+      frames * kFrameNs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["modes"] = double(bank.mode_count);
 }
 

@@ -200,6 +200,12 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   VoiceEntry& place = e.voices[k];
   place.id = id;
   place.voice = s;
+  e.sounding_places |= uint32_t{1} << k;
+  e.place_family[k] = s.percussion.hold != kPercussionNone || s.piano_samples.tag != kPianoVoiceNone
+                          ? kPlaceUnplayable
+                      : s.resonator.clear_event != kResonatorNone ? kPlaceResonator
+                      : has_tine                                  ? kPlaceTine
+                                                                  : kPlaceLayered;
   admission_order_push(e, k);
   if (wants_scope && (*e.scopes)[slot].capture != kScopePresent)
     scope_create(e, slot, scope_kind, scope_spec);

@@ -82,6 +82,11 @@ struct MotorEntry {
   uint8_t active = 0;
 };
 
+inline constexpr uint8_t kPlaceLayered = 0;
+inline constexpr uint8_t kPlaceTine = 1;
+inline constexpr uint8_t kPlaceResonator = 2;
+inline constexpr uint8_t kPlaceUnplayable = 3;  // a family whose generator this build lacks
+
 struct ResonatorEvent {
   uint32_t voice_id = 0;
   uint8_t kind = 0;
@@ -117,6 +122,12 @@ struct DspEngine {
   uint64_t strike_count = 0;
   uint64_t next_choke_check = 0;
   uint64_t event_count = 0;
+  // Places whose voice may still sound: set at admission, cleared by the
+  // frame once it sees the voice finished, so finished places cost nothing.
+  uint32_t sounding_places = 0;
+  // Each place's render path, fixed at admission (kPlace* below), so the
+  // frame dispatches without reading the voice's family parts.
+  std::array<uint8_t, kEngineVoices> place_family{};
   uint8_t wheels_wanted = 0;  // a layered voice read the tonewheels this frame
   uint8_t sustain = 0;
 };

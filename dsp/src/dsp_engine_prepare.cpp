@@ -114,7 +114,8 @@ uint8_t dsp_prepare_partials(DspEngine& e) {
 std::vector<OpenStrings> open_strings_banks_build(double sample_rate, uint64_t count) {
   std::vector<OpenStrings> banks;
   banks.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) banks.push_back(open_strings_new(static_cast<float>(sample_rate)));
+  for (uint64_t i = 0; i < count; ++i)
+    banks.push_back(open_strings_new(static_cast<float>(sample_rate)));
   return banks;
 }
 

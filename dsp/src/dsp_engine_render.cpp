@@ -2,6 +2,7 @@
 // every voice place by family, then the clock. Audio thread; allocates
 // nothing and touches only what is in use.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -25,18 +26,17 @@ const DrawbarEntry* drawbar_entry(const DspEngine& e, const Voice& v) noexcept {
   return table[v.layer].active ? &table[v.layer] : nullptr;
 }
 
-float motor_value(const DspEngine& e, const Voice& v) noexcept {
-  const MotorEntry* m = nullptr;
+// `values` holds each active motor's output of this frame.
+float motor_value(const DspEngine& e, const Voice& v, const float* values) noexcept {
   if (v.group <= 5 && e.motors[kMotorGroupBase + v.group].active)
-    m = &e.motors[kMotorGroupBase + v.group];
-  else if (v.layer < kLayerSlots && e.motors[v.layer].active)
-    m = &e.motors[v.layer];
-  if (m == nullptr) return 0.0f;
-  return static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * m->phase)) * m->depth;
+    return values[kMotorGroupBase + v.group];
+  if (v.layer < kLayerSlots && e.motors[v.layer].active) return values[v.layer];
+  return 0.0f;
 }
 
 // Modal, strings and tonewheel voices.
-void render_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
+void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
+                    float out[2]) noexcept {
   VoiceBanks banks;
   if (e.waveforms) banks.waveforms = e.waveforms->data();
   const NoiseBurst* own = v.layer < kLayerSlots ? dsp_layer_noise_get(e.layer_noise, v.layer)
@@ -51,7 +51,7 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
   BowedSection* bowed = e.bowed && k < e.bowed->size() ? &(*e.bowed)[k] : nullptr;
   const Tonewheels* wheels = e.tonewheels ? &*e.tonewheels : nullptr;
 
-  const auto pair = voice_render_frame(v, e.clock, e.sample_rate, banks, motor_value(e, v),
+  const auto pair = voice_render_frame(v, e.clock, e.sample_rate, banks, motor_value(e, v, motors),
                                        bars != nullptr ? bars->current : nullptr, wheels,
                                        partials, bowed);
   if (v.wheel_scale >= 0.0f && v.state != kVoiceFinished) e.wheels_wanted = 1;
@@ -260,10 +260,13 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
   if (e.wheels_wanted && e.tonewheels) tonewheels_advance(*e.tonewheels);
   e.wheels_wanted = 0;
 
-  for (MotorEntry& m : e.motors) {
+  float motors[kLayerSlots];
+  for (uint64_t i = 0; i < kLayerSlots; ++i) {
+    MotorEntry& m = e.motors[i];
     if (!m.active) continue;
     const double p = m.phase + m.rate / sr;
     m.phase = p - std::floor(p);
+    motors[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * m.phase)) * m.depth;
   }
 
   if (e.drawbars) {
@@ -314,25 +317,24 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     }
   }
 
-  for (uint64_t k = 0; k < kEngineVoices; ++k) {
+  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+    const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     VoiceEntry& entry = e.voices[k];
-    if (!entry.voice) continue;
+    if (!entry.voice) invariant_failed();
     Voice& v = *entry.voice;
-    // Percussion and sampled-piano parts are rendered by their own
-    // generators; admission refuses them until those exist.
-    if (v.percussion.hold != kPercussionNone || v.piano_samples.tag != kPianoVoiceNone) {
-      if (v.state == kVoiceFinished) continue;
-      invariant_failed();
-    }
-    if (v.resonator.clear_event != kResonatorNone) {
-      if (v.state != kVoiceFinished) render_resonator(e, k, entry, out);
+    // A finished voice renders nothing in any family.
+    if (v.state == kVoiceFinished) {
+      e.sounding_places &= ~(uint32_t{1} << k);
       continue;
     }
-    if (v.tine.tag != kPartAbsent) {
-      if (v.state != kVoiceFinished) render_tine(e, k, v, out);
-      continue;
+    switch (e.place_family[k]) {
+      case kPlaceLayered: render_layered(e, k, v, motors, out); break;
+      case kPlaceTine: render_tine(e, k, v, out); break;
+      case kPlaceResonator: render_resonator(e, k, entry, out); break;
+      // Percussion and sampled-piano parts are rendered by their own
+      // generators; admission refuses them until those exist.
+      default: invariant_failed();
     }
-    render_layered(e, k, v, out);
   }
 
   if (e.organ) {

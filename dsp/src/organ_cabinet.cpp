@@ -44,7 +44,7 @@ void line_write(CabinetDelayLine& line, double x) noexcept {
 double line_read(const CabinetDelayLine& line, double delay_seconds) noexcept {
   const auto length = static_cast<double>(line.buffer.size());
   double d = std::max(delay_seconds, 0.0) * static_cast<double>(line.sample_rate);
-  d = std::min(d, length - 1.0);  // the spec check keeps every sweep inside; stay safe anyway
+  d = std::min(d, length - 1.0);  // the settings check keeps every sweep inside; stay safe anyway
   double r = length - d + static_cast<double>(line.write);
   if (r >= length) r -= length;
   const auto i = static_cast<uint64_t>(r);

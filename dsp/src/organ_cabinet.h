@@ -103,9 +103,9 @@ struct OrganCabinet {
 };
 
 // Builds a cabinet for one rate (host thread): InvalidSampleRate outside
-// 8000..384000 Hz, InvalidParameter for a spec that fails its check. Each
+// 8000..384000 Hz, InvalidParameter for settings that fail their check. Each
 // line holds its max_delay; the crossover is a low-pass (drum) and a
-// high-pass (horn) at the spec's frequency and q; the ramps start from the
+// high-pass (horn) at the settings' frequency and q; the ramps start from the
 // initial rates and the initial scanner values.
 EngineResult<OrganCabinet> organ_cabinet_new(const OrganCabinetSpec& spec, double sample_rate);
 

@@ -74,9 +74,8 @@ double pulse_band_level(double hz, double pulse_s) noexcept {
 }
 
 void resonator_piano_set_modes(ResonatorBank& b, const PianoKey& key, const PianoModelRow& row,
-                               double pulse_s, double level_offset_db, double sr,
-                               std::uint8_t note, const BankContact& contact, bool law_on,
-                               double d) noexcept {
+                               double pulse_s, double level_offset_db, double sr, std::uint8_t note,
+                               const BankContact& contact, bool law_on, double d) noexcept {
   b.pulse_clock = 0;
   b.pulse_length = 0;
   b.bank_stereo = false;
@@ -89,7 +88,8 @@ void resonator_piano_set_modes(ResonatorBank& b, const PianoKey& key, const Pian
   const PianoKnock& knock = key.knock;
   if (knock.modes.empty() && knock.noise.empty()) return;
   const PianoImage& image = key.image;
-  b.bank_stereo = !image.knock_modes.empty() || !image.knock_noise.empty() || image.knock_lag_s != 0;
+  b.bank_stereo =
+      !image.knock_modes.empty() || !image.knock_noise.empty() || image.knock_lag_s != 0;
   b.pulse_length = std::max<std::uint32_t>(1, round_u32(pulse_s * sr));
   const double limit = 0.47 * sr;
 
@@ -135,8 +135,8 @@ void resonator_piano_set_modes(ResonatorBank& b, const PianoKey& key, const Pian
     b.band_env[k] = 0;
     b.band_decay[k] = static_cast<float>(std::exp(-kLn1000 / (double(e.t60_s) * sr)));
     const double b2 = radius * radius;
-    b.band_norm[k] = static_cast<float>(
-        std::sqrt(3.0 * std::pow(1.0 - b2, 5) / (1.0 + 4.0 * b2 + b2 * b2)));
+    b.band_norm[k] =
+        static_cast<float>(std::sqrt(3.0 * std::pow(1.0 - b2, 5) / (1.0 + 4.0 * b2 + b2 * b2)));
     const PianoQuad out = i < row.noise_image.size() ? row.noise_image[i] : PianoQuad{1, 1, 1, 0};
     for (int c = 0; c < 4; ++c) b.band_out[c][k] = out[c];
   }
@@ -191,35 +191,24 @@ void resonator_bank_run(ResonatorBank& b, float* left, float* right, std::size_t
       }
     }
     float yl = 0.0f, yr = 0.0f;
-    // Poles.
-    if (stereo) {
-      float acc_l[8] = {}, acc_r[8] = {};
-      for (std::size_t k = 0; k < poles; k += 8) {
-        for (std::size_t j = 0; j < 8; ++j) {
-          const std::size_t i = k + j;
-          const float re = b.pole_re[i], im = b.pole_im[i];
-          acc_l[j] += re * b.pole_out[0][i] + im * b.pole_out[1][i];
-          acc_r[j] += re * b.pole_out[2][i] + im * b.pole_out[3][i];
-          b.pole_re[i] = re * b.pole_coef_re[i] - im * b.pole_coef_im[i] + b.pole_gain[i] * e;
-          b.pole_im[i] = re * b.pole_coef_im[i] + im * b.pole_coef_re[i];
+    // Poles, four lanes at a time over the zeroed tail.
+    {
+      V4 acc_l{}, acc_r{};
+      const V4 drive = V4{} + e;
+      for (std::size_t k = 0; k < poles; k += 4) {
+        const V4 re = load4(&b.pole_re[k]), im = load4(&b.pole_im[k]);
+        const V4 cr = load4(&b.pole_coef_re[k]), ci = load4(&b.pole_coef_im[k]);
+        if (stereo) {
+          acc_l += re * load4(&b.pole_out[0][k]) + im * load4(&b.pole_out[1][k]);
+          acc_r += re * load4(&b.pole_out[2][k]) + im * load4(&b.pole_out[3][k]);
+        } else {
+          acc_l += im;
         }
+        store4(&b.pole_re[k], re * cr - im * ci + load4(&b.pole_gain[k]) * drive);
+        store4(&b.pole_im[k], re * ci + im * cr);
       }
-      for (std::size_t j = 0; j < 8; ++j) {
-        yl += acc_l[j];
-        yr += acc_r[j];
-      }
-    } else {
-      float acc[8] = {};
-      for (std::size_t k = 0; k < poles; k += 8) {
-        for (std::size_t j = 0; j < 8; ++j) {
-          const std::size_t i = k + j;
-          const float re = b.pole_re[i], im = b.pole_im[i];
-          acc[j] += im;
-          b.pole_re[i] = re * b.pole_coef_re[i] - im * b.pole_coef_im[i] + b.pole_gain[i] * e;
-          b.pole_im[i] = re * b.pole_coef_im[i] + im * b.pole_coef_re[i];
-        }
-      }
-      for (std::size_t j = 0; j < 8; ++j) yl += acc[j];
+      yl = (acc_l[0] + acc_l[1]) + (acc_l[2] + acc_l[3]);
+      yr = (acc_r[0] + acc_r[1]) + (acc_r[2] + acc_r[3]);
     }
     // Noise bands, four at a time; the lanes past the count hold zeros.
     if (bands > 0) {
@@ -244,7 +233,8 @@ void resonator_bank_run(ResonatorBank& b, float* left, float* right, std::size_t
         } else {
           acc_l += s3;
         }
-        V4 env = in_pulse ? load4(&b.band_gain[k]) * g : load4(&b.band_env[k]) * load4(&b.band_decay[k]);
+        V4 env =
+            in_pulse ? load4(&b.band_gain[k]) * g : load4(&b.band_env[k]) * load4(&b.band_decay[k]);
         store4(&b.band_env[k], env);
         const V4 cr = load4(&b.band_coef_re[k]), ci = load4(&b.band_coef_im[k]);
         const V4 drive = load4(&b.band_norm[k]) * env;
@@ -305,8 +295,8 @@ void resonator_piano_prune_modes(ResonatorBank& b) noexcept {
   while (j < b.band_count) {
     bool quiet = b.band_env[j] < 1e-7f;
     for (int s = 0; s < 6 && quiet; s += 2) {
-      const float e1 = b.band_stage[s][j] * b.band_stage[s][j] +
-                       b.band_stage[s + 1][j] * b.band_stage[s + 1][j];
+      const float e1 =
+          b.band_stage[s][j] * b.band_stage[s][j] + b.band_stage[s + 1][j] * b.band_stage[s + 1][j];
       const float e2 = b.band_stage2[s][j] * b.band_stage2[s][j] +
                        b.band_stage2[s + 1][j] * b.band_stage2[s + 1][j];
       quiet = e1 < 1e-14f && e2 < 1e-14f;

@@ -47,7 +47,8 @@ double piano_string_amplitude(const ResonatorPiano& p) noexcept {
 
 void resonator_piano_damp(ResonatorPiano& p, float amount) noexcept {
   for (std::size_t i = 0; i < p.mode_count; ++i) {
-    const float b = static_cast<float>(p.base_radius[i] * std::exp(double(p.damp_rate[i]) * amount));
+    const float b =
+        static_cast<float>(p.base_radius[i] * std::exp(double(p.damp_rate[i]) * amount));
     const double len = std::hypot(double(p.coef_re[i]), double(p.coef_im[i]));
     if (len > 0) {
       float cr = static_cast<float>(p.coef_re[i] * (b / len));
@@ -87,7 +88,8 @@ void resonator_piano_set_pedal(ResonatorPiano& p, float damper_t60, float lift) 
     }
     if (p.key_up) return;
     p.key_up = true;
-    if (p.thump.bank_wait == kBankArmed) p.thump.bank_wait = std::min<std::uint32_t>(p.damper_delay, 0xFFFFFFFEu);
+    if (p.thump.bank_wait == kBankArmed)
+      p.thump.bank_wait = std::min<std::uint32_t>(p.damper_delay, 0xFFFFFFFEu);
     if (p.key_damped) {
       double ea = 0, eb = 0;
       for (std::size_t i = 0; i < p.mode_count; ++i) {
@@ -230,7 +232,8 @@ void resonator_piano_merge_modes(ResonatorPiano& d, ResonatorPiano& s, float g) 
   }
   if (d.long_count == s.long_count) {
     bool same = true;
-    for (std::size_t f = 0; f < d.long_count; ++f) same = same && same_bits(d.longs[f].coef_re, s.longs[f].coef_re);
+    for (std::size_t f = 0; f < d.long_count; ++f)
+      same = same && same_bits(d.longs[f].coef_re, s.longs[f].coef_re);
     if (same) {
       for (std::size_t f = 0; f < d.long_count; ++f) {
         d.longs[f].a_re += s.longs[f].a_re * g;

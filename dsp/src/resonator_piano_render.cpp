@@ -25,12 +25,12 @@ inline V4 load4(const float* p) noexcept {
 inline void store4(float* p, V4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 inline float lanes_sum(V4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-// One sample of every string mode, a group of eight as two four-lane
-// vectors: the pair of multiply-adds per mode and channel stays in vector
+// One sample of every string mode, four lanes at a time over whole groups
+// of eight: the pair of multiply-adds per mode and channel stays in vector
 // registers, each lane with its own sums.
 template <bool Stereo, bool Long>
 inline ModeSums modes_step(ResonatorPiano& p, std::size_t count) noexcept {
-  V4 ya0{}, ya1{}, yb0{}, yb1{}, la0{}, la1{}, lb0{}, lb1{};
+  V4 ya{}, yb{}, la{}, lb{};
   float* are = p.a_re.data();
   float* aim = p.a_im.data();
   float* bre = p.b_re.data();
@@ -38,7 +38,7 @@ inline ModeSums modes_step(ResonatorPiano& p, std::size_t count) noexcept {
   const float* cre = p.coef_re.data();
   const float* cim = p.coef_im.data();
   const float* w = p.long_weight.data();
-  auto step = [&](std::size_t i, V4& ya, V4& yb, V4& la, V4& lb) {
+  for (std::size_t i = 0; i < count; i += 4) {
     const V4 cr = load4(cre + i), ci = load4(cim + i);
     const V4 r = load4(are + i), m = load4(aim + i);
     ya += m;
@@ -52,17 +52,52 @@ inline ModeSums modes_step(ResonatorPiano& p, std::size_t count) noexcept {
       store4(bre + i, rb * cr - mb * ci);
       store4(bim + i, rb * ci + mb * cr);
     }
-  };
-  for (std::size_t g = 0; g < count; g += 8) {
-    step(g, ya0, yb0, la0, lb0);
-    step(g + 4, ya1, yb1, la1, lb1);
   }
-  ModeSums s;
-  s.ya = lanes_sum(ya0 + ya1);
-  s.yb = lanes_sum(yb0 + yb1);
-  s.la = lanes_sum(la0 + la1);
-  s.lb = lanes_sum(lb0 + lb1);
-  return s;
+  return ModeSums{lanes_sum(ya), lanes_sum(yb), lanes_sum(la), lanes_sum(lb)};
+}
+
+// Two samples at once, exactly as two calls of modes_step would give them,
+// with each state loaded and stored once.
+template <bool Stereo, bool Long>
+inline void modes_step2(ResonatorPiano& p, std::size_t count, ModeSums& first,
+                        ModeSums& second) noexcept {
+  V4 ya0{}, yb0{}, la0{}, lb0{}, ya1{}, yb1{}, la1{}, lb1{};
+  float* are = p.a_re.data();
+  float* aim = p.a_im.data();
+  float* bre = p.b_re.data();
+  float* bim = p.b_im.data();
+  const float* cre = p.coef_re.data();
+  const float* cim = p.coef_im.data();
+  const float* w = p.long_weight.data();
+  for (std::size_t i = 0; i < count; i += 4) {
+    const V4 cr = load4(cre + i), ci = load4(cim + i);
+    const V4 r0 = load4(are + i), m0 = load4(aim + i);
+    const V4 r1 = r0 * cr - m0 * ci, m1 = r0 * ci + m0 * cr;
+    ya0 += m0;
+    ya1 += m1;
+    if (Long) {
+      const V4 wi = load4(w + i);
+      la0 += wi * m0;
+      la1 += wi * m1;
+    }
+    store4(are + i, r1 * cr - m1 * ci);
+    store4(aim + i, r1 * ci + m1 * cr);
+    if (Stereo) {
+      const V4 rb0 = load4(bre + i), mb0 = load4(bim + i);
+      const V4 rb1 = rb0 * cr - mb0 * ci, mb1 = rb0 * ci + mb0 * cr;
+      yb0 += mb0;
+      yb1 += mb1;
+      if (Long) {
+        const V4 wi = load4(w + i);
+        lb0 += wi * mb0;
+        lb1 += wi * mb1;
+      }
+      store4(bre + i, rb1 * cr - mb1 * ci);
+      store4(bim + i, rb1 * ci + mb1 * cr);
+    }
+  }
+  first = ModeSums{lanes_sum(ya0), lanes_sum(yb0), lanes_sum(la0), lanes_sum(lb0)};
+  second = ModeSums{lanes_sum(ya1), lanes_sum(yb1), lanes_sum(la1), lanes_sum(lb1)};
 }
 
 void starts_and_rises(ResonatorPiano& p) noexcept {
@@ -97,68 +132,81 @@ void starts_and_rises(ResonatorPiano& p) noexcept {
   if (p.elapsed != 0xFFFFFFFFu) p.elapsed += 1;
 }
 
+// What follows the modes at one sample: the longitudinal filters, the mix
+// and the landing buzz (weight k, offset factor u).
+template <bool Stereo, bool Long>
+inline void finish_sample(ResonatorPiano& p, const ModeSums& m, float k, float u, float& left,
+                          float& right) noexcept {
+  float ma = 0.0f, mb = 0.0f;
+  const float sa = m.la * m.la;
+  const float da = sa - p.prev_drive[0];
+  p.prev_drive[0] = sa;
+  float db = 0.0f;
+  if (Stereo) {
+    const float sb = m.lb * m.lb;
+    db = sb - p.prev_drive[1];
+    p.prev_drive[1] = sb;
+  }
+  if (Long) {
+    for (std::size_t f = 0; f < p.long_count; ++f) {
+      PianoLongFilter& lf = p.longs[f];
+      ma += lf.a_im;
+      const float r = lf.a_re, i = lf.a_im;
+      lf.a_re = r * lf.coef_re - i * lf.coef_im + lf.gain * da;
+      lf.a_im = r * lf.coef_im + i * lf.coef_re;
+      if (Stereo) {
+        mb += lf.b_im;
+        const float rb = lf.b_re, ib = lf.b_im;
+        lf.b_re = rb * lf.coef_re - ib * lf.coef_im + lf.gain * db;
+        lf.b_im = rb * lf.coef_im + ib * lf.coef_re;
+      }
+    }
+  }
+  float yl, yr;
+  if (Stereo) {
+    yl = m.ya + p.long_gain[0] * ma;
+    yr = m.yb + p.long_gain[1] * mb;
+  } else {
+    yl = m.ya + 0.5f * (p.long_gain[0] + p.long_gain[1]) * ma;
+    yr = yl;
+  }
+  if (k != 0.0f) {
+    auto buzz = [&](float y, int c) {
+      const float x = std::max(y - p.keyup_amp[c] * u, 0.0f);
+      const float v = x * x * p.keyup_inv[c];
+      const float out = y + k * (v - p.buzz_state[c]);
+      p.buzz_state[c] = v;
+      return out;
+    };
+    yl = buzz(yl, 0);
+    yr = Stereo ? buzz(yr, 1) : yl;
+  }
+  left += yl;
+  right += yr;
+}
+
 template <bool Stereo, bool Long>
 void strings_run(ResonatorPiano& p, float* left, float* right, std::size_t from,
                  std::size_t n) noexcept {
-  for (std::size_t s = from; s < n; ++s) {
+  std::size_t s = from;
+  while (s < n) {
+    const std::size_t count = (p.mode_count + 7) / 8 * 8;
+    // Once every mode rings freely and no damper lands, two samples share
+    // one pass over the modes.
+    if (s + 1 < n && p.first_rising >= p.scheduled && !p.landing) {
+      ModeSums m0, m1;
+      modes_step2<Stereo, Long>(p, count, m0, m1);
+      finish_sample<Stereo, Long>(p, m0, 0.0f, 1.0f, left[s], right[s]);
+      finish_sample<Stereo, Long>(p, m1, 0.0f, 1.0f, left[s + 1], right[s + 1]);
+      s += 2;
+      continue;
+    }
     if (p.first_rising < p.scheduled) starts_and_rises(p);
     float k = 0.0f, u = 1.0f;
     if (p.landing) piano_landing_step(p, k, u);
-    const std::size_t count = (p.mode_count + 7) / 8 * 8;
     const ModeSums m = modes_step<Stereo, Long>(p, count);
-    float ma = 0.0f, mb = 0.0f;
-    {
-      const float sa = m.la * m.la;
-      const float da = sa - p.prev_drive[0];
-      p.prev_drive[0] = sa;
-      float db = 0.0f;
-      if (Stereo) {
-        const float sb = m.lb * m.lb;
-        db = sb - p.prev_drive[1];
-        p.prev_drive[1] = sb;
-      }
-      if (Long) {
-        for (std::size_t f = 0; f < p.long_count; ++f) {
-          PianoLongFilter& lf = p.longs[f];
-          ma += lf.a_im;
-          const float r = lf.a_re, i = lf.a_im;
-          lf.a_re = r * lf.coef_re - i * lf.coef_im + lf.gain * da;
-          lf.a_im = r * lf.coef_im + i * lf.coef_re;
-          if (Stereo) {
-            mb += lf.b_im;
-            const float rb = lf.b_re, ib = lf.b_im;
-            lf.b_re = rb * lf.coef_re - ib * lf.coef_im + lf.gain * db;
-            lf.b_im = rb * lf.coef_im + ib * lf.coef_re;
-          }
-        }
-      }
-    }
-    float yl, yr;
-    if (Stereo) {
-      yl = m.ya + p.long_gain[0] * ma;
-      yr = m.yb + p.long_gain[1] * mb;
-    } else {
-      yl = m.ya + 0.5f * (p.long_gain[0] + p.long_gain[1]) * ma;
-      yr = yl;
-    }
-    if (k != 0.0f) {
-      auto buzz = [&](float y, int c) {
-        const float x = std::max(y - p.keyup_amp[c] * u, 0.0f);
-        const float v = x * x * p.keyup_inv[c];
-        const float out = y + k * (v - p.buzz_state[c]);
-        p.buzz_state[c] = v;
-        return out;
-      };
-      if (Stereo) {
-        yl = buzz(yl, 0);
-        yr = buzz(yr, 1);
-      } else {
-        yl = buzz(yl, 0);
-        yr = yl;
-      }
-    }
-    left[s] += yl;
-    right[s] += yr;
+    finish_sample<Stereo, Long>(p, m, k, u, left[s], right[s]);
+    ++s;
   }
 }
 

@@ -31,13 +31,13 @@ inline constexpr float kRadiusCap = 0.99999994f;
 // Arrays past the counts stay zero up to the next multiple of 8.
 struct ResonatorBank {
   alignas(32) std::array<float, kLagRing> lag_ring{};
-  alignas(32) std::array<float, kBankPoles> pole_re{}, pole_im{}, pole_coef_re{}, pole_coef_im{},
-      pole_gain{};
-  std::array<std::array<float, kBankPoles>, 4> pole_out{};  // A sin a, A cos a, B sin b, B cos b
+  alignas(32) std::array<float, kBankPoles> pole_re{}, pole_im{}, pole_coef_re{},
+      pole_coef_im{}, pole_gain{};
+  std::array<std::array<float, kBankPoles>, 4> pole_out{};    // A sin a, A cos a, B sin b, B cos b
   std::array<std::array<float, kBankBands>, 6> band_stage{};  // stage 1..3, re then im
   std::array<float, kBankBands> band_coef_re{}, band_coef_im{}, band_gain{}, band_env{},
       band_decay{}, band_norm{};
-  std::array<std::array<float, kBankBands>, 4> band_out{};  // A, B, c, sqrt(1 - c^2)
+  std::array<std::array<float, kBankBands>, 4> band_out{};     // A, B, c, sqrt(1 - c^2)
   std::array<std::array<float, kBankBands>, 6> band_stage2{};  // right-channel copy
   std::size_t pole_count = 0, band_count = 0, ring_pos = 0, lag = 0;
   std::uint32_t pulse_clock = 0, pulse_length = 0;
@@ -83,8 +83,7 @@ struct ResonatorPiano {
   float keyup_amp[2] = {0, 0}, keyup_inv[2] = {0, 0}, buzz_state[2] = {0, 0};
   float damp_amount = 0, lift = 0, thump_scale = 0, amp_scale = 0;
   std::uint32_t tick = 0;
-  bool damper_model = false, key_damped = false, key_up = false, landing = false,
-       tracking = false;
+  bool damper_model = false, key_damped = false, key_up = false, landing = false, tracking = false;
   bool stereo_image = false;
 };
 
@@ -99,7 +98,8 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
                             std::optional<std::uint32_t> seed) noexcept;
 void piano_mode_sort(std::uint16_t* order, std::size_t count, const std::uint32_t* start) noexcept;
 // A 4 x 4 table (felt rows 0.25..1, velocity columns 0.3125..1) in dB.
-double felt_table_lookup(const float* table, std::size_t size, double felt, double velocity) noexcept;
+double felt_table_lookup(const float* table, std::size_t size, double felt,
+                         double velocity) noexcept;
 // Scales a coefficient so its length stays within min(radius, the cap).
 void piano_coef_cap(float& re, float& im, float radius) noexcept;
 

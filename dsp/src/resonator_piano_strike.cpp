@@ -67,13 +67,14 @@ bool has_damper_data(const PianoDamper& d) noexcept {
          d.thump_pulse_s != 0 || !d.partials.empty() || !d.body.empty();
 }
 
-PianoQuad centre_image(const PianoImageEntry& entry, std::size_t j, double f, double centre) noexcept {
+PianoQuad centre_image(const PianoImageEntry& entry, std::size_t j, double f,
+                       double centre) noexcept {
   const PianoPan& pan = entry.pans[entry.pan_count >= 2 ? std::min<std::size_t>(j, 2) : 0];
   const double phi = 1.0 - std::clamp(std::log2(std::max(f, 0.001) / centre), 0.0, 1.0);
   const double la = pan.gain_a_db, lb = pan.gain_b_db;
-  const double mid = 20.0 * std::log10(std::max(
-                                std::sqrt((std::pow(10.0, la / 10) + std::pow(10.0, lb / 10)) / 2),
-                                1e-9));
+  const double mid =
+      20.0 * std::log10(std::max(std::sqrt((std::pow(10.0, la / 10) + std::pow(10.0, lb / 10)) / 2),
+                                 1e-9));
   const double la2 = la + phi * (mid - la), lb2 = lb + phi * (mid - lb);
   const double mean = 0.5 * (double(pan.angle_a) + double(pan.angle_b));
   const double a2 = pan.angle_a + phi * (mean - pan.angle_a);
@@ -133,7 +134,8 @@ bool resonator_bank_has_content(const ResonatorBank& bank) noexcept {
 }
 
 bool resonator_piano_is_sounding(const ResonatorPiano& p) noexcept {
-  return p.mode_count > 0 || (resonator_bank_has_content(p.knock) && p.knock.bank_wait != kBankArmed) ||
+  return p.mode_count > 0 ||
+         (resonator_bank_has_content(p.knock) && p.knock.bank_wait != kBankArmed) ||
          (resonator_bank_has_content(p.thump) && p.thump.bank_wait != kBankArmed);
 }
 
@@ -143,7 +145,8 @@ void piano_mode_sort(std::uint16_t* order, std::size_t count, const std::uint32_
   });
 }
 
-double felt_table_lookup(const float* table, std::size_t size, double felt, double velocity) noexcept {
+double felt_table_lookup(const float* table, std::size_t size, double felt,
+                         double velocity) noexcept {
   if (size < 16 || !(felt > 0.0)) return 0.0;
   felt = std::min(felt, 1.0);
   static constexpr double grid[4] = {0.3125, 0.5625, 0.8125, 1.0};
@@ -199,12 +202,13 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
   const PianoExcitation& ex = key.excitation;
   double te = 0.0;
   if (ex.contact_s > 0) {
-    te = ex.contact_s *
-         std::pow(10.0, -double(ex.contact_exponent) * (6.020599913279624 * hx + ex.slope_db * d) / 20);
+    te = ex.contact_s * std::pow(10.0, -double(ex.contact_exponent) *
+                                           (6.020599913279624 * hx + ex.slope_db * d) / 20);
   }
   p.stereo_image = !key.image.partials.empty() || !key.image.body.empty();
   std::uint32_t landing_steps = 1;
-  if (key.damper.damped) landing_steps = std::max<std::uint32_t>(1, round_u32(key.damper.landing_s * sr / 16));
+  if (key.damper.damped)
+    landing_steps = std::max<std::uint32_t>(1, round_u32(key.damper.landing_s * sr / 16));
 
   std::size_t col = 0, col_h = 0;
   double t = 0, t_h = 0;
@@ -226,7 +230,8 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
     const PianoPartial& r = partial ? key.partials[q] : key.body[q - partial_rows];
     const PianoImageEntry* image = nullptr;
     if (partial && q < key.image.partials.size()) image = &key.image.partials[q];
-    if (!partial && q - partial_rows < key.image.body.size()) image = &key.image.body[q - partial_rows];
+    if (!partial && q - partial_rows < key.image.body.size())
+      image = &key.image.body[q - partial_rows];
 
     double level = r.level_db + r.velocity_db * d + key.velocity_curve_db * d * d;
     if (partial && has_hammer) {
@@ -350,8 +355,9 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
   double vc = 0;
   if (key.voicing_contact.size() == 2) vc = key.voicing_contact[hv >= 0 ? 1 : 0] * hv;
   const bool strip_knock = has_strip && key.strip_contact.size() == 16;
-  const double kk =
-      strip_knock ? felt_table_lookup(key.strip_contact.data(), 16, felt, v) / pulse_exp : 1.5 * felt;
+  const double kk = strip_knock
+                        ? felt_table_lookup(key.strip_contact.data(), 16, felt, v) / pulse_exp
+                        : 1.5 * felt;
   const double s_shift = vc / pulse_exp + kk;
   BankContact contact;
   double ve = v;
@@ -361,12 +367,14 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
   } else if (hx != 0 || s_shift != 0) {
     ve = v1 * std::exp2(hx - s_shift);
   }
-  const double pulse = std::clamp(
-      key.knock.pulse_s * std::pow(std::max(ve, 1.0 / 128) / vr1, -double(key.knock.pulse_exponent)),
-      1e-4, 0.02);
-  resonator_piano_set_modes(p.knock, key, row, pulse, key.knock.slope_db * d, sr, note, contact, true, d);
+  const double pulse = std::clamp(key.knock.pulse_s * std::pow(std::max(ve, 1.0 / 128) / vr1,
+                                                               -double(key.knock.pulse_exponent)),
+                                  1e-4, 0.02);
+  resonator_piano_set_modes(p.knock, key, row, pulse, key.knock.slope_db * d, sr, note, contact,
+                            true, d);
   if (felt > 0) {
-    const double g = strip_knock ? felt_table_lookup(key.strip.data(), key.strip.size(), felt, v) : -9.0 * felt;
+    const double g =
+        strip_knock ? felt_table_lookup(key.strip.data(), key.strip.size(), felt, v) : -9.0 * felt;
     const float k = static_cast<float>(std::pow(10.0, g / 20));
     for (std::size_t i = 0; i < p.knock.pole_count; ++i) p.knock.pole_gain[i] *= k;
     for (std::size_t i = 0; i < p.knock.band_count; ++i) p.knock.band_gain[i] *= k;
@@ -391,7 +399,8 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
     lf.coef_re = static_cast<float>(radius * std::cos(angle));
     lf.coef_im = static_cast<float>(radius * std::sin(angle));
     piano_coef_cap(lf.coef_re, lf.coef_im, static_cast<float>(radius));
-    lf.gain = static_cast<float>((1 - radius) * std::pow(10.0, lm.level_db / 20.0) / std::sin(angle / 2));
+    lf.gain =
+        static_cast<float>((1 - radius) * std::pow(10.0, lm.level_db / 20.0) / std::sin(angle / 2));
     lf.a_re = lf.a_im = lf.b_re = lf.b_im = 0;
   }
   if (!key.longitudinal.modes.empty()) {
@@ -403,8 +412,10 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
   if (has_damper_data(key.damper)) {
     const double x = std::max(sa, sb);
     double ar = 0;
-    if (std::sqrt(2 * x) > 0 && s0 > 0) ar = std::sqrt(2 * x) * std::sqrt(2 * row.energy) / std::sqrt(2 * s0);
-    p.amp_scale = ar > 1e-7 ? static_cast<float>(std::pow(0.6, (double(note) - 60) / 12) / ar) : 0.0f;
+    if (std::sqrt(2 * x) > 0 && s0 > 0)
+      ar = std::sqrt(2 * x) * std::sqrt(2 * row.energy) / std::sqrt(2 * s0);
+    p.amp_scale =
+        ar > 1e-7 ? static_cast<float>(std::pow(0.6, (double(note) - 60) / 12) / ar) : 0.0f;
     p.damper_delay = round_u32(key.damper.delay_s * sr);
     p.landing_steps = landing_steps;
     p.landing_wait = p.steps_left = p.landing_clock = 0;
@@ -419,8 +430,8 @@ bool resonator_piano_strike(ResonatorPiano& p, const PianoModel& model, std::uin
     p.key_damped = key.damper.damped;
     p.key_up = p.landing = p.tracking = false;
     if (key.damper.thump_pulse_s > 0) {
-      resonator_piano_set_modes(p.thump, key, row, key.damper.thump_pulse_s, key.damper.thump_db, sr,
-                                note, BankContact{}, false, d);
+      resonator_piano_set_modes(p.thump, key, row, key.damper.thump_pulse_s, key.damper.thump_db,
+                                sr, note, BankContact{}, false, d);
       if (resonator_bank_has_content(p.thump)) p.thump.bank_wait = kBankArmed;
     }
   }

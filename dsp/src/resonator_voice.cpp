@@ -5,7 +5,9 @@
 namespace vorn {
 namespace {
 
-bool finite_f32(double x) noexcept { return std::isfinite(x) && std::isfinite(static_cast<float>(x)); }
+bool finite_f32(double x) noexcept {
+  return std::isfinite(x) && std::isfinite(static_cast<float>(x));
+}
 
 void empty_block(ResonatorVoice& slot) noexcept {
   slot.block_len = 0;
@@ -33,7 +35,8 @@ EngineResult<ResonatorVoices> resonator_voices_new(double sample_rate, std::size
   if (!design.ok()) return EngineResult<ResonatorVoices>{{}, design.status};
   ResonatorVoices out;
   out.slots.resize(count);
-  const float threshold = static_cast<float>(std::pow(10.0f, -5.5f)) * static_cast<float>(std::pow(10.0f, -5.5f));
+  const float threshold =
+      static_cast<float>(std::pow(10.0f, -5.5f)) * static_cast<float>(std::pow(10.0f, -5.5f));
   for (ResonatorVoice& slot : out.slots) {
     auto piano = resonator_piano_new(static_cast<float>(sample_rate));
     if (!piano.ok()) return EngineResult<ResonatorVoices>{{}, piano.status};
@@ -61,10 +64,9 @@ void resonator_voices_strike(ResonatorVoices& voices, std::size_t index, const P
   slot.has_lowpass = filters.lowpass.has_value();
   slot.has_low_shelf = filters.low_shelf.has_value();
   if (strike && model) {
-    resonator_piano_strike(*slot.piano_state, *model, key, static_cast<float>(velocity),
-                           {static_cast<float>(hardness), static_cast<float>(felt),
-                            static_cast<float>(centre)},
-                           seed);
+    resonator_piano_strike(
+        *slot.piano_state, *model, key, static_cast<float>(velocity),
+        {static_cast<float>(hardness), static_cast<float>(felt), static_cast<float>(centre)}, seed);
   } else {
     resonator_piano_silence(*slot.piano_state);
   }
@@ -96,8 +98,10 @@ bool resonator_voice_merge_from(ResonatorVoice& into, ResonatorVoice& from, floa
   empty_block(from);
   const ResonatorPiano& d = *into.piano_state;
   if (d.next_start < d.scheduled || d.first_rising < d.scheduled) return false;
-  if (into.has_lowpass != from.has_lowpass || into.has_low_shelf != from.has_low_shelf) return false;
-  if (into.has_lowpass && !same_coeffs(into.lowpass_left.coeffs, from.lowpass_left.coeffs)) return false;
+  if (into.has_lowpass != from.has_lowpass || into.has_low_shelf != from.has_low_shelf)
+    return false;
+  if (into.has_lowpass && !same_coeffs(into.lowpass_left.coeffs, from.lowpass_left.coeffs))
+    return false;
   if (into.has_low_shelf && !same_coeffs(into.low_shelf_left.coeffs, from.low_shelf_left.coeffs)) {
     return false;
   }
@@ -121,7 +125,8 @@ void resonator_voice_set_pedal(ResonatorVoice& slot, float first, float second) 
   resonator_piano_set_pedal(*slot.piano_state, first, second);
 }
 
-void resonator_voice_reset(ResonatorHandle& part, ResonatorVoice& slot, std::uint8_t kind) noexcept {
+void resonator_voice_reset(ResonatorHandle& part, ResonatorVoice& slot,
+                           std::uint8_t kind) noexcept {
   if (kind != 0) {
     resonator_voice_clear(slot);
     part.retired = 1;
@@ -174,8 +179,8 @@ bool resonator_voice_take(ResonatorVoice& slot, std::uint64_t clock, float& left
   return true;
 }
 
-EngineResult<ResonatorVoiceFilters> resonator_voice_filter_new(double sample_rate,
-                                                               const ResonatorNoteParams& p) noexcept {
+EngineResult<ResonatorVoiceFilters> resonator_voice_filter_new(
+    double sample_rate, const ResonatorNoteParams& p) noexcept {
   ResonatorVoiceFilters out;
   if (p.has_lowpass == 1) {
     auto c = voice_biquad_design(FilterShape::Lowpass, sample_rate, p.cutoff, p.q, 0);
@@ -183,7 +188,8 @@ EngineResult<ResonatorVoiceFilters> resonator_voice_filter_new(double sample_rat
     out.lowpass = ResonatorFilterStage{c.value};
   }
   if (p.has_low_shelf & 1u) {
-    auto c = voice_biquad_design(FilterShape::LowShelf, sample_rate, p.frequency, p.shelf_q, p.gain_db);
+    auto c =
+        voice_biquad_design(FilterShape::LowShelf, sample_rate, p.frequency, p.shelf_q, p.gain_db);
     if (!c.ok()) return EngineResult<ResonatorVoiceFilters>{{}, c.status};
     out.low_shelf = ResonatorFilterStage{c.value};
   }
@@ -202,8 +208,8 @@ bool voice_param_triple_check(double a, double b, double c) noexcept {
 }
 
 bool resonator_voice_params_is_valid(const ResonatorNoteParams& p) noexcept {
-  const double values[] = {p.attack,   p.level, p.release,  p.velocity, p.damper,
-                           p.lift,     p.hardness, p.felt,  p.centre,   p.sympathy};
+  const double values[] = {p.attack, p.level,    p.release, p.velocity, p.damper,
+                           p.lift,   p.hardness, p.felt,    p.centre,   p.sympathy};
   for (double x : values) {
     if (!finite_f32(x)) return false;
   }
@@ -223,8 +229,8 @@ bool resonator_voice_params_is_valid(const ResonatorNoteParams& p) noexcept {
 
 bool tonewheel_limit_scan(std::span<const std::pair<double, double>> entries, double limit,
                           float base) noexcept {
-  const bool limit_ok = std::isfinite(limit) && limit > 0 && limit <= 1 &&
-                        std::isfinite(static_cast<float>(limit));
+  const bool limit_ok =
+      std::isfinite(limit) && limit > 0 && limit <= 1 && std::isfinite(static_cast<float>(limit));
   const bool base_ok = base == 0.0f || (base > 0 && std::isfinite(base));
   if (!limit_ok || !base_ok) return !entries.empty();
   for (const auto& e : entries) {

@@ -86,8 +86,8 @@ void resonator_voice_render_block(ResonatorVoice& slot, std::uint64_t first_inde
 bool resonator_voice_take(ResonatorVoice& slot, std::uint64_t clock, float& left,
                           float& right) noexcept;
 
-EngineResult<ResonatorVoiceFilters> resonator_voice_filter_new(double sample_rate,
-                                                               const ResonatorNoteParams& params) noexcept;
+EngineResult<ResonatorVoiceFilters> resonator_voice_filter_new(
+    double sample_rate, const ResonatorNoteParams& params) noexcept;
 std::optional<std::uint8_t> midi_key_round(double x) noexcept;
 bool resonator_voice_params_is_valid(const ResonatorNoteParams& params) noexcept;
 bool voice_param_triple_check(double frequency, double q, double gain_db) noexcept;

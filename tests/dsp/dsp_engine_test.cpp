@@ -261,7 +261,8 @@ TEST(DspEngine, BowedRingsHoldTheLowestStringAtEveryRate) {
     double rate;
     uint64_t points;
   };
-  for (const Case c : {Case{48000.0, 2048}, Case{44100.0, 2048}, Case{22050.0, 1024}}) {
+  // Room for the 25 Hz floor bent down by the largest bend, a power of two.
+  for (const Case c : {Case{48000.0, 4096}, Case{44100.0, 4096}, Case{22050.0, 2048}}) {
     auto e = engine(c.rate);
     ASSERT_EQ(dsp_prepare_bowed(*e), kEngineOk);
     for (const BowedSection& s : *e->bowed) {
@@ -484,7 +485,8 @@ TEST(DspEngine, RoutedOrganVoiceSoundsOnlyThroughItsCabinet) {
   for (uint64_t n = 0; n < 4800; ++n) {
     float out[2] = {0.0f, 0.0f};
     ASSERT_EQ(dsp_render_frame(*e, out), kEngineOk);
-    const auto v = voice_render_frame(alone, n, kRate, {}, 0.0f, nullptr, nullptr, nullptr, nullptr);
+    const auto v =
+        voice_render_frame(alone, n, kRate, {}, 0.0f, nullptr, nullptr, nullptr, nullptr);
     float in = v ? v->left : 0.0f, l = 0.0f, r = 0.0f;
     ASSERT_EQ(organ_cabinet_process(reference, {&in, 1}, {&l, 1}, {&r, 1}), kEngineOk);
     ASSERT_NEAR(out[0], l, 1e-6f) << n;
@@ -542,6 +544,41 @@ TEST(VoiceChecks, TonewheelTimingAndCurves) {
   EXPECT_TRUE(filter_pair_ok(pairs));
 }
 
+TEST(VoiceChecks, StringsStage) {
+  IceStageParams base;
+  base.burst.seed = 7;
+  base.burst.seconds = 0.01;
+  base.partial_level.count = 1;
+  base.partial_level.end_times[0] = 1.0;
+  base.partial_level.durations[0] = 1.0;
+  for (float& x : base.partial_level.points) x = 1.0f;
+  base.amp = base.partial_level;
+  base.lfo_table.count = 1;
+  base.lfo_table.groups[0].count = 1;
+  struct Case {
+    const char* what;
+    void (*edit)(IceStageParams&);
+    bool ok;
+  };
+  const Case cases[] = {
+      {"base", [](IceStageParams&) {}, true},
+      {"host-valued burst", [](IceStageParams& s) { s.burst.seed.reset(); }, false},
+      {"burst of 0 s", [](IceStageParams& s) { s.burst.seconds = 0.0; }, false},
+      {"decay fade 0", [](IceStageParams& s) { s.burst.kind = kNoiseFadeExponential; }, false},
+      {"string mix infinite", [](IceStageParams& s) { s.string_mix[5] = INFINITY; }, false},
+      {"shelf NaN", [](IceStageParams& s) { s.high_shelf[2] = NAN; }, false},
+      {"second curve empty", [](IceStageParams& s) { s.amp.count = 0; }, false},
+      {"group 0 selected", [](IceStageParams& s) { s.detune_mod_present = 1; }, true},
+      {"group 1 selected",
+       [](IceStageParams& s) { s.detune_mod_present = 1, s.detune_mod_index = 1; }, false},
+  };
+  for (const Case& c : cases) {
+    IceStageParams s = base;
+    c.edit(s);
+    EXPECT_EQ(blocks_params_is_valid(s), c.ok) << c.what;
+  }
+}
+
 TEST(VoiceChecks, OrganPart) {
   struct Case {
     const char* what;
@@ -557,12 +594,12 @@ TEST(VoiceChecks, OrganPart) {
       {"percussion time NaN",
        [](OrganNoteParams& o) { o.tag = 1, o.percussion_slot = 2, o.percussion_time = NAN; },
        false},
-      {"shared start infinite", [](OrganNoteParams& o) { o.shared_present = 1, o.shared_start = INFINITY; },
-       false},
+      {"shared start infinite",
+       [](OrganNoteParams& o) { o.shared_present = 1, o.shared_start = INFINITY; }, false},
       {"scale 1.5", [](OrganNoteParams& o) { o.tonewheel_flags = 1, o.tonewheel_scale = 1.5f; },
        false},
-      {"scale 1.5 unread", [](OrganNoteParams& o) { o.tonewheel_flags = 0, o.tonewheel_scale = 1.5f; },
-       true},
+      {"scale 1.5 unread",
+       [](OrganNoteParams& o) { o.tonewheel_flags = 0, o.tonewheel_scale = 1.5f; }, true},
       {"click on slot 1",
        [](OrganNoteParams& o) {
          o.click_key = NoiseBurstKey{0, 1.0, 1u, 0.005, 0};

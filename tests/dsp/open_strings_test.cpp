@@ -32,7 +32,8 @@ TEST(OpenStrings, PedalLiftsTheDampers) {
   struct Case {
     float pedal, factor;
   };
-  for (const Case c : {Case{0, 1}, Case{0.1f, 1.0f / 3}, Case{0.15f, 0}, Case{0.5f, 0}, Case{NAN, 1}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{0.1f, 1.0f / 3}, Case{0.15f, 0}, Case{0.5f, 0}, Case{NAN, 1}}) {
     EXPECT_NEAR(open_strings_damper_factor(c.pedal), c.factor, 1e-6) << c.pedal;
   }
   const PianoModel model = test::piano_fixture_model({test::piano_plain_key(60, 261.6f, 2)});

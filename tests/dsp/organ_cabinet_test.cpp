@@ -39,7 +39,7 @@ OrganCabinetSpec organ_spec() {
   return s;
 }
 
-TEST(OrganCabinet, SpecRules) {
+TEST(OrganCabinet, SettingsCheck) {
   const double nan = std::nan("");
   struct Case {
     const char* name;

@@ -150,5 +150,32 @@ TEST(ResonatorRender, NothingIsPrunedWhileModesRise) {
   EXPECT_EQ(p->mode_count, 0u);
 }
 
+TEST(ResonatorRender, ChunkSizesGiveTheSameSamples) {
+  PianoKey key = test::piano_damped_key(60, 261.6f);
+  key.partials.push_back(test::piano_row(523.5f, 8, 2));
+  key.damper.partials = {40.0f, 40.0f};
+  key.rise_s = 0.001f;
+  const PianoModel model = test::piano_fixture_model({key});
+  ASSERT_EQ(model.keys.size(), 1u);
+  auto a = struck(model, 60);
+  auto b = struck(model, 60);
+  std::vector<float> la(2048), ra(2048), lb(2048), rb(2048);
+  for (std::size_t i = 0; i < 2048; ++i) {
+    if (i == 700) resonator_piano_set_pedal(*a, 0.15f, 0.0f);
+    resonator_piano_render(*a, &la[i], 1, &ra[i], 1);
+  }
+  for (std::size_t i = 0; i < 2048; i += 32) {
+    const std::size_t n = i < 700 && i + 32 > 700 ? 700 - i : 32;
+    resonator_piano_render(*b, &lb[i], n, &rb[i], n);
+    if (n < 32) {
+      resonator_piano_set_pedal(*b, 0.15f, 0.0f);
+      resonator_piano_render(*b, &lb[700], 32 - n, &rb[700], 32 - n);
+    }
+  }
+  std::size_t first = 0;
+  while (first < la.size() && la[first] == lb[first] && ra[first] == rb[first]) ++first;
+  EXPECT_EQ(first, la.size()) << la[first] << " " << lb[first];
+}
+
 }  // namespace
 }  // namespace vorn

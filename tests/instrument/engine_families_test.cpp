@@ -175,6 +175,14 @@ TEST(EngineFamilies, PianoNotesStrikeLinkAndRingThroughTheVoiceEngine) {
   const auto p3 = realize_resonator_note(piano, kRate, other, player);
   ASSERT_EQ(dsp_start_resonator(e, 3, other, p3.value, *model, 0, kSlot + 1), kEngineOk);
   for (uint64_t k = 0; k < 2; ++k) EXPECT_NE(e.voices[k].voice->resonator.link_id, 3u);
+  EXPECT_EQ(e.voices[2].voice->resonator.bank, 1);  // that layer's own bank
+
+  // Without sympathy a note takes no bank and leaves the free ones alone.
+  ResonatorNoteParams dry = p3.value;
+  dry.sympathy = 0.0;
+  ASSERT_EQ(dsp_start_resonator(e, 4, note_at(64.0, 1.3), dry, *model, 0, kSlot + 2), kEngineOk);
+  EXPECT_EQ(e.voices[3].voice->resonator.bank, 255);
+  EXPECT_EQ((*e.open_strings)[2].owner_assigned, 0u);
 }
 
 TEST(EngineFamilies, PianoBlocksEndAtThirtyTwosTheHorizonAndTheDamper) {

@@ -37,6 +37,24 @@ float breakpoint_curve_value(const BreakpointCurve& c, double t) noexcept {
   return c.points[n];
 }
 
+uint64_t breakpoint_curve_stretch(const BreakpointCurve& c, double t) noexcept {
+  const uint64_t n = std::min<uint64_t>(c.count, 4);
+  if (n == 0 || t < 0.0) return 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    if (c.end_times[k] > t) {
+      const double start = k == 0 ? 0.0 : c.end_times[k - 1];
+      return (t - start) / c.durations[k] >= 1.0 ? 2 * k + 2 : 2 * k + 1;
+    }
+  }
+  return 2 * n + 2;
+}
+
+double breakpoint_curve_rate(const BreakpointCurve& c, uint64_t stretch) noexcept {
+  if (stretch % 2 == 0) return 0.0;
+  const uint64_t k = stretch / 2;
+  return std::log(static_cast<double>(c.points[k + 1]) / c.points[k]) / c.durations[k];
+}
+
 bool breakpoint_curve_ok(const BreakpointCurve& c) noexcept {
   if (c.count < 1 || c.count > 4) return false;
   auto positive = [](double x) { return std::isfinite(x) && x > 0.0; };

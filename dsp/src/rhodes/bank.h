@@ -18,12 +18,12 @@ namespace vorn {
 // The hammer-burst settings the bank is built from (the first six fields
 // of a tine note's parameters).
 struct RhodesBankParams {
-  uint64_t hammer_fade_kind = 0;    // 0 power, 1 decay
+  uint64_t hammer_fade_kind = 0;  // 0 power, 1 decay
   double hammer_fade = 0.0;
   uint32_t hammer_random_kind = 0;  // 0 host values, 1 seeded
   uint32_t hammer_seed = 0;
   double hammer_seconds = 0.0;
-  uint8_t hammer_round = 0;         // 0 floor, 1 ceil
+  uint8_t hammer_round = 0;  // 0 floor, 1 ceil
 };
 
 // Field-by-field equality, floats compared exactly; the seed counts only
@@ -50,11 +50,11 @@ inline void tine_delay_line_clear(TineDelayLine& line) noexcept {
 
 struct RhodesBank {
   RhodesBankParams params;
-  std::vector<float> noise;        // the fallback hammer table
-  ShaperCurve curve;               // the Rhodes curve, 2049 points
+  std::vector<float> noise;  // the fallback hammer table
+  ShaperCurve curve;         // the Rhodes curve, 2049 points
   OversamplingFir fir;
   std::vector<TineDelayLine> lines;
-  Wavetable wavetable;             // sine set for the rate
+  Wavetable wavetable;  // sine set for the rate
 };
 
 inline constexpr uint64_t kRhodesLineCount = 32;

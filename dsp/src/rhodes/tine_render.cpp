@@ -2,6 +2,8 @@
 // noise, envelope and damper model, shaper or pickup, the voice chain, the
 // short delay, pan and the damper noise. Which stages run is decided per
 // 128-sample block; everything else per sample.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,16 +39,17 @@ float cents_at(SourceSlot& s, uint64_t k, double sr) noexcept {
 
 // One tick of an oscillator slot on the sine table; `extra_hz` is the
 // carrier's frequency deviation.
-float tick(SourceSlot& s, TinePitchCache& pc, const Wavetable& table, uint64_t n, uint64_t k,
-           double extra_hz, double sr, double start_offset, bool moving) noexcept {
+[[gnu::always_inline]] inline float tick(SourceSlot& s, TinePitchCache& pc, const Wavetable& table,
+                                         uint64_t n, uint64_t k, double extra_hz, double sr,
+                                         double start_offset, bool moving) noexcept {
   const float cents = cents_at(s, k, sr);
   if (!pc.held || cents != pc.cents) {
     pc.cents = cents;
     pc.factor = std::exp2(cents / 1200.0f);
     pc.held = 1;
   }
-  const double f = std::clamp((static_cast<double>(s.base_hz) + extra_hz) * pc.factor, -sr / 2.0,
-                              sr / 2.0);
+  const double f =
+      std::clamp((static_cast<double>(s.base_hz) + extra_hz) * pc.factor, -sr / 2.0, sr / 2.0);
   const float step = static_cast<float>(f) * table.points_per_hz;
   if (!s.phase_ready) {
     s.table_phase = WavetableOsc{};
@@ -55,6 +58,26 @@ float tick(SourceSlot& s, TinePitchCache& pc, const Wavetable& table, uint64_t n
     s.phase_ready = 1;
   }
   return wavetable_oscillator_tick(s.table_phase, table, n, static_cast<float>(f), step, moving);
+}
+
+// The curve at tp = n / sr - onset, without a power per sample.
+[[gnu::always_inline]] inline float curve_at(const BreakpointCurve& c, CurveCursor& cur, uint64_t n,
+                                             double tp, double onset, double sr) noexcept {
+  const uint64_t block = n & kBlockMask;
+  if (block != cur.block) {
+    cur.block = block;
+    const double last = static_cast<double>(block + 127) / sr - onset;
+    const uint64_t stretch = breakpoint_curve_stretch(c, tp);
+    cur.stepping = stretch == breakpoint_curve_stretch(c, last) ? 1 : 0;
+    if (cur.stepping) {
+      cur.value = breakpoint_curve_value(c, tp);
+      cur.ratio = std::exp(breakpoint_curve_rate(c, stretch) / sr);
+    }
+  }
+  if (!cur.stepping) return breakpoint_curve_value(c, tp);
+  const double v = cur.value;
+  cur.value = v * cur.ratio;
+  return static_cast<float>(v);
 }
 
 double biquad(BiquadChannel& ch, double x) noexcept { return biquad_channel_process(ch, x); }
@@ -68,24 +91,67 @@ float pickup(const TineVoice& v, float x) noexcept {
   return p + v.pickup_reed * (v.pickup_g2 * (1.0f / (e2 * e2 + 1.0f) - v.pickup_s) - p);
 }
 
-float pickup_process(TineVoice& v, float x, const OversamplingFir& fir) noexcept {
+// The 128-tap convolution of the shaper, folded: both tap sets are
+// symmetric, so each tap multiplies the sum of its two mirrored values. The
+// f32 pair sums and products are exact in f64; only the order of the f64
+// sum differs from the unfolded form. Four running sums, lane j taking taps
+// j, j + 4, ...; the AVX2 form keeps the same lanes and so the same result.
+float folded_dot_baseline(const float* w, const float* taps) noexcept {
+  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+  for (size_t k = 0; k < kShaperTaps / 2; k += 4) {
+    for (size_t j = 0; j < 4; ++j) {
+      const double pair = static_cast<double>(w[k + j]) + static_cast<double>(w[127 - k - j]);
+      acc[j] += static_cast<double>(taps[k + j]) * pair;
+    }
+  }
+  return static_cast<float>((acc[0] + acc[1]) + (acc[2] + acc[3]));
+}
+
+[[gnu::target("avx2")]] float folded_dot_avx2(const float* w, const float* taps) noexcept {
+  __m256d acc = _mm256_setzero_pd();
+  for (size_t k = 0; k < kShaperTaps / 2; k += 4) {
+    const __m128 ahead = _mm_loadu_ps(w + k);
+    const __m128 behind = _mm_shuffle_ps(_mm_loadu_ps(w + 124 - k), _mm_loadu_ps(w + 124 - k),
+                                         _MM_SHUFFLE(0, 1, 2, 3));
+    const __m256d pair = _mm256_add_pd(_mm256_cvtps_pd(ahead), _mm256_cvtps_pd(behind));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(taps + k)), pair));
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, acc);
+  return static_cast<float>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+}
+
+const bool has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+float folded_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
+  const float* w = ring.values.data() + ring.pos;
+  return has_avx2 ? folded_dot_avx2(w, taps.data()) : folded_dot_baseline(w, taps.data());
+}
+
+// The 2x oversampled shaper (the Rhodes curve, or the pickup function when
+// `curve` is null).
+float shaper_2x(TineVoice& v, float x, const OversamplingFir& fir,
+                const ShaperCurve* curve) noexcept {
   OversampledShaper& st = v.shaper;
   shaper_ring_push(st.input, x);
   shaper_ring_push(st.odd, st.pending);
-  const float u_odd = shaper_fir_dot(st.input, fir.interpolation_taps);
-  const float d = shaper_fir_dot(st.odd, fir.decimation_taps);
+  const float u_odd = folded_dot(st.input, fir.interpolation_taps);
+  const float d = folded_dot(st.odd, fir.decimation_taps);
   const float u_even = shaper_ring_newest(st.input, 64);
-  st.pending = pickup(v, u_odd);
+  const float s_even = curve ? shaper_lookup(*curve, u_even) : pickup(v, u_even);
+  st.pending = curve ? shaper_lookup(*curve, u_odd) : pickup(v, u_odd);
   const float centre = st.even.values[(st.even.pos + 64) & (kShaperTaps - 1)];
-  shaper_ring_push(st.even, pickup(v, u_even));
+  shaper_ring_push(st.even, s_even);
   return 0.5f * centre + d;
 }
 
 // The delay line's entry `age` samples before the newest; entries not
 // written since the line was cleared read 0.
 float line_entry(const TineDelayLine& line, uint64_t index, uint64_t newest) noexcept {
-  const uint64_t len = line.buffer.size();
-  const uint64_t age = (newest + len - index) % len;
+  const uint64_t age = newest >= index ? newest - index : newest + line.buffer.size() - index;
   return age < line.fill ? line.buffer[index] : 0.0f;
 }
 
@@ -131,29 +197,24 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
     if (!sl.present || sl.ended || !begun) continue;
     if (i == 1) {
       const uint64_t k = n - o;
-      out[1] = tick(sl, v.pitch[1], *in.wavetable, n, k, v.fm_ring[k & 127], sr, v.start_offset,
-                    true);
+      out[1] =
+          tick(sl, v.pitch[1], *in.wavetable, n, k, v.fm_ring[k & 127], sr, v.start_offset, true);
     } else {
       out[i] = tick(sl, v.pitch[i], *in.wavetable, n, n, 0.0, sr, v.start_offset, false);
     }
     if (i == 2) {
-      const double sweep = p.index_end_a + p.index_end_b;
-      double index;
-      if (tp >= sweep) {
-        index = p.index_to;
-      } else {
-        const double u = std::clamp(tp / sweep, 0.0, 1.0);
-        index = p.index_from * std::pow(static_cast<double>(p.index_to) / p.index_from, u);
-      }
-      v.fm_ring[n & 127] = static_cast<float>(out[2] * index);
+      // index_from * (index_to / index_from)^u over the sweep, index_to after it.
+      const float index = curve_at(v.index_curve, v.cursors[4], n, tp, v.onset, sr);
+      v.fm_ring[n & 127] = out[2] * index;
     }
   }
 
   // 3. Level curves.
-  const float tone_level = breakpoint_curve_value(p.tone_level, tp);
-  const float fm_level = breakpoint_curve_value(p.fm_level, tp);
-  const float bell_level = breakpoint_curve_value(p.bell_level, tp);
-  const float tonebar_level = tonebar ? breakpoint_curve_value(p.tonebar_level, tp) : 0.0f;
+  const float tone_level = curve_at(p.tone_level, v.cursors[0], n, tp, v.onset, sr);
+  const float fm_level = curve_at(p.fm_level, v.cursors[1], n, tp, v.onset, sr);
+  const float bell_level = curve_at(p.bell_level, v.cursors[2], n, tp, v.onset, sr);
+  const float tonebar_level =
+      tonebar ? curve_at(p.tonebar_level, v.cursors[3], n, tp, v.onset, sr) : 0.0f;
 
   // 4. Hammer noise.
   const uint64_t len = in.noise.size();
@@ -179,7 +240,8 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
     }
   }
   const bool noise_active = b + 128 > s && hammer.present && b < noise_end;
-  const bool hammer_open = gate_decide(v.gates[kGateHammer], b, noise_active, block_start, block_end);
+  const bool hammer_open =
+      gate_decide(v.gates[kGateHammer], b, noise_active, block_start, block_end);
   noise = hammer_open ? static_cast<float>(biquad(v.hammer_bp, noise)) * p.hammer_level : 0.0f;
 
   // 5. Source sum (the modulator is not heard).
@@ -193,8 +255,8 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
     for (int i : heard) {
       if (i == 5 && !tonebar) continue;
       const SourceSlot& sl = slots[i];
-      const uint64_t end = v.source_end_present[i] ? std::min(v.source_end[i], sl.release_index)
-                                                   : sl.release_index;
+      const uint64_t end =
+          v.source_end_present[i] ? std::min(v.source_end[i], sl.release_index) : sl.release_index;
       if (sl.present && b < end) {
         sources = true;
         break;
@@ -288,11 +350,7 @@ SamplePair tine_voice_render(const TineRenderInputs& in, TineVoice& v, uint64_t 
   float y = 0.0f;
   if (shaper_open) {
     const float x = (emf ? src * static_cast<float>(g) : src) * p.drive;
-    if (v.pickup_on) {
-      y = pickup_process(v, x, *in.fir);
-    } else {
-      y = oversampled_shaper_process(v.shaper, x, *in.fir, *in.curve);
-    }
+    y = shaper_2x(v, x, *in.fir, v.pickup_on ? nullptr : in.curve);
     if (emf) {
       const float raw = y;
       y = v.emf_scale * (raw - v.previous_pickup);

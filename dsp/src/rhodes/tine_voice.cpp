@@ -49,7 +49,8 @@ double latest(double a, double b) noexcept {
 double last_stage_rate(const BreakpointCurve& c) noexcept {
   const uint64_t n = std::min<uint64_t>(c.count, 4);
   if (n == 0) return 0.0;
-  const double x = std::log(static_cast<double>(c.points[n]) / c.points[n - 1]) / c.durations[n - 1];
+  const double x =
+      std::log(static_cast<double>(c.points[n]) / c.points[n - 1]) / c.durations[n - 1];
   return (finite(x) && x < 0.0) ? x : 0.0;
 }
 
@@ -86,7 +87,8 @@ bool tine_params_is_valid(const TineNoteParams& p) noexcept {
   const uint64_t mods = p.modulators.count;
   if (p.delay_mod_present && p.delay_mod_index >= mods) return false;
   if (p.pan_mod_present && p.pan_mod_index >= mods) return false;
-  if (!(finite(p.attack) && p.attack > 0.0) || !(finite(p.envelope_level) && p.envelope_level > 0.0f))
+  if (!(finite(p.attack) && p.attack > 0.0) ||
+      !(finite(p.envelope_level) && p.envelope_level > 0.0f))
     return false;
   if (!finite(p.release) || !finite(p.lift) || p.lift < 0.0f || p.lift > 1.0f) return false;
   if (!finite(p.tone_ratio) || !finite(p.fm_ratio) || !finite(p.modulator_ratio) ||
@@ -100,7 +102,8 @@ bool tine_params_is_valid(const TineNoteParams& p) noexcept {
   if (!finite(p.index_end_a) || !finite(p.index_end_b) || !(p.index_end_a + p.index_end_b > 0.0))
     return false;
   if (p.hammer_random_kind != 0) return false;
-  if (!(finite(p.hammer_seconds) && p.hammer_seconds > 0.0 && p.hammer_seconds <= 1.0)) return false;
+  if (!(finite(p.hammer_seconds) && p.hammer_seconds > 0.0 && p.hammer_seconds <= 1.0))
+    return false;
   if (p.hammer_fade_kind > 1 || !finite(p.hammer_fade)) return false;
   if (p.hammer_fade_kind == 1 ? !(p.hammer_fade > 0.0) : !(p.hammer_fade >= 0.0)) return false;
   if (!three_finite(p.hammer_filter) || !three_finite(p.highpass) || !three_finite(p.low_shelf) ||
@@ -134,7 +137,7 @@ uint8_t tine_voice_init(TineVoice& v, double sr, const NoteRecord& note, double 
                         const TineNoteParams& p) noexcept {
   v = TineVoice{};
   uint8_t status = kEngineOk;
-  auto design = [&](FilterShape shape, const double (&f)[3], BiquadChannel& ch) -> bool {
+  auto design = [&](FilterShape shape, const double(&f)[3], BiquadChannel& ch) -> bool {
     const EngineResult<BiquadCoeffs> d = voice_biquad_design(shape, sr, f[0], f[1], f[2]);
     if (!d.ok()) {
       status = d.status;
@@ -179,7 +182,8 @@ uint8_t tine_voice_init(TineVoice& v, double sr, const NoteRecord& note, double 
     v.pickup_g2 = 1.0f / (4.0f * c * c * c * v.pickup_s * v.pickup_s);
     v.pickup_reed = p.pickup_reed;
   }
-  v.emf_scale = p.pickup_output == kTinePickupEmf ? static_cast<float>(sr / 1570.7963267948965) : 0.0f;
+  v.emf_scale =
+      p.pickup_output == kTinePickupEmf ? static_cast<float>(sr / 1570.7963267948965) : 0.0f;
 
   v.damper_strength = static_cast<float>(std::clamp(note.velocity, 0.0, 1.0) * 1.2 *
                                          std::pow(0.7, (note.key - 60.0) / 12.0));
@@ -187,6 +191,11 @@ uint8_t tine_voice_init(TineVoice& v, double sr, const NoteRecord& note, double 
   v.tail_factor = x != 0.0 ? std::exp(x / sr) : 1.0;
 
   v.params = p;
+  v.index_curve.count = 1;
+  v.index_curve.points[0] = p.index_from;
+  v.index_curve.points[1] = p.index_to;
+  v.index_curve.end_times[0] = p.index_end_a + p.index_end_b;
+  v.index_curve.durations[0] = p.index_end_a + p.index_end_b;
   v.onset = note.onset;
   v.admission_time = admission_time;
   v.sample_rate = sr;
@@ -209,8 +218,8 @@ EngineResult<TineVoice> tine_voice_new(double sr, const NoteRecord& note, double
 
 LayeredNoteParams tine_layered_params(const TineNoteParams& p) noexcept {
   LayeredNoteParams out;
-  const double ratios[] = {p.tone_ratio, p.fm_ratio, p.modulator_ratio, p.bell_ratio, 0.0,
-                           p.tonebar_present ? p.tonebar_ratio : 1.0};
+  const double ratios[] = {p.tone_ratio, p.fm_ratio, p.modulator_ratio,
+                           p.bell_ratio, 0.0,        p.tonebar_present ? p.tonebar_ratio : 1.0};
   for (int i = 0; i < kVoiceSlots; ++i) {
     ModeSlot& e = out.slots[i];
     e.ratio = i < kTineSlots ? ratios[i] : 1.0;

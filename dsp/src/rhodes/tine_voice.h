@@ -68,6 +68,17 @@ struct TinePitchCache {
   float factor = 1.0f;  // 2^(cents / 1200)
 };
 
+// Follows a BreakpointCurve sample by sample: exact at the first sample a
+// block reads, then stepped by the stage's per-sample ratio while the rest
+// of the block lies inside one stretch of one stage (exact again per sample
+// when a stage boundary falls inside the block).
+struct CurveCursor {
+  uint64_t block = ~uint64_t{0};
+  uint8_t stepping = 0;
+  double value = 0.0;
+  double ratio = 1.0;
+};
+
 inline constexpr uint8_t kDamperHeld = 0;
 inline constexpr uint8_t kDamperDamping = 1;
 inline constexpr uint8_t kDamperNone = 2;
@@ -97,13 +108,13 @@ struct TineVoice {
   TinePitchCache pitch[kTineSlots];
 
   // Damper model.
-  double damper_start = 0.0;     // s
+  double damper_start = 0.0;  // s
   double damper_level = 1.0;
   double damper_factor = 1.0;    // per sample
   double damper_rate = 0.0;      // per s
   double damper_duration = 0.0;  // s
   double tail = 1.0;
-  double fade_start = 0.0;       // s; +inf while no fade is due
+  double fade_start = 0.0;  // s; +inf while no fade is due
   double fade_gain = 1.0;
   double fade_factor = 1.0;
   float damper_start_level = 0.0f;
@@ -126,14 +137,19 @@ struct TineVoice {
   double tail_factor = 1.0;
   double key = 0.0;
 
+  // The index sweep as a one-stage curve, and the cursors of the tone,
+  // carrier, bell and tonebar levels and of the sweep.
+  BreakpointCurve index_curve;
+  CurveCursor cursors[5];
+
   double pan_cos = 0.0, pan_sin = 0.0;
   float pan_position = 0.0f;  // NaN until the gains are computed
 
-  float envelope = 1.0f;           // current envelope level
-  float previous_pickup = 0.0f;    // for the "emf" output
+  float envelope = 1.0f;         // current envelope level
+  float previous_pickup = 0.0f;  // for the "emf" output
   float emf_scale = 0.0f;
   float quick_stop_level = 1.0f;
-  float damper_strength = 0.0f;    // k
+  float damper_strength = 0.0f;  // k
 
   uint8_t started = 0;
   uint8_t hammer_set = 0;
@@ -158,7 +174,8 @@ bool tine_params_is_valid(const TineNoteParams& params) noexcept;
 // The voice for one note, admitted at `admission_time`; a filter design's
 // error code when one fails.
 EngineResult<TineVoice> tine_voice_new(double sample_rate, const NoteRecord& note,
-                                       double admission_time, const TineNoteParams& params) noexcept;
+                                       double admission_time,
+                                       const TineNoteParams& params) noexcept;
 
 // The same, built in place (the voice start's staging voice); 255 or the
 // failing design's code.

@@ -8,9 +8,9 @@
 #include "instrument/src/compile/modal/cost.h"
 #include "instrument/src/compile/tine/compile.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/resonator/compile.h"
 #include "instrument/src/compile/tonewheel/compile.h"
 #include "instrument/src/compile/tonewheel/realize.h"
-#include "instrument/src/compile/resonator/compile.h"
 
 namespace vorn {
 namespace {
@@ -100,16 +100,16 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.tine = std::move(spec).value();
       return out;
     }
-    case VoiceFamily::Tonewheel: {
-      auto spec = tonewheel_compile(table, *voice);
-      if (!spec) return std::move(spec).error();
-      out.tonewheel = std::move(spec).value();
-      return out;
-    }
     case VoiceFamily::Resonator: {
       auto spec = resonator_compile(table, *voice);
       if (!spec) return std::move(spec).error();
       out.resonator = std::move(spec).value();
+      return out;
+    }
+    case VoiceFamily::Tonewheel: {
+      auto spec = tonewheel_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.tonewheel = std::move(spec).value();
       return out;
     }
     default:
@@ -127,10 +127,10 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return modal_cost(voice.modal);
     case VoiceFamily::Tine:
       return tine_cost(voice.tine);
-    case VoiceFamily::Tonewheel:
-      return tonewheel_cost(voice.tonewheel);
     case VoiceFamily::Resonator:
       return resonator_cost(voice.resonator);
+    case VoiceFamily::Tonewheel:
+      return tonewheel_cost(voice.tonewheel);
     default:
       return VoiceCost{};
   }

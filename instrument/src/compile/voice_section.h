@@ -11,8 +11,8 @@
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/compile/tine/voice_spec.h"
-#include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/resonator/voice_spec.h"
+#include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
 
@@ -37,8 +37,8 @@ struct CompiledVoice {
   VoiceFamily family = VoiceFamily::Modal;
   ModalVoiceSpec modal;
   TineVoiceSpec tine;
-  TonewheelVoiceSpec tonewheel;
   ResonatorVoiceSpec resonator;
+  TonewheelVoiceSpec tonewheel;
 };
 
 // `table` is the document's compile context (slots and the names of its

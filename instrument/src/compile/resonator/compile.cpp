@@ -82,10 +82,12 @@ Read<ResonatorVoiceSpec> resonator_compile(ExprTable& table, const JsonObject& v
   auto sources = json_array(*sources_node);
   if (!sources) return std::move(sources).error();
   if (sources->size() > 1) {
-    return unsupported((*sources)[1].path, "a resonator piano voice plays one resonator_piano source");
+    return unsupported((*sources)[1].path,
+                       "a resonator piano voice plays one resonator_piano source");
   }
-  auto source = json_object_closed(sources->front(), {"type", "tables", "hardness", "damper", "lift",
-                                                      "felt", "centre", "sympathy", "gain"});
+  auto source = json_object_closed(
+      sources->front(),
+      {"type", "tables", "hardness", "damper", "lift", "felt", "centre", "sympathy", "gain"});
   if (!source) return std::move(source).error();
   auto tables_node = json_field_required(*source, "tables");
   if (!tables_node) return std::move(tables_node).error();
@@ -99,9 +101,9 @@ Read<ResonatorVoiceSpec> resonator_compile(ExprTable& table, const JsonObject& v
   if (!lookup.model) return unsupported(tables_node->path, lookup.error);
   spec.tables = std::string(*tables);
 
-  std::uint64_t* const slots[] = {&spec.hardness, &spec.damper, &spec.lift, &spec.felt,
+  std::uint64_t* const slots[] = {&spec.hardness, &spec.damper,   &spec.lift, &spec.felt,
                                   &spec.centre,   &spec.sympathy, &spec.gain};
-  constexpr std::string_view names[] = {"hardness", "damper", "lift", "felt",
+  constexpr std::string_view names[] = {"hardness", "damper",   "lift", "felt",
                                         "centre",   "sympathy", "gain"};
   for (std::size_t i = 0; i < 7; ++i) {
     auto slot = resonator_read_param(table, names[i], *source);
@@ -178,8 +180,8 @@ Read<ResonatorVoiceSpec> resonator_compile(ExprTable& table, const JsonObject& v
 VoiceCost resonator_cost(const ResonatorVoiceSpec& spec) {
   VoiceCost cost;
   cost.total = 3421 + (spec.lowpass_present ? 1 : 0) + (spec.low_shelf_present ? 1 : 0);
-  cost.text = "resonator piano " + cost_price_text(3270) + ", stereo filter " +
-              cost_price_text(1) + ", envelope " + cost_price_text(151);
+  cost.text = "resonator piano " + cost_price_text(3270) + ", stereo filter " + cost_price_text(1) +
+              ", envelope " + cost_price_text(151);
   return cost;
 }
 

@@ -1,4 +1,4 @@
-// The resonator piano family's per-note realize: the spec's slots evaluated
+// The resonator piano family's per-note realize: the compiled voice's slots evaluated
 // for one note into ResonatorNoteParams. Runs on the audio thread at note
 // start (non-strict) and in the compile-time probe (strict); allocates
 // nothing.

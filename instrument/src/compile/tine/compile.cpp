@@ -152,7 +152,8 @@ Read<TineShaperSpec> tine_read_shaper(ExprTable& table, const JsonNode& block) {
   auto curve = json_word(*curve_node, shaper_curve_words);
   if (!curve) return std::move(curve).error();
   if (*curve == "tape") {
-    return unsupported(curve_node->path, "a tine voice's shaper is the 'rhodes' curve or the 'pickup'");
+    return unsupported(curve_node->path,
+                       "a tine voice's shaper is the 'rhodes' curve or the 'pickup'");
   }
   TineShaperSpec out;
   out.pickup = *curve == "pickup" ? tine_curve_pickup : tine_curve_rhodes;
@@ -168,7 +169,8 @@ Read<TineShaperSpec> tine_read_shaper(ExprTable& table, const JsonNode& block) {
   if (auto oversample_node = json_field_optional(*object, "oversample")) {
     auto oversample = json_uint_in_range(*oversample_node, 1, 8);
     if (!oversample) return std::move(oversample).error();
-    if (*oversample != 2) return unsupported(oversample_node->path, "only 2x oversampling is compiled");
+    if (*oversample != 2)
+      return unsupported(oversample_node->path, "only 2x oversampling is compiled");
   }
   auto drive = read_required(table, *object, "drive", value_range(0, 4));
   if (!drive) return std::move(drive).error();
@@ -200,8 +202,8 @@ Read<TineVoiceSpec> tine_compile(ExprTable& table, const JsonObject& voice,
   const std::size_t count = words.size();
   const std::size_t h = (count > 3 && words[3] == "oscillator") ? 4 : 3;
   const bool shape_ok = (count == h + 1 || (count == h + 2 && words[h + 1] == "noise")) &&
-                        words[0] == "fm" && words[1] == "oscillator" &&
-                        words[2] == "oscillator" && words[h] == "noise";
+                        words[0] == "fm" && words[1] == "oscillator" && words[2] == "oscillator" &&
+                        words[h] == "noise";
   if (!shape_ok) {
     if (count == 4) {
       auto checked = blocks_check_source_order(*sources_node, four_sources);
@@ -233,8 +235,9 @@ Read<TineVoiceSpec> tine_compile(ExprTable& table, const JsonObject& voice,
   auto hammer = read_noise(table, sources[h]);
   if (!hammer) return std::move(hammer).error();
   if (hammer->at_release) {
-    return unsupported(sources[h].path,
-                       "the hammer (the first noise source) starts at the onset; a damper follows it");
+    return unsupported(
+        sources[h].path,
+        "the hammer (the first noise source) starts at the onset; a damper follows it");
   }
   out.hammer = std::move(hammer).value();
 
@@ -255,7 +258,8 @@ Read<TineVoiceSpec> tine_compile(ExprTable& table, const JsonObject& voice,
                          "\"release\"");
     }
     if (!same_burst(*damper, out.hammer)) {
-      return unsupported(node.path, "the damper replays the hammer's burst: give it the same burst");
+      return unsupported(node.path,
+                         "the damper replays the hammer's burst: give it the same burst");
     }
     out.damper_present = true;
     out.damper_filter = damper->filter;
@@ -313,15 +317,13 @@ Read<TineVoiceSpec> tine_compile(ExprTable& table, const JsonObject& voice,
   if (!pan) return std::move(pan).error();
   auto position_node = json_field_required(*pan, "position");
   if (!position_node) return std::move(position_node).error();
-  auto position =
-      blocks_read_base_mod(table, *position_node, modulators.names, value_range(-1, 1));
+  auto position = blocks_read_base_mod(table, *position_node, modulators.names, value_range(-1, 1));
   if (!position) return std::move(position).error();
   out.pan_position = *position;
 
   auto envelope_node = json_field_required(voice, "envelope");
   if (!envelope_node) return std::move(envelope_node).error();
-  auto envelope =
-      json_object_closed(*envelope_node, {"curve", "level", "release_scale", "lift"});
+  auto envelope = json_object_closed(*envelope_node, {"curve", "level", "release_scale", "lift"});
   if (!envelope) return std::move(envelope).error();
   if (auto node = json_field_optional(*envelope, "release_scale")) {
     auto slot = expr_read(table, *node, expr_mask_voice, value_range(0.05, 20));

@@ -11,7 +11,8 @@ namespace {
 constexpr const char* index_end_rule = "the index sweep must end after the onset";
 constexpr const char* delay_rule =
     "the delay time plus its modulator's depth must stay within 0.05 s";
-constexpr const char* pan_rule = "the pan position plus its modulator's depth must stay within -1..1";
+constexpr const char* pan_rule =
+    "the pan position plus its modulator's depth must stay within -1..1";
 constexpr const char* attack_rule = "an exponential envelope needs an attack above 0";
 
 struct Evaluator {
@@ -171,13 +172,13 @@ Realized<TineNoteParams> tine_realize(const TineVoiceSpec& spec,
   out.delay_mix = e.get_f32(spec.delay_mix);
   if (e.failed) return e.error;
 
-  const NoiseSourceSpec& h = spec.hammer;
-  out.hammer_fade_kind = h.fade.kind;
-  out.hammer_fade = h.fade.value;
-  out.hammer_random_kind = h.seed ? 1 : 0;
-  out.hammer_seed = h.seed ? static_cast<std::uint32_t>(*h.seed) : 0;
-  out.hammer_seconds = h.burst_seconds;
-  out.hammer_round = h.round_up ? 1 : 0;
+  const RhodesBankParams burst = tine_stage_params(spec);
+  out.hammer_fade_kind = burst.hammer_fade_kind;
+  out.hammer_fade = burst.hammer_fade;
+  out.hammer_random_kind = burst.hammer_random_kind;
+  out.hammer_seed = burst.hammer_seed;
+  out.hammer_seconds = burst.hammer_seconds;
+  out.hammer_round = burst.hammer_round;
   out.delay_mod_present = spec.delay_time.modulated ? 1 : 0;
   out.delay_mod_index = spec.delay_time.modulator;
   out.pan_mod_present = spec.pan_position.modulated ? 1 : 0;
@@ -185,12 +186,23 @@ Realized<TineNoteParams> tine_realize(const TineVoiceSpec& spec,
   return out;
 }
 
+RhodesBankParams tine_stage_params(const TineVoiceSpec& spec) noexcept {
+  const NoiseSourceSpec& h = spec.hammer;
+  RhodesBankParams p;
+  p.hammer_fade_kind = h.fade.kind;
+  p.hammer_fade = h.fade.value;
+  p.hammer_random_kind = h.seed ? 1 : 0;
+  p.hammer_seed = h.seed ? static_cast<std::uint32_t>(*h.seed) : 0;
+  p.hammer_seconds = h.burst_seconds;
+  p.hammer_round = h.round_up ? 1 : 0;
+  return p;
+}
+
 VoiceCost tine_cost(const TineVoiceSpec& spec) {
   static constexpr std::uint32_t prices[] = {151, 303, 45, 41, 29, 697, 0, 3, 510, 160, 70};
-  static constexpr const char* names[] = {"envelope",   "table oscillator", "stages",
-                                          "noise",      "biquad",           "2x shaper",
-                                          "pan",        "moving pan",       "tine graph",
-                                          "pickup",     "damper"};
+  static constexpr const char* names[] = {"envelope",   "table oscillator", "stages", "noise",
+                                          "biquad",     "2x shaper",        "pan",    "moving pan",
+                                          "tine graph", "pickup",           "damper"};
   VoiceCost out;
   for (std::size_t i = 0; i < 11; ++i) {
     if (i > 0) out.text += ", ";

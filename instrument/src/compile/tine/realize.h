@@ -4,6 +4,7 @@
 // probe (strict); it allocates nothing. The cost runs once per compile.
 #pragma once
 
+#include "dsp/src/rhodes/bank.h"
 #include "dsp/src/rhodes/tine_params.h"
 #include "instrument/src/compile/blocks/realize.h"
 #include "instrument/src/compile/tine/voice_spec.h"
@@ -17,5 +18,9 @@ Realized<TineNoteParams> tine_realize(const TineVoiceSpec& spec,
                                       bool strict) noexcept;
 
 VoiceCost tine_cost(const TineVoiceSpec& spec);
+
+// The hammer-burst settings the engine prepares its tine stage from (those of
+// the compiled "rhodes" definition).
+RhodesBankParams tine_stage_params(const TineVoiceSpec& spec) noexcept;
 
 }  // namespace vorn

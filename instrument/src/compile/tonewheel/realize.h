@@ -59,7 +59,7 @@ Realized<TonewheelNoteParams> tonewheel_realize(const TonewheelVoiceSpec& spec,
                                                 const OrganKeyContext& context,
                                                 bool strict) noexcept;
 
-// Absent exactly when the spec has no contacts. Repeats for the same onset
+// Absent exactly when the voice has no contacts. Repeats for the same onset
 // sample and key.
 std::optional<ContactTiming> tonewheel_contact_timing(const TonewheelVoiceSpec& spec,
                                                       const NoteContext& note,

@@ -1,4 +1,4 @@
-// The resonator piano family against the compiled-in "vorn-piano" voice and
+// The resonator piano family against the compiled-in "vorn-piano" document and
 // the generated "vorn-grand" tables: compile, cost, realize and the sound of
 // real notes through the resonator voice slots and the open strings.
 #include <gtest/gtest.h>
@@ -10,8 +10,7 @@
 #include "dsp/src/resonator_voice.h"
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/compiled_instrument.h"
-#include "instrument/src/compile/controls.h"
-#include "instrument/src/compile/macros.h"
+#include "instrument/src/compile/mod.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/resonator/compile.h"
@@ -27,26 +26,11 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.141592653589793;
 
-// The stock Piano's macros, controls and voice section (its racks are not
-// read here).
+// The stock Piano, compiled whole (racks and probe included).
 CompiledInstrument stock_piano() {
-  Json doc = json_parse(*builtin_instrument_json("vorn-piano")).value();
-  const JsonNode root_node{&doc, "$"};
-  auto root = json_object(root_node);
-  ExprTable table;
-  CompiledInstrument out;
-  auto macros = macros_read(*root, table);
-  auto values = values_read(*root, *macros, table);
-  auto controls = controls_read(*root, table);
-  EXPECT_TRUE(controls.ok());
-  auto voice = voice_step_compile(table, *root);
-  EXPECT_TRUE(voice.ok()) << (voice.ok() ? "" : voice.error().message);
-  out.macros = *macros;
-  out.values = *values;
-  out.controls = *controls;
-  if (voice.ok()) out.voice = *voice;
-  out.expressions = std::move(table.slots);
-  return out;
+  auto piano = instrument_compile_json(*builtin_instrument_json("vorn-piano"));
+  EXPECT_TRUE(piano.ok()) << (piano.ok() ? "" : piano.error().message);
+  return piano.ok() ? std::move(piano).value() : CompiledInstrument{};
 }
 
 const PianoModel& grand() {
@@ -105,6 +89,7 @@ double peak_hz(const std::vector<float>& x, double around, std::size_t from, std
 
 TEST(ResonatorFamily, StockPianoCompilesAt35Units) {
   const CompiledInstrument piano = stock_piano();
+  ASSERT_TRUE(piano.chains.has_value());
   ASSERT_EQ(piano.voice.family, VoiceFamily::Resonator);
   const VoiceCost cost = voice_step_cost(piano.voice, piano.expressions);
   EXPECT_EQ(cost.total, 3421u);
@@ -125,7 +110,8 @@ TEST(ResonatorFamily, VoiceSectionRefusals) {
        "'resonator_piano', 'tables': 'vorn-grand'}], 'chain': []}",
        "$.voice.sources[1]", DiagnosticKind::Unsupported,
        "a resonator piano voice plays one resonator_piano source"},
-      {"other tables", "{'sources': [{'type': 'resonator_piano', 'tables': 'upright'}], 'chain': []}",
+      {"other tables",
+       "{'sources': [{'type': 'resonator_piano', 'tables': 'upright'}], 'chain': []}",
        "$.voice.sources[0].tables", DiagnosticKind::Unsupported,
        "unknown piano tables 'upright' (tables: vorn-grand)"},
       {"highpass", nullptr, "$.voice.chain[0]", DiagnosticKind::Unsupported,
@@ -146,11 +132,16 @@ TEST(ResonatorFamily, VoiceSectionRefusals) {
        "2.5 is outside -2..=2"},
   };
   const std::string chains[] = {
-      "", "", "[{'type': 'highpass', 'cutoff': 100}]",
+      "",
+      "",
+      "[{'type': 'highpass', 'cutoff': 100}]",
       "[{'type': 'low_shelf', 'frequency': 100, 'gain_db': 3}, {'type': 'lowpass', 'cutoff': 900}]",
       "[{'type': 'low_shelf', 'frequency': 100, 'gain_db': 3}, {'type': 'low_shelf', 'frequency': "
       "100, 'gain_db': 3}]",
-      "[{'type': 'lowpass', 'sweep': {}}]", "[{'type': 'low_shelf', 'frequency': 100}]", "[]", "[]",
+      "[{'type': 'lowpass', 'sweep': {}}]",
+      "[{'type': 'low_shelf', 'frequency': 100}]",
+      "[]",
+      "[]",
       "[]"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string text;
@@ -161,8 +152,10 @@ TEST(ResonatorFamily, VoiceSectionRefusals) {
     } else if (i == 8) {
       text = "{" + source + ", 'chain': [], 'envelope': {'level': 1}, 'ends': 'release'}";
     } else if (i == 9) {
-      text = "{'sources': [{'type': 'resonator_piano', 'tables': 'vorn-grand', 'hardness': 2.5}], "
-             "'chain': []" + tail;
+      text =
+          "{'sources': [{'type': 'resonator_piano', 'tables': 'vorn-grand', 'hardness': 2.5}], "
+          "'chain': []" +
+          tail;
     } else {
       text = "{" + source + ", 'chain': " + chains[i] + tail;
     }
@@ -183,8 +176,8 @@ TEST(ResonatorFamily, DefaultsAndFilters) {
   auto compiled = voice_compile(table, test::node_at(voice, "$.voice"), {});
   ASSERT_TRUE(compiled.ok()) << compiled.error().message;
   const ResonatorVoiceSpec& s = compiled->resonator;
-  const std::uint64_t slots[] = {s.hardness, s.damper, s.lift, s.felt, s.centre, s.sympathy, s.gain,
-                                 s.lowpass_q, s.low_shelf_q};
+  const std::uint64_t slots[] = {s.hardness, s.damper, s.lift,      s.felt,       s.centre,
+                                 s.sympathy, s.gain,   s.lowpass_q, s.low_shelf_q};
   const double expected[] = {0, 0.15, 0, 0, 0, 0, 1, 0.707, 0.707};
   for (std::size_t i = 0; i < std::size(slots); ++i) {
     EXPECT_EQ(expr_slot_constant(table.slots, slots[i]), expected[i]) << i;
@@ -281,6 +274,32 @@ TEST(ResonatorFamily, PedalLetsTheOpenC5RingWithAStruckC4) {
   }
   EXPECT_GT(rings[1], 0.0);
   EXPECT_GT(rings[1], 100 * rings[0]);
+}
+
+TEST(ResonatorFamily, StockPianoPassesTheStrictRealizeAcrossTheKeyboard) {
+  const CompiledInstrument piano = stock_piano();
+  for (double key = 21; key <= 108; key += 1) {
+    for (const double v : {0.0, 0.01, 0.5, 1.0}) {
+      NoteContext note;
+      note.key = key;
+      note.velocity = v;
+      note.release = 1.4;
+      auto failure =
+          voice_step_realize(piano, kRate, note, player_values_defaults(piano), {}, true);
+      EXPECT_FALSE(failure.has_value()) << key << " " << v << " slot " << failure->slot;
+      EXPECT_TRUE(resonator_voice_params_is_valid(realized(piano, key, v))) << key;
+    }
+  }
+}
+
+TEST(ResonatorFamily, OpenStringsOfTheGrandHold424Modes) {
+  for (const float rate : {22050.0f, 48000.0f, 192000.0f}) {
+    OpenStrings bank = open_strings_new(rate);
+    open_strings_tune(bank, grand());
+    EXPECT_EQ(bank.mode_count, 424u) << rate;
+    EXPECT_EQ(bank.damped[60], 1);
+    EXPECT_EQ(bank.damped[100], 0);  // the top keys have no dampers
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/src/voice_render.h"
+#include "instrument/src/chain/live_layer.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
 #include "tests/dsp/pitch_measure.h"
@@ -117,6 +118,23 @@ TEST(TonewheelDocument, CompilesWithItsPairAndRealizesThroughTheWrapper) {
             engine_status(EngineError::InvalidParameter));
   EXPECT_EQ(realize_tonewheel_note(organ, 0, middle_c(), player, {}).status,
             engine_status(EngineError::InvalidSampleRate));
+}
+
+TEST(TonewheelDocument, LayerPreparationRefusesThePairAndKeepsTheClick) {
+  auto with_pair = layer_prepare_default(
+      0, 1, compiled(organ_patch("sine_table", true, percussion, click)), kRate, {});
+  ASSERT_FALSE(with_pair.ok());
+  EXPECT_EQ(with_pair.error().tag, LayerErrorTag::Refused);
+  EXPECT_EQ(with_pair.error().text,
+            "a custom tonewheel (Organ-family) definition cannot use the bus blocks "
+            "scanner_chorus and rotary_cabinet: those cabinets are prepared once per engine for "
+            "the built-in Organ. Put a rotary block in the attitude instead");
+
+  auto plain = layer_prepare_default(
+      0, 1, compiled(organ_patch("sine_table", false, percussion, click)), kRate, {});
+  ASSERT_TRUE(plain.ok()) << plain.error().text;
+  ASSERT_TRUE(plain->stage.has_value());  // the click's burst
+  EXPECT_EQ(plain->stage->key.seed, std::optional<uint32_t>(11));
 }
 
 TEST(TonewheelDocument, OrganNoteSoundsEachDrawbarAtItsFootage) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "instrument/src/compile/player.h"
+#include "instrument/src/compile/realize.h"
 #include "tests/bridge/engine_fixture.h"
 #include "tests/dsp/pitch_measure.h"
 
@@ -97,6 +98,25 @@ TEST(Engine, BuildsAtEveryAcceptedRateAndAlignsEveryInstrument) {
     EXPECT_EQ(engine->current, 0u);
     EXPECT_EQ(occupied(*engine), 0);
   }
+}
+
+TEST(Engine, TineLayerNoiseComesFromTheGoldenRatioSequence) {
+  const fixture::EngineFixture fx;
+  auto engine = fx.build(kRate);
+  ASSERT_TRUE(engine);
+  const LiveLayer& tine = *engine->layers.layers[4].layer;
+  const std::uint64_t n = host_noise_length(tine.instrument, kRate);
+  ASSERT_GT(n, 4u);
+  std::vector<double> golden(n), neutral(n, 0.5);
+  for (std::uint64_t k = 0; k < n; ++k) golden[k] = std::fmod(k * 0.618033988749895, 1.0);
+  EXPECT_NEAR(golden[3], 0.8541019662, 1e-10);
+  const NoiseBurst* installed = dsp_layer_noise_get(engine->dsp->layer_noise, 13);
+  ASSERT_NE(installed, nullptr);
+  auto expected = voice_prepare_stage(tine.instrument, kRate, golden);
+  auto other = voice_prepare_stage(tine.instrument, kRate, neutral);
+  ASSERT_TRUE(expected.ok() && expected.value && other.ok() && other.value);
+  EXPECT_EQ(installed->values, expected.value->values);
+  EXPECT_NE(installed->values, other.value->values);
 }
 
 TEST(Engine, EveryFamilyPlaysInTuneThroughTheBus) {

@@ -16,6 +16,7 @@
 #endif
 
 #include "dsp/src/dsp_engine.h"
+#include "dsp/src/rhodes/tine_voice.h"
 #include "dsp/src/voice_render.h"
 #include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/builtin.h"
@@ -223,6 +224,45 @@ void BM_EngineTine(benchmark::State& state) {
   run(state, *e);
 }
 BENCHMARK(BM_EngineTine);
+
+// The same tine notes without the engine: the stage's lines and the layer's
+// modulators once per frame, as the engine gives them.
+void BM_TineVoicesAlone(benchmark::State& state) {
+  const Rhodes& r = rhodes();
+  auto e = engine();
+  if (dsp_prepare_tine(*e, r.noise, r.key) != kEngineOk) state.SkipWithError("tine stage");
+  const PlayerValues player = player_values_defaults(r.doc);
+  std::vector<TineNoteParams> params(32);
+  std::vector<Voice> voices(32, voice_new(kRate));
+  for (uint32_t i = 0; i < 32; ++i) {
+    NoteContext note = test::note_at(40.0 + i);
+    params[i] = realize_tine_note(r.doc, kRate, note, player).value;
+    VoiceStartPart part;
+    part.kind = kPartTine;
+    part.tine = &params[i];
+    if (voice_start(voices[i], note, kSlot, kRate, 0.0, tine_layered_params(params[i]), part) !=
+        kEngineOk)
+      state.SkipWithError("tine start");
+  }
+  uint64_t n = 0;
+  for (auto _ : state) {
+    TineResources res;
+    res.bank = &*e->rhodes;
+    tine_modulator_values(params[0].modulators, n, kRate, res.modulators);
+    float sum[2] = {0.0f, 0.0f};
+    for (uint32_t i = 0; i < 32; ++i) {
+      res.line = &e->rhodes->lines[i];
+      if (const auto f = voice_render_tine(voices[i], n, kRate, res)) {
+        sum[0] += f->left;
+        sum[1] += f->right;
+      }
+    }
+    benchmark::DoNotOptimize(sum[0]);
+    ++n;
+  }
+  report(state);
+}
+BENCHMARK(BM_TineVoicesAlone);
 
 }  // namespace
 }  // namespace vorn

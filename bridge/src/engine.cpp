@@ -82,7 +82,7 @@ std::uint64_t host_noise_length(const CompiledInstrument& document, double sampl
       return voice.tonewheel.click ? noise_length(*voice.tonewheel.click, sample_rate) : 0;
     case VoiceFamily::Tine:
       return noise_length(voice.tine.hammer, sample_rate);
-    // The strings voice spec is not compiled in this build.
+    // Strings voices do not compile in this build.
     case VoiceFamily::Strings:
     case VoiceFamily::Modal:
     case VoiceFamily::Sampled:

@@ -163,8 +163,8 @@ std::uint8_t dsp_prepare_family(const CompiledInstrument& document, DspEngine& d
       return dsp_prepare_resonator(dsp);
     case VoiceFamily::Tine:
       return dsp_prepare_tine(dsp, host_noise, noise_source_key(document.voice.tine.hammer));
-    // The strings stage takes settings from a voice spec that is not compiled
-    // in this build, and the percussion voices do not exist yet.
+    // Strings voices, whose settings the ice stage takes, do not compile in
+    // this build, and the percussion voices do not exist yet.
     case VoiceFamily::Strings:
     case VoiceFamily::Percussion:
       break;

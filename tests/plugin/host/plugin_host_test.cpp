@@ -81,14 +81,15 @@ struct Timed {
   juce::MidiMessage message;
 };
 
-struct Run {
+// Both channels of a rendered run.
+struct Take {
   std::vector<float> left, right;
 };
 
 // Renders `total` samples in blocks of `block` (the last one shorter), each
 // event in the block that holds its sample, at its offset there.
-Run renderRun(juce::AudioPluginInstance& plugin, int total, int block, const std::vector<Timed>& events) {
-  Run run{std::vector<float>(size_t(total)), std::vector<float>(size_t(total))};
+Take renderRun(juce::AudioPluginInstance& plugin, int total, int block, const std::vector<Timed>& events) {
+  Take run{std::vector<float>(size_t(total)), std::vector<float>(size_t(total))};
   juce::AudioBuffer<float> buffer(2, block);
   for (int start = 0; start < total; start += block) {
     const int n = std::min(block, total - start);
@@ -110,7 +111,7 @@ double rms(const std::vector<float>& x, size_t from, size_t to) {
   return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
 }
 
-bool allFinite(const Run& run) {
+bool allFinite(const Take& run) {
   return std::all_of(run.left.begin(), run.left.end(), [](float v) { return std::isfinite(v); }) &&
          std::all_of(run.right.begin(), run.right.end(), [](float v) { return std::isfinite(v); });
 }
@@ -148,7 +149,7 @@ class PluginHost : public ::testing::Test {
 };
 
 // Pitch of the left channel over [from, to) s, searched between 100 and 1000 Hz.
-double pitchOf(const Run& run, double rate, double from, double to) {
+double pitchOf(const Take& run, double rate, double from, double to) {
   return vorn::test::autocorrelation_hz(run.left, rate, size_t(from * rate), size_t(to * rate),
                                         size_t(rate / 1000.0), size_t(rate / 100.0));
 }
@@ -290,8 +291,8 @@ TEST_F(PluginHost, ANotePlaysAtItsPitchAt44100And96000) {
     for (int instrument = 0; instrument < int(vorn::instrument_count()); ++instrument) {
       auto plugin = open(instrument, rate, 512);
       ASSERT_NE(plugin, nullptr);
-      const int key = 69;
-      const Run run = renderRun(*plugin, int(0.6 * rate), 512,
+      const int key = 69;  // A4, 440 Hz
+      const Take run = renderRun(*plugin, int(0.6 * rate), 512,
                                 {{0, juce::MidiMessage::noteOn(1, key, juce::uint8(100))}});
       const double level = rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate));
       const double hz = pitchOf(run, rate, 0.2, 0.6);
@@ -322,7 +323,7 @@ TEST_F(PluginHost, SustainPedalInTheHostsMidiHoldsAReleasedNote) {
         events.push_back({int(0.1 * rate), juce::MidiMessage::controllerEvent(1, 64, 127)});
         events.push_back({int(1.0 * rate), juce::MidiMessage::controllerEvent(1, 64, 0)});
       }
-      const Run run = renderRun(*plugin, int(2.0 * rate), 512, events);
+      const Take run = renderRun(*plugin, int(2.0 * rate), 512, events);
       const double before = rms(run.left, size_t(0.2 * rate), size_t(0.3 * rate));
       const double after = rms(run.left, size_t(0.8 * rate), size_t(1.0 * rate));
       const double lifted = rms(run.left, size_t(1.8 * rate), size_t(2.0 * rate));
@@ -354,13 +355,13 @@ TEST_F(PluginHost, BlockSizesGiveTheAudioOfOneLongRender) {
     const char* name = vorn::instrument_name(std::uint32_t(instrument));
     auto whole = open(instrument, rate, total);
     ASSERT_NE(whole, nullptr);
-    const Run reference = renderRun(*whole, total, total, events);
+    const Take reference = renderRun(*whole, total, total, events);
     whole.reset();
     EXPECT_GT(rms(reference.left, 0, size_t(total)), 1e-3) << name;
     for (int block : {1, 7, 511, maxBlock}) {
       auto plugin = open(instrument, rate, maxBlock);
       ASSERT_NE(plugin, nullptr);
-      const Run run = renderRun(*plugin, total, block, events);
+      const Take run = renderRun(*plugin, total, block, events);
       plugin.reset();
       float worst = 0.0f;
       int at = -1;
@@ -386,10 +387,10 @@ TEST_F(PluginHost, ASecondPrepareAtAnotherRatePlaysAtTheNewRate) {
   ASSERT_NE(plugin, nullptr);
   EXPECT_EQ(plugin->getLatencySamples(), int(latency48k));
   const auto note = std::vector<Timed>{{0, juce::MidiMessage::noteOn(1, 69, juce::uint8(100))}};
-  const Run first = renderRun(*plugin, 24000, 512, note);
+  const Take first = renderRun(*plugin, 24000, 512, note);
   prepare(*plugin, 96000.0, 512);
   EXPECT_EQ(plugin->getLatencySamples(), int(latency96k));
-  const Run second = renderRun(*plugin, 57600, 512, note);
+  const Take second = renderRun(*plugin, 57600, 512, note);
   const double hz48 = pitchOf(first, 48000.0, 0.2, 0.5), hz96 = pitchOf(second, 96000.0, 0.2, 0.6);
   std::printf("48k %.3f 96k %.3f\n", hz48, hz96);
   EXPECT_NEAR(vorn::test::cents_between(hz96, hz48), 0.0, 5.0);

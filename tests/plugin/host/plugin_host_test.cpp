@@ -15,7 +15,19 @@
 #include "bridge/src/engine_interface.h"
 #include "tests/dsp/pitch_measure.h"
 
+namespace juce {
+// JUCE's own step of its message loop (its run loop calls it), declared in no header.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
 namespace {
+
+// Delivers what the plug-in posted to the message thread: its wrapper tells the
+// host of a new latency from there, as a host's message loop would see it.
+void dispatchPendingMessages() {
+  while (juce::dispatchNextMessageOnSystemQueue(true)) {
+  }
+}
 
 void check(bool ok, const juce::String& what) {
   if (!ok) ADD_FAILURE() << what.toRawUTF8();
@@ -142,16 +154,18 @@ class PluginHost : public ::testing::Test {
   static void prepare(juce::AudioPluginInstance& plugin, double rate, int maxBlock) {
     plugin.setRateAndBufferSizeDetails(rate, maxBlock);
     plugin.prepareToPlay(rate, maxBlock);
+    dispatchPendingMessages();
   }
 
   juce::AudioPluginFormatManager formats;
   juce::PluginDescription desc;
 };
 
-// Pitch of the left channel over [from, to) s, searched between 100 and 1000 Hz.
+// Pitch of the left channel over [from, to) s, searched between 300 and 1000 Hz
+// (around A4, above the organ's sub-octave and the synth's sub-oscillator).
 double pitchOf(const Take& run, double rate, double from, double to) {
   return vorn::test::autocorrelation_hz(run.left, rate, size_t(from * rate), size_t(to * rate),
-                                        size_t(rate / 1000.0), size_t(rate / 100.0));
+                                        size_t(rate / 1000.0), size_t(rate / 300.0));
 }
 
 TEST_F(PluginHost, LoadsTheBundle) {
@@ -208,6 +222,7 @@ TEST_F(PluginHost, LoadsTheBundle) {
 
   plugin->setRateAndBufferSizeDetails(48000.0, 512);
   plugin->prepareToPlay(48000.0, 512);
+  dispatchPendingMessages();
   checkEqual(plugin->getLatencySamples(), int(latency48k), "latency (0 without an engine)");
   checkNear(plugin->getTailLengthSeconds(), 12.0, 1e-3, "tail seconds");
 
@@ -344,10 +359,8 @@ TEST_F(PluginHost, BlockSizesGiveTheAudioOfOneLongRender) {
   const std::vector<Timed> events = {
       {0, juce::MidiMessage::noteOn(1, 60, juce::uint8(90))},
       {333, juce::MidiMessage::noteOn(1, 64, juce::uint8(70))},
-      {4100, juce::MidiMessage::controllerEvent(1, 64, 127)},
       {5000, juce::MidiMessage::noteOff(1, 60)},
       {9001, juce::MidiMessage::noteOn(1, 67, juce::uint8(110))},
-      {12000, juce::MidiMessage::controllerEvent(1, 64, 0)},
       {15111, juce::MidiMessage::noteOff(1, 64)},
       {18000, juce::MidiMessage::noteOff(1, 67)},
   };

@@ -22,11 +22,21 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace {
 
-// Delivers what the plug-in posted to the message thread: its wrapper tells the
-// host of a new latency from there, as a host's message loop would see it.
+// Delivers what reached this, the host's message thread.
 void dispatchPendingMessages() {
   while (juce::dispatchNextMessageOnSystemQueue(true)) {
   }
+}
+
+// The plug-in's wrapper tells the host of a new latency from its own message
+// thread, and the host takes it on its message thread: wait (at most 10 s)
+// until the host has been told, as a host's message loop would be.
+int latencyOnceToldBy(juce::AudioPluginInstance& plugin, int want) {
+  for (int i = 0; i < 1000 && plugin.getLatencySamples() != want; ++i) {
+    dispatchPendingMessages();
+    juce::Thread::sleep(10);
+  }
+  return plugin.getLatencySamples();
 }
 
 void check(bool ok, const juce::String& what) {
@@ -154,18 +164,17 @@ class PluginHost : public ::testing::Test {
   static void prepare(juce::AudioPluginInstance& plugin, double rate, int maxBlock) {
     plugin.setRateAndBufferSizeDetails(rate, maxBlock);
     plugin.prepareToPlay(rate, maxBlock);
-    dispatchPendingMessages();
+    latencyOnceToldBy(plugin, int(engineLatencyAt(rate)));
   }
 
   juce::AudioPluginFormatManager formats;
   juce::PluginDescription desc;
 };
 
-// Pitch of the left channel over [from, to) s, searched between 300 and 1000 Hz
-// (around A4, above the organ's sub-octave and the synth's sub-oscillator).
-double pitchOf(const Take& run, double rate, double from, double to) {
+// Pitch of the left channel over [from, to) s, searched within a fifth of `near`.
+double pitchOf(const Take& run, double rate, double from, double to, double near) {
   return vorn::test::autocorrelation_hz(run.left, rate, size_t(from * rate), size_t(to * rate),
-                                        size_t(rate / 1000.0), size_t(rate / 300.0));
+                                        size_t(rate / (near * 1.5)), size_t(rate / (near / 1.5)));
 }
 
 TEST_F(PluginHost, LoadsTheBundle) {
@@ -222,8 +231,7 @@ TEST_F(PluginHost, LoadsTheBundle) {
 
   plugin->setRateAndBufferSizeDetails(48000.0, 512);
   plugin->prepareToPlay(48000.0, 512);
-  dispatchPendingMessages();
-  checkEqual(plugin->getLatencySamples(), int(latency48k), "latency (0 without an engine)");
+  checkEqual(latencyOnceToldBy(*plugin, int(latency48k)), int(latency48k), "latency (0 without an engine)");
   checkNear(plugin->getTailLengthSeconds(), 12.0, 1e-3, "tail seconds");
 
   // Without an engine a note-on block is silence, whatever the buffer held;
@@ -298,25 +306,28 @@ TEST_F(PluginHost, LoadsTheBundle) {
   plugin.reset();
 }
 
-// Every instrument plays a note through the host at both rates; where the
-// instrument has a clear pitch it is measured against the key's.
+// Every instrument plays A4 through the host at both rates, at its pitch where
+// it has one: the organ's 16' bar sounds the octave below, and the bells'
+// partials are inharmonic, so they are only heard.
 TEST_F(PluginHost, ANotePlaysAtItsPitchAt44100And96000) {
+  SKIP_WITHOUT_ENGINE(44100.0);
   SKIP_WITHOUT_ENGINE(96000.0);
+  const double expected[] = {440.0, 440.0, 440.0, 220.0, 440.0, 0.0, 440.0, 440.0, 440.0, 440.0, 440.0};
+  ASSERT_EQ(std::size(expected), size_t(vorn::instrument_count()));
   for (double rate : {44100.0, 96000.0}) {
     for (int instrument = 0; instrument < int(vorn::instrument_count()); ++instrument) {
+      const char* name = vorn::instrument_name(std::uint32_t(instrument));
       auto plugin = open(instrument, rate, 512);
       ASSERT_NE(plugin, nullptr);
-      const int key = 69;  // A4, 440 Hz
       const Take run = renderRun(*plugin, int(0.6 * rate), 512,
-                                {{0, juce::MidiMessage::noteOn(1, key, juce::uint8(100))}});
-      const double level = rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate));
-      const double hz = pitchOf(run, rate, 0.2, 0.6);
-      std::printf("%g %s: rms %g pitch %.3f Hz (%.2f cents)\n", rate,
-                  vorn::instrument_name(std::uint32_t(instrument)), level, hz,
-                  vorn::test::cents_between(hz, 440.0));
-      EXPECT_TRUE(allFinite(run));
-      EXPECT_GT(level, 1e-3) << vorn::instrument_name(std::uint32_t(instrument)) << " at " << rate;
+                                 {{0, juce::MidiMessage::noteOn(1, 69, juce::uint8(100))}});
       plugin->releaseResources();
+      EXPECT_TRUE(allFinite(run)) << name << " at " << rate;
+      EXPECT_GT(rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate)), 1e-3) << name << " at " << rate;
+      const double want = expected[instrument];
+      if (want > 0.0)
+        EXPECT_NEAR(vorn::test::cents_between(pitchOf(run, rate, 0.2, 0.6, want), want), 0.0, 5.0)
+            << name << " at " << rate;
     }
   }
 }
@@ -328,7 +339,7 @@ TEST_F(PluginHost, SustainPedalInTheHostsMidiHoldsAReleasedNote) {
   SKIP_WITHOUT_ENGINE(48000.0);
   const double rate = 48000.0;
   for (int instrument : {0, 3}) {
-    double held[2] = {};
+    const char* name = vorn::instrument_name(std::uint32_t(instrument));
     for (int pedal = 0; pedal < 2; ++pedal) {
       auto plugin = open(instrument, rate, 512);
       ASSERT_NE(plugin, nullptr);
@@ -342,9 +353,12 @@ TEST_F(PluginHost, SustainPedalInTheHostsMidiHoldsAReleasedNote) {
       const double before = rms(run.left, size_t(0.2 * rate), size_t(0.3 * rate));
       const double after = rms(run.left, size_t(0.8 * rate), size_t(1.0 * rate));
       const double lifted = rms(run.left, size_t(1.8 * rate), size_t(2.0 * rate));
-      std::printf("%s pedal %d: before %g after %g lifted %g\n", vorn::instrument_name(std::uint32_t(instrument)),
-                  pedal, before, after, lifted);
-      held[pedal] = after / before;
+      if (pedal) {
+        EXPECT_GE(after, 0.4 * before) << name << ": the pedal holds the released key";
+        EXPECT_LE(lifted, 0.05 * after) << name << ": lifting the pedal releases it";
+      } else {
+        EXPECT_LE(after, 0.15 * before) << name << ": without the pedal the key is released";
+      }
       plugin->releaseResources();
     }
   }
@@ -395,18 +409,18 @@ TEST_F(PluginHost, ASecondPrepareAtAnotherRatePlaysAtTheNewRate) {
   SKIP_WITHOUT_ENGINE(96000.0);
   const std::uint32_t latency48k = engineLatencyAt(48000.0), latency96k = engineLatencyAt(96000.0);
   ASSERT_NE(latency48k, latency96k);
-  const int instrument = 3;
-  auto plugin = open(instrument, 48000.0, 512);
+  auto plugin = open(2, 48000.0, 512);  // the electric piano: one clear pitch
   ASSERT_NE(plugin, nullptr);
-  EXPECT_EQ(plugin->getLatencySamples(), int(latency48k));
+  EXPECT_EQ(latencyOnceToldBy(*plugin, int(latency48k)), int(latency48k));
   const auto note = std::vector<Timed>{{0, juce::MidiMessage::noteOn(1, 69, juce::uint8(100))}};
-  const Take first = renderRun(*plugin, 24000, 512, note);
-  prepare(*plugin, 96000.0, 512);
-  EXPECT_EQ(plugin->getLatencySamples(), int(latency96k));
+  const Take first = renderRun(*plugin, 28800, 512, note);
+  plugin->setRateAndBufferSizeDetails(96000.0, 512);
+  plugin->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(latencyOnceToldBy(*plugin, int(latency96k)), int(latency96k));
   const Take second = renderRun(*plugin, 57600, 512, note);
-  const double hz48 = pitchOf(first, 48000.0, 0.2, 0.5), hz96 = pitchOf(second, 96000.0, 0.2, 0.6);
-  std::printf("48k %.3f 96k %.3f\n", hz48, hz96);
-  EXPECT_NEAR(vorn::test::cents_between(hz96, hz48), 0.0, 5.0);
+  EXPECT_GT(rms(second.left, 9600, 57600), 1e-3);
+  EXPECT_NEAR(vorn::test::cents_between(pitchOf(first, 48000.0, 0.2, 0.6, 440.0), 440.0), 0.0, 5.0);
+  EXPECT_NEAR(vorn::test::cents_between(pitchOf(second, 96000.0, 0.2, 0.6, 440.0), 440.0), 0.0, 5.0);
   plugin->releaseResources();
 }
 

@@ -23,7 +23,7 @@ namespace vorn {
 namespace {
 
 constexpr int kMaxBlock = 512;
-constexpr int kBlocks = 600;      // audio blocks at the least
+constexpr int kBlocks = 200;      // audio blocks at the least
 constexpr int kHostRounds = 40;   // state saves and restores at the least
 constexpr int kWindowTicks = 40;  // editor ticks at the least
 

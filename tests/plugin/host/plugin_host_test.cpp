@@ -161,8 +161,9 @@ class PluginHost : public ::testing::Test {
     return plugin;
   }
 
+  // JUCE's VST3 hosting skips a prepare at the rate and block size it already
+  // holds, so they are not set beforehand.
   static void prepare(juce::AudioPluginInstance& plugin, double rate, int maxBlock) {
-    plugin.setRateAndBufferSizeDetails(rate, maxBlock);
     plugin.prepareToPlay(rate, maxBlock);
     latencyOnceToldBy(plugin, int(engineLatencyAt(rate)));
   }
@@ -325,9 +326,11 @@ TEST_F(PluginHost, ANotePlaysAtItsPitchAt44100And96000) {
       EXPECT_TRUE(allFinite(run)) << name << " at " << rate;
       EXPECT_GT(rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate)), 1e-3) << name << " at " << rate;
       const double want = expected[instrument];
-      if (want > 0.0)
+      if (want > 0.0) {
+        std::printf("%s %g: level at want %g rms %g\n", name, rate, vorn::test::tone_level(run.left, want, rate, size_t(0.2*rate), size_t(0.6*rate)), rms(run.left, size_t(0.2*rate), size_t(0.6*rate)));
         EXPECT_NEAR(vorn::test::cents_between(pitchOf(run, rate, 0.2, 0.6, want), want), 0.0, 5.0)
             << name << " at " << rate;
+      }
     }
   }
 }
@@ -414,7 +417,6 @@ TEST_F(PluginHost, ASecondPrepareAtAnotherRatePlaysAtTheNewRate) {
   EXPECT_EQ(latencyOnceToldBy(*plugin, int(latency48k)), int(latency48k));
   const auto note = std::vector<Timed>{{0, juce::MidiMessage::noteOn(1, 69, juce::uint8(100))}};
   const Take first = renderRun(*plugin, 28800, 512, note);
-  plugin->setRateAndBufferSizeDetails(96000.0, 512);
   plugin->prepareToPlay(96000.0, 512);
   EXPECT_EQ(latencyOnceToldBy(*plugin, int(latency96k)), int(latency96k));
   const Take second = renderRun(*plugin, 57600, 512, note);

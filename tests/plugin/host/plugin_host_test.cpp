@@ -178,6 +178,17 @@ double pitchOf(const Take& run, double rate, double from, double to, double near
                                         size_t(rate / (near * 1.5)), size_t(rate / (near / 1.5)));
 }
 
+// The period over 0.2..0.6 s within 5 cents of `want`, and real energy at
+// `want` itself: a run at the wrong rate an octave up has a period twice as
+// long inside the search too, but nothing at the fundamental.
+void expectPitch(const Take& run, double rate, double want, const char* what) {
+  const double hz = pitchOf(run, rate, 0.2, 0.6, want);
+  EXPECT_NEAR(vorn::test::cents_between(hz, want), 0.0, 5.0) << what << " at " << rate << ": " << hz << " Hz";
+  const size_t from = size_t(0.2 * rate), to = size_t(0.6 * rate);
+  EXPECT_GE(vorn::test::tone_level(run.left, want, rate, from, to), 0.15 * rms(run.left, from, to))
+      << what << " at " << rate << ": little energy at " << want << " Hz";
+}
+
 TEST_F(PluginHost, LoadsTheBundle) {
   const juce::String bundlePath = juce::String::fromUTF8(VORN_BUNDLE_PATH);
   const std::uint32_t latency48k = engineLatencyAt(48000.0);
@@ -326,11 +337,7 @@ TEST_F(PluginHost, ANotePlaysAtItsPitchAt44100And96000) {
       EXPECT_TRUE(allFinite(run)) << name << " at " << rate;
       EXPECT_GT(rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate)), 1e-3) << name << " at " << rate;
       const double want = expected[instrument];
-      if (want > 0.0) {
-        std::printf("%s %g: level at want %g rms %g\n", name, rate, vorn::test::tone_level(run.left, want, rate, size_t(0.2*rate), size_t(0.6*rate)), rms(run.left, size_t(0.2*rate), size_t(0.6*rate)));
-        EXPECT_NEAR(vorn::test::cents_between(pitchOf(run, rate, 0.2, 0.6, want), want), 0.0, 5.0)
-            << name << " at " << rate;
-      }
+      if (want > 0.0) expectPitch(run, rate, want, name);
     }
   }
 }
@@ -421,8 +428,8 @@ TEST_F(PluginHost, ASecondPrepareAtAnotherRatePlaysAtTheNewRate) {
   EXPECT_EQ(latencyOnceToldBy(*plugin, int(latency96k)), int(latency96k));
   const Take second = renderRun(*plugin, 57600, 512, note);
   EXPECT_GT(rms(second.left, 9600, 57600), 1e-3);
-  EXPECT_NEAR(vorn::test::cents_between(pitchOf(first, 48000.0, 0.2, 0.6, 440.0), 440.0), 0.0, 5.0);
-  EXPECT_NEAR(vorn::test::cents_between(pitchOf(second, 96000.0, 0.2, 0.6, 440.0), 440.0), 0.0, 5.0);
+  expectPitch(first, 48000.0, 440.0, "at 48000 Hz");
+  expectPitch(second, 96000.0, 440.0, "prepared again at 96000 Hz");
   plugin->releaseResources();
 }
 

@@ -13,13 +13,15 @@
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/reverb.h"
 #include "dsp/src/chain/width.h"
 
 namespace vorn {
 
 struct BlockSpec;
 
-using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock>;
+using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
+                                 ReverbBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

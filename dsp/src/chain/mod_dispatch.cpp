@@ -26,17 +26,19 @@ bool block_kind_available(BlockKind kind) {
   switch (kind) {
     case BlockKind::Width:
     case BlockKind::Gain:
-    case BlockKind::Drawbars: return true;
+    case BlockKind::Drawbars:
+    case BlockKind::Reverb: return true;
     default: return false;
   }
 }
 
-std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, uint64_t /*seed*/, BlockState& out) {
+std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, uint64_t seed, BlockState& out) {
   out.kind = spec.kind;
   switch (spec.kind) {
     case BlockKind::Width: out.record = width_new(rate, spec.values); return std::nullopt;
     case BlockKind::Gain: out.record = gain_new(rate, spec.values); return std::nullopt;
     case BlockKind::Drawbars: out.record = drawbars_new(spec.values); return std::nullopt;
+    case BlockKind::Reverb: out.record = reverb_new(rate, spec.values, seed); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -50,6 +52,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Width: return width_process(record_of<WidthBlock>(b), in);
     case BlockKind::Gain: return gain_process(record_of<GainBlock>(b), in);
     case BlockKind::Drawbars: return drawbars_process(record_of<DrawbarsBlock>(b), in);
+    case BlockKind::Reverb: return reverb_process(record_of<ReverbBlock>(b), in);
     default: return in;
   }
 }
@@ -59,6 +62,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Width: width_idle_tick(record_of<WidthBlock>(b)); return;
     case BlockKind::Gain: gain_idle_tick(record_of<GainBlock>(b)); return;
     case BlockKind::Drawbars: return;  // nothing moves
+    case BlockKind::Reverb: reverb_idle_tick(record_of<ReverbBlock>(b)); return;
     default: return;
   }
 }
@@ -68,6 +72,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Width:
     case BlockKind::Gain:
     case BlockKind::Drawbars: return 512;
+    case BlockKind::Reverb: return reverb_tail_length(record_of<ReverbBlock>(b));
     default: return 0;
   }
 }
@@ -77,6 +82,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Width: width_reset(record_of<WidthBlock>(b)); return;
     case BlockKind::Gain:
     case BlockKind::Drawbars: return;  // no signal memory
+    case BlockKind::Reverb: reverb_reset(record_of<ReverbBlock>(b)); return;
     default: return;
   }
 }
@@ -86,6 +92,7 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Width: return width_at_rest(record_of<WidthBlock>(b));
     case BlockKind::Gain:
     case BlockKind::Drawbars: return true;
+    case BlockKind::Reverb: return reverb_at_rest(record_of<ReverbBlock>(b));
     default: return false;
   }
 }
@@ -95,6 +102,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Width: width_set_param(record_of<WidthBlock>(b), j, value); return;
     case BlockKind::Gain: gain_set_param(record_of<GainBlock>(b), j, value); return;
     case BlockKind::Drawbars: drawbars_set_param(record_of<DrawbarsBlock>(b), j, value); return;
+    case BlockKind::Reverb: reverb_set_param(record_of<ReverbBlock>(b), j, value); return;
     default: return;
   }
 }

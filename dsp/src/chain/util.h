@@ -2,8 +2,11 @@
 // line is allocated once by delay_line_new (on the thread building the
 // engine); writes, reads and clears run on the audio thread and allocate nothing.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "dsp/src/numeric.h"
 
 namespace vorn {
 
@@ -37,7 +40,26 @@ float delay_line_read_cubic(const DelayLine& line, double d) noexcept;
 
 // First-order allpass read at delay n + f (n >= 1), before the current sample
 // is written. `state` is the tap's own memory; the result is stored into it.
-double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f, double& state) noexcept;
+// Inline: the reverb runs eight of these per sample.
+inline double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f, double& state) noexcept {
+  if (!(f > 0.0)) {
+    state = static_cast<double>(line.buffer[(line.write - n) & line.mask]);
+    return state;
+  }
+  const double T = f + static_cast<double>(n - 1);
+  // floor(T - 0.5) saturated to 0 below: for a positive value truncation is
+  // the floor, and it needs no library call.
+  const double x = T - 0.5;
+  const uint64_t k = x > 0.0 ? saturate_cast<uint64_t>(x) : 0;
+  const double F = T - static_cast<double>(k);
+  const double c = (1.0 - F) / (1.0 + F);
+  const auto a = static_cast<double>(line.buffer[(line.write - 1 - k) & line.mask]);
+  const auto b = static_cast<double>(line.buffer[(line.write - 2 - k) & line.mask]);
+  double y = b + c * a - c * state;
+  if (std::fabs(y) < 1e-30) y = 0.0;
+  state = y;
+  return y;
+}
 
 void delay_line_clear(DelayLine& line) noexcept;
 

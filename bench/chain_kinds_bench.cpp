@@ -1,0 +1,51 @@
+// ns per stereo frame of one block kind awake in a chain at stock-like
+// settings, with denormals flushed as the plug-in's audio thread runs.
+#include <benchmark/benchmark.h>
+
+#include <initializer_list>
+#include <utility>
+#include <variant>
+#include <xmmintrin.h>
+
+#include "dsp/src/chain/mod.h"
+
+namespace vorn {
+namespace {
+
+BlockSpec defaults_of(BlockKind kind, BlockOptions options = {}) {
+  BlockSpec b{kind, options, {}};
+  for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
+  return b;
+}
+
+void run_kind(benchmark::State& state, BlockSpec block) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040u);  // flush-to-zero and denormals-are-zero
+  block.values.back() = 1.0;    // all wet: the block's own cost
+  Chain chain = std::get<Chain>(chain_build(ChainSpec{{block}, 7}, 48000.0));
+  const KeySignals keys{};
+  uint32_t noise = 1;
+  for (auto _ : state) {
+    noise = noise * 1664525u + 1013904223u;
+    const float x = static_cast<float>(static_cast<int32_t>(noise)) * 0x1p-33f;
+    benchmark::DoNotOptimize(chain_process(chain, {x, 0.5f * x}, keys));
+  }
+  state.SetItemsProcessed(state.iterations());
+  _mm_setcsr(saved);
+}
+
+BlockSpec with_values(BlockSpec b, std::initializer_list<std::pair<uint32_t, double>> values) {
+  for (const auto& [j, v] : values) b.values[j] = v;
+  return b;
+}
+
+// The piano's room at rest on the pad: bass fold, bass ratio and both input filters on.
+void BM_Reverb(benchmark::State& s) {
+  run_kind(s, with_values(defaults_of(BlockKind::Reverb), {{1, 0.94}, {2, 0.012}, {3, 0.55}, {4, 4000.0},
+                                                          {5, 0.8}, {8, 0.6}, {9, 110.0}, {10, 8750.0},
+                                                          {11, 250.0}, {12, 1.7}}));
+}
+BENCHMARK(BM_Reverb);
+
+}  // namespace
+}  // namespace vorn

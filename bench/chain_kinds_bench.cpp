@@ -47,5 +47,8 @@ void BM_Reverb(benchmark::State& s) {
 }
 BENCHMARK(BM_Reverb);
 
+void BM_Delay(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Delay)); }
+BENCHMARK(BM_Delay);
+
 }  // namespace
 }  // namespace vorn

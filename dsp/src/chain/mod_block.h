@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "dsp/src/chain/delay.h"
 #include "dsp/src/chain/drawbars.h"
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
@@ -21,7 +22,8 @@ namespace vorn {
 struct BlockSpec;
 
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
-                                 ReverbBlock>;
+                                 ReverbBlock,
+                                 DelayBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

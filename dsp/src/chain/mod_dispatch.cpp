@@ -28,6 +28,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Gain:
     case BlockKind::Drawbars:
     case BlockKind::Reverb: return true;
+    case BlockKind::Delay: return true;
     default: return false;
   }
 }
@@ -39,6 +40,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Gain: out.record = gain_new(rate, spec.values); return std::nullopt;
     case BlockKind::Drawbars: out.record = drawbars_new(spec.values); return std::nullopt;
     case BlockKind::Reverb: out.record = reverb_new(rate, spec.values, seed); return std::nullopt;
+    case BlockKind::Delay: out.record = delay_new(rate, spec.values, seed); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -53,6 +55,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Gain: return gain_process(record_of<GainBlock>(b), in);
     case BlockKind::Drawbars: return drawbars_process(record_of<DrawbarsBlock>(b), in);
     case BlockKind::Reverb: return reverb_process(record_of<ReverbBlock>(b), in);
+    case BlockKind::Delay: return delay_process(record_of<DelayBlock>(b), in);
     default: return in;
   }
 }
@@ -63,6 +66,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Gain: gain_idle_tick(record_of<GainBlock>(b)); return;
     case BlockKind::Drawbars: return;  // nothing moves
     case BlockKind::Reverb: reverb_idle_tick(record_of<ReverbBlock>(b)); return;
+    case BlockKind::Delay: delay_idle_tick(record_of<DelayBlock>(b)); return;
     default: return;
   }
 }
@@ -73,6 +77,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Gain:
     case BlockKind::Drawbars: return 512;
     case BlockKind::Reverb: return reverb_tail_length(record_of<ReverbBlock>(b));
+    case BlockKind::Delay: return delay_tail_length(record_of<DelayBlock>(b));
     default: return 0;
   }
 }
@@ -83,6 +88,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Gain:
     case BlockKind::Drawbars: return;  // no signal memory
     case BlockKind::Reverb: reverb_reset(record_of<ReverbBlock>(b)); return;
+    case BlockKind::Delay: delay_reset(record_of<DelayBlock>(b)); return;
     default: return;
   }
 }
@@ -93,6 +99,7 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Gain:
     case BlockKind::Drawbars: return true;
     case BlockKind::Reverb: return reverb_at_rest(record_of<ReverbBlock>(b));
+    case BlockKind::Delay: return delay_at_rest(record_of<DelayBlock>(b));
     default: return false;
   }
 }
@@ -103,6 +110,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Gain: gain_set_param(record_of<GainBlock>(b), j, value); return;
     case BlockKind::Drawbars: drawbars_set_param(record_of<DrawbarsBlock>(b), j, value); return;
     case BlockKind::Reverb: reverb_set_param(record_of<ReverbBlock>(b), j, value); return;
+    case BlockKind::Delay: delay_set_param(record_of<DelayBlock>(b), j, value); return;
     default: return;
   }
 }

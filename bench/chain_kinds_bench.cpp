@@ -50,5 +50,9 @@ BENCHMARK(BM_Reverb);
 void BM_Delay(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Delay)); }
 BENCHMARK(BM_Delay);
 
+// Without drive: the two tanh of the repeats are what the default drive costs.
+void BM_DelayNoDrive(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Delay), {{6, 0.0}})); }
+BENCHMARK(BM_DelayNoDrive);
+
 }  // namespace
 }  // namespace vorn

@@ -11,6 +11,8 @@ namespace {
 
 using P = DelayParam;
 
+constexpr double kWowHz = 0.6;
+constexpr double kFlutterHz = 6.5;
 constexpr std::array<double, kDelayParamCount> kSmoothing = {0.25, 0.03, 0.03, 0.03, 0.05, 0.05, 0.03};
 
 double cur(const DelayBlock& b, P p) { return b.params[static_cast<uint32_t>(p)].current; }
@@ -28,11 +30,21 @@ void control_tick(DelayBlock& b) {
   const bool moving = !(cur(b, P::Tone) == tgt(b, P::Tone)) || !(cur(b, P::LowCut) == tgt(b, P::LowCut));
   for (uint32_t j = 1; j < kDelayParamCount; ++j) smoother_advance(b.params[j], kControlPeriod);
   if (moving) design(b);
+  const double phases[2] = {b.wow_phase, b.flutter_phase};
+  for (uint32_t k = 0; k < 2; ++k) {
+    b.lfo_sin[k] = std::sin(2.0 * std::numbers::pi * phases[k]);
+    b.lfo_cos[k] = std::cos(2.0 * std::numbers::pi * phases[k]);
+  }
 }
 
-void wrap_add(double& phase, double step) {
-  phase += step;
+// Sine of LFO k before this sample's advance; then the phase moves on.
+double lfo_step(DelayBlock& b, uint32_t k, double& phase, double hz) {
+  const double s = b.lfo_sin[k], c = b.lfo_cos[k];
+  phase += hz / b.sample_rate;
   if (phase >= 1.0) phase -= 1.0;
+  b.lfo_sin[k] = s * b.turn_cos[k] + c * b.turn_sin[k];
+  b.lfo_cos[k] = c * b.turn_cos[k] - s * b.turn_sin[k];
+  return s;
 }
 
 // Steps 1 to 6 of a sample (also the idle tick's): returns the wobble offset
@@ -40,9 +52,7 @@ void wrap_add(double& phase, double step) {
 double advance_modulation(DelayBlock& b) {
   if (control_countdown_due(b.control_countdown)) control_tick(b);
   smoother_step(param(b, P::Time));
-  const double sr = b.sample_rate;
-  const double s1 = std::sin(2.0 * std::numbers::pi * b.wow_phase);
-  wrap_add(b.wow_phase, 0.6 / sr);
+  const double s1 = lfo_step(b, 0, b.wow_phase, kWowHz);
   if (b.drift_countdown == 0) {
     b.drift_target = pcg32_next_bipolar(b.rng);
     b.drift_countdown = b.drift_period;
@@ -50,8 +60,7 @@ double advance_modulation(DelayBlock& b) {
   --b.drift_countdown;
   b.drift_stage += (b.drift_target - b.drift_stage) * b.drift_coefficient;
   b.drift += (b.drift_stage - b.drift) * b.drift_coefficient;
-  const double s2 = std::sin(2.0 * std::numbers::pi * b.flutter_phase);
-  wrap_add(b.flutter_phase, 6.5 / sr);
+  const double s2 = lfo_step(b, 1, b.flutter_phase, kFlutterHz);
   const double w = (0.7 * s1 + 0.6 * b.drift) * 0.0006631455962162307 + s2 * 1.4691225516174952e-05;
   return w * cur(b, P::Wobble);
 }
@@ -89,6 +98,11 @@ DelayBlock delay_new(double sr, std::span<const double> values, uint64_t seed) {
   design(b);
   b.rng = pcg32_from_seed(seed ^ 0x1full);
   b.drift_coefficient = 1.0 - std::exp(-std::numbers::pi / sr);
+  const double hz[2] = {kWowHz, kFlutterHz};
+  for (uint32_t k = 0; k < 2; ++k) {
+    b.turn_sin[k] = std::sin(2.0 * std::numbers::pi * hz[k] / sr);
+    b.turn_cos[k] = std::cos(2.0 * std::numbers::pi * hz[k] / sr);
+  }
   const uint64_t period = std::min<uint64_t>(count_floor(2.0 * sr), 4294967295u);
   b.drift_period = period < 2 ? 1 : static_cast<uint32_t>(period);
   return b;

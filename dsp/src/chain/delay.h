@@ -30,6 +30,12 @@ struct DelayBlock {
   std::array<double, 2> last_feedback{};  // the feedback each channel wrote last
   double wow_phase = 0.0;
   double flutter_phase = 0.37;
+  // sin and cos of 2 pi x each phase: exact at every control update, turned by
+  // a fixed rotation per sample in between, so a sample costs no sine.
+  std::array<double, 2> lfo_sin{};
+  std::array<double, 2> lfo_cos{};
+  std::array<double, 2> turn_sin{};
+  std::array<double, 2> turn_cos{};
   Pcg32 rng;
   double drift_target = 0.0;
   double drift = 0.0;

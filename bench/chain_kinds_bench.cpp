@@ -54,5 +54,8 @@ BENCHMARK(BM_Delay);
 void BM_DelayNoDrive(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Delay), {{6, 0.0}})); }
 BENCHMARK(BM_DelayNoDrive);
 
+void BM_Plate(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Plate)); }
+BENCHMARK(BM_Plate);
+
 }  // namespace
 }  // namespace vorn

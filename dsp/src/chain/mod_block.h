@@ -14,6 +14,7 @@
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/plate.h"
 #include "dsp/src/chain/reverb.h"
 #include "dsp/src/chain/width.h"
 
@@ -23,7 +24,8 @@ struct BlockSpec;
 
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
                                  ReverbBlock,
-                                 DelayBlock>;
+                                 DelayBlock,
+                                 PlateBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

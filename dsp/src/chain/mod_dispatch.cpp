@@ -29,6 +29,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Drawbars:
     case BlockKind::Reverb: return true;
     case BlockKind::Delay: return true;
+    case BlockKind::Plate: return true;
     default: return false;
   }
 }
@@ -41,6 +42,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Drawbars: out.record = drawbars_new(spec.values); return std::nullopt;
     case BlockKind::Reverb: out.record = reverb_new(rate, spec.values, seed); return std::nullopt;
     case BlockKind::Delay: out.record = delay_new(rate, spec.values, seed); return std::nullopt;
+    case BlockKind::Plate: out.record = plate_new(rate, spec.values); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -56,6 +58,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Drawbars: return drawbars_process(record_of<DrawbarsBlock>(b), in);
     case BlockKind::Reverb: return reverb_process(record_of<ReverbBlock>(b), in);
     case BlockKind::Delay: return delay_process(record_of<DelayBlock>(b), in);
+    case BlockKind::Plate: return plate_process(record_of<PlateBlock>(b), in);
     default: return in;
   }
 }
@@ -67,6 +70,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Drawbars: return;  // nothing moves
     case BlockKind::Reverb: reverb_idle_tick(record_of<ReverbBlock>(b)); return;
     case BlockKind::Delay: delay_idle_tick(record_of<DelayBlock>(b)); return;
+    case BlockKind::Plate: plate_idle_tick(record_of<PlateBlock>(b)); return;
     default: return;
   }
 }
@@ -78,6 +82,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Drawbars: return 512;
     case BlockKind::Reverb: return reverb_tail_length(record_of<ReverbBlock>(b));
     case BlockKind::Delay: return delay_tail_length(record_of<DelayBlock>(b));
+    case BlockKind::Plate: return plate_tail_length(record_of<PlateBlock>(b));
     default: return 0;
   }
 }
@@ -89,6 +94,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Drawbars: return;  // no signal memory
     case BlockKind::Reverb: reverb_reset(record_of<ReverbBlock>(b)); return;
     case BlockKind::Delay: delay_reset(record_of<DelayBlock>(b)); return;
+    case BlockKind::Plate: plate_reset(record_of<PlateBlock>(b)); return;
     default: return;
   }
 }
@@ -100,6 +106,7 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Drawbars: return true;
     case BlockKind::Reverb: return reverb_at_rest(record_of<ReverbBlock>(b));
     case BlockKind::Delay: return delay_at_rest(record_of<DelayBlock>(b));
+    case BlockKind::Plate: return plate_at_rest(record_of<PlateBlock>(b));
     default: return false;
   }
 }
@@ -111,6 +118,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Drawbars: drawbars_set_param(record_of<DrawbarsBlock>(b), j, value); return;
     case BlockKind::Reverb: reverb_set_param(record_of<ReverbBlock>(b), j, value); return;
     case BlockKind::Delay: delay_set_param(record_of<DelayBlock>(b), j, value); return;
+    case BlockKind::Plate: plate_set_param(record_of<PlateBlock>(b), j, value); return;
     default: return;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "dsp/src/chain/mod_kinds.h"
 #include "tests/dsp/chain/chain_test_util.h"
+#include "tests/dsp/chain/decay_measure.h"
 #include "tests/dsp/chain/flush_denormals.h"
 
 namespace vorn {
@@ -69,23 +70,6 @@ TEST(ReverbBlock, ModulatedLinesHoldTheFullSwingAtEveryRate) {
   EXPECT_LT(late, 1e-3);
 }
 
-// Time for the backward-integrated energy to fall from -5 dB to -35 dB, doubled.
-double t60_seconds(const std::vector<float>& ir, double sr) {
-  std::vector<double> edc(ir.size() + 1, 0.0);
-  for (size_t i = ir.size(); i-- > 0;) edc[i] = edc[i + 1] + double(ir[i]) * ir[i];
-  const double total = edc[0];
-  size_t t5 = 0, t35 = 0;
-  for (size_t i = 0; i < ir.size(); ++i) {
-    const double db = 10.0 * std::log10(edc[i] / total);
-    if (t5 == 0 && db <= -5.0) t5 = i;
-    if (db <= -35.0) {
-      t35 = i;
-      break;
-    }
-  }
-  return 2.0 * double(t35 - t5) / sr;
-}
-
 TEST(ReverbBlock, ImpulseEnergyFallsSixtyDecibelsInTheDecayTime) {
   for (double decay : {0.6, 1.8, 4.0}) {
     auto v = with(with(defaults(), ReverbParam::Decay, decay), ReverbParam::Damping, 0.0);
@@ -95,7 +79,7 @@ TEST(ReverbBlock, ImpulseEnergyFallsSixtyDecibelsInTheDecayTime) {
       const float x = i == 0 ? 1.0f : 0.0f;
       ir.push_back(reverb_process(b, {x, x}).left);
     }
-    const double t60 = t60_seconds(ir, kRate);
+    const double t60 = test::t60_seconds(ir, kRate);
     EXPECT_NEAR(t60, decay, 0.2 * decay) << decay;
   }
 }

@@ -1,0 +1,63 @@
+// The plate reverb: mono input, low cut and a fixed 12 kHz low-pass, a
+// predelay that crossfades when it moves, a 64-stage pipelined allpass
+// cascade for the plate's dispersion, and an eight-line Hadamard tank whose
+// lines each carry eight allpass stages and a damping shelf. Stereo comes from
+// the even and odd lines. Built on the engine-building thread; every other
+// call runs on the audio thread and allocates nothing.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "dsp/src/biquad.h"
+#include "dsp/src/chain/fdn.h"
+#include "dsp/src/chain/smoother.h"
+#include "dsp/src/chain/util.h"
+#include "dsp/src/sample_pair.h"
+
+namespace vorn {
+
+enum class PlateParam : uint32_t { Decay = 0, Predelay, Damping, DampingHz, LowCut, Width };
+inline constexpr uint32_t kPlateParamCount = 6;
+
+// y = c (x + y1) - x1, flushed below 1e-30.
+struct AllpassStage {
+  double c = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+};
+
+using AllpassGroup = std::array<AllpassStage, 8>;
+
+struct PlateBlock {
+  DelayLine predelay_line;
+  std::array<DelayLine, 8> lines;
+  double sample_rate = 0.0;
+  std::array<Smoother, kPlateParamCount> params{};
+  BiquadChannel input_highpass;
+  BiquadChannel input_lowpass;
+  uint64_t predelay_current = 0;
+  uint64_t predelay_target = 0;
+  std::array<AllpassGroup, 8> diffuser{};
+  std::array<double, 8> diffuser_outputs{};  // each group's output of the latest sample
+  std::array<AllpassGroup, 8> dispersion{};  // group k belongs to line k
+  std::array<uint64_t, 8> line_lengths{};
+  std::array<FirstOrderSection, 8> damping_filters{};
+  double output_gain = 0.0;
+  uint32_t fade_remaining = 0;  // samples left in a predelay crossfade
+  uint32_t control_countdown = 0;
+};
+
+// values: the 6 parameters, then mix (the slot's, not read).
+PlateBlock plate_new(double sample_rate, std::span<const double> values);
+
+SamplePair plate_process(PlateBlock& block, SamplePair in);
+void plate_idle_tick(PlateBlock& block);
+void plate_reset(PlateBlock& block);
+bool plate_at_rest(const PlateBlock& block);
+uint64_t plate_tail_length(const PlateBlock& block);
+
+// Parameter j (0..5) sets the target of its smoother; other indices change nothing.
+void plate_set_param(PlateBlock& block, uint32_t index, double value);
+
+}  // namespace vorn

@@ -32,17 +32,42 @@ double stage_coefficient(double hz, double sr) {
   return (1.0 - t) / (1.0 + t);
 }
 
-double stage(AllpassStage& s, double x) {
-  double y = s.c * (x + s.y1) - s.x1;
-  if (std::fabs(y) < 1e-30) y = 0.0;
-  s.x1 = x;
-  s.y1 = y;
-  return y;
+// Two lanes of doubles; the compiler maps them onto the target's vector unit.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneMask = long long __attribute__((vector_size(16)));
+
+Lanes load(const double* p) {
+  Lanes v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
 }
 
-double group(AllpassGroup& g, double x) {
-  for (AllpassStage& s : g) x = stage(s, x);
-  return x;
+void store(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Every chain of the bank takes its own input through its eight stages, one
+// stage of all chains at a time (the chains do not depend on each other).
+void run_bank(AllpassBank& bank, std::array<double, 8>& x) {
+  const LaneMask magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+  const Lanes tiny = {1e-30, 1e-30};
+  for (uint32_t h = 0; h < 8; h += 2) {
+    Lanes v = load(&x[h]);
+    for (uint32_t i = 0; i < 8; ++i) {
+      Lanes y = load(&bank.c[i][h]) * (v + load(&bank.y1[i][h])) - load(&bank.x1[i][h]);
+      const LaneMask small = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(y) & magnitude) < tiny;
+      y = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(y) & ~small);
+      store(&bank.x1[i][h], v);
+      store(&bank.y1[i][h], y);
+      v = y;
+    }
+    store(&x[h], v);
+  }
+}
+
+bool bank_silent(const AllpassBank& bank) {
+  for (uint32_t i = 0; i < 8; ++i)
+    for (uint32_t g = 0; g < 8; ++g)
+      if (bank.x1[i][g] != 0.0 || bank.y1[i][g] != 0.0) return false;
+  return true;
 }
 
 void design_highpass(PlateBlock& b) {
@@ -104,8 +129,8 @@ PlateBlock plate_new(double sr, std::span<const double> values) {
   const auto lp = biquad_design(FilterShape::Lowpass, sr, std::min(0.45 * sr, 12000.0), kQ, 0.0);
   if (lp.ok()) biquad_channel_set(b.input_lowpass, lp.value);
   for (uint32_t i = 0; i < 8; ++i) {
-    for (AllpassGroup& g : b.diffuser) g[i].c = stage_coefficient(kStageHz[i], sr);
-    for (uint32_t k = 0; k < 8; ++k) b.dispersion[k][i].c = stage_coefficient(kDispersionFactors[k] * kStageHz[i], sr);
+    b.diffuser.c[i].fill(stage_coefficient(kStageHz[i], sr));
+    for (uint32_t k = 0; k < 8; ++k) b.dispersion.c[i][k] = stage_coefficient(kDispersionFactors[k] * kStageHz[i], sr);
   }
   plate_update(b);
   return b;
@@ -133,17 +158,19 @@ SamplePair plate_process(PlateBlock& b, SamplePair in) {
 
   // One sample of delay between groups: each takes its predecessor's last output.
   std::array<double, 8> out{};
-  out[0] = group(b.diffuser[0], p);
-  for (uint32_t g = 1; g < 8; ++g) out[g] = group(b.diffuser[g], b.diffuser_outputs[g - 1]);
+  out[0] = p;
+  for (uint32_t g = 1; g < 8; ++g) out[g] = b.diffuser_outputs[g - 1];
+  run_bank(b.diffuser, out);
   b.diffuser_outputs = out;
   const double q = 0.5 * out[7];
 
   std::array<double, 8> d{};
   for (uint32_t k = 0; k < 8; ++k) {
     const DelayLine& line = b.lines[k];
-    const auto r = static_cast<double>(line.buffer[(line.write - b.line_lengths[k]) & line.mask]);
-    d[k] = first_order_process(b.damping_filters[k], group(b.dispersion[k], r));
+    d[k] = static_cast<double>(line.buffer[(line.write - b.line_lengths[k]) & line.mask]);
   }
+  run_bank(b.dispersion, d);
+  for (uint32_t k = 0; k < 8; ++k) d[k] = first_order_process(b.damping_filters[k], d[k]);
   const std::array<double, 8> mixed = hadamard8(d);
   for (uint32_t k = 0; k < 8; ++k) delay_line_write(b.lines[k], mixed[k] + kFdnInjectionSigns[k] * q);
 
@@ -164,9 +191,10 @@ void plate_reset(PlateBlock& b) {
   delay_line_clear(b.predelay_line);
   for (DelayLine& l : b.lines) delay_line_clear(l);
   b.diffuser_outputs.fill(0.0);
-  for (auto* groups : {&b.diffuser, &b.dispersion})
-    for (AllpassGroup& g : *groups)
-      for (AllpassStage& s : g) s.x1 = s.y1 = 0.0;
+  for (AllpassBank* bank : {&b.diffuser, &b.dispersion}) {
+    for (auto& row : bank->x1) row.fill(0.0);
+    for (auto& row : bank->y1) row.fill(0.0);
+  }
   biquad_channel_clear(b.input_highpass);
   biquad_channel_clear(b.input_lowpass);
   for (FirstOrderSection& f : b.damping_filters) f.x1 = f.y1 = 0.0;
@@ -178,10 +206,7 @@ bool plate_at_rest(const PlateBlock& b) {
   if (b.fade_remaining != 0 || predelay_samples(b) != b.predelay_current || unsettled(b, P::Predelay)) return false;
   for (double o : b.diffuser_outputs)
     if (o != 0.0) return false;
-  for (const auto* groups : {&b.diffuser, &b.dispersion})
-    for (const AllpassGroup& g : *groups)
-      for (const AllpassStage& s : g)
-        if (s.x1 != 0.0 || s.y1 != 0.0) return false;
+  if (!bank_silent(b.diffuser) || !bank_silent(b.dispersion)) return false;
   for (const FirstOrderSection& f : b.damping_filters)
     if (f.x1 != 0.0 || f.y1 != 0.0) return false;
   if (!biquad_channel_at_rest(b.input_highpass) || !biquad_channel_at_rest(b.input_lowpass)) return false;

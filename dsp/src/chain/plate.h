@@ -20,14 +20,15 @@ namespace vorn {
 enum class PlateParam : uint32_t { Decay = 0, Predelay, Damping, DampingHz, LowCut, Width };
 inline constexpr uint32_t kPlateParamCount = 6;
 
-// y = c (x + y1) - x1, flushed below 1e-30.
-struct AllpassStage {
-  double c = 0.0;
-  double x1 = 0.0;
-  double y1 = 0.0;
+// Eight first-order allpass chains of eight stages each, run side by side:
+// entry [i][g] is stage i of chain g. Stage: y = c (x + y1) - x1, flushed
+// below 1e-30. Kept stage-major so one stage of all eight chains is one
+// vector operation.
+struct AllpassBank {
+  std::array<std::array<double, 8>, 8> c{};
+  std::array<std::array<double, 8>, 8> x1{};
+  std::array<std::array<double, 8>, 8> y1{};
 };
-
-using AllpassGroup = std::array<AllpassStage, 8>;
 
 struct PlateBlock {
   DelayLine predelay_line;
@@ -38,9 +39,9 @@ struct PlateBlock {
   BiquadChannel input_lowpass;
   uint64_t predelay_current = 0;
   uint64_t predelay_target = 0;
-  std::array<AllpassGroup, 8> diffuser{};
+  AllpassBank diffuser;                      // chain g is diffuser group g
   std::array<double, 8> diffuser_outputs{};  // each group's output of the latest sample
-  std::array<AllpassGroup, 8> dispersion{};  // group k belongs to line k
+  AllpassBank dispersion;                    // chain k belongs to line k
   std::array<uint64_t, 8> line_lengths{};
   std::array<FirstOrderSection, 8> damping_filters{};
   double output_gain = 0.0;

@@ -57,5 +57,15 @@ BENCHMARK(BM_DelayNoDrive);
 void BM_Plate(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Plate)); }
 BENCHMARK(BM_Plate);
 
+void BM_Chorus(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Chorus)); }
+BENCHMARK(BM_Chorus);
+
+void BM_Ensemble(benchmark::State& s) {
+  BlockOptions o;
+  o.chorus_mode = 1;
+  run_kind(s, defaults_of(BlockKind::Chorus, o));
+}
+BENCHMARK(BM_Ensemble);
+
 }  // namespace
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "dsp/src/chain/chorus.h"
 #include "dsp/src/chain/delay.h"
 #include "dsp/src/chain/drawbars.h"
 #include "dsp/src/chain/gain.h"
@@ -25,7 +26,8 @@ struct BlockSpec;
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
                                  ReverbBlock,
                                  DelayBlock,
-                                 PlateBlock>;
+                                 PlateBlock,
+                                 ChorusBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -30,6 +30,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Reverb: return true;
     case BlockKind::Delay: return true;
     case BlockKind::Plate: return true;
+    case BlockKind::Chorus: return true;
     default: return false;
   }
 }
@@ -43,6 +44,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Reverb: out.record = reverb_new(rate, spec.values, seed); return std::nullopt;
     case BlockKind::Delay: out.record = delay_new(rate, spec.values, seed); return std::nullopt;
     case BlockKind::Plate: out.record = plate_new(rate, spec.values); return std::nullopt;
+    case BlockKind::Chorus: out.record = chorus_new(rate, spec.options.chorus_mode, spec.values); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -59,6 +61,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Reverb: return reverb_process(record_of<ReverbBlock>(b), in);
     case BlockKind::Delay: return delay_process(record_of<DelayBlock>(b), in);
     case BlockKind::Plate: return plate_process(record_of<PlateBlock>(b), in);
+    case BlockKind::Chorus: return chorus_process(record_of<ChorusBlock>(b), in);
     default: return in;
   }
 }
@@ -71,6 +74,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Reverb: reverb_idle_tick(record_of<ReverbBlock>(b)); return;
     case BlockKind::Delay: delay_idle_tick(record_of<DelayBlock>(b)); return;
     case BlockKind::Plate: plate_idle_tick(record_of<PlateBlock>(b)); return;
+    case BlockKind::Chorus: chorus_idle_tick(record_of<ChorusBlock>(b)); return;
     default: return;
   }
 }
@@ -83,6 +87,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Reverb: return reverb_tail_length(record_of<ReverbBlock>(b));
     case BlockKind::Delay: return delay_tail_length(record_of<DelayBlock>(b));
     case BlockKind::Plate: return plate_tail_length(record_of<PlateBlock>(b));
+    case BlockKind::Chorus: return chorus_tail_length(record_of<ChorusBlock>(b));
     default: return 0;
   }
 }
@@ -95,6 +100,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Reverb: reverb_reset(record_of<ReverbBlock>(b)); return;
     case BlockKind::Delay: delay_reset(record_of<DelayBlock>(b)); return;
     case BlockKind::Plate: plate_reset(record_of<PlateBlock>(b)); return;
+    case BlockKind::Chorus: chorus_reset(record_of<ChorusBlock>(b)); return;
     default: return;
   }
 }
@@ -107,6 +113,7 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Reverb: return reverb_at_rest(record_of<ReverbBlock>(b));
     case BlockKind::Delay: return delay_at_rest(record_of<DelayBlock>(b));
     case BlockKind::Plate: return plate_at_rest(record_of<PlateBlock>(b));
+    case BlockKind::Chorus: return chorus_at_rest(record_of<ChorusBlock>(b));
     default: return false;
   }
 }
@@ -119,6 +126,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Reverb: reverb_set_param(record_of<ReverbBlock>(b), j, value); return;
     case BlockKind::Delay: delay_set_param(record_of<DelayBlock>(b), j, value); return;
     case BlockKind::Plate: plate_set_param(record_of<PlateBlock>(b), j, value); return;
+    case BlockKind::Chorus: chorus_set_param(record_of<ChorusBlock>(b), j, value); return;
     default: return;
   }
 }

@@ -16,7 +16,8 @@ constexpr double kSqrt3 = 1.7320508075688772;
 
 double cur(const ChorusBlock& b, P p) { return b.params[static_cast<uint32_t>(p)].current; }
 
-double fraction(double x) { return x - std::trunc(x); }
+// x - trunc(x) for the non-negative phases here, without a library call.
+double fraction(double x) { return x - static_cast<double>(static_cast<int64_t>(x)); }
 
 // Steps 1 and 2 of a sample: returns the phases before the advance.
 std::array<double, 2> advance(ChorusBlock& b) {

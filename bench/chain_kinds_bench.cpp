@@ -67,5 +67,9 @@ void BM_Ensemble(benchmark::State& s) {
 }
 BENCHMARK(BM_Ensemble);
 
+// The organ's cabinet turning fast.
+void BM_Rotary(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Rotary), {{0, 1.0}})); }
+BENCHMARK(BM_Rotary);
+
 }  // namespace
 }  // namespace vorn

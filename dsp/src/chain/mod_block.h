@@ -17,6 +17,7 @@
 #include "dsp/src/chain/mod_kinds.h"
 #include "dsp/src/chain/plate.h"
 #include "dsp/src/chain/reverb.h"
+#include "dsp/src/chain/rotary.h"
 #include "dsp/src/chain/width.h"
 
 namespace vorn {
@@ -27,7 +28,8 @@ using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, Drawbars
                                  ReverbBlock,
                                  DelayBlock,
                                  PlateBlock,
-                                 ChorusBlock>;
+                                 ChorusBlock,
+                                 RotaryBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

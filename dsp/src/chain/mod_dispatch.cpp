@@ -31,6 +31,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Delay: return true;
     case BlockKind::Plate: return true;
     case BlockKind::Chorus: return true;
+    case BlockKind::Rotary: return true;
     default: return false;
   }
 }
@@ -45,6 +46,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Delay: out.record = delay_new(rate, spec.values, seed); return std::nullopt;
     case BlockKind::Plate: out.record = plate_new(rate, spec.values); return std::nullopt;
     case BlockKind::Chorus: out.record = chorus_new(rate, spec.options.chorus_mode, spec.values); return std::nullopt;
+    case BlockKind::Rotary: out.record = rotary_new(rate, spec.values, seed); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -62,6 +64,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Delay: return delay_process(record_of<DelayBlock>(b), in);
     case BlockKind::Plate: return plate_process(record_of<PlateBlock>(b), in);
     case BlockKind::Chorus: return chorus_process(record_of<ChorusBlock>(b), in);
+    case BlockKind::Rotary: return rotary_process(record_of<RotaryBlock>(b), in);
     default: return in;
   }
 }
@@ -75,6 +78,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Delay: delay_idle_tick(record_of<DelayBlock>(b)); return;
     case BlockKind::Plate: plate_idle_tick(record_of<PlateBlock>(b)); return;
     case BlockKind::Chorus: chorus_idle_tick(record_of<ChorusBlock>(b)); return;
+    case BlockKind::Rotary: rotary_idle_tick(record_of<RotaryBlock>(b)); return;
     default: return;
   }
 }
@@ -88,6 +92,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Delay: return delay_tail_length(record_of<DelayBlock>(b));
     case BlockKind::Plate: return plate_tail_length(record_of<PlateBlock>(b));
     case BlockKind::Chorus: return chorus_tail_length(record_of<ChorusBlock>(b));
+    case BlockKind::Rotary: return rotary_tail_length(record_of<RotaryBlock>(b));
     default: return 0;
   }
 }
@@ -101,6 +106,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Delay: delay_reset(record_of<DelayBlock>(b)); return;
     case BlockKind::Plate: plate_reset(record_of<PlateBlock>(b)); return;
     case BlockKind::Chorus: chorus_reset(record_of<ChorusBlock>(b)); return;
+    case BlockKind::Rotary: rotary_reset(record_of<RotaryBlock>(b)); return;
     default: return;
   }
 }
@@ -114,6 +120,7 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Delay: return delay_at_rest(record_of<DelayBlock>(b));
     case BlockKind::Plate: return plate_at_rest(record_of<PlateBlock>(b));
     case BlockKind::Chorus: return chorus_at_rest(record_of<ChorusBlock>(b));
+    case BlockKind::Rotary: return rotary_at_rest(record_of<RotaryBlock>(b));
     default: return false;
   }
 }
@@ -127,6 +134,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Delay: delay_set_param(record_of<DelayBlock>(b), j, value); return;
     case BlockKind::Plate: plate_set_param(record_of<PlateBlock>(b), j, value); return;
     case BlockKind::Chorus: chorus_set_param(record_of<ChorusBlock>(b), j, value); return;
+    case BlockKind::Rotary: rotary_set_param(record_of<RotaryBlock>(b), j, value); return;
     default: return;
   }
 }

@@ -71,5 +71,8 @@ BENCHMARK(BM_Ensemble);
 void BM_Rotary(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Rotary), {{0, 1.0}})); }
 BENCHMARK(BM_Rotary);
 
+void BM_Scanner(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Scanner)); }
+BENCHMARK(BM_Scanner);
+
 }  // namespace
 }  // namespace vorn

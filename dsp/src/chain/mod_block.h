@@ -18,6 +18,7 @@
 #include "dsp/src/chain/plate.h"
 #include "dsp/src/chain/reverb.h"
 #include "dsp/src/chain/rotary.h"
+#include "dsp/src/chain/scanner.h"
 #include "dsp/src/chain/width.h"
 
 namespace vorn {
@@ -29,7 +30,8 @@ using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, Drawbars
                                  DelayBlock,
                                  PlateBlock,
                                  ChorusBlock,
-                                 RotaryBlock>;
+                                 RotaryBlock,
+                                 ScannerBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -32,6 +32,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Plate: return true;
     case BlockKind::Chorus: return true;
     case BlockKind::Rotary: return true;
+    case BlockKind::Scanner: return true;
     default: return false;
   }
 }
@@ -47,6 +48,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Plate: out.record = plate_new(rate, spec.values); return std::nullopt;
     case BlockKind::Chorus: out.record = chorus_new(rate, spec.options.chorus_mode, spec.values); return std::nullopt;
     case BlockKind::Rotary: out.record = rotary_new(rate, spec.values, seed); return std::nullopt;
+    case BlockKind::Scanner: out.record = scanner_new(rate, spec.values); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -65,6 +67,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Plate: return plate_process(record_of<PlateBlock>(b), in);
     case BlockKind::Chorus: return chorus_process(record_of<ChorusBlock>(b), in);
     case BlockKind::Rotary: return rotary_process(record_of<RotaryBlock>(b), in);
+    case BlockKind::Scanner: return scanner_process(record_of<ScannerBlock>(b), in);
     default: return in;
   }
 }
@@ -79,6 +82,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Plate: plate_idle_tick(record_of<PlateBlock>(b)); return;
     case BlockKind::Chorus: chorus_idle_tick(record_of<ChorusBlock>(b)); return;
     case BlockKind::Rotary: rotary_idle_tick(record_of<RotaryBlock>(b)); return;
+    case BlockKind::Scanner: scanner_idle_tick(record_of<ScannerBlock>(b)); return;
     default: return;
   }
 }
@@ -93,6 +97,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Plate: return plate_tail_length(record_of<PlateBlock>(b));
     case BlockKind::Chorus: return chorus_tail_length(record_of<ChorusBlock>(b));
     case BlockKind::Rotary: return rotary_tail_length(record_of<RotaryBlock>(b));
+    case BlockKind::Scanner: return scanner_tail_length(record_of<ScannerBlock>(b));
     default: return 0;
   }
 }
@@ -107,6 +112,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Plate: plate_reset(record_of<PlateBlock>(b)); return;
     case BlockKind::Chorus: chorus_reset(record_of<ChorusBlock>(b)); return;
     case BlockKind::Rotary: rotary_reset(record_of<RotaryBlock>(b)); return;
+    case BlockKind::Scanner: scanner_reset(record_of<ScannerBlock>(b)); return;
     default: return;
   }
 }
@@ -121,6 +127,7 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Plate: return plate_at_rest(record_of<PlateBlock>(b));
     case BlockKind::Chorus: return chorus_at_rest(record_of<ChorusBlock>(b));
     case BlockKind::Rotary: return rotary_at_rest(record_of<RotaryBlock>(b));
+    case BlockKind::Scanner: return scanner_at_rest(record_of<ScannerBlock>(b));
     default: return false;
   }
 }
@@ -135,6 +142,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Plate: plate_set_param(record_of<PlateBlock>(b), j, value); return;
     case BlockKind::Chorus: chorus_set_param(record_of<ChorusBlock>(b), j, value); return;
     case BlockKind::Rotary: rotary_set_param(record_of<RotaryBlock>(b), j, value); return;
+    case BlockKind::Scanner: scanner_set_param(record_of<ScannerBlock>(b), j, value); return;
     default: return;
   }
 }

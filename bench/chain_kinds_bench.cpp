@@ -74,5 +74,8 @@ BENCHMARK(BM_Rotary);
 void BM_Scanner(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Scanner)); }
 BENCHMARK(BM_Scanner);
 
+void BM_Motion(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Motion)); }
+BENCHMARK(BM_Motion);
+
 }  // namespace
 }  // namespace vorn

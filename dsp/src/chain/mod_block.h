@@ -15,6 +15,7 @@
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/motion.h"
 #include "dsp/src/chain/plate.h"
 #include "dsp/src/chain/reverb.h"
 #include "dsp/src/chain/rotary.h"
@@ -31,7 +32,8 @@ using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, Drawbars
                                  PlateBlock,
                                  ChorusBlock,
                                  RotaryBlock,
-                                 ScannerBlock>;
+                                 ScannerBlock,
+                                 MotionBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -33,6 +33,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Chorus: return true;
     case BlockKind::Rotary: return true;
     case BlockKind::Scanner: return true;
+    case BlockKind::Motion: return true;
     default: return false;
   }
 }
@@ -49,6 +50,7 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Chorus: out.record = chorus_new(rate, spec.options.chorus_mode, spec.values); return std::nullopt;
     case BlockKind::Rotary: out.record = rotary_new(rate, spec.values, seed); return std::nullopt;
     case BlockKind::Scanner: out.record = scanner_new(rate, spec.values); return std::nullopt;
+    case BlockKind::Motion: out.record = motion_new(rate, spec.values, seed); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -68,6 +70,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Chorus: return chorus_process(record_of<ChorusBlock>(b), in);
     case BlockKind::Rotary: return rotary_process(record_of<RotaryBlock>(b), in);
     case BlockKind::Scanner: return scanner_process(record_of<ScannerBlock>(b), in);
+    case BlockKind::Motion: return motion_process(record_of<MotionBlock>(b), in);
     default: return in;
   }
 }
@@ -83,6 +86,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Chorus: chorus_idle_tick(record_of<ChorusBlock>(b)); return;
     case BlockKind::Rotary: rotary_idle_tick(record_of<RotaryBlock>(b)); return;
     case BlockKind::Scanner: scanner_idle_tick(record_of<ScannerBlock>(b)); return;
+    case BlockKind::Motion: motion_idle_tick(record_of<MotionBlock>(b)); return;
     default: return;
   }
 }
@@ -98,6 +102,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Chorus: return chorus_tail_length(record_of<ChorusBlock>(b));
     case BlockKind::Rotary: return rotary_tail_length(record_of<RotaryBlock>(b));
     case BlockKind::Scanner: return scanner_tail_length(record_of<ScannerBlock>(b));
+    case BlockKind::Motion: return motion_tail_length(record_of<MotionBlock>(b));
     default: return 0;
   }
 }
@@ -113,6 +118,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Chorus: chorus_reset(record_of<ChorusBlock>(b)); return;
     case BlockKind::Rotary: rotary_reset(record_of<RotaryBlock>(b)); return;
     case BlockKind::Scanner: scanner_reset(record_of<ScannerBlock>(b)); return;
+    case BlockKind::Motion: motion_reset(record_of<MotionBlock>(b)); return;
     default: return;
   }
 }
@@ -128,6 +134,7 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Chorus: return chorus_at_rest(record_of<ChorusBlock>(b));
     case BlockKind::Rotary: return rotary_at_rest(record_of<RotaryBlock>(b));
     case BlockKind::Scanner: return scanner_at_rest(record_of<ScannerBlock>(b));
+    case BlockKind::Motion: return motion_at_rest(record_of<MotionBlock>(b));
     default: return false;
   }
 }
@@ -143,6 +150,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Chorus: chorus_set_param(record_of<ChorusBlock>(b), j, value); return;
     case BlockKind::Rotary: rotary_set_param(record_of<RotaryBlock>(b), j, value); return;
     case BlockKind::Scanner: scanner_set_param(record_of<ScannerBlock>(b), j, value); return;
+    case BlockKind::Motion: motion_set_param(record_of<MotionBlock>(b), j, value); return;
     default: return;
   }
 }

@@ -77,5 +77,17 @@ BENCHMARK(BM_Scanner);
 void BM_Motion(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Motion)); }
 BENCHMARK(BM_Motion);
 
+// Four stages at 650 Hz, as the stock attitudes use it.
+void BM_Phaser(benchmark::State& s) {
+  run_kind(s, with_values(defaults_of(BlockKind::Phaser), {{2, 650.0}, {3, 0.3}, {4, 0.5}}));
+}
+BENCHMARK(BM_Phaser);
+
+void BM_MotorAudio(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Motor)); }
+BENCHMARK(BM_MotorAudio);
+
+void BM_MotorExport(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Motor), {{5, 1.0}})); }
+BENCHMARK(BM_MotorExport);
+
 }  // namespace
 }  // namespace vorn

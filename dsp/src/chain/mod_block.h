@@ -16,6 +16,8 @@
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
 #include "dsp/src/chain/motion.h"
+#include "dsp/src/chain/motor.h"
+#include "dsp/src/chain/phaser.h"
 #include "dsp/src/chain/plate.h"
 #include "dsp/src/chain/reverb.h"
 #include "dsp/src/chain/rotary.h"
@@ -33,7 +35,9 @@ using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, Drawbars
                                  ChorusBlock,
                                  RotaryBlock,
                                  ScannerBlock,
-                                 MotionBlock>;
+                                 MotionBlock,
+                                 PhaserBlock,
+                                 MotorBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -34,6 +34,8 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Rotary: return true;
     case BlockKind::Scanner: return true;
     case BlockKind::Motion: return true;
+    case BlockKind::Phaser: return true;
+    case BlockKind::Motor: return true;
     default: return false;
   }
 }
@@ -51,6 +53,8 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Rotary: out.record = rotary_new(rate, spec.values, seed); return std::nullopt;
     case BlockKind::Scanner: out.record = scanner_new(rate, spec.values); return std::nullopt;
     case BlockKind::Motion: out.record = motion_new(rate, spec.values, seed); return std::nullopt;
+    case BlockKind::Phaser: out.record = phaser_new(rate, spec.options.stages, spec.values); return std::nullopt;
+    case BlockKind::Motor: out.record = motor_new(rate, spec.values); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -71,6 +75,8 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Rotary: return rotary_process(record_of<RotaryBlock>(b), in);
     case BlockKind::Scanner: return scanner_process(record_of<ScannerBlock>(b), in);
     case BlockKind::Motion: return motion_process(record_of<MotionBlock>(b), in);
+    case BlockKind::Phaser: return phaser_process(record_of<PhaserBlock>(b), in);
+    case BlockKind::Motor: return motor_process(record_of<MotorBlock>(b), in);
     default: return in;
   }
 }
@@ -87,6 +93,8 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Rotary: rotary_idle_tick(record_of<RotaryBlock>(b)); return;
     case BlockKind::Scanner: scanner_idle_tick(record_of<ScannerBlock>(b)); return;
     case BlockKind::Motion: motion_idle_tick(record_of<MotionBlock>(b)); return;
+    case BlockKind::Phaser: phaser_idle_tick(record_of<PhaserBlock>(b)); return;
+    case BlockKind::Motor: motor_idle_tick(record_of<MotorBlock>(b)); return;
     default: return;
   }
 }
@@ -103,6 +111,8 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Rotary: return rotary_tail_length(record_of<RotaryBlock>(b));
     case BlockKind::Scanner: return scanner_tail_length(record_of<ScannerBlock>(b));
     case BlockKind::Motion: return motion_tail_length(record_of<MotionBlock>(b));
+    case BlockKind::Phaser: return phaser_tail_length(record_of<PhaserBlock>(b));
+    case BlockKind::Motor: return motor_tail_length(record_of<MotorBlock>(b));
     default: return 0;
   }
 }
@@ -119,6 +129,8 @@ void block_reset(BlockState& b) {
     case BlockKind::Rotary: rotary_reset(record_of<RotaryBlock>(b)); return;
     case BlockKind::Scanner: scanner_reset(record_of<ScannerBlock>(b)); return;
     case BlockKind::Motion: motion_reset(record_of<MotionBlock>(b)); return;
+    case BlockKind::Phaser: phaser_reset(record_of<PhaserBlock>(b)); return;
+    case BlockKind::Motor: motor_reset(record_of<MotorBlock>(b)); return;
     default: return;
   }
 }
@@ -135,6 +147,8 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Rotary: return rotary_at_rest(record_of<RotaryBlock>(b));
     case BlockKind::Scanner: return scanner_at_rest(record_of<ScannerBlock>(b));
     case BlockKind::Motion: return motion_at_rest(record_of<MotionBlock>(b));
+    case BlockKind::Phaser: return phaser_at_rest(record_of<PhaserBlock>(b));
+    case BlockKind::Motor: return motor_at_rest(record_of<MotorBlock>(b));
     default: return false;
   }
 }
@@ -151,6 +165,8 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Rotary: rotary_set_param(record_of<RotaryBlock>(b), j, value); return;
     case BlockKind::Scanner: scanner_set_param(record_of<ScannerBlock>(b), j, value); return;
     case BlockKind::Motion: motion_set_param(record_of<MotionBlock>(b), j, value); return;
+    case BlockKind::Phaser: phaser_set_param(record_of<PhaserBlock>(b), j, value); return;
+    case BlockKind::Motor: motor_set_param(record_of<MotorBlock>(b), j, value); return;
     default: return;
   }
 }
@@ -160,8 +176,12 @@ std::optional<std::array<float, 9>> block_drawbar_levels(const BlockState& b) {
   return drawbars_levels(record_of<DrawbarsBlock>(b));
 }
 
-// The first motor whose per_bar is on answers; no motor module is built yet,
-// so no block answers.
-std::optional<MotorState> block_motor_state(const BlockState& /*b*/) { return std::nullopt; }
+// A motor whose per_bar is on answers; chain_motor_state asks the first.
+std::optional<MotorState> block_motor_state(const BlockState& b) {
+  if (b.kind != BlockKind::Motor) return std::nullopt;
+  const MotorBlock& m = record_of<MotorBlock>(b);
+  if (!m.per_bar) return std::nullopt;
+  return MotorState{m.phase, m.exported_rate, m.exported_depth};
+}
 
 }  // namespace vorn

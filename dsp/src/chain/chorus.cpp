@@ -39,13 +39,17 @@ double voice_read(const ChorusBlock& b, const DelayLine& line, double ps, double
                   double fast_shift, double depth, double base) {
   if (b.mode == 0)
     return delay_line_read_cubic(line, base + (sine_turns_close(ps + slow_shift) + 1.0) * 0.5 * depth);
+  // The three voices sit a third of a cycle apart on both sweeps: one sine and
+  // cosine per sweep, turned by 120 and 240 degrees.
+  double ss, sc, fs, fc;
+  rounded_detail::sine_cosine_turns(ps + slow_shift, ss, sc);
+  rounded_detail::sine_cosine_turns(pf + fast_shift, fs, fc);
+  constexpr double kCos = -0.5, kSin = 0.8660254037844386;
+  const double slow[3] = {ss, ss * kCos + sc * kSin, ss * kCos - sc * kSin};
+  const double fast[3] = {fs, fs * kCos + fc * kSin, fs * kCos - fc * kSin};
   double sum = 0.0;
-  for (uint32_t k = 0; k < 3; ++k) {
-    const double o = static_cast<double>(k) / 3.0;
-    const double d = base + (sine_turns_close(ps + o + slow_shift) + 1.0) * 0.5 * depth +
-                     (sine_turns_close(pf + o + fast_shift) + 1.0) * 0.1 * depth;
-    sum += delay_line_read_cubic(line, d);
-  }
+  for (uint32_t k = 0; k < 3; ++k)
+    sum += delay_line_read_cubic(line, base + (slow[k] + 1.0) * 0.5 * depth + (fast[k] + 1.0) * 0.1 * depth);
   return static_cast<float>(sum / 3.0);
 }
 

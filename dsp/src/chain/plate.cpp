@@ -51,12 +51,15 @@ void run_bank(AllpassBank& bank, std::array<double, 8>& x) {
   const Lanes tiny = {1e-30, 1e-30};
   for (uint32_t h = 0; h < 8; h += 2) {
     Lanes v = load(&x[h]);
+    Lanes previous_in = load(&bank.x1[h]);
+    store(&bank.x1[h], v);
     for (uint32_t i = 0; i < 8; ++i) {
-      Lanes y = load(&bank.c[i][h]) * (v + load(&bank.y1[i][h])) - load(&bank.x1[i][h]);
+      const Lanes previous_out = load(&bank.y1[i][h]);
+      Lanes y = load(&bank.c[i][h]) * (v + previous_out) - previous_in;
       const LaneMask small = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(y) & magnitude) < tiny;
       y = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(y) & ~small);
-      store(&bank.x1[i][h], v);
       store(&bank.y1[i][h], y);
+      previous_in = previous_out;  // the next stage's previous input
       v = y;
     }
     store(&x[h], v);
@@ -64,9 +67,11 @@ void run_bank(AllpassBank& bank, std::array<double, 8>& x) {
 }
 
 bool bank_silent(const AllpassBank& bank) {
+  for (uint32_t g = 0; g < 8; ++g)
+    if (bank.x1[g] != 0.0) return false;
   for (uint32_t i = 0; i < 8; ++i)
     for (uint32_t g = 0; g < 8; ++g)
-      if (bank.x1[i][g] != 0.0 || bank.y1[i][g] != 0.0) return false;
+      if (bank.y1[i][g] != 0.0) return false;
   return true;
 }
 
@@ -192,7 +197,7 @@ void plate_reset(PlateBlock& b) {
   for (DelayLine& l : b.lines) delay_line_clear(l);
   b.diffuser_outputs.fill(0.0);
   for (AllpassBank* bank : {&b.diffuser, &b.dispersion}) {
-    for (auto& row : bank->x1) row.fill(0.0);
+    bank->x1.fill(0.0);
     for (auto& row : bank->y1) row.fill(0.0);
   }
   biquad_channel_clear(b.input_highpass);

@@ -23,10 +23,11 @@ inline constexpr uint32_t kPlateParamCount = 6;
 // Eight first-order allpass chains of eight stages each, run side by side:
 // entry [i][g] is stage i of chain g. Stage: y = c (x + y1) - x1, flushed
 // below 1e-30. Kept stage-major so one stage of all eight chains is one
-// vector operation.
+// vector operation. A stage's previous input is its predecessor's previous
+// output, so only the first stage keeps one of its own.
 struct AllpassBank {
   std::array<std::array<double, 8>, 8> c{};
-  std::array<std::array<double, 8>, 8> x1{};
+  std::array<double, 8> x1{};  // previous input of stage 0
   std::array<std::array<double, 8>, 8> y1{};
 };
 

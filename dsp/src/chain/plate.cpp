@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/src/chain/block.h"
+#include "dsp/src/chain/lanes.h"
 
 namespace vorn {
 namespace {
@@ -32,37 +33,21 @@ double stage_coefficient(double hz, double sr) {
   return (1.0 - t) / (1.0 + t);
 }
 
-// Two lanes of doubles; the compiler maps them onto the target's vector unit.
-using Lanes = double __attribute__((vector_size(16)));
-using LaneMask = long long __attribute__((vector_size(16)));
-
-Lanes load(const double* p) {
-  Lanes v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
-
 // Every chain of the bank takes its own input through its eight stages, one
 // stage of all chains at a time (the chains do not depend on each other).
 void run_bank(AllpassBank& bank, std::array<double, 8>& x) {
-  const LaneMask magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-  const Lanes tiny = {1e-30, 1e-30};
   for (uint32_t h = 0; h < 8; h += 2) {
-    Lanes v = load(&x[h]);
-    Lanes previous_in = load(&bank.x1[h]);
-    store(&bank.x1[h], v);
+    Lanes v = lanes_load(&x[h]);
+    Lanes previous_in = lanes_load(&bank.x1[h]);
+    lanes_store(&bank.x1[h], v);
     for (uint32_t i = 0; i < 8; ++i) {
-      const Lanes previous_out = load(&bank.y1[i][h]);
-      Lanes y = load(&bank.c[i][h]) * (v + previous_out) - previous_in;
-      const LaneMask small = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(y) & magnitude) < tiny;
-      y = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(y) & ~small);
-      store(&bank.y1[i][h], y);
+      const Lanes previous_out = lanes_load(&bank.y1[i][h]);
+      const Lanes y = lanes_flush(lanes_load(&bank.c[i][h]) * (v + previous_out) - previous_in, 1e-30);
+      lanes_store(&bank.y1[i][h], y);
       previous_in = previous_out;  // the next stage's previous input
       v = y;
     }
-    store(&x[h], v);
+    lanes_store(&x[h], v);
   }
 }
 

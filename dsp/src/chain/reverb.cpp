@@ -29,9 +29,36 @@ double tgt(const ReverbBlock& b, P p) { return b.params[static_cast<uint32_t>(p)
 
 double size_factor(double size) { return 0.3 * std::pow(6.0, std::clamp(size, 0.0, 1.0)); }
 
-void design(BiquadChannel& ch, FilterShape shape, double sr, double hz) {
+void design(BiquadPair& p, uint32_t lane, FilterShape shape, double sr, double hz) {
   const auto c = biquad_design(shape, sr, hz, kQ, 0.0);
-  if (c.ok()) biquad_channel_set(ch, c.value);  // checked rate and range: never fails
+  if (c.ok()) biquad_pair_set(p, lane, c.value);  // checked rate and range: never fails
+}
+
+void set_shelf(ReverbLineFilters& f, uint32_t i, double t, double g_low, double g_high) {
+  FirstOrderSection s;
+  first_order_set_shelf(s, t, g_low, g_high);
+  f.b0[i] = s.b0;
+  f.b1[i] = s.b1;
+  f.a1[i] = s.a1;
+}
+
+// All eight shelves of a set on the eight line outputs, in place.
+void run_shelves(ReverbLineFilters& f, std::array<double, 8>& v) {
+  for (uint32_t h = 0; h < 8; h += 2) {
+    const Lanes x = lanes_load(&v[h]);
+    const Lanes y = lanes_flush((lanes_load(&f.b0[h]) * x + lanes_load(&f.b1[h]) * lanes_load(&f.x1[h])) -
+                                    lanes_load(&f.a1[h]) * lanes_load(&f.y1[h]),
+                                1e-30);
+    lanes_store(&f.x1[h], x);
+    lanes_store(&f.y1[h], y);
+    lanes_store(&v[h], y);
+  }
+}
+
+bool shelves_silent(const ReverbLineFilters& f) {
+  for (uint32_t i = 0; i < 8; ++i)
+    if (f.x1[i] != 0.0 || f.y1[i] != 0.0) return false;
+  return true;
 }
 
 void reverb_update(ReverbBlock& b) {
@@ -46,18 +73,18 @@ void reverb_update(ReverbBlock& b) {
     const double G = std::pow(10.0, -3.0 * n / T);
     const double g = std::pow(10.0, -3.0 * n / t_hf);
     const double g_lo = std::pow(10.0, -3.0 * n / t_lo);
-    first_order_set_shelf(b.damping_filters[i], t, G, g);
-    first_order_set_shelf(b.bass_filters[i], tb, g_lo / G, 1.0);
+    set_shelf(b.damping_filters, i, t, G, g);
+    set_shelf(b.bass_filters, i, tb, g_lo / G, 1.0);
   }
   b.output_gain = 1.8 * std::pow(2.0 / std::max(cur(b, P::Decay), 0.2), 0.25);
+  const double mono = cur(b, P::MonoBelow);
   for (uint32_t c = 0; c < 2; ++c) {
-    design(b.low_cut_filters[c], FilterShape::Highpass, sr, cur(b, P::LowCut));
-    design(b.high_cut_filters[c], FilterShape::Lowpass, sr, cur(b, P::HighCut));
-    const double mono = cur(b, P::MonoBelow);
-    design(b.side_highpass[c], FilterShape::Highpass, sr, mono);
-    design(b.mid_highpass[c], FilterShape::Highpass, sr, mono);
-    design(b.side_lowpass[c], FilterShape::Lowpass, sr, mono);
-    design(b.mid_lowpass[c], FilterShape::Lowpass, sr, mono);
+    design(b.low_cut_filters, c, FilterShape::Highpass, sr, cur(b, P::LowCut));
+    design(b.high_cut_filters, c, FilterShape::Lowpass, sr, cur(b, P::HighCut));
+    design(b.fold_highpass[c], 0, FilterShape::Highpass, sr, mono);
+    design(b.fold_highpass[c], 1, FilterShape::Highpass, sr, mono);
+    design(b.fold_lowpass[c], 0, FilterShape::Lowpass, sr, mono);
+    design(b.fold_lowpass[c], 1, FilterShape::Lowpass, sr, mono);
   }
 }
 
@@ -116,19 +143,10 @@ double diffuse(std::array<ReverbDiffuser, 4>& chain, double u, double g) {
   return u;
 }
 
-// Two Butterworth sections in cascade, each output rounded to f32.
-double pair(std::array<BiquadChannel, 2>& s, double x) {
-  x = static_cast<float>(biquad_channel_process(s[0], x));
-  return static_cast<float>(biquad_channel_process(s[1], x));
-}
-
-void idle_pair(std::array<BiquadChannel, 2>& s) {
-  biquad_channel_idle(s[0]);
-  biquad_channel_idle(s[1]);
-}
-
-bool pair_at_rest(const std::array<BiquadChannel, 2>& s) {
-  return biquad_channel_at_rest(s[0]) && biquad_channel_at_rest(s[1]);
+// Two Butterworth sections in cascade on both lanes, each output rounded to f32.
+Lanes cascade(std::array<BiquadPair, 2>& s, Lanes x) {
+  x = lanes_round_f32(biquad_pair_process(s[0], x));
+  return lanes_round_f32(biquad_pair_process(s[1], x));
 }
 
 }  // namespace
@@ -193,12 +211,11 @@ SamplePair reverb_process(ReverbBlock& b, SamplePair in) {
   const bool low_cut = cur(b, P::LowCut) > 20.0;
   const bool high_cut = cur(b, P::HighCut) < 20000.0;
   std::array<double, 2> u{};
-  const std::array<float, 2> x_in = {in.left, in.right};
+  Lanes xin = {static_cast<double>(in.left), static_cast<double>(in.right)};
+  if (low_cut) xin = lanes_round_f32(biquad_pair_process(b.low_cut_filters, xin));
+  if (high_cut) xin = lanes_round_f32(biquad_pair_process(b.high_cut_filters, xin));
   for (uint32_t c = 0; c < 2; ++c) {
-    double x = x_in[c];
-    if (low_cut) x = static_cast<float>(biquad_channel_process(b.low_cut_filters[c], x));
-    if (high_cut) x = static_cast<float>(biquad_channel_process(b.high_cut_filters[c], x));
-    delay_line_write(b.predelay_lines[c], x);
+    delay_line_write(b.predelay_lines[c], xin[c]);
     double v = tap(b.predelay_lines[c], b.current_delays.predelay);
     if (fading) v += (tap(b.predelay_lines[c], b.target_delays.predelay) - v) * fade;
     u[c] = v;
@@ -246,10 +263,10 @@ SamplePair reverb_process(ReverbBlock& b, SamplePair in) {
       const double y2 = delay_line_read_allpass(b.lines[i], b.target_delays.lines[i], m, *state_target);
       y += (y2 - y) * fade;
     }
-    double z = first_order_process(b.damping_filters[i], y);
-    if (cur(b, P::BassRatio) != 1.0) z = first_order_process(b.bass_filters[i], z);
-    o[i] = z;
+    o[i] = y;
   }
+  run_shelves(b.damping_filters, o);
+  if (cur(b, P::BassRatio) != 1.0) run_shelves(b.bass_filters, o);
 
   if (fading) {
     b.fade = std::min(b.fade + b.fade_step, 1.0);
@@ -272,12 +289,11 @@ SamplePair reverb_process(ReverbBlock& b, SamplePair in) {
   double side = (wl - wr) * 0.5;
 
   if (cur(b, P::MonoBelow) > 20.0) {
-    const double sf = static_cast<float>(side);
-    const double side_hi = pair(b.side_highpass, sf);
-    const double side_lo = pair(b.side_lowpass, sf);
-    const double mf = static_cast<float>(mid);
-    const double mid_hi = pair(b.mid_highpass, mf);
-    double mid_lo = pair(b.mid_lowpass, mf);
+    const Lanes sm = lanes_round_f32(Lanes{side, mid});
+    const Lanes hi = cascade(b.fold_highpass, sm);
+    const Lanes lo = cascade(b.fold_lowpass, sm);
+    const double side_hi = hi[0], mid_hi = hi[1], side_lo = lo[0];
+    double mid_lo = lo[1];
     b.mid_low_power += (mid_lo * mid_lo - b.mid_low_power) * b.power_coefficient;
     b.side_low_power += (side_lo * side_lo - b.side_low_power) * b.power_coefficient;
     if (b.mid_low_power > 1e-24)
@@ -293,15 +309,11 @@ void reverb_idle_tick(ReverbBlock& b) {
   if (control_countdown_due(b.control_countdown)) control_tick(b);
   if (modulation_depth(b) > 0.0)
     for (uint32_t k = 0; k < 4; ++k) advance_lfo(b, k);
-  for (uint32_t c = 0; c < 2; ++c) {
-    if (cur(b, P::LowCut) > 20.0) biquad_channel_idle(b.low_cut_filters[c]);
-    if (cur(b, P::HighCut) < 20000.0) biquad_channel_idle(b.high_cut_filters[c]);
-  }
+  if (cur(b, P::LowCut) > 20.0) biquad_pair_idle(b.low_cut_filters);
+  if (cur(b, P::HighCut) < 20000.0) biquad_pair_idle(b.high_cut_filters);
   if (cur(b, P::MonoBelow) > 20.0) {
-    idle_pair(b.side_highpass);
-    idle_pair(b.side_lowpass);
-    idle_pair(b.mid_highpass);
-    idle_pair(b.mid_lowpass);
+    for (BiquadPair& p : b.fold_highpass) biquad_pair_idle(p);
+    for (BiquadPair& p : b.fold_lowpass) biquad_pair_idle(p);
     b.mid_low_power += (0.0 - b.mid_low_power) * b.power_coefficient;
     b.side_low_power += (0.0 - b.side_low_power) * b.power_coefficient;
   }
@@ -312,11 +324,14 @@ void reverb_reset(ReverbBlock& b) {
   for (ReverbDiffuser& d : b.diffusers_left) delay_line_clear(d.line);
   for (ReverbDiffuser& d : b.diffusers_right) delay_line_clear(d.line);
   for (DelayLine& l : b.lines) delay_line_clear(l);
-  for (auto* s : {&b.low_cut_filters, &b.high_cut_filters, &b.side_highpass, &b.side_lowpass, &b.mid_highpass,
-                  &b.mid_lowpass})
-    for (BiquadChannel& ch : *s) biquad_channel_clear(ch);
-  for (FirstOrderSection& f : b.damping_filters) f.x1 = f.y1 = 0.0;
-  for (FirstOrderSection& f : b.bass_filters) f.x1 = f.y1 = 0.0;
+  biquad_pair_clear(b.low_cut_filters);
+  biquad_pair_clear(b.high_cut_filters);
+  for (BiquadPair& p : b.fold_highpass) biquad_pair_clear(p);
+  for (BiquadPair& p : b.fold_lowpass) biquad_pair_clear(p);
+  for (ReverbLineFilters* f : {&b.damping_filters, &b.bass_filters}) {
+    f->x1.fill(0.0);
+    f->y1.fill(0.0);
+  }
   b.read_states.fill(0.0);
   b.mid_low_power = b.side_low_power = 0.0;
 }
@@ -325,16 +340,15 @@ bool reverb_at_rest(const ReverbBlock& b) {
   if (!(b.fade >= 1.0)) return false;
   for (double s : b.read_states)
     if (s != 0.0) return false;
-  for (const FirstOrderSection& f : b.damping_filters)
-    if (f.x1 != 0.0 || f.y1 != 0.0) return false;
-  if (cur(b, P::BassRatio) != 1.0)
-    for (const FirstOrderSection& f : b.bass_filters)
-      if (f.x1 != 0.0 || f.y1 != 0.0) return false;
-  if (cur(b, P::LowCut) > 20.0 && !pair_at_rest(b.low_cut_filters)) return false;
-  if (cur(b, P::HighCut) < 20000.0 && !pair_at_rest(b.high_cut_filters)) return false;
-  if (cur(b, P::MonoBelow) > 20.0 && !(pair_at_rest(b.side_highpass) && pair_at_rest(b.side_lowpass) &&
-                                      pair_at_rest(b.mid_highpass) && pair_at_rest(b.mid_lowpass)))
-    return false;
+  if (!shelves_silent(b.damping_filters)) return false;
+  if (cur(b, P::BassRatio) != 1.0 && !shelves_silent(b.bass_filters)) return false;
+  if (cur(b, P::LowCut) > 20.0 && !biquad_pair_at_rest(b.low_cut_filters)) return false;
+  if (cur(b, P::HighCut) < 20000.0 && !biquad_pair_at_rest(b.high_cut_filters)) return false;
+  if (cur(b, P::MonoBelow) > 20.0) {
+    for (const auto* cascade : {&b.fold_highpass, &b.fold_lowpass})
+      for (const BiquadPair& p : *cascade)
+        if (!biquad_pair_at_rest(p)) return false;
+  }
   if (!(reverb_delay_set(b.sample_rate, tgt(b, P::Size), tgt(b, P::Predelay)) == b.current_delays)) return false;
   for (const DelayLine& l : b.predelay_lines)
     if (!delay_line_is_silent(l)) return false;

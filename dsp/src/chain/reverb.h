@@ -13,6 +13,7 @@
 
 #include "dsp/src/biquad.h"
 #include "dsp/src/chain/fdn.h"
+#include "dsp/src/chain/lanes.h"
 #include "dsp/src/chain/smoother.h"
 #include "dsp/src/chain/util.h"
 #include "dsp/src/sample_pair.h"
@@ -45,6 +46,12 @@ struct ReverbDelaySet {
   bool operator==(const ReverbDelaySet&) const = default;
 };
 
+// One first-order shelf per feedback line, kept side by side so that the
+// eight run as four pairs: y = b0 x + b1 x1 - a1 y1, flushed below 1e-30.
+struct ReverbLineFilters {
+  alignas(16) std::array<double, 8> b0{}, b1{}, a1{}, x1{}, y1{};
+};
+
 struct ReverbDiffuser {
   DelayLine line;
   uint64_t delay = 0;
@@ -57,12 +64,12 @@ struct ReverbBlock {
   std::array<DelayLine, 8> lines;
   double sample_rate = 0.0;
   std::array<Smoother, kReverbParamCount> params{};
-  std::array<BiquadChannel, 2> low_cut_filters{};
-  std::array<BiquadChannel, 2> high_cut_filters{};
-  std::array<BiquadChannel, 2> side_highpass{};
-  std::array<BiquadChannel, 2> side_lowpass{};
-  std::array<BiquadChannel, 2> mid_highpass{};
-  std::array<BiquadChannel, 2> mid_lowpass{};
+  BiquadPair low_cut_filters;   // lanes left, right
+  BiquadPair high_cut_filters;  // lanes left, right
+  // The bass fold's four two-section cascades, lanes (side, mid): the
+  // high-passes and the low-passes, first and second section.
+  std::array<BiquadPair, 2> fold_highpass;
+  std::array<BiquadPair, 2> fold_lowpass;
   double mid_low_power = 0.0;
   double side_low_power = 0.0;
   double power_coefficient = 0.0;
@@ -75,8 +82,8 @@ struct ReverbBlock {
   double fade = 1.0;  // 1 when no crossfade runs
   double fade_step = 0.0;
   std::array<double, 8> read_states{};  // lines 1, 3, 5, 7: (current read, target read) pairs
-  std::array<FirstOrderSection, 8> damping_filters{};
-  std::array<FirstOrderSection, 8> bass_filters{};
+  ReverbLineFilters damping_filters;
+  ReverbLineFilters bass_filters;
   std::array<double, 4> lfo_phases{};
   // sin and cos of 2 pi x each phase, taken exactly at every control update
   // and turned by the per-sample rotation in between, so a sample costs no sine.

@@ -28,11 +28,6 @@ std::array<double, 2> advance(ChorusBlock& b) {
   return before;
 }
 
-double highpass(std::array<BiquadChannel, 2>& s, double v) {
-  v = static_cast<float>(biquad_channel_process(s[0], v));
-  return static_cast<float>(biquad_channel_process(s[1], v));
-}
-
 // Read of one channel after its write. `slow_shift` and `fast_shift` offset
 // the channel's slow and fast sweeps in cycles.
 double voice_read(const ChorusBlock& b, const DelayLine& line, double ps, double pf, double slow_shift,
@@ -63,9 +58,9 @@ ChorusBlock chorus_new(double sr, uint8_t mode, std::span<const double> values) 
   for (uint32_t j = 0; j < kChorusParamCount; ++j)
     b.params[j] = smoother_new(values[j], smoother_coefficient(kSmoothing[j], sr));
   const auto hp = biquad_design(FilterShape::Highpass, sr, 180.0, 0.7071067811865476, 0.0);
-  for (auto& channel : b.highpass)
-    for (BiquadChannel& s : channel)
-      if (hp.ok()) biquad_channel_set(s, hp.value);  // checked rate: never fails
+  for (BiquadPair& p : b.highpass)
+    for (uint32_t c = 0; c < 2; ++c)
+      if (hp.ok()) biquad_pair_set(p, c, hp.value);  // checked rate: never fails
   return b;
 }
 
@@ -78,7 +73,7 @@ SamplePair chorus_process(ChorusBlock& b, SamplePair in) {
   const double feedback = cur(b, P::Feedback);
   const double gain = b.mode == 0 ? 1.0 : kSqrt3;
   const std::array<float, 2> x = {in.left, in.right};
-  std::array<float, 2> out{};
+  Lanes v{};
   for (uint32_t c = 0; c < 2; ++c) {
     DelayLine& line = b.lines[c];
     delay_line_write(line, static_cast<double>(x[c]) + b.last_outputs[c] * feedback);
@@ -87,31 +82,31 @@ SamplePair chorus_process(ChorusBlock& b, SamplePair in) {
       slow_shift = c == 0 ? 0.0 : 0.25 * spread;
     else
       (c == 0 ? fast_shift : slow_shift) = spread / 6.0;
-    const double h = highpass(b.highpass[c], voice_read(b, line, ps, pf, slow_shift, fast_shift, depth, base));
-    b.last_outputs[c] = h;
-    out[c] = static_cast<float>(gain * h);
+    v[c] = voice_read(b, line, ps, pf, slow_shift, fast_shift, depth, base);
   }
-  return {out[0], out[1]};
+  // Each channel feeds back only its own previous output, so both high-pass
+  // together once both reads are done.
+  v = lanes_round_f32(biquad_pair_process(b.highpass[0], v));
+  v = lanes_round_f32(biquad_pair_process(b.highpass[1], v));
+  b.last_outputs = {v[0], v[1]};
+  return {static_cast<float>(gain * v[0]), static_cast<float>(gain * v[1])};
 }
 
 void chorus_idle_tick(ChorusBlock& b) {
   advance(b);
-  for (auto& channel : b.highpass)
-    for (BiquadChannel& s : channel) biquad_channel_idle(s);
+  for (BiquadPair& p : b.highpass) biquad_pair_idle(p);
 }
 
 void chorus_reset(ChorusBlock& b) {
   for (DelayLine& l : b.lines) delay_line_clear(l);
-  for (auto& channel : b.highpass)
-    for (BiquadChannel& s : channel) biquad_channel_clear(s);
+  for (BiquadPair& p : b.highpass) biquad_pair_clear(p);
   b.last_outputs = {0.0, 0.0};
 }
 
 bool chorus_at_rest(const ChorusBlock& b) {
   if (b.last_outputs[0] != 0.0 || b.last_outputs[1] != 0.0) return false;
-  for (const auto& channel : b.highpass)
-    for (const BiquadChannel& s : channel)
-      if (!biquad_channel_at_rest(s)) return false;
+  for (const BiquadPair& p : b.highpass)
+    if (!biquad_pair_at_rest(p)) return false;
   return delay_line_is_silent(b.lines[0]) && delay_line_is_silent(b.lines[1]);
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "dsp/src/biquad.h"
+#include "dsp/src/chain/lanes.h"
 #include "dsp/src/chain/smoother.h"
 #include "dsp/src/chain/util.h"
 #include "dsp/src/sample_pair.h"
@@ -27,7 +28,7 @@ struct ChorusBlock {
   std::array<Smoother, kChorusParamCount> params{};
   double slow_phase = 0.0;  // at "rate"
   double fast_phase = 0.0;  // at 6.1 Hz
-  std::array<std::array<BiquadChannel, 2>, 2> highpass{};  // [channel][section]
+  std::array<BiquadPair, 2> highpass;  // first and second section, lanes left and right
   std::array<double, 2> last_outputs{};                    // high-passed, before the ensemble gain
   uint8_t mode = 0;                                        // 0 chorus, 1 ensemble
 };

@@ -100,10 +100,13 @@ RotaryBlock rotary_new(double sr, std::span<const double> v, uint64_t seed) {
   const uint64_t n = count_floor(0.002849271137026239 * sr) + 12;
   b.horn_line = delay_line_new(n);
   b.drum_line = delay_line_new(n);
-  for (BiquadChannel& s : b.drum_band) design(s, FilterShape::Lowpass, sr, 800.0);
-  design(b.horn_band[0], FilterShape::Highpass, sr, 800.0);
-  design(b.horn_band[1], FilterShape::Highpass, sr, 800.0);
-  design(b.horn_band[2], FilterShape::Lowpass, sr, std::min(0.45 * sr, 5500.0));
+  const auto low = biquad_design(FilterShape::Lowpass, sr, 800.0, kQ, 0.0);
+  const auto high = biquad_design(FilterShape::Highpass, sr, 800.0, kQ, 0.0);
+  for (BiquadPair& p : b.crossover) {
+    if (low.ok()) biquad_pair_set(p, 0, low.value);  // checked rate: never fails
+    if (high.ok()) biquad_pair_set(p, 1, high.value);
+  }
+  design(b.horn_lowpass, FilterShape::Lowpass, sr, std::min(0.45 * sr, 5500.0));
   const double c02 = smoother_coefficient(0.02, sr), c03 = smoother_coefficient(0.03, sr),
                c05 = smoother_coefficient(0.05, sr);
   b.speed = smoother_new(v[0], c02);
@@ -138,8 +141,11 @@ SamplePair rotary_process(RotaryBlock& b, SamplePair in) {
   advance(b);
   const double sr = b.sample_rate;
   const float m = (in.left + in.right) * 0.5f;
-  const double drum_in = band(b.drum_band[1], band(b.drum_band[0], m));
-  const double horn_in = band(b.horn_band[2], band(b.horn_band[1], band(b.horn_band[0], m)));
+  Lanes split = {static_cast<double>(m), static_cast<double>(m)};
+  split = lanes_round_f32(biquad_pair_process(b.crossover[0], split));
+  split = lanes_round_f32(biquad_pair_process(b.crossover[1], split));
+  const double drum_in = split[0];
+  const double horn_in = band(b.horn_lowpass, split[1]);
   delay_line_write(b.horn_line, horn_in);
   delay_line_write(b.drum_line, drum_in);
 
@@ -171,16 +177,16 @@ SamplePair rotary_process(RotaryBlock& b, SamplePair in) {
 
 void rotary_idle_tick(RotaryBlock& b) {
   advance(b);
-  for (BiquadChannel& s : b.drum_band) biquad_channel_idle(s);
-  for (BiquadChannel& s : b.horn_band) biquad_channel_idle(s);
+  for (BiquadPair& p : b.crossover) biquad_pair_idle(p);
+  biquad_channel_idle(b.horn_lowpass);
   for (auto* poles : {&b.direct, &b.reflected})
     for (OnePole& p : *poles)
       if (p.state != 0.0) p.state *= p.pole;
 }
 
 void rotary_reset(RotaryBlock& b) {
-  for (BiquadChannel& s : b.drum_band) biquad_channel_clear(s);
-  for (BiquadChannel& s : b.horn_band) biquad_channel_clear(s);
+  for (BiquadPair& p : b.crossover) biquad_pair_clear(p);
+  biquad_channel_clear(b.horn_lowpass);
   delay_line_clear(b.horn_line);
   delay_line_clear(b.drum_line);
   for (auto* poles : {&b.direct, &b.reflected})
@@ -189,10 +195,9 @@ void rotary_reset(RotaryBlock& b) {
 }
 
 bool rotary_at_rest(const RotaryBlock& b) {
-  for (const BiquadChannel& s : b.drum_band)
-    if (!biquad_channel_at_rest(s)) return false;
-  for (const BiquadChannel& s : b.horn_band)
-    if (!biquad_channel_at_rest(s)) return false;
+  for (const BiquadPair& p : b.crossover)
+    if (!biquad_pair_at_rest(p)) return false;
+  if (!biquad_channel_at_rest(b.horn_lowpass)) return false;
   for (const auto* poles : {&b.direct, &b.reflected})
     for (const OnePole& p : *poles)
       if (!(std::fabs(p.state) < 1e-60)) return false;

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "dsp/src/biquad.h"
+#include "dsp/src/chain/lanes.h"
 #include "dsp/src/chain/smoother.h"
 #include "dsp/src/chain/util.h"
 #include "dsp/src/sample_pair.h"
@@ -49,8 +50,10 @@ struct RotaryBlock {
   double horn_normaliser = 1.0;
   double drum_normaliser = 1.0;
   std::array<RotaryAngle, 4> angles{};  // horn left, horn right, drum left, drum right
-  std::array<BiquadChannel, 2> drum_band{};  // two 800 Hz low-passes
-  std::array<BiquadChannel, 3> horn_band{};  // two 800 Hz high-passes, the horn low-pass
+  // The 800 Hz split, lanes (drum low-pass, horn high-pass), first and second
+  // section; then the horn's own low-pass.
+  std::array<BiquadPair, 2> crossover;
+  BiquadChannel horn_lowpass;
   std::array<OnePole, 2> direct{};           // 2 kHz darkening, left and right
   std::array<OnePole, 2> reflected{};        // 3 kHz reflection path, left and right
   uint32_t control_countdown = 0;

@@ -1,11 +1,11 @@
 // ns per stereo frame of one block kind awake in a chain at stock-like
 // settings, with denormals flushed as the plug-in's audio thread runs.
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <initializer_list>
 #include <utility>
 #include <variant>
-#include <xmmintrin.h>
 
 #include "dsp/src/chain/mod.h"
 
@@ -14,7 +14,8 @@ namespace {
 
 BlockSpec defaults_of(BlockKind kind, BlockOptions options = {}) {
   BlockSpec b{kind, options, {}};
-  for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
+  for (const ParamDescriptor& d : block_params(kind, b.options))
+    b.values.push_back(d.default_value);
   return b;
 }
 
@@ -41,9 +42,16 @@ BlockSpec with_values(BlockSpec b, std::initializer_list<std::pair<uint32_t, dou
 
 // The piano's room at rest on the pad: bass fold, bass ratio and both input filters on.
 void BM_Reverb(benchmark::State& s) {
-  run_kind(s, with_values(defaults_of(BlockKind::Reverb), {{1, 0.94}, {2, 0.012}, {3, 0.55}, {4, 4000.0},
-                                                          {5, 0.8}, {8, 0.6}, {9, 110.0}, {10, 8750.0},
-                                                          {11, 250.0}, {12, 1.7}}));
+  run_kind(s, with_values(defaults_of(BlockKind::Reverb), {{1, 0.94},
+                                                           {2, 0.012},
+                                                           {3, 0.55},
+                                                           {4, 4000.0},
+                                                           {5, 0.8},
+                                                           {8, 0.6},
+                                                           {9, 110.0},
+                                                           {10, 8750.0},
+                                                           {11, 250.0},
+                                                           {12, 1.7}}));
 }
 BENCHMARK(BM_Reverb);
 
@@ -51,7 +59,9 @@ void BM_Delay(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Delay));
 BENCHMARK(BM_Delay);
 
 // Without drive: the two tanh of the repeats are what the default drive costs.
-void BM_DelayNoDrive(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Delay), {{6, 0.0}})); }
+void BM_DelayNoDrive(benchmark::State& s) {
+  run_kind(s, with_values(defaults_of(BlockKind::Delay), {{6, 0.0}}));
+}
 BENCHMARK(BM_DelayNoDrive);
 
 void BM_Plate(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Plate)); }
@@ -68,7 +78,9 @@ void BM_Ensemble(benchmark::State& s) {
 BENCHMARK(BM_Ensemble);
 
 // The organ's cabinet turning fast.
-void BM_Rotary(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Rotary), {{0, 1.0}})); }
+void BM_Rotary(benchmark::State& s) {
+  run_kind(s, with_values(defaults_of(BlockKind::Rotary), {{0, 1.0}}));
+}
 BENCHMARK(BM_Rotary);
 
 void BM_Scanner(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Scanner)); }
@@ -86,7 +98,9 @@ BENCHMARK(BM_Phaser);
 void BM_MotorAudio(benchmark::State& s) { run_kind(s, defaults_of(BlockKind::Motor)); }
 BENCHMARK(BM_MotorAudio);
 
-void BM_MotorExport(benchmark::State& s) { run_kind(s, with_values(defaults_of(BlockKind::Motor), {{5, 1.0}})); }
+void BM_MotorExport(benchmark::State& s) {
+  run_kind(s, with_values(defaults_of(BlockKind::Motor), {{5, 1.0}}));
+}
 BENCHMARK(BM_MotorExport);
 
 }  // namespace

@@ -30,10 +30,11 @@ std::array<double, 2> advance(ChorusBlock& b) {
 
 // Read of one channel after its write. `slow_shift` and `fast_shift` offset
 // the channel's slow and fast sweeps in cycles.
-double voice_read(const ChorusBlock& b, const DelayLine& line, double ps, double pf, double slow_shift,
-                  double fast_shift, double depth, double base) {
+double voice_read(const ChorusBlock& b, const DelayLine& line, double ps, double pf,
+                  double slow_shift, double fast_shift, double depth, double base) {
   if (b.mode == 0)
-    return delay_line_read_cubic(line, base + (sine_turns_close(ps + slow_shift) + 1.0) * 0.5 * depth);
+    return delay_line_read_cubic(line,
+                                 base + (sine_turns_close(ps + slow_shift) + 1.0) * 0.5 * depth);
   // The three voices sit a third of a cycle apart on both sweeps: one sine and
   // cosine per sweep, turned by 120 and 240 degrees.
   double ss, sc, fs, fc;
@@ -44,7 +45,8 @@ double voice_read(const ChorusBlock& b, const DelayLine& line, double ps, double
   const double fast[3] = {fs, fs * kCos + fc * kSin, fs * kCos - fc * kSin};
   double sum = 0.0;
   for (uint32_t k = 0; k < 3; ++k)
-    sum += delay_line_read_cubic(line, base + (slow[k] + 1.0) * 0.5 * depth + (fast[k] + 1.0) * 0.1 * depth);
+    sum += delay_line_read_cubic(
+        line, base + (slow[k] + 1.0) * 0.5 * depth + (fast[k] + 1.0) * 0.1 * depth);
   return static_cast<float>(sum / 3.0);
 }
 

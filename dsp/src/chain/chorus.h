@@ -26,11 +26,11 @@ struct ChorusBlock {
   std::array<DelayLine, 2> lines;
   double sample_rate = 0.0;
   std::array<Smoother, kChorusParamCount> params{};
-  double slow_phase = 0.0;  // at "rate"
-  double fast_phase = 0.0;  // at 6.1 Hz
-  std::array<BiquadPair, 2> highpass;  // first and second section, lanes left and right
-  std::array<double, 2> last_outputs{};                    // high-passed, before the ensemble gain
-  uint8_t mode = 0;                                        // 0 chorus, 1 ensemble
+  double slow_phase = 0.0;               // at "rate"
+  double fast_phase = 0.0;               // at 6.1 Hz
+  std::array<BiquadPair, 2> highpass;    // first and second section, lanes left and right
+  std::array<double, 2> last_outputs{};  // high-passed, before the ensemble gain
+  uint8_t mode = 0;                      // 0 chorus, 1 ensemble
 };
 
 // values: the 5 parameters, then mix (the slot's, not read).

@@ -13,13 +13,16 @@ using P = DelayParam;
 
 constexpr double kWowHz = 0.6;
 constexpr double kFlutterHz = 6.5;
-constexpr std::array<double, kDelayParamCount> kSmoothing = {0.25, 0.03, 0.03, 0.03, 0.05, 0.05, 0.03};
+constexpr std::array<double, kDelayParamCount> kSmoothing = {0.25, 0.03, 0.03, 0.03,
+                                                             0.05, 0.05, 0.03};
 
 double cur(const DelayBlock& b, P p) { return b.params[static_cast<uint32_t>(p)].current; }
 double tgt(const DelayBlock& b, P p) { return b.params[static_cast<uint32_t>(p)].target; }
 Smoother& param(DelayBlock& b, P p) { return b.params[static_cast<uint32_t>(p)]; }
 
-double pole(double hz, double sr) { return std::exp(-2.0 * std::numbers::pi * std::clamp(hz, 0.01, 0.49 * sr) / sr); }
+double pole(double hz, double sr) {
+  return std::exp(-2.0 * std::numbers::pi * std::clamp(hz, 0.01, 0.49 * sr) / sr);
+}
 
 void design(DelayBlock& b) {
   b.tone_coefficient = pole(cur(b, P::Tone), b.sample_rate);
@@ -27,7 +30,8 @@ void design(DelayBlock& b) {
 }
 
 void control_tick(DelayBlock& b) {
-  const bool moving = !(cur(b, P::Tone) == tgt(b, P::Tone)) || !(cur(b, P::LowCut) == tgt(b, P::LowCut));
+  const bool moving =
+      !(cur(b, P::Tone) == tgt(b, P::Tone)) || !(cur(b, P::LowCut) == tgt(b, P::LowCut));
   for (uint32_t j = 1; j < kDelayParamCount; ++j) smoother_advance(b.params[j], kControlPeriod);
   if (moving) design(b);
   const double phases[2] = {b.wow_phase, b.flutter_phase};
@@ -134,13 +138,15 @@ void delay_reset(DelayBlock& b) {
 
 bool delay_at_rest(const DelayBlock& b) {
   for (uint32_t c = 0; c < 2; ++c)
-    if (!(std::fabs(b.tone_states[c]) < 1e-60) || !(std::fabs(b.low_cut_states[c]) < 1e-60)) return false;
+    if (!(std::fabs(b.tone_states[c]) < 1e-60) || !(std::fabs(b.low_cut_states[c]) < 1e-60))
+      return false;
   return delay_line_is_silent(b.lines[0]) && delay_line_is_silent(b.lines[1]);
 }
 
 // Repeats until the echo has fallen by 120 dB (factor 10^-6), between 1 and 400.
 uint64_t delay_tail_length(const DelayBlock& b) {
-  const double repeats = std::min(400.0, std::max(1.0, -6.0 / std::log10(std::max(tgt(b, P::Feedback), 0.001))));
+  const double repeats =
+      std::min(400.0, std::max(1.0, -6.0 / std::log10(std::max(tgt(b, P::Feedback), 0.001))));
   return count_floor(((tgt(b, P::Time) * 1.07) * repeats + 0.05) * b.sample_rate);
 }
 

@@ -46,7 +46,8 @@ inline double first_order_process(FirstOrderSection& s, double x) noexcept {
 
 // Shelf with gain g_low at 0 Hz and g_high at the Nyquist frequency, turning
 // over at the prewarped corner t = tan(pi fc / sr). States are kept.
-inline void first_order_set_shelf(FirstOrderSection& s, double t, double g_low, double g_high) noexcept {
+inline void first_order_set_shelf(FirstOrderSection& s, double t, double g_low,
+                                  double g_high) noexcept {
   s.b0 = (t * g_low + g_high) / (t + 1.0);
   s.b1 = (t * g_low - g_high) / (t + 1.0);
   s.a1 = (t - 1.0) / (t + 1.0);

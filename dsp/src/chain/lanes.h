@@ -53,7 +53,8 @@ inline void biquad_pair_set(BiquadPair& p, uint32_t lane, const BiquadCoeffs& c)
 inline Lanes biquad_pair_process(BiquadPair& p, Lanes x) noexcept {
   const Lanes x1 = lanes_load(p.x1.data()), x2 = lanes_load(p.x2.data());
   const Lanes y1 = lanes_load(p.y1.data()), y2 = lanes_load(p.y2.data());
-  const Lanes y = (((lanes_load(p.b0.data()) * x + lanes_load(p.b1.data()) * x1) + lanes_load(p.b2.data()) * x2) -
+  const Lanes y = (((lanes_load(p.b0.data()) * x + lanes_load(p.b1.data()) * x1) +
+                    lanes_load(p.b2.data()) * x2) -
                    lanes_load(p.a1.data()) * y1) -
                   lanes_load(p.a2.data()) * y2;
   lanes_store(p.x2.data(), x1);
@@ -69,7 +70,9 @@ inline void biquad_pair_clear(BiquadPair& p) noexcept { p.x1 = p.x2 = p.y1 = p.y
 inline void biquad_pair_idle(BiquadPair& p) noexcept {
   for (uint32_t k = 0; k < 2; ++k) {
     if (p.x1[k] == 0.0 && p.x2[k] == 0.0 && p.y1[k] == 0.0 && p.y2[k] == 0.0) continue;
-    const double y = (((p.b0[k] * 0.0 + p.b1[k] * p.x1[k]) + p.b2[k] * p.x2[k]) - p.a1[k] * p.y1[k]) - p.a2[k] * p.y2[k];
+    const double y =
+        (((p.b0[k] * 0.0 + p.b1[k] * p.x1[k]) + p.b2[k] * p.x2[k]) - p.a1[k] * p.y1[k]) -
+        p.a2[k] * p.y2[k];
     p.x2[k] = p.x1[k];
     p.x1[k] = 0.0;
     p.y2[k] = p.y1[k];
@@ -79,8 +82,8 @@ inline void biquad_pair_idle(BiquadPair& p) noexcept {
 
 inline bool biquad_pair_at_rest(const BiquadPair& p) noexcept {
   for (uint32_t k = 0; k < 2; ++k)
-    if (!(p.x1[k] == 0.0 && p.x2[k] == 0.0 && p.y1[k] < 1e-60 && p.y1[k] > -1e-60 && p.y2[k] < 1e-60 &&
-          p.y2[k] > -1e-60))
+    if (!(p.x1[k] == 0.0 && p.x2[k] == 0.0 && p.y1[k] < 1e-60 && p.y1[k] > -1e-60 &&
+          p.y2[k] < 1e-60 && p.y2[k] > -1e-60))
       return false;
   return true;
 }

@@ -21,10 +21,12 @@ std::array<double, 2> cutoffs(const MotionBlock& b) {
   const double two_pi = 2.0 * std::numbers::pi;
   const double m[2] = {
       (1.0 - drift) * std::sin(two_pi * b.filter_phase) + drift * b.drifts[0].value,
-      (1.0 - drift) * std::sin(two_pi * (b.filter_phase - 0.5 * cur(b, P::Spread))) + drift * b.drifts[1].value};
+      (1.0 - drift) * std::sin(two_pi * (b.filter_phase - 0.5 * cur(b, P::Spread))) +
+          drift * b.drifts[1].value};
   std::array<double, 2> f{};
   for (uint32_t c = 0; c < 2; ++c)
-    f[c] = std::clamp(cur(b, P::Frequency) * std::exp2(cur(b, P::Depth) * m[c]), 20.0, 0.45 * b.sample_rate);
+    f[c] = std::clamp(cur(b, P::Frequency) * std::exp2(cur(b, P::Depth) * m[c]), 20.0,
+                      0.45 * b.sample_rate);
   return f;
 }
 
@@ -48,7 +50,8 @@ void control_tick(MotionBlock& b) {
   b.cutoff = cutoffs(b);
   for (uint32_t c = 0; c < 2; ++c) b.increment[c] = (prewarp(b.cutoff[c], sr) - b.g[c]) * 0.0625;
   const double alpha =
-      (1.0 + 0.5 * cur(b, P::Pan) * std::sin(2.0 * std::numbers::pi * b.pan_phase)) * std::numbers::pi / 4.0;
+      (1.0 + 0.5 * cur(b, P::Pan) * std::sin(2.0 * std::numbers::pi * b.pan_phase)) *
+      std::numbers::pi / 4.0;
   b.pan_gain = {std::numbers::sqrt2 * std::cos(alpha), std::numbers::sqrt2 * std::sin(alpha)};
 }
 
@@ -75,7 +78,8 @@ MotionBlock motion_new(double sr, std::span<const double> values, uint64_t seed)
     b.params[j] = smoother_new(values[j], smoother_coefficient(0.05, sr));
   const double fd = std::max(1.5 * values[static_cast<uint32_t>(P::Rate)], 0.01);
   const double coefficient = 1.0 - std::exp(-2.0 * std::numbers::pi * fd * 16.0 / sr);
-  const uint64_t period = std::max<uint64_t>(1, std::min<uint64_t>(count_floor((sr / 16.0) / fd), 4294967295u));
+  const uint64_t period =
+      std::max<uint64_t>(1, std::min<uint64_t>(count_floor((sr / 16.0) / fd), 4294967295u));
   const uint64_t keys[2] = {0x5a5a, 0xa5a5};
   for (uint32_t c = 0; c < 2; ++c) {
     MotionDrift& d = b.drifts[c];

@@ -25,7 +25,7 @@ struct MotionDrift {
   double value = 0.0;   // second smoothing stage
   double stage = 0.0;   // first smoothing stage
   double coefficient = 0.0;
-  uint32_t hold = 0;    // control updates until the next draw
+  uint32_t hold = 0;  // control updates until the next draw
   uint32_t period = 1;
 };
 

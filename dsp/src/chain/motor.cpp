@@ -12,7 +12,8 @@ namespace vorn {
 namespace {
 
 void crossover_update(MotorBlock& b) {
-  const double g = std::tan(std::numbers::pi * std::min(b.crossover.current, 0.45 * b.sample_rate) / b.sample_rate);
+  const double g = std::tan(std::numbers::pi * std::min(b.crossover.current, 0.45 * b.sample_rate) /
+                            b.sample_rate);
   b.a1 = 1.0 / (1.0 + g * (g + std::numbers::sqrt2));
   b.a2 = g * b.a1;
   b.a3 = g * b.a2;
@@ -113,13 +114,26 @@ uint64_t motor_tail_length(const MotorBlock& b) { return count_floor(0.05 * b.sa
 
 void motor_set_param(MotorBlock& b, uint32_t index, double value) {
   switch (index) {
-    case 0: b.rate.target = value; return;
-    case 1: b.depth.target = value; return;
-    case 2: b.crossover.target = value; return;
-    case 3: b.upper.target = value; return;
-    case 4: b.spread.target = value; return;
-    case 5: b.per_bar = value >= 0.5; return;
-    default: return;
+    case 0:
+      b.rate.target = value;
+      return;
+    case 1:
+      b.depth.target = value;
+      return;
+    case 2:
+      b.crossover.target = value;
+      return;
+    case 3:
+      b.upper.target = value;
+      return;
+    case 4:
+      b.spread.target = value;
+      return;
+    case 5:
+      b.per_bar = value >= 0.5;
+      return;
+    default:
+      return;
   }
 }
 

@@ -18,9 +18,9 @@ namespace vorn {
 struct MotorBlock {
   double sample_rate = 0.0;
   Smoother rate, depth, crossover, upper, spread;
-  double exported_rate = 0.0;   // the smoothed values as of the last export-mode sample
+  double exported_rate = 0.0;  // the smoothed values as of the last export-mode sample
   double exported_depth = 0.0;
-  double phase = 0.0;  // turns, [0, 1)
+  double phase = 0.0;                   // turns, [0, 1)
   double a1 = 0.0, a2 = 0.0, a3 = 0.0;  // crossover state-variable low-pass
   std::array<double, 2> ic1{};
   std::array<double, 2> ic2{};

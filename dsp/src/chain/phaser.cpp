@@ -24,7 +24,8 @@ double allpass_coefficient(double hz, double sr) {
 
 double sweep_frequency(const PhaserBlock& b, double p) {
   const double s = std::sin(std::numbers::pi / 2.0 * (1.0 - 4.0 * std::fabs(p - 0.5)));
-  return std::clamp(cur(b, P::Centre) * std::exp2(0.5 * cur(b, P::Depth) * s), 10.0, 0.45 * b.sample_rate);
+  return std::clamp(cur(b, P::Centre) * std::exp2(0.5 * cur(b, P::Depth) * s), 10.0,
+                    0.45 * b.sample_rate);
 }
 
 // Largest magnitude among a channel's memories; NaN entries are passed over.
@@ -147,13 +148,16 @@ bool phaser_at_rest(const PhaserBlock& b) {
 // until the loop has fallen by 120 dB.
 uint64_t phaser_tail_length(const PhaserBlock& b) {
   const double sr = b.sample_rate;
-  const double fa = std::clamp(tgt(b, P::Centre) * std::exp2(-0.5 * std::max(cur(b, P::Depth), tgt(b, P::Depth))),
-                               10.0, 0.45 * sr);
-  const double fb = std::clamp(cur(b, P::Centre) * std::exp2(-0.5 * cur(b, P::Depth)), 10.0, 0.45 * sr);
+  const double fa =
+      std::clamp(tgt(b, P::Centre) * std::exp2(-0.5 * std::max(cur(b, P::Depth), tgt(b, P::Depth))),
+                 10.0, 0.45 * sr);
+  const double fb =
+      std::clamp(cur(b, P::Centre) * std::exp2(-0.5 * cur(b, P::Depth)), 10.0, 0.45 * sr);
   const double p = std::min(std::fabs(allpass_coefficient(std::min(fa, fb), sr)), 0.999999);
   const double m = std::max(std::fabs(cur(b, P::Feedback)), std::fabs(tgt(b, P::Feedback)));
-  const double loop = m < 0.001 ? 0.0
-                                : static_cast<double>(b.stages) * (p + 1.0) / (1.0 - p) * -6.0 / std::log10(m);
+  const double loop =
+      m < 0.001 ? 0.0
+                : static_cast<double>(b.stages) * (p + 1.0) / (1.0 - p) * -6.0 / std::log10(m);
   return count_floor(-13.815510557964274 / std::log(p) + loop) + 32;
 }
 

@@ -12,8 +12,10 @@ namespace {
 
 using P = PlateParam;
 
-constexpr std::array<double, 8> kLineSeconds = {0.0071, 0.0089, 0.0107, 0.0124, 0.0143, 0.0161, 0.0187, 0.0213};
-constexpr std::array<double, 8> kDispersionFactors = {0.92, 0.97, 1.03, 0.95, 1.06, 1.0, 0.94, 1.08};
+constexpr std::array<double, 8> kLineSeconds = {0.0071, 0.0089, 0.0107, 0.0124,
+                                                0.0143, 0.0161, 0.0187, 0.0213};
+constexpr std::array<double, 8> kDispersionFactors = {0.92, 0.97, 1.03, 0.95,
+                                                      1.06, 1.0,  0.94, 1.08};
 // Group delay at 1 kHz of each line's eight stages in their analogue form.
 constexpr std::array<double, 8> kGroupDelaySeconds = {
     0.0007268120957957393, 0.0007155111769526429, 0.0007026782870739603, 0.0007199631855341278,
@@ -42,7 +44,8 @@ void run_bank(AllpassBank& bank, std::array<double, 8>& x) {
     lanes_store(&bank.x1[h], v);
     for (uint32_t i = 0; i < 8; ++i) {
       const Lanes previous_out = lanes_load(&bank.y1[i][h]);
-      const Lanes y = lanes_flush(lanes_load(&bank.c[i][h]) * (v + previous_out) - previous_in, 1e-30);
+      const Lanes y =
+          lanes_flush(lanes_load(&bank.c[i][h]) * (v + previous_out) - previous_in, 1e-30);
       lanes_store(&bank.y1[i][h], y);
       previous_in = previous_out;  // the next stage's previous input
       v = y;
@@ -62,7 +65,8 @@ bool bank_silent(const AllpassBank& bank) {
 
 void design_highpass(PlateBlock& b) {
   const double sr = b.sample_rate;
-  const auto c = biquad_design(FilterShape::Highpass, sr, std::min(cur(b, P::LowCut), 0.45 * sr), kQ, 0.0);
+  const auto c =
+      biquad_design(FilterShape::Highpass, sr, std::min(cur(b, P::LowCut), 0.45 * sr), kQ, 0.0);
   if (c.ok()) biquad_channel_set(b.input_highpass, c.value);  // checked rate and range: never fails
 }
 
@@ -73,9 +77,11 @@ void plate_update(PlateBlock& b) {
   const double t_high = std::max(1.0 - 0.9 * std::clamp(cur(b, P::Damping), 0.0, 1.0), 0.05) * T;
   for (uint32_t k = 0; k < 8; ++k) {
     const double d = static_cast<double>(b.line_lengths[k]) / sr + kGroupDelaySeconds[k];
-    first_order_set_shelf(b.damping_filters[k], t, std::pow(10.0, -3.0 * d / T), std::pow(10.0, -3.0 * d / t_high));
+    first_order_set_shelf(b.damping_filters[k], t, std::pow(10.0, -3.0 * d / T),
+                          std::pow(10.0, -3.0 * d / t_high));
   }
-  b.output_gain = std::pow(2.0 / std::max(cur(b, P::Decay), 0.2), 0.25) * 1.134 / 2.8284271247461903;
+  b.output_gain =
+      std::pow(2.0 / std::max(cur(b, P::Decay), 0.2), 0.25) * 1.134 / 2.8284271247461903;
   design_highpass(b);
 }
 
@@ -86,8 +92,8 @@ uint64_t predelay_samples(const PlateBlock& b) {
 }
 
 void control_tick(PlateBlock& b) {
-  const bool changed =
-      unsettled(b, P::Decay) || unsettled(b, P::Damping) || unsettled(b, P::DampingHz) || unsettled(b, P::LowCut);
+  const bool changed = unsettled(b, P::Decay) || unsettled(b, P::Damping) ||
+                       unsettled(b, P::DampingHz) || unsettled(b, P::LowCut);
   for (Smoother& s : b.params) smoother_advance(s, kControlPeriod);
   if (changed) plate_update(b);
   const uint64_t d = predelay_samples(b);
@@ -120,7 +126,8 @@ PlateBlock plate_new(double sr, std::span<const double> values) {
   if (lp.ok()) biquad_channel_set(b.input_lowpass, lp.value);
   for (uint32_t i = 0; i < 8; ++i) {
     b.diffuser.c[i].fill(stage_coefficient(kStageHz[i], sr));
-    for (uint32_t k = 0; k < 8; ++k) b.dispersion.c[i][k] = stage_coefficient(kDispersionFactors[k] * kStageHz[i], sr);
+    for (uint32_t k = 0; k < 8; ++k)
+      b.dispersion.c[i][k] = stage_coefficient(kDispersionFactors[k] * kStageHz[i], sr);
   }
   plate_update(b);
   return b;
@@ -130,8 +137,10 @@ SamplePair plate_process(PlateBlock& b, SamplePair in) {
   if (control_countdown_due(b.control_countdown)) control_tick(b);
 
   const float m = (in.left + in.right) * 0.5f;
-  const auto hp = static_cast<float>(biquad_channel_process(b.input_highpass, static_cast<double>(m)));
-  delay_line_write(b.predelay_line, biquad_channel_process(b.input_lowpass, static_cast<double>(hp)));
+  const auto hp =
+      static_cast<float>(biquad_channel_process(b.input_highpass, static_cast<double>(m)));
+  delay_line_write(b.predelay_line,
+                   biquad_channel_process(b.input_lowpass, static_cast<double>(hp)));
 
   double p;
   if (b.fade_remaining == 0) {
@@ -162,7 +171,8 @@ SamplePair plate_process(PlateBlock& b, SamplePair in) {
   run_bank(b.dispersion, d);
   for (uint32_t k = 0; k < 8; ++k) d[k] = first_order_process(b.damping_filters[k], d[k]);
   const std::array<double, 8> mixed = hadamard8(d);
-  for (uint32_t k = 0; k < 8; ++k) delay_line_write(b.lines[k], mixed[k] + kFdnInjectionSigns[k] * q);
+  for (uint32_t k = 0; k < 8; ++k)
+    delay_line_write(b.lines[k], mixed[k] + kFdnInjectionSigns[k] * q);
 
   const double S = ((((((d[0] + d[1]) + d[2]) + d[3]) + d[4]) + d[5]) + d[6]) + d[7];
   const double A = ((((((d[0] - d[1]) + d[2]) - d[3]) + d[4]) - d[5]) + d[6]) - d[7];
@@ -193,13 +203,16 @@ void plate_reset(PlateBlock& b) {
 }
 
 bool plate_at_rest(const PlateBlock& b) {
-  if (b.fade_remaining != 0 || predelay_samples(b) != b.predelay_current || unsettled(b, P::Predelay)) return false;
+  if (b.fade_remaining != 0 || predelay_samples(b) != b.predelay_current ||
+      unsettled(b, P::Predelay))
+    return false;
   for (double o : b.diffuser_outputs)
     if (o != 0.0) return false;
   if (!bank_silent(b.diffuser) || !bank_silent(b.dispersion)) return false;
   for (const FirstOrderSection& f : b.damping_filters)
     if (f.x1 != 0.0 || f.y1 != 0.0) return false;
-  if (!biquad_channel_at_rest(b.input_highpass) || !biquad_channel_at_rest(b.input_lowpass)) return false;
+  if (!biquad_channel_at_rest(b.input_highpass) || !biquad_channel_at_rest(b.input_lowpass))
+    return false;
   if (!delay_line_is_silent(b.predelay_line)) return false;
   for (const DelayLine& l : b.lines)
     if (!delay_line_is_silent(l)) return false;

@@ -13,7 +13,8 @@ using P = ReverbParam;
 
 constexpr std::array<double, 8> kLineSeconds = {0.03171, 0.03733, 0.04187, 0.04713,
                                                 0.05329, 0.05993, 0.06773, 0.07311};
-constexpr std::array<double, 8> kTapSeconds = {0.0071, 0.0113, 0.0179, 0.0233, 0.0317, 0.0431, 0.0593, 0.0791};
+constexpr std::array<double, 8> kTapSeconds = {0.0071, 0.0113, 0.0179, 0.0233,
+                                               0.0317, 0.0431, 0.0593, 0.0791};
 constexpr std::array<double, 8> kTapGains = {0.84, 0.72, 0.63, 0.56, 0.47, 0.4, 0.32, 0.26};
 constexpr std::array<double, 4> kDiffuserSeconds = {0.004771, 0.003595, 0.01273, 0.009307};
 constexpr double kRightDiffuserStretch = 1.071;
@@ -21,8 +22,8 @@ constexpr std::array<double, 4> kLfoRates = {0.31, 0.47, 0.73, 1.07};
 constexpr double kModulationSeconds = 0.0006;  // depth at modulation 1
 constexpr double kLargestSizeFactor = 1.8;     // 0.3 * 6^1
 constexpr double kQ = 0.7071067811865476;
-constexpr std::array<double, kReverbParamCount> kSmoothing = {0.3,  0.05, 0.1,  0.05, 0.05, 0.05, 0.05,
-                                                              0.03, 0.03, 0.03, 0.03, 0.03, 0.05};
+constexpr std::array<double, kReverbParamCount> kSmoothing = {
+    0.3, 0.05, 0.1, 0.05, 0.05, 0.05, 0.05, 0.03, 0.03, 0.03, 0.03, 0.03, 0.05};
 
 double cur(const ReverbBlock& b, P p) { return b.params[static_cast<uint32_t>(p)].current; }
 double tgt(const ReverbBlock& b, P p) { return b.params[static_cast<uint32_t>(p)].target; }
@@ -46,9 +47,10 @@ void set_shelf(ReverbLineFilters& f, uint32_t i, double t, double g_low, double 
 void run_shelves(ReverbLineFilters& f, std::array<double, 8>& v) {
   for (uint32_t h = 0; h < 8; h += 2) {
     const Lanes x = lanes_load(&v[h]);
-    const Lanes y = lanes_flush((lanes_load(&f.b0[h]) * x + lanes_load(&f.b1[h]) * lanes_load(&f.x1[h])) -
-                                    lanes_load(&f.a1[h]) * lanes_load(&f.y1[h]),
-                                1e-30);
+    const Lanes y =
+        lanes_flush((lanes_load(&f.b0[h]) * x + lanes_load(&f.b1[h]) * lanes_load(&f.x1[h])) -
+                        lanes_load(&f.a1[h]) * lanes_load(&f.y1[h]),
+                    1e-30);
     lanes_store(&f.x1[h], x);
     lanes_store(&f.y1[h], y);
     lanes_store(&v[h], y);
@@ -127,10 +129,13 @@ void advance_lfo(ReverbBlock& b, uint32_t k) {
 
 // Read at delay d (after-write sense). The predelay lines are sized for the
 // longest predelay plus the longest tap and offset, so d never passes the mask.
-double tap(const DelayLine& line, uint64_t d) { return static_cast<double>(delay_line_tap(line, d)); }
+double tap(const DelayLine& line, uint64_t d) {
+  return static_cast<double>(delay_line_tap(line, d));
+}
 
 double early_value(const ReverbBlock& b, uint32_t own, uint64_t d) {
-  return 0.7 * tap(b.predelay_lines[own], d) + 0.3 * tap(b.predelay_lines[1 - own], d + b.cross_offset);
+  return 0.7 * tap(b.predelay_lines[own], d) +
+         0.3 * tap(b.predelay_lines[1 - own], d + b.cross_offset);
 }
 
 double diffuse(std::array<ReverbDiffuser, 4>& chain, double u, double g) {
@@ -181,7 +186,8 @@ ReverbBlock reverb_new(double sr, std::span<const double> values, uint64_t seed)
   for (DelayLine& l : b.predelay_lines) l = delay_line_new(count_floor(0.4424425 * sr) + 12);
   for (uint32_t i = 0; i < 4; ++i) {
     const uint64_t nl = std::max<uint64_t>(2, count_round(kDiffuserSeconds[i] * sr));
-    const uint64_t nr = std::max<uint64_t>(2, count_round(kDiffuserSeconds[i] * kRightDiffuserStretch * sr));
+    const uint64_t nr =
+        std::max<uint64_t>(2, count_round(kDiffuserSeconds[i] * kRightDiffuserStretch * sr));
     b.diffusers_left[i] = {delay_line_new(nl + 6), nl};
     b.diffusers_right[i] = {delay_line_new(nr + 6), nr};
   }
@@ -260,7 +266,8 @@ SamplePair reverb_process(ReverbBlock& b, SamplePair in) {
     }
     double y = delay_line_read_allpass(b.lines[i], b.current_delays.lines[i], m, *state);
     if (fading) {
-      const double y2 = delay_line_read_allpass(b.lines[i], b.target_delays.lines[i], m, *state_target);
+      const double y2 =
+          delay_line_read_allpass(b.lines[i], b.target_delays.lines[i], m, *state_target);
       y += (y2 - y) * fade;
     }
     o[i] = y;
@@ -349,7 +356,8 @@ bool reverb_at_rest(const ReverbBlock& b) {
       for (const BiquadPair& p : *cascade)
         if (!biquad_pair_at_rest(p)) return false;
   }
-  if (!(reverb_delay_set(b.sample_rate, tgt(b, P::Size), tgt(b, P::Predelay)) == b.current_delays)) return false;
+  if (!(reverb_delay_set(b.sample_rate, tgt(b, P::Size), tgt(b, P::Predelay)) == b.current_delays))
+    return false;
   for (const DelayLine& l : b.predelay_lines)
     if (!delay_line_is_silent(l)) return false;
   for (const DelayLine& l : b.lines)
@@ -367,7 +375,8 @@ uint64_t reverb_tail_length(const ReverbBlock& b) {
   const double sr = b.sample_rate;
   const double a = std::max(tgt(b, P::BassRatio), 1.0) * tgt(b, P::Decay);
   const double s = std::clamp(tgt(b, P::Size), 0.0, 1.0);
-  return count_floor((a + a) * sr + (tgt(b, P::Predelay) * sr + ((std::pow(6.0, s) * 0.3) * 0.07311) * sr));
+  return count_floor((a + a) * sr +
+                     (tgt(b, P::Predelay) * sr + ((std::pow(6.0, s) * 0.3) * 0.07311) * sr));
 }
 
 void reverb_set_param(ReverbBlock& b, uint32_t index, double value) {

@@ -20,7 +20,9 @@ void design(BiquadChannel& ch, FilterShape shape, double sr, double hz) {
   if (c.ok()) biquad_channel_set(ch, c.value);  // checked rate: never fails
 }
 
-double follow_coefficient(double seconds, double sr) { return 1.0 - std::exp(-1.0 / (seconds * sr)); }
+double follow_coefficient(double seconds, double sr) {
+  return 1.0 - std::exp(-1.0 / (seconds * sr));
+}
 
 void set_rotor_coefficients(RotaryBlock& b) {
   const double sr = b.sample_rate;
@@ -32,14 +34,16 @@ void set_rotor_coefficients(RotaryBlock& b) {
 
 void set_one_poles(RotaryBlock& b) {
   const double sr = b.sample_rate;
-  for (OnePole& p : b.direct) p.pole = std::exp(-2.0 * std::numbers::pi * std::min(2000.0, 0.49 * sr) / sr);
-  for (OnePole& p : b.reflected) p.pole = std::exp(-2.0 * std::numbers::pi * std::min(3000.0, 0.49 * sr) / sr);
+  for (OnePole& p : b.direct)
+    p.pole = std::exp(-2.0 * std::numbers::pi * std::min(2000.0, 0.49 * sr) / sr);
+  for (OnePole& p : b.reflected)
+    p.pole = std::exp(-2.0 * std::numbers::pi * std::min(3000.0, 0.49 * sr) / sr);
 }
 
 void control_tick(RotaryBlock& b) {
   const bool reflection_moving = !(b.reflection.current == b.reflection.target);
-  for (Smoother* s : {&b.speed, &b.horn_slow, &b.horn_fast, &b.drum_slow, &b.drum_fast, &b.doppler, &b.width,
-                      &b.horn_gain, &b.reflection})
+  for (Smoother* s : {&b.speed, &b.horn_slow, &b.horn_fast, &b.drum_slow, &b.drum_fast, &b.doppler,
+                      &b.width, &b.horn_gain, &b.reflection})
     smoother_advance(*s, kControlPeriod);
   if (reflection_moving) b.horn_normaliser = rotary_horn_normaliser(b.reflection.current);
   if (b.speed.current > 0.55)
@@ -168,8 +172,9 @@ SamplePair rotary_process(RotaryBlock& b, SamplePair in) {
     const double f2 = facing * facing;
     const double horn = (0.25 + 0.75 * f2) * ((1.0 - f2) * direct_lp + f2 * direct) +
                         b.reflection.current * (0.25 + 0.75 * away * away) * back_lp;
-    const double drum = static_cast<double>(delay_line_read_cubic(b.drum_line, 2.0 + 0.1 * D * (1.0 - v))) *
-                        (0.75 + 0.25 * v) * b.drum_normaliser;
+    const double drum =
+        static_cast<double>(delay_line_read_cubic(b.drum_line, 2.0 + 0.1 * D * (1.0 - v))) *
+        (0.75 + 0.25 * v) * b.drum_normaliser;
     out[c] = static_cast<float>(horn * b.horn_normaliser * b.horn_gain.current + drum);
   }
   return {out[0], out[1]};
@@ -204,24 +209,53 @@ bool rotary_at_rest(const RotaryBlock& b) {
   return delay_line_is_silent(b.horn_line) && delay_line_is_silent(b.drum_line);
 }
 
-uint64_t rotary_tail_length(const RotaryBlock& b) { return count_floor(0.02 * b.sample_rate) + 512; }
+uint64_t rotary_tail_length(const RotaryBlock& b) {
+  return count_floor(0.02 * b.sample_rate) + 512;
+}
 
 void rotary_set_param(RotaryBlock& b, uint32_t index, double value) {
   switch (index) {
-    case 0: b.speed.target = value; return;
-    case 1: b.horn_slow.target = value; return;
-    case 2: b.horn_fast.target = value; return;
-    case 3: b.drum_slow.target = value; return;
-    case 4: b.drum_fast.target = value; return;
-    case 5: b.horn_rise = value; break;
-    case 6: b.horn_fall = value; break;
-    case 7: b.drum_rise = value; break;
-    case 8: b.drum_fall = value; break;
-    case 9: b.doppler.target = value; return;
-    case 10: b.width.target = value; return;
-    case 11: b.horn_gain.target = std::pow(10.0, value / 20.0); return;
-    case 12: b.reflection.target = value; return;
-    default: return;
+    case 0:
+      b.speed.target = value;
+      return;
+    case 1:
+      b.horn_slow.target = value;
+      return;
+    case 2:
+      b.horn_fast.target = value;
+      return;
+    case 3:
+      b.drum_slow.target = value;
+      return;
+    case 4:
+      b.drum_fast.target = value;
+      return;
+    case 5:
+      b.horn_rise = value;
+      break;
+    case 6:
+      b.horn_fall = value;
+      break;
+    case 7:
+      b.drum_rise = value;
+      break;
+    case 8:
+      b.drum_fall = value;
+      break;
+    case 9:
+      b.doppler.target = value;
+      return;
+    case 10:
+      b.width.target = value;
+      return;
+    case 11:
+      b.horn_gain.target = std::pow(10.0, value / 20.0);
+      return;
+    case 12:
+      b.reflection.target = value;
+      return;
+    default:
+      return;
   }
   set_rotor_coefficients(b);
 }

@@ -54,8 +54,8 @@ struct RotaryBlock {
   // section; then the horn's own low-pass.
   std::array<BiquadPair, 2> crossover;
   BiquadChannel horn_lowpass;
-  std::array<OnePole, 2> direct{};           // 2 kHz darkening, left and right
-  std::array<OnePole, 2> reflected{};        // 3 kHz reflection path, left and right
+  std::array<OnePole, 2> direct{};     // 2 kHz darkening, left and right
+  std::array<OnePole, 2> reflected{};  // 3 kHz reflection path, left and right
   uint32_t control_countdown = 0;
   bool fast = false;
 };

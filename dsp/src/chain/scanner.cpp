@@ -78,7 +78,9 @@ bool scanner_at_rest(const ScannerBlock& b) {
   return delay_line_is_silent(b.lines[0]) && delay_line_is_silent(b.lines[1]);
 }
 
-uint64_t scanner_tail_length(const ScannerBlock& b) { return std::max<uint64_t>(512, b.lines[0].length - 4); }
+uint64_t scanner_tail_length(const ScannerBlock& b) {
+  return std::max<uint64_t>(512, b.lines[0].length - 4);
+}
 
 void scanner_set_param(ScannerBlock& b, uint32_t index, double value) {
   if (index == 0)

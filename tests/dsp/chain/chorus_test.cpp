@@ -14,7 +14,8 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-ChorusBlock make(uint8_t mode, double depth_ms, double spread, double feedback = 0.0, double rate = 0.6) {
+ChorusBlock make(uint8_t mode, double depth_ms, double spread, double feedback = 0.0,
+                 double rate = 0.6) {
   const double v[] = {rate, depth_ms, 8.0, spread, feedback, 1.0};
   return chorus_new(kRate, mode, v);
 }
@@ -52,8 +53,13 @@ TEST(ChorusBlock, DepthZeroIsAFixedDelay) {
 }
 
 TEST(ChorusBlock, SpreadSeparatesTheChannels) {
-  struct Case { uint8_t mode; double spread; bool same; };
-  for (const Case c : {Case{0, 0.0, true}, Case{0, 1.0, false}, Case{1, 0.0, true}, Case{1, 1.0, false}}) {
+  struct Case {
+    uint8_t mode;
+    double spread;
+    bool same;
+  };
+  for (const Case c :
+       {Case{0, 0.0, true}, Case{0, 1.0, false}, Case{1, 0.0, true}, Case{1, 1.0, false}}) {
     ChorusBlock b = make(c.mode, 3.0, c.spread, 0.0, 2.0);
     bool same = true;
     for (int i = 0; i < 24000; ++i) {
@@ -68,7 +74,10 @@ TEST(ChorusBlock, SpreadSeparatesTheChannels) {
 // The sweep moves the delay between B and B + D (B + 1.2 D for the ensemble):
 // the first echo of clicks spaced a tenth of a cycle apart lands inside it.
 TEST(ChorusBlock, SweepStaysBetweenDelayAndDelayPlusDepth) {
-  struct Case { uint8_t mode; double reach; };
+  struct Case {
+    uint8_t mode;
+    double reach;
+  };
   for (const Case c : {Case{0, 1.0}, Case{1, 1.2}}) {
     ChorusBlock b = make(c.mode, 5.0, 0.0, 0.0, 1.0);  // D = 240 samples, one cycle per second
     double lo = 1e9, hi = -1e9;
@@ -129,7 +138,8 @@ TEST(ChorusBlock, IdleKeepsTheSweepGoingAndTheChainSleeps) {
   BlockOptions ensemble;
   ensemble.chorus_mode = 1;
   Chain chain = test::build_ok(ChainSpec{{test::default_block(BlockKind::Chorus, ensemble)}, 4});
-  for (int i = 0; i < 4800; ++i) chain_process(chain, {0.3f * float(std::sin(i * 0.2)), 0.0f}, KeySignals{});
+  for (int i = 0; i < 4800; ++i)
+    chain_process(chain, {0.3f * float(std::sin(i * 0.2)), 0.0f}, KeySignals{});
   uint64_t frames = 0;
   while (!chain.sleeping && frames < 10 * 48000) {
     chain_process(chain, {0.0f, 0.0f}, KeySignals{});

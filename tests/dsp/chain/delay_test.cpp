@@ -14,7 +14,8 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-std::vector<double> values(double time, double feedback, double wobble, double spread, double drive = 0.2) {
+std::vector<double> values(double time, double feedback, double wobble, double spread,
+                           double drive = 0.2) {
   return {time, feedback, 4500.0, 120.0, wobble, spread, drive, 1.0};
 }
 
@@ -36,7 +37,10 @@ Echoes impulse_response(DelayBlock& b, int n) {
 // Without feedback each input gives one echo, unfiltered, at exactly the
 // delay time on the left and 1 + 0.07 spread times it on the right.
 TEST(DelayBlock, FeedbackZeroGivesOneUnfilteredEchoAtTheTime) {
-  struct Case { double spread; int right_at; };
+  struct Case {
+    double spread;
+    int right_at;
+  };
   for (const Case c : {Case{0.0, 12000}, Case{1.0, 12840}, Case{0.5, 12420}}) {
     DelayBlock b = delay_new(kRate, values(0.25, 0.0, 0.0, c.spread, 1.0), 5);
     const Echoes e = impulse_response(b, 30000);
@@ -77,22 +81,27 @@ TEST(DelayBlock, RepeatsPassTheToneAndLowCutEachTime) {
   }
   for (int i = 14000; i < 19000; ++i) third += double(e.left[i]) * e.left[i];
   EXPECT_GT(second, 0.0);
-  EXPECT_LT(second, 0.25 * 0.5);       // darker than a plain half-level impulse
+  EXPECT_LT(second, 0.25 * 0.5);           // darker than a plain half-level impulse
   EXPECT_LT(std::fabs(second_sum), 0.01);  // the low cut leaves no DC
   EXPECT_LT(third, second * 0.5);
 }
 
 TEST(DelayBlock, TailCountsRepeatsDownBy120Decibels) {
-  struct Case { double feedback, repeats; };
-  for (const Case c : {Case{0.0, 2.0}, Case{0.35, -6.0 / std::log10(0.35)}, Case{0.95, -6.0 / std::log10(0.95)}}) {
+  struct Case {
+    double feedback, repeats;
+  };
+  for (const Case c :
+       {Case{0.0, 2.0}, Case{0.35, -6.0 / std::log10(0.35)}, Case{0.95, -6.0 / std::log10(0.95)}}) {
     const DelayBlock b = delay_new(kRate, values(0.375, c.feedback, 0.2, 0.2), 1);
-    EXPECT_EQ(delay_tail_length(b), uint64_t(((0.375 * 1.07) * c.repeats + 0.05) * kRate)) << c.feedback;
+    EXPECT_EQ(delay_tail_length(b), uint64_t(((0.375 * 1.07) * c.repeats + 0.05) * kRate))
+        << c.feedback;
   }
   DelayBlock b = delay_new(kRate, values(0.375, 0.0, 0.2, 0.2), 1);
   EXPECT_EQ(delay_tail_length(b), 40920u);
   delay_set_param(b, 0, 2.0);  // tails follow targets at once
   delay_set_param(b, 1, 0.95);
-  EXPECT_EQ(delay_tail_length(b), uint64_t(((2.0 * 1.07) * (-6.0 / std::log10(0.95)) + 0.05) * kRate));
+  EXPECT_EQ(delay_tail_length(b),
+            uint64_t(((2.0 * 1.07) * (-6.0 / std::log10(0.95)) + 0.05) * kRate));
   EXPECT_LT(-6.0 / std::log10(0.95), 400.0);
 }
 
@@ -108,7 +117,8 @@ TEST(DelayBlock, ResetSilencesTheLinesAndTheChainSleeps) {
   }
 
   test::ScopedFlushDenormals ftz;
-  Chain chain = test::build_ok(ChainSpec{{test::with_mix(test::default_block(BlockKind::Delay), 1.0)}, 4});
+  Chain chain =
+      test::build_ok(ChainSpec{{test::with_mix(test::default_block(BlockKind::Delay), 1.0)}, 4});
   for (int i = 0; i < 4800; ++i) chain_process(chain, {0.3f, 0.3f}, KeySignals{});
   uint64_t frames = 0, last_sound = 0;
   while (!chain.sleeping && frames < 60 * 48000) {  // repeats fall to 1e-30 within about 25 s

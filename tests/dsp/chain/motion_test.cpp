@@ -28,15 +28,19 @@ MotionBlock make(const Settings& s, uint64_t seed = 1, double sr = kRate) {
 // Depth 0 holds the cutoff: the low-pass passes a tone at the cutoff with the
 // gain q and takes two octaves above down by about 24 dB.
 TEST(MotionBlock, DepthZeroIsAFixedResonantLowPass) {
-  struct Case { double hz, gain, tolerance; };
-  for (const Case c : {Case{1000.0, 2.0, 0.03}, Case{4000.0, 1.0 / 16.0, 0.01}, Case{100.0, 1.0, 0.02}}) {
+  struct Case {
+    double hz, gain, tolerance;
+  };
+  for (const Case c :
+       {Case{1000.0, 2.0, 0.03}, Case{4000.0, 1.0 / 16.0, 0.01}, Case{100.0, 1.0, 0.02}}) {
     MotionBlock b = make({.frequency = 1000, .depth = 0, .q = 2.0, .pan = 0});
     std::vector<float> out;
     for (int i = 0; i < 24000; ++i) {
       const float x = float(0.5 * std::sin(2.0 * std::numbers::pi * c.hz * i / kRate));
       out.push_back(motion_process(b, {x, x}).left);
     }
-    EXPECT_NEAR(test::tone_level(out, c.hz, kRate, 4800, 24000) / 0.25, c.gain, c.tolerance) << c.hz;
+    EXPECT_NEAR(test::tone_level(out, c.hz, kRate, 4800, 24000) / 0.25, c.gain, c.tolerance)
+        << c.hz;
     EXPECT_EQ(b.cutoff[0], 1000.0);
     EXPECT_EQ(b.cutoff[1], 1000.0);
   }
@@ -53,16 +57,20 @@ TEST(MotionBlock, SpreadOneWithoutDriftPutsTheChannelsOpposite) {
 }
 
 TEST(MotionBlock, PanSwingsBetweenItsBounds) {
-  struct Case { double pan, lo, hi; };
-  for (const Case c : {Case{0.0, 1.0, 1.0}, Case{1.0, std::numbers::sqrt2 * std::cos(3 * std::numbers::pi / 8),
-                                                   std::numbers::sqrt2 * std::cos(std::numbers::pi / 8)}}) {
+  struct Case {
+    double pan, lo, hi;
+  };
+  for (const Case c :
+       {Case{0.0, 1.0, 1.0}, Case{1.0, std::numbers::sqrt2 * std::cos(3 * std::numbers::pi / 8),
+                                  std::numbers::sqrt2 * std::cos(std::numbers::pi / 8)}}) {
     MotionBlock b = make({.rate = 2, .pan = c.pan});
     double lo = 10, hi = -10;
     for (int i = 0; i < 48000; ++i) {
       motion_process(b, {0.0f, 0.0f});
       lo = std::min(lo, b.pan_gain[0]);
       hi = std::max(hi, b.pan_gain[0]);
-      ASSERT_NEAR(b.pan_gain[0] * b.pan_gain[0] + b.pan_gain[1] * b.pan_gain[1], 2.0, 1e-12);  // equal power
+      ASSERT_NEAR(b.pan_gain[0] * b.pan_gain[0] + b.pan_gain[1] * b.pan_gain[1], 2.0,
+                  1e-12);  // equal power
     }
     EXPECT_NEAR(lo, c.lo, 1e-3) << c.pan;
     EXPECT_NEAR(hi, c.hi, 1e-3) << c.pan;

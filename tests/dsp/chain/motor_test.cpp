@@ -20,10 +20,11 @@ std::vector<double> values(double rate, double depth, double upper, double sprea
 }
 
 TEST(MotorBlock, ExportModeIsTransparentAndExportsPhaseRateAndDepth) {
-  Chain chain = test::build_ok(ChainSpec{{test::block_with(BlockKind::Motor, values(4.5, 0.5, 0.2, 0.2, 0.0)),
-                                          test::block_with(BlockKind::Motor, values(3.0, 0.7, 0.2, 0.2, 1.0)),
-                                          test::block_with(BlockKind::Motor, values(6.0, 0.1, 0.2, 0.2, 1.0))},
-                                         1});
+  Chain chain = test::build_ok(
+      ChainSpec{{test::block_with(BlockKind::Motor, values(4.5, 0.5, 0.2, 0.2, 0.0)),
+                 test::block_with(BlockKind::Motor, values(3.0, 0.7, 0.2, 0.2, 1.0)),
+                 test::block_with(BlockKind::Motor, values(6.0, 0.1, 0.2, 0.2, 1.0))},
+                1});
   // The first motor modulates; switch it to export so the chain is transparent.
   EXPECT_EQ(chain_set_param(chain, 5, 1.0), kChainStatusOk);
   auto s = chain_motor_state(chain);
@@ -72,12 +73,14 @@ std::pair<double, double> gain_swing(MotorBlock& b, double hz) {
 }
 
 TEST(MotorBlock, AudioModePullsTheBandsByDepthAndUpper) {
-  struct Case { double depth, upper, hz, lo, hi; };
+  struct Case {
+    double depth, upper, hz, lo, hi;
+  };
   const Case cases[] = {
-      {0.0, 0.2, 100.0, 1.0, 1.0},   // depth 0: input unchanged
-      {0.8, 0.0, 60.0, 0.2, 1.0},    // the low band swings by depth
-      {0.8, 0.0, 12000.0, 1.0, 1.0}, // upper 0 leaves the highs alone
-      {0.8, 1.0, 12000.0, 0.2, 1.0}, // upper 1 moves everything alike
+      {0.0, 0.2, 100.0, 1.0, 1.0},    // depth 0: input unchanged
+      {0.8, 0.0, 60.0, 0.2, 1.0},     // the low band swings by depth
+      {0.8, 0.0, 12000.0, 1.0, 1.0},  // upper 0 leaves the highs alone
+      {0.8, 1.0, 12000.0, 0.2, 1.0},  // upper 1 moves everything alike
   };
   for (const Case& c : cases) {
     MotorBlock b = motor_new(kRate, values(4.5, c.depth, c.upper, 0.0, 0.0));

@@ -15,8 +15,8 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-PhaserBlock make(double depth, double feedback, double spread = 0.0, uint8_t stages = 4, double sr = kRate,
-                 double centre = 700.0) {
+PhaserBlock make(double depth, double feedback, double spread = 0.0, uint8_t stages = 4,
+                 double sr = kRate, double centre = 700.0) {
   const double v[] = {0.4, depth, centre, feedback, spread, 1.0};
   return phaser_new(sr, stages, v);
 }
@@ -36,7 +36,8 @@ double level_at(PhaserBlock& b, double hz) {
 TEST(PhaserBlock, DepthZeroGivesAFixedNotchPattern) {
   const double tc = std::tan(std::numbers::pi * 700.0 / kRate);
   for (double turn : {1.0, 3.0}) {
-    const double notch = kRate / std::numbers::pi * std::atan(std::tan(turn * std::numbers::pi / 8.0) * tc);
+    const double notch =
+        kRate / std::numbers::pi * std::atan(std::tan(turn * std::numbers::pi / 8.0) * tc);
     PhaserBlock b = make(0.0, 0.0);
     EXPECT_LT(level_at(b, notch), 0.01) << notch;
   }
@@ -71,8 +72,11 @@ TEST(PhaserBlock, FullFeedbackWithALoudInputStaysBounded) {
 }
 
 TEST(PhaserBlock, FeedbackDelayFollowsTheRate) {
-  struct Case { double sr, d; };
-  for (const Case c : {Case{44100.0, 1.0}, Case{48000.0, 1.0}, Case{96000.0, 2.0}, Case{88200.0, 1.8375}})
+  struct Case {
+    double sr, d;
+  };
+  for (const Case c :
+       {Case{44100.0, 1.0}, Case{48000.0, 1.0}, Case{96000.0, 2.0}, Case{88200.0, 1.8375}})
     EXPECT_NEAR(make(3.0, 0.5, 0.0, 4, c.sr).feedback_delay, c.d, 1e-12) << c.sr;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-std::vector<double> values(double decay = 2.4, double predelay = 0.01, double damping = 0.5, double width = 1.0) {
+std::vector<double> values(double decay = 2.4, double predelay = 0.01, double damping = 0.5,
+                           double width = 1.0) {
   return {decay, predelay, damping, 5000.0, 120.0, width, 1.0};
 }
 
@@ -27,7 +28,9 @@ TEST(PlateBlock, LinesGainAndTailAtFortyEightKilohertz) {
   EXPECT_EQ(b.predelay_line.length, 8192u);
   EXPECT_EQ(b.predelay_current, 480u);
   EXPECT_EQ(plate_tail_length(b), 727200u);
-  struct Case { double decay, gain; };
+  struct Case {
+    double decay, gain;
+  };
   for (const Case c : {Case{2.4, 0.3831}, Case{0.5, 0.567}, Case{8.0, 0.2835}})
     EXPECT_NEAR(plate_new(kRate, values(c.decay)).output_gain, c.gain, 5e-4) << c.decay;
 }
@@ -90,7 +93,8 @@ TEST(PlateBlock, PredelayChangeCrossfadesAndASecondWaits) {
     if (b.fade_remaining > 0) ++fading;
   }
   EXPECT_EQ(b.predelay_current, 1440u);
-  EXPECT_NEAR(fading, 2 * 1440, 16);  // the second starts at the first control update after the first
+  EXPECT_NEAR(fading, 2 * 1440,
+              16);  // the second starts at the first control update after the first
 }
 
 TEST(PlateBlock, ResetRestsAndTheChainSleeps) {
@@ -102,7 +106,8 @@ TEST(PlateBlock, ResetRestsAndTheChainSleeps) {
 
   test::ScopedFlushDenormals ftz;
   Chain chain = test::build_ok(ChainSpec{{test::default_block(BlockKind::Plate)}, 4});
-  for (int i = 0; i < 4800; ++i) chain_process(chain, {0.3f * float(std::sin(i * 0.2)), 0.0f}, KeySignals{});
+  for (int i = 0; i < 4800; ++i)
+    chain_process(chain, {0.3f * float(std::sin(i * 0.2)), 0.0f}, KeySignals{});
   uint64_t frames = 0, last_sound = 0;
   while (!chain.sleeping && frames < 60 * 48000) {
     const SamplePair y = chain_process(chain, {0.0f, 0.0f}, KeySignals{});

@@ -29,8 +29,10 @@ std::vector<double> with(std::vector<double> v, ReverbParam p, double x) {
 
 TEST(ReverbBlock, LineLengthsAtFortyEightKilohertz) {
   const ReverbBlock b = reverb_new(kRate, defaults(), 1);
-  EXPECT_EQ(b.current_delays.lines, (std::array<uint64_t, 8>{1118, 1317, 1477, 1662, 1880, 2114, 2389, 2579}));
-  EXPECT_EQ(b.current_delays.taps, (std::array<uint64_t, 8>{1210, 1359, 1591, 1782, 2078, 2480, 3052, 3750}));
+  EXPECT_EQ(b.current_delays.lines,
+            (std::array<uint64_t, 8>{1118, 1317, 1477, 1662, 1880, 2114, 2389, 2579}));
+  EXPECT_EQ(b.current_delays.taps,
+            (std::array<uint64_t, 8>{1210, 1359, 1591, 1782, 2078, 2480, 3052, 3750}));
   EXPECT_EQ(b.current_delays.predelay, 960u);
   EXPECT_EQ(b.predelay_lines[0].length, 32768u);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(b.lines[i].length, i < 3 ? 4096u : 8192u) << i;
@@ -53,7 +55,8 @@ TEST(ReverbBlock, ModulatedLinesHoldTheFullSwingAtEveryRate) {
     const double swing = 2.0 * 0.0006 * sr;
     for (uint32_t i = 1; i < 8; i += 2) {
       const double reach = static_cast<double>(largest.lines[i]) + swing + 2.0;
-      EXPECT_GE(static_cast<double>(reverb_feedback_line_length(sr, i)), reach) << sr << " line " << i;
+      EXPECT_GE(static_cast<double>(reverb_feedback_line_length(sr, i)), reach)
+          << sr << " line " << i;
     }
   }
   // A rendered check at the boundary rate: full size and modulation, the tail
@@ -102,7 +105,9 @@ double worst_second_difference(bool crossfade) {
   auto v = with(with(defaults(), ReverbParam::LowCut, 20.0), ReverbParam::Modulation, 0.0);
   ReverbBlock b = reverb_new(kRate, v, 2);
   if (!crossfade) b.fade_step = 1.0;
-  auto tone = [](int i) { return float(0.1 * std::sin(2.0 * std::numbers::pi * 60.0 * i / kRate)); };
+  auto tone = [](int i) {
+    return float(0.1 * std::sin(2.0 * std::numbers::pi * 60.0 * i / kRate));
+  };
   float y1 = 0.0f, y2 = 0.0f;
   double worst = 0.0;
   for (int i = 0; i < 48000 + 4800; ++i) {
@@ -125,7 +130,8 @@ TEST(ReverbBlock, SizeChangeCrossfadesOverThirtyMilliseconds) {
   const ReverbDelaySet before = b.current_delays;
   int fading = 0;
   for (int i = 0; i < 4800; ++i) {
-    if (i == 100) reverb_set_param(b, static_cast<uint32_t>(ReverbParam::Size), 0.2);  // waits for the fade
+    if (i == 100)
+      reverb_set_param(b, static_cast<uint32_t>(ReverbParam::Size), 0.2);  // waits for the fade
     reverb_process(b, {0.1f, 0.1f});
     if (b.fade < 1.0) ++fading;
     if (i == 1400) {
@@ -139,7 +145,8 @@ TEST(ReverbBlock, SizeChangeCrossfadesOverThirtyMilliseconds) {
 // Tails decay to exact zeros with denormals flushed, as on the audio thread.
 TEST(ReverbBlock, SilenceGivesExactZerosAndTheChainSleeps) {
   test::ScopedFlushDenormals ftz;
-  Chain chain = test::build_ok(ChainSpec{{test::with_mix(test::default_block(BlockKind::Reverb), 1.0)}, 9});
+  Chain chain =
+      test::build_ok(ChainSpec{{test::with_mix(test::default_block(BlockKind::Reverb), 1.0)}, 9});
   uint32_t noise = 1;
   for (int i = 0; i < 4800; ++i) {
     noise = noise * 1664525u + 1013904223u;
@@ -153,8 +160,8 @@ TEST(ReverbBlock, SilenceGivesExactZerosAndTheChainSleeps) {
     if (y.left != 0.0f || y.right != 0.0f) last_sound = frames;
   }
   EXPECT_TRUE(chain.sleeping);
-  EXPECT_GT(last_sound, 48000u);            // it rang on well past the burst
-  EXPECT_GT(frames, last_sound + 128);      // exact zeros came before the sleep
+  EXPECT_GT(last_sound, 48000u);        // it rang on well past the burst
+  EXPECT_GT(frames, last_sound + 128);  // exact zeros came before the sleep
 
   // A reset clears the memories at once; the next silent output is exactly 0.
   ReverbBlock b = reverb_new(kRate, defaults(), 4);

@@ -30,7 +30,9 @@ std::vector<double> with(std::vector<double> v, uint32_t j, double x) {
 TEST(RotaryBlock, NormalisersMakeEachPatternUnitPower) {
   EXPECT_NEAR(rotary_drum_normaliser(), 1.29777, 1e-5);
   EXPECT_NEAR(rotary_drum_normaliser(), 1.0 / std::sqrt(0.59375), 1e-12);
-  struct Case { double reflection, gain; };
+  struct Case {
+    double reflection, gain;
+  };
   for (const Case c : {Case{0.0, 1.67381}, Case{0.4, 1.55409}, Case{1.0, 1.18356}})
     EXPECT_NEAR(rotary_horn_normaliser(c.reflection), c.gain, 1e-5) << c.reflection;
 }
@@ -45,7 +47,7 @@ TEST(RotaryBlock, SpeedSwitchesWithHysteresis) {
   EXPECT_FALSE(b.fast);
   EXPECT_FALSE(settle(0.54));
   EXPECT_TRUE(settle(0.56));
-  EXPECT_TRUE(settle(0.5));   // between the thresholds it stays fast
+  EXPECT_TRUE(settle(0.5));  // between the thresholds it stays fast
   EXPECT_TRUE(settle(0.46));
   EXPECT_FALSE(settle(0.44));
   EXPECT_FALSE(settle(0.5));  // ... and stays slow
@@ -81,17 +83,18 @@ double modulation_hz(std::vector<double> values, double tone_hz, double near_hz)
 }
 
 TEST(RotaryBlock, HornAndDrumSpeedsShowInTheOutputModulation) {
-  struct Case { double speed, tone_hz, rotor_hz; };
+  struct Case {
+    double speed, horn_slow, tone_hz, rotor_hz;
+  };
   const Case cases[] = {
-      {1.0, 4000.0, 6.75},  // horn band, fast
-      {1.0, 150.0, 5.7},    // drum band, fast
-      {0.0, 4000.0, 0.8 * 4.0},
+      {1.0, 0.8, 4000.0, 6.75},  // horn band, fast
+      {1.0, 0.8, 150.0, 5.7},    // drum band, fast
+      {0.0, 3.0, 4000.0, 3.0},   // horn band, slow (at its top slow speed, to fit the window)
   };
   for (const Case& c : cases) {
-    auto v = with(defaults(), 0, c.speed);
-    if (c.speed == 0.0) v = with(v, 1, 3.0);  // a slow horn at its top speed, 3.2 Hz would not fit
-    const double want = c.speed == 0.0 ? 3.0 : c.rotor_hz;
-    EXPECT_NEAR(modulation_hz(v, c.tone_hz, want), want, want * 0.02) << c.tone_hz << " " << c.speed;
+    const auto v = with(with(defaults(), 0, c.speed), 1, c.horn_slow);
+    EXPECT_NEAR(modulation_hz(v, c.tone_hz, c.rotor_hz), c.rotor_hz, c.rotor_hz * 0.02)
+        << c.tone_hz << " " << c.speed;
   }
 }
 

@@ -18,8 +18,12 @@ ScannerBlock make(double sr, double rate, double depth_ms) {
 }
 
 TEST(ScannerBlock, LinesAndTail) {
-  struct Case { double sr; uint64_t line, tail; };
-  for (const Case c : {Case{48000.0, 256, 512}, Case{192000.0, 1024, 1020}, Case{8000.0, 64, 512}}) {
+  struct Case {
+    double sr;
+    uint64_t line, tail;
+  };
+  for (const Case c :
+       {Case{48000.0, 256, 512}, Case{192000.0, 1024, 1020}, Case{8000.0, 64, 512}}) {
     const ScannerBlock b = make(c.sr, 7.0, 0.65);
     EXPECT_EQ(b.lines[0].length, c.line) << c.sr;
     EXPECT_EQ(b.lines[1].length, c.line) << c.sr;

@@ -11,11 +11,15 @@
 
 #include "dsp/src/chain/mod.h"
 #include "dsp/src/bowed.h"
+#include "dsp/src/open_strings.h"
+#include "dsp/src/resonator_voice.h"
+#include "dsp/src/organ_cabinet.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/voice_render.h"
 #include "instrument/src/chain/live_layer.h"
 #include "instrument/src/chain/params.h"
 #include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/piano_tables.h"
@@ -184,6 +188,77 @@ TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
   }
 }
 
+TEST(AudioPath, OrganNoteAndCabinetAllocateNothing) {
+  auto compiled = instrument_compile_json(fixture::document(R"({"voice": {
+      "sources": [{"type": "drawbars", "leakage": 0.02, "contacts": {"press": {"below": 0.5,
+                       "spread": 0.01, "ramp": 0.002}},
+                   "limit": {"hz": "0.45 * sr", "rule": "fold_back"},
+                   "bars": [{"ratio": 0.5, "level": 0.5}, {"ratio": 1, "level": "0.5 * v"},
+                            {"ratio": 3, "level": 0.3}]},
+                  {"type": "percussion", "when": "shared", "ratio": 2, "level": 0.4,
+                   "decay": 1, "stop": 2},
+                  {"type": "noise", "burst": {"seconds": 0.004, "fade": {"power": 2},
+                   "random": {"seed": 3}}, "filter": {"type": "highpass", "cutoff": 3000},
+                   "level": 0.05}]}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  const CompiledInstrument& organ = compiled.value();
+  const PlayerValues player = player_values_defaults(organ);
+  auto stage = voice_prepare_stage(organ, kRate, {});
+  ASSERT_TRUE(stage.ok() && stage.value.has_value());
+  const std::vector<float>& click = stage.value->values;
+  const WavetableBuild sine = wavetable_build(kWaveSine, kRate);
+  ASSERT_TRUE(sine.ok());
+  const Wavetable tables[4] = {sine.value, sine.value, sine.value, sine.value};
+  Tonewheels wheels = tonewheels_new(kRate);
+  OrganCabinetSpec cabinet;
+  cabinet.input_gain = 0.65f;
+  cabinet.rate = 6.8f;
+  cabinet.max_delay = 0.02;
+  cabinet.delay = 0.003f;
+  cabinet.ramp = 0.03;
+  cabinet.settings[kScannerWarm] = {0.3, 0.0003};
+  cabinet.crossover_frequency = 800;
+  cabinet.crossover_q = 0.7;
+  cabinet.drum = {0.65, 0.7, 0.03, 0.008f, 0.00015f, 0.85f, 0.12f, 0.18f};
+  cabinet.horn = {0.82, 0.35, 0.03, 0.008f, 0.00045f, 0.85f, 0.12f, 0.55f};
+  cabinet.speeds[kRotaryFast] = {5.2, 6.7};
+  auto built = organ_cabinet_new(cabinet, kRate);
+  ASSERT_TRUE(built.ok());
+  std::vector<OrganCabinet> cabinets;
+  cabinets.push_back(std::move(built.value));
+  OrganDestinations destinations = organ_destinations_new(std::move(cabinets));
+  Voice voice = voice_new(kRate);
+  NoteContext note;
+  note.key = 60;
+  note.velocity = 0.3;
+
+  Armed armed;
+  const auto params = realize_tonewheel_note(organ, kRate, note, player, OrganKeyContext{0.0, false});
+  const std::uint8_t started =
+      params.ok() ? voice_start(voice, note, 0, kRate, 0.0, params.value, VoiceStartPart{}) : 0;
+  const std::uint8_t activated = organ_destinations_activate(destinations, 0, 0);
+  organ_destinations_set_scanner(destinations, kScannerWarm);
+  double energy = 0.0;
+  const VoiceBanks banks{tables, std::span<const float>(click)};
+  for (std::uint64_t n = 0; n < 9600; ++n) {
+    if (n == 2400) organ_destinations_set_rotary_speed(destinations, kRotaryFast);
+    if (n == 4800) voice_release(voice, static_cast<double>(n) / kRate, kInf);
+    const auto f = voice_render_frame(voice, n, kRate, banks, 0.0f, nullptr, &wheels, nullptr, nullptr);
+    tonewheels_advance(wheels);
+    organ_destinations_feed(destinations, 0, f ? f->left : 0.0f);
+    const auto out = organ_destinations_flush(destinations);
+    if (out.ok()) energy += static_cast<double>(out.value.left) * out.value.left;
+  }
+  const long seen = armed.stop();
+
+  ASSERT_TRUE(params.ok());
+  EXPECT_EQ(params.value.contact_timing_present, 1u);
+  EXPECT_EQ(started, kEngineOk);
+  EXPECT_EQ(activated, kEngineOk);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
+}
+
 TEST(AudioPath, LiveChainParametersAllocateNothing) {
   // Twenty-six parameters on a long macro name and both racks' axes, so every
   // sync sends more than one batch.
@@ -219,6 +294,53 @@ TEST(AudioPath, LiveChainParametersAllocateNothing) {
   }
   const long seen = armed.stop();
   EXPECT_GT(sent, 100u);
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(AudioPath, PianoNoteAllocatesNothing) {
+  auto compiled = instrument_compile_json(*builtin_instrument_json("vorn-piano"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().message;
+  const CompiledInstrument& piano = compiled.value();
+  const PianoModel* model = piano_tables_get("vorn-grand").model;
+  ASSERT_NE(model, nullptr);
+  auto voices = std::move(resonator_voices_new(kRate, 2).value);
+  OpenStrings strings = open_strings_new(float(kRate));
+  const PlayerValues player = player_values_defaults(piano);
+  NoteContext note;
+  note.key = 60;
+  note.velocity = 0.7;
+  note.release = 1.4;
+
+  Armed armed;
+  const auto params = realize_resonator_note(piano, kRate, note, player);
+  const auto filters = resonator_voice_filter_new(kRate, params.value);
+  open_strings_tune(strings, *model);
+  strings.pedal = 1;
+  double energy = 0;
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    resonator_voices_strike(voices, slot, model, true, 60, params.value.velocity,
+                            params.value.hardness, params.value.felt, params.value.centre,
+                            std::uint32_t(slot + 1), filters.value);
+  }
+  for (std::uint64_t n = 0; n < 24000; n += 32) {
+    if (n == 4800) resonator_voice_set_pitch(voices.slots[0], 0.5f);
+    if (n == 9600) resonator_voices_merge(voices, 0, 1, 0.5f);
+    if (n == 12000) resonator_voices_land_damper(voices, 0, 0.15f, float(params.value.lift));
+    if (n == 18000) resonator_voices_lift_damper(voices, 0);
+    resonator_voice_render_block(voices.slots[0], n, 32);
+    if (n < 9600) resonator_voice_render_block(voices.slots[1], n, 32);
+    for (std::size_t k = 0; k < 32; ++k) {
+      float l = 0, r = 0;
+      const float x = 0.5f * (voices.slots[0].block[k][0] + voices.slots[0].block[k][1]);
+      open_strings_ring(strings, x * 0.46f, l, r);
+      energy += double(l) * l + double(x) * x;
+    }
+    open_strings_set_pedal(strings);
+  }
+  const long seen = armed.stop();
+  ASSERT_TRUE(params.ok());
+  ASSERT_TRUE(filters.ok());
+  EXPECT_GT(energy, 1.0);
   EXPECT_EQ(seen, 0);
 }
 

@@ -1,7 +1,6 @@
 // ns per stereo frame of one block kind awake in a chain at stock-like
-// settings, with denormals flushed as the plug-in's audio thread runs.
+// settings (denormals flushed by the benchmark main, as on the audio thread).
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <initializer_list>
 #include <utility>
@@ -20,8 +19,6 @@ BlockSpec defaults_of(BlockKind kind, BlockOptions options = {}) {
 }
 
 void run_kind(benchmark::State& state, BlockSpec block) {
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved | 0x8040u);  // flush-to-zero and denormals-are-zero
   block.values.back() = 1.0;    // all wet: the block's own cost
   Chain chain = std::get<Chain>(chain_build(ChainSpec{{block}, 7}, 48000.0));
   const KeySignals keys{};
@@ -32,7 +29,6 @@ void run_kind(benchmark::State& state, BlockSpec block) {
     benchmark::DoNotOptimize(chain_process(chain, {x, 0.5f * x}, keys));
   }
   state.SetItemsProcessed(state.iterations());
-  _mm_setcsr(saved);
 }
 
 BlockSpec with_values(BlockSpec b, std::initializer_list<std::pair<uint32_t, double>> values) {

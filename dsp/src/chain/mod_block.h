@@ -9,17 +9,21 @@
 #include <optional>
 #include <variant>
 
+#include "dsp/src/chain/crush.h"
 #include "dsp/src/chain/drawbars.h"
 #include "dsp/src/chain/gain.h"
+#include "dsp/src/chain/limiter.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/transient.h"
 #include "dsp/src/chain/width.h"
 
 namespace vorn {
 
 struct BlockSpec;
 
-using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock>;
+using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
+                                 LimiterBlock, CrushBlock, TransientBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

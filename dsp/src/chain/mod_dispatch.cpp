@@ -26,17 +26,25 @@ bool block_kind_available(BlockKind kind) {
   switch (kind) {
     case BlockKind::Width:
     case BlockKind::Gain:
-    case BlockKind::Drawbars: return true;
+    case BlockKind::Drawbars:
+    case BlockKind::Limiter:
+    case BlockKind::Crush:
+    case BlockKind::Transient: return true;
     default: return false;
   }
 }
 
-std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, uint64_t /*seed*/, BlockState& out) {
+std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, uint64_t seed, BlockState& out) {
   out.kind = spec.kind;
   switch (spec.kind) {
     case BlockKind::Width: out.record = width_new(rate, spec.values); return std::nullopt;
     case BlockKind::Gain: out.record = gain_new(rate, spec.values); return std::nullopt;
     case BlockKind::Drawbars: out.record = drawbars_new(spec.values); return std::nullopt;
+    case BlockKind::Limiter: out.record = limiter_new(rate, spec.values, kLimiterLookAhead); return std::nullopt;
+    case BlockKind::Crush:
+      out.record = crush_new(rate, spec.options.crush_filter, seed, spec.values);
+      return std::nullopt;
+    case BlockKind::Transient: out.record = transient_new(rate, spec.values); return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -50,6 +58,9 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*
     case BlockKind::Width: return width_process(record_of<WidthBlock>(b), in);
     case BlockKind::Gain: return gain_process(record_of<GainBlock>(b), in);
     case BlockKind::Drawbars: return drawbars_process(record_of<DrawbarsBlock>(b), in);
+    case BlockKind::Limiter: return limiter_process(record_of<LimiterBlock>(b), in);
+    case BlockKind::Crush: return crush_process(record_of<CrushBlock>(b), in);
+    case BlockKind::Transient: return transient_process(record_of<TransientBlock>(b), in);
     default: return in;
   }
 }
@@ -59,6 +70,7 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Width: width_idle_tick(record_of<WidthBlock>(b)); return;
     case BlockKind::Gain: gain_idle_tick(record_of<GainBlock>(b)); return;
     case BlockKind::Drawbars: return;  // nothing moves
+    case BlockKind::Transient: transient_process(record_of<TransientBlock>(b), {}); return;
     default: return;
   }
 }
@@ -67,7 +79,10 @@ uint64_t block_tail_length(const BlockState& b) {
   switch (b.kind) {
     case BlockKind::Width:
     case BlockKind::Gain:
-    case BlockKind::Drawbars: return 512;
+    case BlockKind::Drawbars:
+    case BlockKind::Limiter:
+    case BlockKind::Transient: return 512;
+    case BlockKind::Crush: return uint64_t(record_of<CrushBlock>(b).sample_rate / 1000.0) + 512;
     default: return 0;
   }
 }
@@ -75,6 +90,9 @@ uint64_t block_tail_length(const BlockState& b) {
 void block_reset(BlockState& b) {
   switch (b.kind) {
     case BlockKind::Width: width_reset(record_of<WidthBlock>(b)); return;
+    case BlockKind::Limiter: limiter_reset(record_of<LimiterBlock>(b)); return;
+    case BlockKind::Crush: crush_reset(record_of<CrushBlock>(b)); return;
+    case BlockKind::Transient: transient_reset(record_of<TransientBlock>(b)); return;
     case BlockKind::Gain:
     case BlockKind::Drawbars: return;  // no signal memory
     default: return;
@@ -85,8 +103,9 @@ bool block_at_rest(const BlockState& b) {
   switch (b.kind) {
     case BlockKind::Width: return width_at_rest(record_of<WidthBlock>(b));
     case BlockKind::Gain:
-    case BlockKind::Drawbars: return true;
-    default: return false;
+    case BlockKind::Drawbars:
+    case BlockKind::Transient: return true;
+    default: return false;  // the kinds that never rest
   }
 }
 
@@ -95,6 +114,9 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Width: width_set_param(record_of<WidthBlock>(b), j, value); return;
     case BlockKind::Gain: gain_set_param(record_of<GainBlock>(b), j, value); return;
     case BlockKind::Drawbars: drawbars_set_param(record_of<DrawbarsBlock>(b), j, value); return;
+    case BlockKind::Limiter: limiter_set_param(record_of<LimiterBlock>(b), j, value); return;
+    case BlockKind::Crush: crush_set_param(record_of<CrushBlock>(b), j, value); return;
+    case BlockKind::Transient: transient_set_param(record_of<TransientBlock>(b), j, value); return;
     default: return;
   }
 }

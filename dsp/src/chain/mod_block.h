@@ -10,16 +10,24 @@
 #include <variant>
 
 #include "dsp/src/chain/drawbars.h"
+#include "dsp/src/chain/dynamics.h"
+#include "dsp/src/chain/envelope.h"
+#include "dsp/src/chain/eq.h"
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/tape.h"
+#include "dsp/src/chain/tremolo.h"
 #include "dsp/src/chain/width.h"
 
 namespace vorn {
 
 struct BlockSpec;
 
-using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock>;
+using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
+                                 EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
+                                 TremoloBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -102,7 +102,9 @@ SamplePair shape_switching(SaturationBlock& b, SaturationStage& s, float vl, flo
   return out;
 }
 
-SamplePair shape(SaturationBlock& b, float vl, float vr) {
+}  // namespace
+
+SamplePair saturation_shape(SaturationBlock& b, float vl, float vr) {
   switch (b.oversampling) {
     case 4: {
       SaturationStage& s = b.stage.front();
@@ -112,6 +114,8 @@ SamplePair shape(SaturationBlock& b, float vl, float vr) {
     default: return {shaper_lookup(b.curve, vl), shaper_lookup(b.curve, vr)};
   }
 }
+
+namespace {
 
 // Every shaper state takes 384 samples of the silent input, so silence finds
 // the shaper already at its fixed point.
@@ -241,7 +245,7 @@ SamplePair saturation_process(SaturationBlock& b, SamplePair in) {
   }
   const auto vl = static_cast<float>((drive * static_cast<double>(xl) + bias) * 0.125);
   const auto vr = static_cast<float>((drive * static_cast<double>(xr) + bias) * 0.125);
-  const SamplePair s = shape(b, vl, vr);
+  const SamplePair s = saturation_shape(b, vl, vr);
 
   double pl = static_cast<double>(xl) * static_cast<double>(xl);
   double pr = static_cast<double>(xr) * static_cast<double>(xr);

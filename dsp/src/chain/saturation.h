@@ -87,6 +87,10 @@ SaturationBlock saturation_new(double sample_rate, SaturationCurve curve, uint32
                                std::span<const double> values);
 
 SamplePair saturation_process(SaturationBlock& block, SamplePair in);
+
+// The shaper alone on one pair of shaper inputs (what the step runs between
+// drive and DC blocker), including the 2x block's own path switching.
+SamplePair saturation_shape(SaturationBlock& block, float left, float right);
 void saturation_idle_tick(SaturationBlock& block);
 void saturation_reset(SaturationBlock& block);
 bool saturation_at_rest(const SaturationBlock& block);

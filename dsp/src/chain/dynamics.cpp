@@ -92,7 +92,8 @@ void dynamics_key_reset(DynamicsKey& k) {
   k.envelope = 0.0;
 }
 
-double dynamics_level_db(double level) { return 20.0 * std::log10(level > 1e-12 ? level : 1e-12); }
+// 20 log10 through the natural logarithm, which libm takes faster.
+double dynamics_level_db(double level) { return 8.685889638065035 * std::log(level > 1e-12 ? level : 1e-12); }
 
 double dynamics_gain_computer(DynamicsMode mode, double level_db, double threshold_db, double ratio, double knee_db) {
   const bool compress = mode == DynamicsMode::Compress;
@@ -172,7 +173,8 @@ SamplePair compressor_block_process(CompressorBlock& b, SamplePair in, const Key
   const uint64_t total_bits = std::bit_cast<uint64_t>(total);
   if (total_bits != b.total_key) {
     b.total_key = total_bits;
-    b.total_linear = std::pow(10.0, total / 20.0);
+    // 10^(total / 20) through exp: the gain is rounded to f32 right after.
+    b.total_linear = std::exp(total * 0.11512925464970229);
   }
   const auto gain = static_cast<float>(b.total_linear);
   return {in.left * gain, in.right * gain};

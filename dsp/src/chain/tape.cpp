@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "dsp/src/numeric.h"
+#include "dsp/src/rounded_math.h"
 
 namespace vorn {
 namespace {
@@ -203,7 +204,9 @@ void tape_update(TapeBlock& b) {
   if (bump.ok()) biquad_section_set(b.bump, bump.value);
   if (loss.ok()) biquad_section_set(b.loss, loss.value);
 
-  const double f = std::min(p(b, kTapeDrift) + 0.5 * p(b, kTapeAge), 1.0);
+  const double age = p(b, kTapeAge);
+  b.dropout_chance = 0.4 * age * age / sr;
+  const double f = std::min(p(b, kTapeDrift) + 0.5 * age, 1.0);
   const double wow = p(b, kTapeWow) / 100.0;
   const double flutter = p(b, kTapeFlutter) / 100.0;
   b.depth_target[0] = (1.0 - f) * wow * sr / (kTwoPi * p(b, kTapeWowRate));
@@ -228,7 +231,7 @@ double tape_dropout_step(TapeBlock& b) {
   } else {
     const double age = p(b, kTapeAge);
     const double u1 = pcg32_next_unit(b.dropout_generator);
-    if (0.4 * age * age / b.sample_rate > u1) {
+    if (b.dropout_chance > u1) {
       const double u2 = pcg32_next_unit(b.dropout_generator);
       b.dropout_target = std::max(1.0 - age * (0.2 + 0.4 * u2), 0.25);
       const double u3 = pcg32_next_unit(b.dropout_generator);
@@ -246,10 +249,12 @@ SamplePair tape_process(TapeBlock& b, SamplePair in) {
   slew_depths(b);
   const double sr = b.sample_rate;
 
-  const double sw = std::sin(kTwoPi * b.wow_phase);
+  // The modulation sines come from a short polynomial within a few ulps of
+  // libm's; the delay they feed is rounded to f32 at the read.
+  const double sw = sine_turns(b.wow_phase);
   advance_phase(b.wow_phase, p(b, kTapeWowRate) / sr);
   const double rw = drift_step(b.wow_drift);
-  const double sf = 0.8 * std::sin(kTwoPi * b.flutter_phase1) + (0.2 / 1.73) * std::sin(kTwoPi * b.flutter_phase2);
+  const double sf = 0.8 * sine_turns(b.flutter_phase1) + (0.2 / 1.73) * sine_turns(b.flutter_phase2);
   const double flutter_increment = p(b, kTapeFlutterRate) / sr;
   advance_phase(b.flutter_phase1, flutter_increment);
   advance_phase(b.flutter_phase2, 1.73 * flutter_increment);

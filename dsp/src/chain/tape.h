@@ -84,6 +84,7 @@ struct TapeBlock {
   double dropout_envelope = 1.0;
   double dropout_target = 1.0;
   double dropout_coefficient = 0.0;
+  double dropout_chance = 0.0;  // per sample: 0.4 age^2 / rate, kept by tape_update
   uint32_t dropout_hold = 0;
   uint64_t hiss_key = ~0ull;  // bits of the hiss_db / saturation_db each cache belongs to
   double hiss_gain = 0.0;

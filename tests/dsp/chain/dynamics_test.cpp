@@ -40,7 +40,8 @@ TEST(DynamicsGainComputer, CompressAndExpandWithAndWithoutKnee) {
   EXPECT_EQ(dynamics_range_clamp(-38.0, 6.0), -6.0);
   EXPECT_EQ(dynamics_range_clamp(-3.0, 0.0), 0.0);
   EXPECT_EQ(dynamics_range_clamp(-3.0, std::nan("")), -3.0);
-  EXPECT_EQ(dynamics_level_db(0.0), -240.0);
+  EXPECT_NEAR(dynamics_level_db(0.0), -240.0, 1e-12);
+  EXPECT_NEAR(dynamics_level_db(0.5), -6.020599913279624, 1e-12);
 }
 
 TEST(DynamicsGainComputer, FollowerSnapsBackToExactlyZero) {

@@ -1,6 +1,5 @@
-// ns per stereo frame of each attitude block kind, through a one-block chain
-// at 48 kHz with stock-like settings: awake on a programme signal, and asleep
-// after silence.
+// ns per stereo frame of each attitude block kind at 48 kHz with stock-like
+// settings: awake on a programme signal, and asleep after silence.
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
@@ -23,10 +22,10 @@ BlockSpec eq_block() {
   return {BlockKind::Eq, o, {30, 0.7071067811865476, 0, 3500, 0.707, 1.0, 110, 0.707, 2.5, 1}};
 }
 
-BlockSpec saturation_block(double drive_db) {
+BlockSpec saturation_block(double drive_db, uint32_t oversampling = 2) {
   BlockOptions o;
   o.curve = 0;
-  o.oversampling = 2;
+  o.oversampling = oversampling;
   return {BlockKind::Saturation, o, {drive_db, 0.05, 16625, 0, 1}};
 }
 
@@ -43,6 +42,9 @@ BlockSpec compressor_block() {
 BlockSpec envelope_block() { return {BlockKind::EnvelopeFilter, {}, {320, 3, 12, 0.004, 0.15, 3, 1}}; }
 BlockSpec tremolo_block() { return {BlockKind::Tremolo, {}, {4.5, 0.5, 1, 0.25, 1}}; }
 
+// The kind's own cost through the runtime's dispatch: the per-sample step on
+// a programme awake, the idle step asleep (the slot's mix and the chain's
+// bookkeeping, a few ns, are left out).
 void run(benchmark::State& state, const BlockSpec& block, bool awake) {
   flush_denormals();
   ChainSpec spec;
@@ -54,16 +56,22 @@ void run(benchmark::State& state, const BlockSpec& block, bool awake) {
     for (int i = 0; i < 48000 && !chain.sleeping; ++i) chain_process(chain, {0.0f, 0.0f}, keys);
     if (!chain.sleeping) state.SkipWithError("chain did not fall asleep");
   }
-  // A 440 Hz programme from a table, so the loop measures the chain alone.
+  BlockState& b = chain.slots.front().block;
+  // A 440 Hz programme from a table, so the loop measures the block alone.
   std::vector<SamplePair> programme(4096);
   for (size_t i = 0; i < programme.size(); ++i) {
-    const auto s = awake ? static_cast<float>(0.4 * std::sin(0.0576 * static_cast<double>(i))) : 0.0f;
+    const auto s = static_cast<float>(0.4 * std::sin(0.0576 * static_cast<double>(i)));
     programme[i] = {s, 0.8f * s};
   }
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(chain_process(chain, programme[i], keys));
-    i = (i + 1) & 4095;
+    if (awake) {
+      benchmark::DoNotOptimize(block_process(b, programme[i], keys));
+      i = (i + 1) & 4095;
+    } else {
+      block_idle_tick(b);
+      benchmark::ClobberMemory();
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -71,6 +79,7 @@ void run(benchmark::State& state, const BlockSpec& block, bool awake) {
 void BM_EqAwake(benchmark::State& s) { run(s, eq_block(), true); }
 void BM_EqAsleep(benchmark::State& s) { run(s, eq_block(), false); }
 void BM_Saturation2xAwake(benchmark::State& s) { run(s, saturation_block(1.75), true); }
+void BM_Saturation1xAwake(benchmark::State& s) { run(s, saturation_block(1.75, 1), true); }
 void BM_Saturation2xOn4xAwake(benchmark::State& s) { run(s, saturation_block(18.0), true); }
 void BM_SaturationAsleep(benchmark::State& s) { run(s, saturation_block(8.0), false); }
 void BM_TapeAwake(benchmark::State& s) { run(s, tape_block(), true); }
@@ -85,6 +94,7 @@ void BM_TremoloAsleep(benchmark::State& s) { run(s, tremolo_block(), false); }
 BENCHMARK(BM_EqAwake);
 BENCHMARK(BM_EqAsleep);
 BENCHMARK(BM_Saturation2xAwake);
+BENCHMARK(BM_Saturation1xAwake);
 BENCHMARK(BM_Saturation2xOn4xAwake);
 BENCHMARK(BM_SaturationAsleep);
 BENCHMARK(BM_TapeAwake);

@@ -71,7 +71,7 @@ float double_path(SaturationBlock& b, OversampledShaper& st, std::array<float, k
 SamplePair double_pair(SaturationBlock& b, SaturationStage& s, float vl, float vr) {
   const float l = double_path(b, s.left, s.align_left, s.align_position, vl);
   const float r = double_path(b, s.right, s.align_right, s.align_position, vr);
-  s.align_position = (s.align_position + 1) % kSaturationAlign;
+  s.align_position = (s.align_position + 1) & (kSaturationAlign - 1);
   return {l, r};
 }
 
@@ -253,7 +253,7 @@ SamplePair saturation_process(SaturationBlock& b, SamplePair in) {
     std::array<double, 2>& cell = b.power_history[b.power_position];
     const std::array<double, 2> late = cell;
     cell = {pl, pr};
-    b.power_position = (b.power_position + 1) % b.power_history.size();
+    if (++b.power_position == b.power_history.size()) b.power_position = 0;
     pl = late[0];
     pr = late[1];
   }

@@ -23,7 +23,7 @@ enum class SaturationCurve : uint8_t { Tape = 0, Tube = 1, Transformer = 2 };
 // The curve function itself, as the table and the operating point use it.
 double saturation_curve(SaturationCurve curve, double x);
 
-inline constexpr uint32_t kSaturationAlign = 64;    // lines the 2x path up with the 4x one
+inline constexpr uint32_t kSaturationAlign = 64;    // lines the 2x path up with the 4x one (a power of two)
 inline constexpr uint32_t kSaturationLatency = 192;  // either oversampled path
 inline constexpr uint32_t kSaturationSwitch = 512;   // samples a 2x/4x switch runs both paths
 

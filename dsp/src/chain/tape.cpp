@@ -127,7 +127,7 @@ double saturate(TapeEmphasis& pre, TapeEmphasis& de, double level, double x) {
   return z;
 }
 
-float hiss_sample(TapeBlock& b, int c, BiquadChannel& section, double amplitude) {
+[[gnu::always_inline]] inline float hiss_sample(TapeBlock& b, int c, BiquadChannel& section, double amplitude) {
   const double n = pcg32_next_gauss(b.hiss_generator[c]);
   b.hiss_state[c] = n + (b.hiss_state[c] - n) * b.hiss_coefficient;
   const auto h = static_cast<float>(n - b.hiss_state[c]);
@@ -135,7 +135,7 @@ float hiss_sample(TapeBlock& b, int c, BiquadChannel& section, double amplitude)
   return static_cast<float>(static_cast<double>(static_cast<float>(y)) * amplitude);
 }
 
-float playback(TapeBlock& b, int c, DelayLine& line, float x, double d, double dropout, double amplitude,
+[[gnu::always_inline]] inline float playback(TapeBlock& b, int c, DelayLine& line, float x, double d, double dropout, double amplitude,
                BiquadChannel& hiss, BiquadChannel& bump, BiquadChannel& loss) {
   delay_line_write(line, x);
   const float v = delay_line_read_cubic(line, d);

@@ -86,6 +86,7 @@ TEST(TapeBlock, HissHoldsForOneAndAHalfSecondsThenFallsFortyDecibelsPerSecond) {
   // Calibrated: -60 dBFS RMS while the gate holds.
   EXPECT_NEAR(window_db(left, 0.1, 1.4), -60.0, 1.0);
   EXPECT_NEAR(window_db(right, 0.1, 1.4), -60.0, 1.0);
+  EXPECT_NEAR(window_db(left, 1.4, 1.5), -60.0, 1.0);  // still there at the end of the hold
   // Then 40 dB per second.
   EXPECT_NEAR(window_db(left, 1.9, 2.0) - window_db(left, 1.6, 1.7), -12.0, 1.0);
   // Below 0.001 of its level the gate shuts and the hiss stops.

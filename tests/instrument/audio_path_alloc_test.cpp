@@ -13,6 +13,8 @@
 #include "dsp/src/bowed.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/voice_render.h"
+#include "instrument/src/chain/live_layer.h"
+#include "instrument/src/chain/params.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
@@ -181,6 +183,44 @@ TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
     ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
     run_note(compiled.value());
   }
+}
+
+TEST(AudioPath, LiveChainParametersAllocateNothing) {
+  // Twenty-six parameters on a long macro name and both racks' axes, so every
+  // sync sends more than one batch.
+  std::string blocks;
+  for (int i = 0; i < 13; ++i) {
+    blocks += std::string(i ? ", " : "") +
+              R"({"type": "gain", "gain_db": "-6 * a_rather_long_macro_name", "mix": "x * y"})";
+  }
+  auto compiled = instrument_compile_json(fixture::document(
+      R"({"macros": [{"name": "a_rather_long_macro_name", "default": 0.5}],
+          "attitude": {"chain": [)" + blocks + R"(]},
+          "environment": {"chain": [{"type": "width", "width": "2 * x"}]}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  const CompiledInstrument instrument = compiled.value();
+  auto layer = layer_prepare_default(0, 1, std::move(compiled).value(), kRate, {});
+  ASSERT_TRUE(layer.ok()) << layer.error().text;
+  Chain& chain = *layer->chain;
+  const CompiledChains& chains = *instrument.chains;
+  ChainParams params = chain_params_new(chains, kRate);
+  std::array<double, 8> macros = chains.macro_defaults;
+  const std::array<double, 5> controls = {0.9, 0.1, 0.3, 0.6, 0.5};
+
+  std::uint64_t sent = 0;
+  Armed armed;
+  for (int step = 0; step < 8; ++step) {
+    macros[0] = 0.1 * step;
+    chain_params_set_macros(params, chains, macros);
+    chain_params_set_axes(params, chains, static_cast<std::uint8_t>(step & 1), 0.1 * step, 1.5);
+    sent += chain_params_sync(params, chain);
+    sent += chain_params_follow_controls(params, chains, "vorn-phase-77", controls, macros, chain);
+    sent += chain_params_follow_controls(params, chains, instrument.metadata.id, controls, macros,
+                                         chain);
+  }
+  const long seen = armed.stop();
+  EXPECT_GT(sent, 100u);
+  EXPECT_EQ(seen, 0);
 }
 
 }  // namespace

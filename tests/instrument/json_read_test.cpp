@@ -160,8 +160,23 @@ TEST(JsonRead, Numbers) {
       EXPECT_EQ(r.error().path, "$.n");
     }
   }
-  // The parser refuses 1e999 itself; a tree built in code can still hold one.
-  EXPECT_FALSE(json_parse("1e999").ok());
+  // A number beyond the double range reads as an infinity and fails here, at
+  // its own path; strings that look like one stay strings.
+  for (const char* text : {R"({"s": "1e999", "n": 1e999})", R"({"s": "\"1e999", "n": -1E+400})",
+                           R"({"s": "", "n": 1)" "000000000000000000000000000000000000000000000000"
+                           "0000000000000000000000000000000000000000000000000000000000000000000000"
+                           "0000000000000000000000000000000000000000000000000000000000000000000000"
+                           "0000000000000000000000000000000000000000000000000000000000000000000000"
+                           "000000000000000000000000000000000000000000000000000000000000}"}) {
+    auto parsed = json_parse(text);
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
+    EXPECT_TRUE(parsed->at("s").is_string()) << text;
+    expect_diag(json_number(JsonNode{&parsed->at("n"), "$.n"}).error(), "$.n",
+                "number is not finite", DiagnosticKind::NotFinite);
+  }
+  auto broken = json_parse("[1e400, ]");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
   for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
     Json v = bad;
     expect_diag(json_number_in_range(at(v, "$.n"), 0, 1).error(), "$.n", "number is not finite",

@@ -1,24 +1,25 @@
 #include "instrument/src/compile/chain_step.h"
 
-#include <string>
+#include <utility>
 
 namespace vorn {
 
 Read<std::optional<CompiledChains>> chain_step(const JsonObject& root, const ExprTable& context,
                                                const std::vector<MacroSpec>& macros,
                                                std::string_view id) {
-  (void)context;
-  (void)macros;
-  (void)id;
-  for (std::string_view key : {"body", "attitude", "environment"}) {
-    if (auto node = json_field_optional(root, key)) {
-      std::string message = "the ";
-      message += key;
-      message += " section is not compiled yet (this build has no effect-chain reader)";
-      return Diagnostic{node->path, std::move(message), DiagnosticKind::Unsupported};
+  ChainContext chains = chain_context_new(context.names, macros);
+  if (auto body = json_field_optional(root, "body")) {
+    if (auto failure = body_read(chains, *body)) return std::move(*failure);
+  }
+  if (auto attitude = json_field_optional(root, "attitude")) {
+    if (auto failure = rack_read(chains, rack_attitude, *attitude)) return std::move(*failure);
+  }
+  if (auto environment = json_field_optional(root, "environment")) {
+    if (auto failure = rack_read(chains, rack_environment, *environment)) {
+      return std::move(*failure);
     }
   }
-  return std::optional<CompiledChains>{};
+  return chain_check(std::move(chains), id, chain_budget, "$");
 }
 
 }  // namespace vorn

@@ -1,25 +1,18 @@
-// The document compiler's step into the effect chain: the body and the two
-// racks (attitude, environment) gathered and checked into CompiledChains.
-// Host thread only.
-//
-// The effect-chain reader is not in the tree yet: a document with a body or
-// a rack fails here with one diagnostic, and a document without them (every
-// family definition) goes on with no chains.
+// The document compiler's step into the effect chains: the body and the two
+// racks (attitude, environment) read and checked into CompiledChains. Host
+// thread only.
 #pragma once
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/macros.h"
 #include "instrument/src/expr_slot.h"
 
 namespace vorn {
-
-// A document's compiled body and rack chains; filled by the effect-chain
-// reader.
-struct CompiledChains {};
 
 inline constexpr std::uint32_t chain_budget = 160;
 

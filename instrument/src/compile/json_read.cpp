@@ -1,6 +1,8 @@
 #include "instrument/src/compile/json_read.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 #include <exception>
 
 #include "dsp/src/numeric.h"
@@ -27,7 +29,122 @@ bool is_alpha(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
+namespace {
+
+// The ordinals (in document order among all number tokens) of the numbers
+// beyond the double range, with their sign; each is blanked in `text` to a
+// "0" and spaces so positions in later messages stay the same.
+struct OverflowNumbers {
+  std::vector<std::pair<std::size_t, bool>> numbers;  // ordinal, negative
+};
+
+OverflowNumbers overflow_numbers_blank(std::string& text) {
+  OverflowNumbers out;
+  std::size_t ordinal = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (is_digit(text[end]) || text[end] == '-' || text[end] == '+' ||
+                                 text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+      ++end;
+    }
+    const std::string token = text.substr(i, end - i);
+    const double value = std::strtod(token.c_str(), nullptr);
+    if (std::isinf(value)) {
+      out.numbers.emplace_back(ordinal, value < 0);
+      text[i] = '0';
+      for (std::size_t k = i + 1; k < end; ++k) text[k] = ' ';
+    }
+    ++ordinal;
+    i = end;
+  }
+  return out;
+}
+
+// Builds the tree as nlohmann's own builder does, except that the blanked
+// numbers become infinities.
+class OverflowSax {
+ public:
+  OverflowSax(Json& root, const OverflowNumbers& overflow)
+      : dom_(root, false), overflow_(overflow) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) {
+    return infinite() ? inf() : dom_.number_integer(v);
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return infinite() ? inf() : dom_.number_unsigned(v);
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return infinite() ? inf() : dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+    error_ = e.what();
+    return dom_.parse_error(position, token, e);
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool infinite() {
+    const std::size_t ordinal = count_++;
+    negative_ = false;
+    for (const auto& [n, negative] : overflow_.numbers) {
+      if (n == ordinal) {
+        negative_ = negative;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool inf() {
+    const double v = negative_ ? -HUGE_VAL : HUGE_VAL;
+    return dom_.number_float(v, Json::string_t());
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  const OverflowNumbers& overflow_;
+  std::size_t count_ = 0;
+  bool negative_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
 Result<Json, std::string> json_parse(std::string_view text) {
+  // A number beyond the double range reads as an infinity, refused later as
+  // not finite at its own path instead of failing the whole text.
+  std::string copy(text);
+  const OverflowNumbers overflow = overflow_numbers_blank(copy);
+  if (!overflow.numbers.empty()) {
+    Json root;
+    OverflowSax sax(root, overflow);
+    if (!Json::sax_parse(copy.begin(), copy.end(), &sax) || root.is_discarded()) {
+      return sax.error();
+    }
+    return root;
+  }
   // nlohmann describes a fault only through its exception; keep that text and
   // turn it into a value here.
   try {

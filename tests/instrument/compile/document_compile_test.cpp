@@ -183,28 +183,41 @@ TEST(DocumentCompile, StepsAfterTheVoice) {
                              "budget");
 }
 
-TEST(DocumentCompile, RacksAndBodyWaitForTheChainReader) {
+TEST(DocumentCompile, ChainStepReadsBodyThenAttitudeThenEnvironment) {
   struct Case {
-    std::string patch, path, key;
+    std::string patch, path;
   };
+  // Each section is read in turn: the first fault of the earliest one wins.
   for (const Case& c : std::vector<Case>{
-           {R"({"body": {"chain": []}, "attitude": {}})", "$.body", "body"},
-           {R"({"attitude": {"name": "a"}, "environment": {}})", "$.attitude", "attitude"},
-           {R"({"environment": {"name": "e"}})", "$.environment", "environment"}}) {
+           {R"({"body": {}, "attitude": {}})", "$.body.chain"},
+           {R"({"body": {"chain": []}, "attitude": {}, "environment": {}})", "$.attitude.chain"},
+           {R"({"attitude": {"chain": []}, "environment": {"name": "e"}})",
+            "$.environment.chain"}}) {
     Json doc = fixture::parse(document(c.patch));
     auto root = json_object(JsonNode{&doc, "$"});
     auto chains = chain_step(*root, ExprTable{}, {}, "test-glass");
-    ASSERT_FALSE(chains.ok()) << c.key;
-    fixture::expect_diagnostic(
-        chains.error(), c.path, K::Unsupported,
-        "the " + c.key + " section is not compiled yet (this build has no effect-chain reader)",
-        c.key);
+    ASSERT_FALSE(chains.ok()) << c.patch;
+    fixture::expect_diagnostic(chains.error(), c.path, K::MissingField,
+                               "required field 'chain' is missing", c.patch);
   }
   Json plain = fixture::parse(document("{}"));
   auto root = json_object(JsonNode{&plain, "$"});
   auto none = chain_step(*root, ExprTable{}, {}, "test-glass");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
+
+  // Racks with empty chains still make chains: no blocks, two racks.
+  Json empty = fixture::parse(
+      document(R"({"attitude": {"chain": []}, "environment": {"axes": {"x": 0.2}, "chain": []}})"));
+  auto empty_root = json_object(JsonNode{&empty, "$"});
+  auto made = chain_step(*empty_root, ExprTable{}, {}, "test-glass");
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  ASSERT_TRUE(made->has_value());
+  EXPECT_TRUE((*made)->blocks.empty());
+  ASSERT_EQ((*made)->racks.size(), 2u);
+  EXPECT_EQ((*made)->racks[1].rack, rack_environment);
+  EXPECT_EQ((*made)->racks[1].x, 0.2);
+  EXPECT_EQ((*made)->racks[1].y, 0.5);
 }
 
 }  // namespace
@@ -254,9 +267,8 @@ TEST(DocumentCompile, MessagesAfterTheVoice) {
        "required field 'bus' is missing"},
       {"voice missing", document(R"({"voice": null})"), "$.voice", K::MissingField,
        "required field 'voice' is missing"},
-      {"rack waits for the chain reader", document(R"({"attitude": {"name": "a"}})"), "$.attitude",
-       K::Unsupported,
-       "the attitude section is not compiled yet (this build has no effect-chain reader)"},
+      {"rack without its chain", document(R"({"attitude": {"name": "a"}})"), "$.attitude.chain",
+       K::MissingField, "required field 'chain' is missing"},
       {"release mapping", document(R"({"controls": {"release": {"inverse": "heard * 1.01"}}})"),
        "$.controls.release.inverse", K::NotInverse,
        "does not invert the release mapping: release 0.05 -> heard 0.05 -> setting 0.0505 -> "

@@ -30,7 +30,8 @@ BlockSpec saturation_block(double drive_db, uint32_t oversampling = 2) {
 }
 
 BlockSpec tape_block() {
-  return {BlockKind::Tape, {}, {0.044, 0.45, 0.009, 7, 0.125, 0.75, 90, 17875, -98.5, 0.0875, 30, 1}};
+  return {
+      BlockKind::Tape, {}, {0.044, 0.45, 0.009, 7, 0.125, 0.75, 90, 17875, -98.5, 0.0875, 30, 1}};
 }
 
 BlockSpec compressor_block() {
@@ -39,7 +40,9 @@ BlockSpec compressor_block() {
   return {BlockKind::Compressor, o, {-23, 1.125, 6, 0.015, 0.25, 0.04, 60, 0, 20000, 0.12, 0, 1}};
 }
 
-BlockSpec envelope_block() { return {BlockKind::EnvelopeFilter, {}, {320, 3, 12, 0.004, 0.15, 3, 1}}; }
+BlockSpec envelope_block() {
+  return {BlockKind::EnvelopeFilter, {}, {320, 3, 12, 0.004, 0.15, 3, 1}};
+}
 BlockSpec tremolo_block() { return {BlockKind::Tremolo, {}, {4.5, 0.5, 1, 0.25, 1}}; }
 
 // The kind's own cost through the runtime's dispatch: the per-sample step on

@@ -30,8 +30,8 @@ double dynamics_time_coefficient(double seconds, double sample_rate) {
   return std::exp(-1.0 / ((seconds > 1e-5 ? seconds : 1e-5) * sample_rate));
 }
 
-DynamicsKey dynamics_key_filters(double sample_rate, KeySource source, double key_highpass, double key_lowpass,
-                                 double key_decay, double key_gain_db) {
+DynamicsKey dynamics_key_filters(double sample_rate, KeySource source, double key_highpass,
+                                 double key_lowpass, double key_decay, double key_gain_db) {
   DynamicsKey k;
   k.source = static_cast<uint64_t>(source.tag);
   k.track = source.track;
@@ -67,7 +67,8 @@ SamplePair dynamics_detector_input(DynamicsKey& k, SamplePair in, const KeySigna
   }
 
   SamplePair x = in;
-  if (tag == KeySourceTag::Track) x = k.track < signals.tracks.size() ? signals.tracks[k.track] : SamplePair{};
+  if (tag == KeySourceTag::Track)
+    x = k.track < signals.tracks.size() ? signals.tracks[k.track] : SamplePair{};
   if (k.key_highpass.current >= 1.0) x = biquad_section_process(k.highpass, x);
   if (k.key_lowpass.current < 20000.0) x = biquad_section_process(k.lowpass, x);
   return {gain * x.left, gain * x.right};
@@ -93,9 +94,12 @@ void dynamics_key_reset(DynamicsKey& k) {
 }
 
 // 20 log10 through the natural logarithm, which libm takes faster.
-double dynamics_level_db(double level) { return 8.685889638065035 * std::log(level > 1e-12 ? level : 1e-12); }
+double dynamics_level_db(double level) {
+  return 8.685889638065035 * std::log(level > 1e-12 ? level : 1e-12);
+}
 
-double dynamics_gain_computer(DynamicsMode mode, double level_db, double threshold_db, double ratio, double knee_db) {
+double dynamics_gain_computer(DynamicsMode mode, double level_db, double threshold_db, double ratio,
+                              double knee_db) {
   const bool compress = mode == DynamicsMode::Compress;
   const double d = compress ? level_db - threshold_db : threshold_db - level_db;
   const double s = compress ? 1.0 / ratio - 1.0 : 1.0 - ratio;
@@ -162,8 +166,9 @@ SamplePair compressor_block_process(CompressorBlock& b, SamplePair in, const Key
   smoother_step(b.threshold_db);
   smoother_step(b.ratio);
   smoother_step(b.knee_db);
-  const double g = dynamics_gain_computer(DynamicsMode::Compress, b.level_db, b.threshold_db.current,
-                                          b.ratio.current, b.knee_db.current);
+  const double g =
+      dynamics_gain_computer(DynamicsMode::Compress, b.level_db, b.threshold_db.current,
+                             b.ratio.current, b.knee_db.current);
   smoother_step(b.range_db);
   const double target = dynamics_range_clamp(g, b.range_db.current);
   b.gain_db = dynamics_follow(b.gain_db, target, b.attack_coefficient, b.release_coefficient);
@@ -180,7 +185,9 @@ SamplePair compressor_block_process(CompressorBlock& b, SamplePair in, const Key
   return {in.left * gain, in.right * gain};
 }
 
-void compressor_block_idle_tick(CompressorBlock& b) { compressor_block_process(b, SamplePair{}, KeySignals{}); }
+void compressor_block_idle_tick(CompressorBlock& b) {
+  compressor_block_process(b, SamplePair{}, KeySignals{});
+}
 
 void compressor_block_reset(CompressorBlock& b) {
   dynamics_key_reset(b.key);
@@ -193,10 +200,10 @@ bool compressor_block_at_rest(const CompressorBlock& b) {
 }
 
 void compressor_block_set_param(CompressorBlock& b, uint32_t index, double value) {
-  Smoother* const targets[] = {&b.threshold_db,         &b.ratio,               &b.knee_db,
-                               &b.attack,               &b.release,             &b.makeup_db,
-                               &b.range_db,             &b.key.key_highpass,    &b.key.key_lowpass,
-                               &b.key.key_decay,        &b.key.key_gain_db};
+  Smoother* const targets[] = {
+      &b.threshold_db,    &b.ratio,         &b.knee_db,        &b.attack,
+      &b.release,         &b.makeup_db,     &b.range_db,       &b.key.key_highpass,
+      &b.key.key_lowpass, &b.key.key_decay, &b.key.key_gain_db};
   if (index < std::size(targets)) targets[index]->target = value;
 }
 

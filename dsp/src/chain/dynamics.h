@@ -30,8 +30,8 @@ struct DynamicsKey {
   double gain_linear = 0.0;
 };
 
-DynamicsKey dynamics_key_filters(double sample_rate, KeySource source, double key_highpass, double key_lowpass,
-                                 double key_decay, double key_gain_db);
+DynamicsKey dynamics_key_filters(double sample_rate, KeySource source, double key_highpass,
+                                 double key_lowpass, double key_decay, double key_gain_db);
 
 // The key pair of one sample.
 SamplePair dynamics_detector_input(DynamicsKey& key, SamplePair in, const KeySignals& signals);
@@ -49,7 +49,8 @@ enum class DynamicsMode : uint8_t { Compress = 0, Expand = 1 };
 
 // Gain change in dB (never above 0) for a level against threshold, ratio and
 // knee width.
-double dynamics_gain_computer(DynamicsMode mode, double level_db, double threshold_db, double ratio, double knee_db);
+double dynamics_gain_computer(DynamicsMode mode, double level_db, double threshold_db, double ratio,
+                              double knee_db);
 
 // max(gain, -range); a NaN range leaves the gain.
 inline double dynamics_range_clamp(double gain_db, double range_db) {
@@ -61,7 +62,8 @@ inline double dynamics_range_clamp(double gain_db, double range_db) {
 double dynamics_time_coefficient(double seconds, double sample_rate);
 
 // One follower step toward target; a release back to exactly 0 dB ends there.
-inline double dynamics_follow(double state, double target, double attack_coefficient, double release_coefficient) {
+inline double dynamics_follow(double state, double target, double attack_coefficient,
+                              double release_coefficient) {
   const double c = state > target ? attack_coefficient : release_coefficient;
   double s = target + (state - target) * c;
   if (target == 0.0 && s > -1e-9) s = 0.0;
@@ -97,7 +99,8 @@ CompressorBlock compressor_block_new(double sample_rate, KeySource source, uint8
                                      std::span<const double> values);
 
 void compressor_block_control_tick(CompressorBlock& block);
-SamplePair compressor_block_process(CompressorBlock& block, SamplePair in, const KeySignals& signals);
+SamplePair compressor_block_process(CompressorBlock& block, SamplePair in,
+                                    const KeySignals& signals);
 void compressor_block_idle_tick(CompressorBlock& block);
 void compressor_block_reset(CompressorBlock& block);
 // A compressor listening to itself outputs zero on zero input whatever its

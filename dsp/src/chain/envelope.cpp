@@ -32,7 +32,8 @@ double svf_prewarp(const EnvelopeFilterBlock& b, double frequency) {
   return std::tan(std::numbers::pi * frequency / b.sample_rate);
 }
 
-EnvelopeFilterBlock envelope_filter_new(double sample_rate, uint8_t shape, std::span<const double> values) {
+EnvelopeFilterBlock envelope_filter_new(double sample_rate, uint8_t shape,
+                                        std::span<const double> values) {
   EnvelopeFilterBlock b;
   b.sample_rate = sample_rate;
   const double c = smoother_coefficient(0.03, sample_rate);

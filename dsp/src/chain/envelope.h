@@ -14,9 +14,9 @@ namespace vorn {
 
 struct EnvelopeFilterBlock {
   double sample_rate = 0.0;
-  Smoother frequency;  // 30 ms
-  Smoother range;      // 30 ms, octaves
-  Smoother q;          // 30 ms
+  Smoother frequency;        // 30 ms
+  Smoother range;            // 30 ms, octaves
+  Smoother q;                // 30 ms
   double sensitivity = 1.0;  // linear, applied at once
   double attack = 0.0;       // seconds
   double release = 0.0;
@@ -33,13 +33,16 @@ struct EnvelopeFilterBlock {
 
 // shape 0 lowpass, 1 bandpass. values: frequency, range, sensitivity_db,
 // attack, release, q, mix (not read).
-EnvelopeFilterBlock envelope_filter_new(double sample_rate, uint8_t shape, std::span<const double> values);
+EnvelopeFilterBlock envelope_filter_new(double sample_rate, uint8_t shape,
+                                        std::span<const double> values);
 
 double envelope_filter_cutoff(const EnvelopeFilterBlock& block);
 double svf_prewarp(const EnvelopeFilterBlock& block, double frequency);
 
 SamplePair envelope_filter_process(EnvelopeFilterBlock& block, SamplePair in);
-inline void envelope_filter_idle_tick(EnvelopeFilterBlock& block) { envelope_filter_process(block, SamplePair{}); }
+inline void envelope_filter_idle_tick(EnvelopeFilterBlock& block) {
+  envelope_filter_process(block, SamplePair{});
+}
 
 void envelope_filter_reset(EnvelopeFilterBlock& block);
 bool envelope_filter_at_rest(const EnvelopeFilterBlock& block);

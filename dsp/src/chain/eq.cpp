@@ -23,14 +23,15 @@ FilterShape filter_shape(EqBandShape s) {
 
 // Values the chain has range-checked cannot fail to design; should one, the
 // section keeps its previous coefficients.
-BiquadCoeffs design_or(FilterShape shape, double rate, double f, double q, double gain, const BiquadCoeffs& keep) {
+BiquadCoeffs design_or(FilterShape shape, double rate, double f, double q, double gain,
+                       const BiquadCoeffs& keep) {
   const auto r = biquad_design(shape, rate, f, q, gain);
   return r.ok() ? r.value : keep;
 }
 
 void redesign(EqBand& band, double rate) {
-  const EqBandDesign d =
-      eq_band_design(band.shape, band.slope, rate, band.frequency.current, band.q.current, band.gain_db.current);
+  const EqBandDesign d = eq_band_design(band.shape, band.slope, rate, band.frequency.current,
+                                        band.q.current, band.gain_db.current);
   biquad_section_set(band.section1, d.section1);
   biquad_section_set(band.section2, d.section2);
   band.stage_count = d.stage_count;
@@ -38,8 +39,8 @@ void redesign(EqBand& band, double rate) {
 
 }  // namespace
 
-EqBandDesign eq_band_design(EqBandShape shape, uint8_t slope, double sample_rate, double frequency, double q,
-                            double gain_db) {
+EqBandDesign eq_band_design(EqBandShape shape, uint8_t slope, double sample_rate, double frequency,
+                            double q, double gain_db) {
   const FilterShape fs = filter_shape(shape);
   EqBandDesign d;
   const bool pass_kind = shape == EqBandShape::Highpass || shape == EqBandShape::Lowpass;
@@ -56,7 +57,8 @@ EqBandDesign eq_band_design(EqBandShape shape, uint8_t slope, double sample_rate
   return d;
 }
 
-EqBlock eq_new(double sample_rate, std::span<const EqBandOption> bands, std::span<const double> values) {
+EqBlock eq_new(double sample_rate, std::span<const EqBandOption> bands,
+               std::span<const double> values) {
   EqBlock b;
   b.sample_rate = sample_rate;
   b.band_count = static_cast<uint32_t>(std::min<size_t>(bands.size(), kEqBandLimit));

@@ -50,12 +50,13 @@ struct EqBandDesign {
   uint64_t stage_count = 1;
 };
 
-EqBandDesign eq_band_design(EqBandShape shape, uint8_t slope, double sample_rate, double frequency, double q,
-                            double gain_db);
+EqBandDesign eq_band_design(EqBandShape shape, uint8_t slope, double sample_rate, double frequency,
+                            double q, double gain_db);
 
 // values: frequency, q, gain_db per band, then mix (not read). The chain has
 // checked 1..8 bands.
-EqBlock eq_new(double sample_rate, std::span<const EqBandOption> bands, std::span<const double> values);
+EqBlock eq_new(double sample_rate, std::span<const EqBandOption> bands,
+               std::span<const double> values);
 
 void eq_control_tick(EqBlock& block);
 SamplePair eq_process(EqBlock& block, SamplePair in);

@@ -34,15 +34,20 @@ ShaperCurve curve_points_collect(SaturationCurve c) {
   return t;
 }
 
-double effective_bias(const SaturationBlock& b) { return b.bias.current + bias_offset(b.curve_kind); }
+double effective_bias(const SaturationBlock& b) {
+  return b.bias.current + bias_offset(b.curve_kind);
+}
 
 // What the shaper input is in silence.
-float silent_input(const SaturationBlock& b) { return static_cast<float>(effective_bias(b) * 0.125); }
+float silent_input(const SaturationBlock& b) {
+  return static_cast<float>(effective_bias(b) * 0.125);
+}
 
 void saturation_makeup(SaturationBlock& b) {
   const double bias = effective_bias(b);
   b.operating_value = saturation_curve(b.curve_kind, bias);
-  b.operating_scale = 1.0 / (curve_slope(b.curve_kind, bias) * std::pow(10.0, b.drive_db.current / 20.0));
+  b.operating_scale =
+      1.0 / (curve_slope(b.curve_kind, bias) * std::pow(10.0, b.drive_db.current / 20.0));
   const double fc = std::min(std::max(b.tone.current, 0.01), 0.49 * b.sample_rate);
   const double c = std::exp(-kTwoPi * fc / b.sample_rate);
   b.tone_coefficient = {c, c};
@@ -60,8 +65,8 @@ void control_tick(SaturationBlock& b) {
 
 // The 2x path of one channel through its alignment cell; the caller advances
 // the shared position.
-float double_path(SaturationBlock& b, OversampledShaper& st, std::array<float, kSaturationAlign>& ring,
-                  uint64_t position, float v) {
+float double_path(SaturationBlock& b, OversampledShaper& st,
+                  std::array<float, kSaturationAlign>& ring, uint64_t position, float v) {
   const float y = oversampled_shaper_process(st, v, b.fir, b.curve);
   const float out = ring[position];
   ring[position] = y;
@@ -75,12 +80,15 @@ SamplePair double_pair(SaturationBlock& b, SaturationStage& s, float vl, float v
   return {l, r};
 }
 
-bool wants_quad(const SaturationStage& s, double drive_db) { return s.quad_active ? drive_db > 10.0 : drive_db > 12.0; }
+bool wants_quad(const SaturationStage& s, double drive_db) {
+  return s.quad_active ? drive_db > 10.0 : drive_db > 12.0;
+}
 
 SamplePair shape_switching(SaturationBlock& b, SaturationStage& s, float vl, float vr) {
   if (s.switch_count == 0 && wants_quad(s, b.drive_db.current) != s.quad_active) s.switch_count = 1;
   if (s.switch_count == 0) {
-    if (s.quad_active) return oversampled_shaper_process_stereo(s.quad_left, s.quad_right, vl, vr, b.fir, b.curve);
+    if (s.quad_active)
+      return oversampled_shaper_process_stereo(s.quad_left, s.quad_right, vl, vr, b.fir, b.curve);
     return double_pair(b, s, vl, vr);
   }
   // Both paths run; the incoming one is unheard for 384 samples while its
@@ -88,7 +96,8 @@ SamplePair shape_switching(SaturationBlock& b, SaturationStage& s, float vl, flo
   const SamplePair a = double_pair(b, s, vl, vr);
   const float fl = oversampled_shaper_process_4x(s.quad_left, vl, b.fir, b.curve);
   const float fr = oversampled_shaper_process_4x(s.quad_right, vr, b.fir, b.curve);
-  const float w = static_cast<float>(std::min(std::max(static_cast<double>(s.switch_count) - 384.0, 0.0) / 128.0, 1.0));
+  const float w = static_cast<float>(
+      std::min(std::max(static_cast<double>(s.switch_count) - 384.0, 0.0) / 128.0, 1.0));
   SamplePair out;
   if (!s.quad_active) {
     out = {a.left + (fl - a.left) * w, a.right + (fr - a.right) * w};
@@ -166,7 +175,8 @@ bool transformer(const SaturationBlock& b) { return b.curve_kind == SaturationCu
 double saturation_curve(SaturationCurve curve, double x) {
   switch (curve) {
     case SaturationCurve::Tube: return x / std::pow(1.0 + std::pow(std::fabs(x), 2.5), 0.4);
-    case SaturationCurve::Transformer: return x / std::pow(1.0 + std::pow(std::fabs(x), 3.0), 1.0 / 3.0);
+    case SaturationCurve::Transformer:
+      return x / std::pow(1.0 + std::pow(std::fabs(x), 3.0), 1.0 / 3.0);
     case SaturationCurve::Tape: break;
   }
   return std::tanh(x);
@@ -208,8 +218,10 @@ SaturationBlock saturation_new(double sample_rate, SaturationCurve curve, uint32
   b.compensation = b.initial_compensation;
 
   const double shelf_gain = curve == SaturationCurve::Transformer ? 4.0 : 0.0;
-  const auto pre = biquad_design(FilterShape::LowShelf, sample_rate, 110.0, 0.7071067811865476, shelf_gain);
-  const auto post = biquad_design(FilterShape::LowShelf, sample_rate, 110.0, 0.7071067811865476, -shelf_gain);
+  const auto pre =
+      biquad_design(FilterShape::LowShelf, sample_rate, 110.0, 0.7071067811865476, shelf_gain);
+  const auto post =
+      biquad_design(FilterShape::LowShelf, sample_rate, 110.0, 0.7071067811865476, -shelf_gain);
   if (pre.ok()) biquad_section_set(b.pre_filter, pre.value);
   if (post.ok()) biquad_section_set(b.post_filter, post.value);
   b.fir = oversampling_fir_design();
@@ -284,8 +296,10 @@ SamplePair saturation_process(SaturationBlock& b, SamplePair in) {
     }
   }
   if (transformer(b)) {
-    o[0] = biquad_channel_process(b.post_filter.left, static_cast<double>(static_cast<float>(o[0])));
-    o[1] = biquad_channel_process(b.post_filter.right, static_cast<double>(static_cast<float>(o[1])));
+    o[0] =
+        biquad_channel_process(b.post_filter.left, static_cast<double>(static_cast<float>(o[0])));
+    o[1] =
+        biquad_channel_process(b.post_filter.right, static_cast<double>(static_cast<float>(o[1])));
   }
   return {static_cast<float>(o[0]), static_cast<float>(o[1])};
 }
@@ -328,7 +342,8 @@ bool saturation_at_rest(const SaturationBlock& b) {
   if (b.drive_db.current != b.drive_db.target || b.bias.current != b.bias.target ||
       b.tone.current != b.tone.target || b.output_db.current != b.output_db.target)
     return false;
-  if (transformer(b) && !(biquad_section_at_rest(b.pre_filter) && biquad_section_at_rest(b.post_filter)))
+  if (transformer(b) &&
+      !(biquad_section_at_rest(b.pre_filter) && biquad_section_at_rest(b.post_filter)))
     return false;
   if (b.tone.current < 19999.0 &&
       !(std::fabs(b.tone_state[0]) < kRestThreshold && std::fabs(b.tone_state[1]) < kRestThreshold))
@@ -346,13 +361,15 @@ bool saturation_at_rest(const SaturationBlock& b) {
   } else {
     const SaturationStage& st = b.stage.front();
     const bool on_quad = b.oversampling == 4 || st.quad_active;
-    if (b.oversampling == 2 && (st.switch_count != 0 || wants_quad(st, b.drive_db.current) != st.quad_active))
+    if (b.oversampling == 2 &&
+        (st.switch_count != 0 || wants_quad(st, b.drive_db.current) != st.quad_active))
       return false;
     if (on_quad) {
       OversampledShaper4x l = st.quad_left, r = st.quad_right;
       s[0] = oversampled_shaper_process_4x(l, u, b.fir, b.curve);
       s[1] = oversampled_shaper_process_4x(r, u, b.fir, b.curve);
-      if (!shaper_state_eq_4x(l, st.quad_left) || !shaper_state_eq_4x(r, st.quad_right)) return false;
+      if (!shaper_state_eq_4x(l, st.quad_left) || !shaper_state_eq_4x(r, st.quad_right))
+        return false;
     } else {
       OversampledShaper l = st.left, r = st.right;
       s[0] = oversampled_shaper_process(l, u, b.fir, b.curve);

@@ -23,7 +23,8 @@ enum class SaturationCurve : uint8_t { Tape = 0, Tube = 1, Transformer = 2 };
 // The curve function itself, as the table and the operating point use it.
 double saturation_curve(SaturationCurve curve, double x);
 
-inline constexpr uint32_t kSaturationAlign = 64;    // lines the 2x path up with the 4x one (a power of two)
+inline constexpr uint32_t kSaturationAlign =
+    64;  // lines the 2x path up with the 4x one (a power of two)
 inline constexpr uint32_t kSaturationLatency = 192;  // either oversampled path
 inline constexpr uint32_t kSaturationSwitch = 512;   // samples a 2x/4x switch runs both paths
 
@@ -41,17 +42,17 @@ struct SaturationStage {
 };
 
 struct SaturationBlock {
-  uint32_t oversampling = 2;            // 1, 2 or 4
-  std::vector<SaturationStage> stage;   // one when oversampled, else none
-  ShaperCurve curve;                    // 8193 points over -8..8, read at x / 8
+  uint32_t oversampling = 2;           // 1, 2 or 4
+  std::vector<SaturationStage> stage;  // one when oversampled, else none
+  ShaperCurve curve;                   // 8193 points over -8..8, read at x / 8
   OversamplingFir fir;
   std::vector<std::array<double, 2>> power_history;  // squared inputs, 192 late when oversampled
   uint64_t power_position = 0;
   double sample_rate = 0.0;
-  Smoother drive_db;  // 30 ms
-  Smoother bias;      // 30 ms
-  Smoother tone;      // 30 ms
-  Smoother output_db;  // 20 ms, stepped every sample
+  Smoother drive_db;             // 30 ms
+  Smoother bias;                 // 30 ms
+  Smoother tone;                 // 30 ms
+  Smoother output_db;            // 20 ms, stepped every sample
   double operating_value = 0.0;  // f(b)
   double operating_scale = 1.0;  // 1 / (f'(b) * drive)
   std::array<double, 2> tone_coefficient{};
@@ -94,7 +95,9 @@ SamplePair saturation_shape(SaturationBlock& block, float left, float right);
 void saturation_idle_tick(SaturationBlock& block);
 void saturation_reset(SaturationBlock& block);
 bool saturation_at_rest(const SaturationBlock& block);
-inline uint64_t saturation_tail_length(const SaturationBlock& block) { return block.oversampling == 1 ? 0 : 576; }
+inline uint64_t saturation_tail_length(const SaturationBlock& block) {
+  return block.oversampling == 1 ? 0 : 576;
+}
 
 // 0 drive_db, 1 bias, 2 tone, 3 output_db: smoother targets.
 void saturation_set_param(SaturationBlock& block, uint32_t index, double value);

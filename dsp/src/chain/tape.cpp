@@ -127,19 +127,22 @@ double saturate(TapeEmphasis& pre, TapeEmphasis& de, double level, double x) {
   return z;
 }
 
-[[gnu::always_inline]] inline float hiss_sample(TapeBlock& b, int c, BiquadChannel& section, double amplitude) {
+[[gnu::always_inline]] inline double hiss_sample(TapeBlock& b, int c, BiquadChannel& section,
+                                                 double amplitude) {
   const double n = pcg32_next_gauss(b.hiss_generator[c]);
   b.hiss_state[c] = n + (b.hiss_state[c] - n) * b.hiss_coefficient;
   const auto h = static_cast<float>(n - b.hiss_state[c]);
   const double y = biquad_channel_process(section, static_cast<double>(h));
-  return static_cast<float>(static_cast<double>(static_cast<float>(y)) * amplitude);
+  return static_cast<double>(static_cast<float>(y)) * amplitude;
 }
 
-[[gnu::always_inline]] inline float playback(TapeBlock& b, int c, DelayLine& line, float x, double d, double dropout, double amplitude,
-               BiquadChannel& hiss, BiquadChannel& bump, BiquadChannel& loss) {
+[[gnu::always_inline]] inline float playback(TapeBlock& b, int c, DelayLine& line, float x,
+                                             double d, double dropout, double amplitude,
+                                             BiquadChannel& hiss, BiquadChannel& bump,
+                                             BiquadChannel& loss) {
   delay_line_write(line, x);
   const float v = delay_line_read_cubic(line, d);
-  const double h = amplitude > 0.0 ? static_cast<double>(hiss_sample(b, c, hiss, amplitude)) : 0.0;
+  const double h = amplitude > 0.0 ? hiss_sample(b, c, hiss, amplitude) : 0.0;
   auto m = static_cast<float>(static_cast<double>(v) * dropout + h);
   m = static_cast<float>(biquad_channel_process(bump, static_cast<double>(m)));
   return static_cast<float>(biquad_channel_process(loss, static_cast<double>(m)));
@@ -166,8 +169,10 @@ TapeBlock tape_new(double sample_rate, uint64_t seed, std::span<const double> va
   const double w1 = k * std::tan(kPi * std::min(0.45 * sr, 3183.0) / sr);
   const double w2 = k * std::tan(kPi * std::min(0.45 * sr, 21000.0) / sr);
   const double w3 = w1;
-  TapeEmphasis pre{(w2 / w1) * (k + w1) / (k + w2), (w2 / w1) * (w1 - k) / (k + w2), (w2 - k) / (w2 + k), 0.0};
-  TapeEmphasis de{(w3 / w2) * (k + w2) / (k + w3), (w3 / w2) * (w2 - k) / (k + w3), (w3 - k) / (w3 + k), 0.0};
+  TapeEmphasis pre{(w2 / w1) * (k + w1) / (k + w2), (w2 / w1) * (w1 - k) / (k + w2),
+                   (w2 - k) / (w2 + k), 0.0};
+  TapeEmphasis de{(w3 / w2) * (k + w2) / (k + w3), (w3 / w2) * (w2 - k) / (k + w3),
+                  (w3 - k) / (w3 + k), 0.0};
   b.pre_left = b.pre_right = pre;
   b.de_left = b.de_right = de;
 
@@ -254,30 +259,33 @@ SamplePair tape_process(TapeBlock& b, SamplePair in) {
   const double sw = sine_turns(b.wow_phase);
   advance_phase(b.wow_phase, p(b, kTapeWowRate) / sr);
   const double rw = drift_step(b.wow_drift);
-  const double sf = 0.8 * sine_turns(b.flutter_phase1) + (0.2 / 1.73) * sine_turns(b.flutter_phase2);
+  const double sf =
+      0.8 * sine_turns(b.flutter_phase1) + (0.2 / 1.73) * sine_turns(b.flutter_phase2);
   const double flutter_increment = p(b, kTapeFlutterRate) / sr;
   advance_phase(b.flutter_phase1, flutter_increment);
   advance_phase(b.flutter_phase2, 1.73 * flutter_increment);
   const double rf = drift_step(b.flutter_drift);
-  const double d = 2.0 + (1.0 + sw) * b.depth[0] + (1.0 + rw) * b.depth[1] + (1.0 + sf) * b.depth[2] +
-                   (1.0 + rf) * b.depth[3];
+  const double d = 2.0 + (1.0 + sw) * b.depth[0] + (1.0 + rw) * b.depth[1] +
+                   (1.0 + sf) * b.depth[2] + (1.0 + rf) * b.depth[3];
 
   const double dropout = tape_dropout_step(b);
   const float al = std::fabs(in.left), ar = std::fabs(in.right);
   gate_step(b, (ar > al ? ar : al) > 6.3e-5f);  // a NaN right side leaves the left level
-  const double amplitude = b.gate * cached_power(b.hiss_key, b.hiss_gain, p(b, kTapeHissDb)) * b.hiss_norm;
+  const double amplitude =
+      b.gate * cached_power(b.hiss_key, b.hiss_gain, p(b, kTapeHissDb)) * b.hiss_norm;
 
   float xl = in.left, xr = in.right;
   if (p(b, kTapeSaturationDb) < kSaturationOff) {
-    const double level = cached_power(b.saturation_key, b.saturation_level, p(b, kTapeSaturationDb));
+    const double level =
+        cached_power(b.saturation_key, b.saturation_level, p(b, kTapeSaturationDb));
     xl = static_cast<float>(saturate(b.pre_left, b.de_left, level, static_cast<double>(xl)));
     xr = static_cast<float>(saturate(b.pre_right, b.de_right, level, static_cast<double>(xr)));
   }
 
-  const float l = playback(b, 0, b.line_left, xl, d, dropout, amplitude, b.hiss_section.left, b.bump.left,
-                           b.loss.left);
-  const float r = playback(b, 1, b.line_right, xr, d, dropout, amplitude, b.hiss_section.right, b.bump.right,
-                           b.loss.right);
+  const float l = playback(b, 0, b.line_left, xl, d, dropout, amplitude, b.hiss_section.left,
+                           b.bump.left, b.loss.left);
+  const float r = playback(b, 1, b.line_right, xr, d, dropout, amplitude, b.hiss_section.right,
+                           b.bump.right, b.loss.right);
   return {l, r};
 }
 
@@ -294,7 +302,8 @@ void tape_idle_tick(TapeBlock& b) {
   tape_dropout_step(b);
   gate_step(b, false);
   if (p(b, kTapeSaturationDb) < kSaturationOff) {
-    const double level = cached_power(b.saturation_key, b.saturation_level, p(b, kTapeSaturationDb));
+    const double level =
+        cached_power(b.saturation_key, b.saturation_level, p(b, kTapeSaturationDb));
     if (b.pre_left.s != 0.0 || b.de_left.s != 0.0) saturate(b.pre_left, b.de_left, level, 0.0);
     if (b.pre_right.s != 0.0 || b.de_right.s != 0.0) saturate(b.pre_right, b.de_right, level, 0.0);
   }
@@ -311,9 +320,10 @@ void tape_reset(TapeBlock& b) {
 }
 
 bool tape_at_rest(const TapeBlock& b) {
-  return b.gate == 0.0 && b.quiet > b.gate_hold && emphasis_quiet(b.pre_left) && emphasis_quiet(b.pre_right) &&
-         emphasis_quiet(b.de_left) && emphasis_quiet(b.de_right) && biquad_section_at_rest(b.bump) &&
-         biquad_section_at_rest(b.loss) && delay_line_is_silent(b.line_left) && delay_line_is_silent(b.line_right);
+  return b.gate == 0.0 && b.quiet > b.gate_hold && emphasis_quiet(b.pre_left) &&
+         emphasis_quiet(b.pre_right) && emphasis_quiet(b.de_left) && emphasis_quiet(b.de_right) &&
+         biquad_section_at_rest(b.bump) && biquad_section_at_rest(b.loss) &&
+         delay_line_is_silent(b.line_left) && delay_line_is_silent(b.line_right);
 }
 
 uint64_t tape_tail_length(const TapeBlock& b) {

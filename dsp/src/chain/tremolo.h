@@ -18,13 +18,13 @@ struct TremoloBlock {
   double step_left = 0.0;  // per-sample gain increments across a control period
   double step_right = 0.0;
   double sample_rate = 0.0;
-  Smoother rate;  // 0.12 s
+  Smoother rate;   // 0.12 s
   Smoother depth;  // 0.05 s each
   Smoother spread;
   Smoother shape;
-  double phase = 0.0;         // cycles, [0, 1)
-  double shape_power = 0.5;   // mean square of the shaped oscillator
-  double power_shape = 0.0;   // the shape shape_power belongs to
+  double phase = 0.0;        // cycles, [0, 1)
+  double shape_power = 0.5;  // mean square of the shaped oscillator
+  double power_shape = 0.0;  // the shape shape_power belongs to
   uint32_t control_countdown = 0;
 };
 

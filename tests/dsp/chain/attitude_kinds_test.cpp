@@ -15,7 +15,10 @@ TEST(AttitudeKinds, BuildStepResetRestAndTail) {
   eq.eq_bands = {{0, 24}, {3, 12}};
   BlockOptions tube;
   tube.curve = 1;
-  struct Case { BlockSpec block; uint64_t tail, latency; };
+  struct Case {
+    BlockSpec block;
+    uint64_t tail, latency;
+  };
   const Case cases[] = {
       {test::default_block(BlockKind::Eq, eq), 512, 0},
       {test::default_block(BlockKind::Saturation, tube), 576, 192},
@@ -47,7 +50,8 @@ TEST(AttitudeKinds, BuildStepResetRestAndTail) {
 
     chain_reset(chain);
     SamplePair y{1.0f, 1.0f};
-    for (int i = 0; i < 4 * 48000 && !chain.sleeping; ++i) y = chain_process(chain, {0.0f, 0.0f}, KeySignals{});
+    for (int i = 0; i < 4 * 48000 && !chain.sleeping; ++i)
+      y = chain_process(chain, {0.0f, 0.0f}, KeySignals{});
     EXPECT_TRUE(chain.sleeping) << name;
     EXPECT_EQ(y.left, 0.0f) << name;
     EXPECT_EQ(y.right, 0.0f) << name;

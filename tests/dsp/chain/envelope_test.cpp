@@ -18,7 +18,11 @@ EnvelopeFilterBlock make(std::vector<double> v, uint8_t shape = 0, double rate =
 }
 
 TEST(EnvelopeFilterBlock, CutoffSweepsAtMostRangeOctavesWithinItsBounds) {
-  struct Case { double rate, frequency, range, sensitivity_db; float level; double cutoff; };
+  struct Case {
+    double rate, frequency, range, sensitivity_db;
+    float level;
+    double cutoff;
+  };
   const Case cases[] = {
       {48000, 320, 3, 48, 1.0f, 2560.0},  // capped at exactly range octaves
       {48000, 320, -5, 48, 1.0f, 20.0},   // downward, floored at 20 Hz
@@ -27,7 +31,8 @@ TEST(EnvelopeFilterBlock, CutoffSweepsAtMostRangeOctavesWithinItsBounds) {
       {8000, 2000, 0, 48, 1.0f, 2000.0},
   };
   for (const Case& c : cases) {
-    EnvelopeFilterBlock b = make({c.frequency, c.range, c.sensitivity_db, 0.0005, 2, 3, 1}, 0, c.rate);
+    EnvelopeFilterBlock b =
+        make({c.frequency, c.range, c.sensitivity_db, 0.0005, 2, 3, 1}, 0, c.rate);
     double highest = 0.0;
     for (int i = 0; i < 4000; ++i) {
       envelope_filter_process(b, {c.level, -c.level});
@@ -84,10 +89,13 @@ TEST(EnvelopeFilterBlock, ResetRestsAndTheTailIsOneSecond) {
   BlockOptions o;
   o.envelope_shape = 1;
   Chain chain = test::build_ok(
-      ChainSpec{{test::block_with(BlockKind::EnvelopeFilter, {320, 3, 12, 0.004, 0.15, 3, 1}, o)}, 0}, 44100.0);
+      ChainSpec{{test::block_with(BlockKind::EnvelopeFilter, {320, 3, 12, 0.004, 0.15, 3, 1}, o)},
+                0},
+      44100.0);
   EXPECT_EQ(chain.tails[0], 44100u);
   chain_process(chain, {0.5f, 0.5f}, KeySignals{});
-  for (int i = 0; i < 44100 && !chain.sleeping; ++i) chain_process(chain, {0.0f, 0.0f}, KeySignals{});
+  for (int i = 0; i < 44100 && !chain.sleeping; ++i)
+    chain_process(chain, {0.0f, 0.0f}, KeySignals{});
   EXPECT_TRUE(chain.sleeping);
 }
 

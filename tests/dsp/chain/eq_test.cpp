@@ -46,16 +46,26 @@ TEST(EqBlock, PeakBandGainOnASine) {
   EXPECT_NEAR(gain_db_at(peak, 1000.0), 6.0, 0.05);
   EXPECT_NEAR(gain_db_at(peak, 100.0), 0.0, 0.1);
   // Bands run in series: two +6 dB peaks at one frequency make +12 dB.
-  const EqBlock twice = make({{EqBandShape::Peak, 12, 1000.0, 1.0, 6.0}, {EqBandShape::Peak, 24, 1000.0, 1.0, 6.0}});
+  const EqBlock twice =
+      make({{EqBandShape::Peak, 12, 1000.0, 1.0, 6.0}, {EqBandShape::Peak, 24, 1000.0, 1.0, 6.0}});
   EXPECT_NEAR(gain_db_at(twice, 1000.0), 12.0, 0.1);
 }
 
 TEST(EqBlock, SteepPassBandsAreAButterworthPair) {
-  auto design = [](FilterShape s, double f, double q) { return biquad_design(s, kRate, f, q, 0.0).value; };
+  auto design = [](FilterShape s, double f, double q) {
+    return biquad_design(s, kRate, f, q, 0.0).value;
+  };
   auto same = [](const BiquadCoeffs& a, const BiquadCoeffs& b) {
     return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
   };
-  struct Case { EqBandShape shape; FilterShape filter; uint8_t slope; double q; uint64_t stages; double q2; };
+  struct Case {
+    EqBandShape shape;
+    FilterShape filter;
+    uint8_t slope;
+    double q;
+    uint64_t stages;
+    double q2;
+  };
   const Case cases[] = {
       {EqBandShape::Highpass, FilterShape::Highpass, 24, 0.7071067811865476, 2, 1.3066},
       {EqBandShape::Highpass, FilterShape::Highpass, 24, 1.4142135623730951, 2, 2.6132},
@@ -82,8 +92,10 @@ TEST(EqBlock, SteepPassBandsAreAButterworthPair) {
 }
 
 TEST(EqBlock, SectionsMeetInSinglePrecision) {
-  EqBlock b = make({{EqBandShape::Lowpass, 24, 700.0, 0.9, 0.0}, {EqBandShape::HighShelf, 12, 3000.0, 0.7, -4.0}});
-  BiquadChannel s1 = b.bands[0].section1.left, s2 = b.bands[0].section2.left, s3 = b.bands[1].section1.left;
+  EqBlock b = make({{EqBandShape::Lowpass, 24, 700.0, 0.9, 0.0},
+                    {EqBandShape::HighShelf, 12, 3000.0, 0.7, -4.0}});
+  BiquadChannel s1 = b.bands[0].section1.left, s2 = b.bands[0].section2.left,
+                s3 = b.bands[1].section1.left;
   for (int i = 0; i < 500; ++i) {
     const auto x = float(0.8 * std::sin(0.37 * i) + 0.1 * std::cos(1.9 * i));
     const auto a = static_cast<float>(biquad_channel_process(s1, x));
@@ -94,7 +106,8 @@ TEST(EqBlock, SectionsMeetInSinglePrecision) {
 }
 
 TEST(EqBlock, OnlyAMovedBandIsRedesigned) {
-  EqBlock b = make({{EqBandShape::Peak, 12, 200.0, 1.0, 3.0}, {EqBandShape::Peak, 12, 2000.0, 1.0, 0.0}});
+  EqBlock b =
+      make({{EqBandShape::Peak, 12, 200.0, 1.0, 3.0}, {EqBandShape::Peak, 12, 2000.0, 1.0, 0.0}});
   eq_process(b, {0.1f, 0.1f});
   const double first = b.bands[0].section1.left.b0, second = b.bands[1].section1.left.b0;
   eq_set_param(b, 5, -6.0);  // band 2's gain
@@ -109,12 +122,14 @@ TEST(EqBlock, OnlyAMovedBandIsRedesigned) {
 
 TEST(EqBlock, FrequenciesAboveTheDesignLimitAreClamped) {
   const EqBlock b = make({{EqBandShape::Lowpass, 12, 20000.0, 0.7071067811865476, 0.0}}, 22050.0);
-  const BiquadCoeffs want = biquad_design(FilterShape::Lowpass, 22050.0, 0.49 * 22050.0, 0.7071067811865476, 0.0).value;
+  const BiquadCoeffs want =
+      biquad_design(FilterShape::Lowpass, 22050.0, 0.49 * 22050.0, 0.7071067811865476, 0.0).value;
   EXPECT_EQ(b.bands[0].section1.left.a1, want.a1);
 }
 
 TEST(EqBlock, ResetRestsAndTheChainSleeps) {
-  EqBlock b = make({{EqBandShape::Bandpass, 24, 500.0, 4.0, 0.0}, {EqBandShape::Highpass, 24, 80.0, 0.7, 0.0}});
+  EqBlock b = make(
+      {{EqBandShape::Bandpass, 24, 500.0, 4.0, 0.0}, {EqBandShape::Highpass, 24, 80.0, 0.7, 0.0}});
   EXPECT_TRUE(eq_at_rest(b));
   eq_process(b, {0.5f, -0.5f});
   EXPECT_FALSE(eq_at_rest(b));
@@ -124,10 +139,11 @@ TEST(EqBlock, ResetRestsAndTheChainSleeps) {
 
   BlockOptions o;
   o.eq_bands = {{0, 24}, {4, 12}};
-  Chain chain = test::build_ok(
-      ChainSpec{{test::block_with(BlockKind::Eq, {90, 0.7071067811865476, 0, 2500, 2, 5, 1}, o)}, 0});
+  Chain chain = test::build_ok(ChainSpec{
+      {test::block_with(BlockKind::Eq, {90, 0.7071067811865476, 0, 2500, 2, 5, 1}, o)}, 0});
   EXPECT_EQ(chain.tails[0], 512u);
-  for (int i = 0; i < 2000; ++i) chain_process(chain, {float(std::sin(0.1 * i)), 0.3f}, KeySignals{});
+  for (int i = 0; i < 2000; ++i)
+    chain_process(chain, {float(std::sin(0.1 * i)), 0.3f}, KeySignals{});
   int frames = 0;
   while (!chain.sleeping && frames < 10 * 48000) {
     chain_process(chain, {0.0f, 0.0f}, KeySignals{});

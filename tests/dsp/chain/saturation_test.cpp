@@ -14,8 +14,8 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-SaturationBlock make(SaturationCurve curve, uint32_t oversampling, double drive_db, double bias = 0.0,
-                     double tone = 20000.0, double rate = kRate) {
+SaturationBlock make(SaturationCurve curve, uint32_t oversampling, double drive_db,
+                     double bias = 0.0, double tone = 20000.0, double rate = kRate) {
   const double values[] = {drive_db, bias, tone, 0.0, 1.0};
   return saturation_new(rate, curve, oversampling, values);
 }
@@ -28,7 +28,10 @@ BlockSpec spec(uint8_t curve, uint32_t oversampling, std::vector<double> values)
 }
 
 TEST(SaturationBlock, LatencyAndTailFollowTheOversampling) {
-  struct Case { uint32_t factor; uint64_t latency, tail; };
+  struct Case {
+    uint32_t factor;
+    uint64_t latency, tail;
+  };
   for (const Case c : {Case{1, 0, 0}, Case{2, 192, 576}, Case{4, 192, 576}}) {
     Chain chain = test::build_ok(ChainSpec{{spec(0, c.factor, {6, 0, 20000, 0, 1})}, 0});
     EXPECT_EQ(chain_latency(chain), c.latency) << c.factor;
@@ -52,14 +55,16 @@ TEST(SaturationBlock, LatencyAndTailFollowTheOversampling) {
 }
 
 TEST(SaturationBlock, LevelMatchEstimateOfTheTapeCurve) {
-  struct Case { double drive_db, estimate; };
+  struct Case {
+    double drive_db, estimate;
+  };
   for (const Case c : {Case{6, 1.06}, Case{12, 1.20}, Case{24, 2.50}, Case{36, 8.37}}) {
-    EXPECT_NEAR(saturation_level_match(SaturationCurve::Tape, c.drive_db, 0.0), c.estimate, 0.005) << c.drive_db;
+    EXPECT_NEAR(saturation_level_match(SaturationCurve::Tape, c.drive_db, 0.0), c.estimate, 0.005)
+        << c.drive_db;
     EXPECT_EQ(make(SaturationCurve::Tape, 2, c.drive_db).compensation,
               saturation_level_match(SaturationCurve::Tape, c.drive_db, 0.0));
   }
 }
-
 
 // Largest alias of a 5 kHz sine at 24 dB of drive, against the fundamental,
 // in dB. Odd harmonics above half the rate fold back between them.
@@ -152,7 +157,10 @@ TEST(SaturationBlock, ResetPrimesTheShaperAgain) {
 }
 
 TEST(SaturationBlock, TwoXBlockSwitchesItselfWithHysteresis) {
-  struct Case { double built_db, moved_to_db; bool quad_after; };
+  struct Case {
+    double built_db, moved_to_db;
+    bool quad_after;
+  };
   const Case cases[] = {
       {6.0, 6.0, false},   // stays on 2x
       {14.0, 14.0, true},  // built above 12 dB: starts on 4x
@@ -200,8 +208,12 @@ TEST(SaturationBlock, SwitchCrossfadesBetweenItsSamples385And512) {
 
 TEST(SaturationBlock, ToneAndTransformerEmphasis) {
   // tone from 19999 Hz up is out; 19000 Hz puts the low-pass in.
-  struct Case { double tone; bool filtered; };
-  for (const Case c : {Case{20000, false}, Case{19999, false}, Case{19000, true}, Case{2000, true}}) {
+  struct Case {
+    double tone;
+    bool filtered;
+  };
+  for (const Case c :
+       {Case{20000, false}, Case{19999, false}, Case{19000, true}, Case{2000, true}}) {
     SaturationBlock b = make(SaturationCurve::Tape, 1, 0.0, 0.0, c.tone);
     std::vector<float> out;
     for (int i = 0; i < 24000; ++i) {

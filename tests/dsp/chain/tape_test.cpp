@@ -19,7 +19,9 @@ constexpr double kRate = 48000.0;
 // hiss_db, age, saturation_db, mix
 std::vector<double> defaults() { return {0.08, 0.55, 0.03, 7, 0.3, 1.5, 85, 16000, -96, 0, 30, 1}; }
 
-TapeBlock make(std::vector<double> v, uint64_t seed = 7, double rate = kRate) { return tape_new(rate, seed, v); }
+TapeBlock make(std::vector<double> v, uint64_t seed = 7, double rate = kRate) {
+  return tape_new(rate, seed, v);
+}
 
 TEST(TapeBlock, WithoutModulationItIsAnExactTwoSampleDelay) {
   auto v = defaults();
@@ -36,7 +38,8 @@ TEST(TapeBlock, WithoutModulationItIsAnExactTwoSampleDelay) {
   for (float& x : in) x = float(6e-5 * pcg32_next_bipolar(g));
   for (size_t i = 0; i < in.size(); ++i) {
     const float late = i >= 2 ? in[i - 2] : 0.0f;
-    const SamplePair want = biquad_section_process(loss, biquad_section_process(bump, {late, -late}));
+    const SamplePair want =
+        biquad_section_process(loss, biquad_section_process(bump, {late, -late}));
     const SamplePair y = tape_process(b, {in[i], -in[i]});
     ASSERT_TRUE(y.left == want.left && y.right == want.right) << i;
   }
@@ -145,8 +148,10 @@ TEST(TapeBlock, WowIsAPeakPitchDeviationInPercent) {
   }
   // Over an eighth of the wow cycle around its fastest points the pitch sits
   // near 1000 Hz x (1 -+ 0.0097).
-  const double high = test::zero_crossing_hz(std::vector<float>(out.begin() + 21000, out.begin() + 27000), kRate);
-  const double low = test::zero_crossing_hz(std::vector<float>(out.begin() + 45000, out.begin() + 51000), kRate);
+  const double high =
+      test::zero_crossing_hz(std::vector<float>(out.begin() + 21000, out.begin() + 27000), kRate);
+  const double low =
+      test::zero_crossing_hz(std::vector<float>(out.begin() + 45000, out.begin() + 51000), kRate);
   EXPECT_NEAR(high, 1009.7, 1.0);
   EXPECT_NEAR(low, 990.3, 1.0);
 }
@@ -188,8 +193,10 @@ TEST(TapeBlock, EmphasisCornersFollowTheRate) {
     const TapeEmphasis& pre = b.pre_left;
     EXPECT_NEAR((pre.b0 + pre.b1) / (1.0 + pre.a1), 1.0, 1e-12) << rate;
     const double top = std::min(0.45 * rate, 21000.0);
-    const double w1 = std::tan(std::numbers::pi * 3183.0 / rate), w2 = std::tan(std::numbers::pi * top / rate);
-    EXPECT_NEAR((pre.b0 - pre.b1) / (1.0 - pre.a1), w2 / w1, 1e-9) << rate;  // gain at half the rate
+    const double w1 = std::tan(std::numbers::pi * 3183.0 / rate),
+                 w2 = std::tan(std::numbers::pi * top / rate);
+    EXPECT_NEAR((pre.b0 - pre.b1) / (1.0 - pre.a1), w2 / w1, 1e-9)
+        << rate;  // gain at half the rate
   }
 }
 

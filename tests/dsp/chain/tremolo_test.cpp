@@ -65,8 +65,11 @@ TEST(TremoloBlock, FullDepthSwingsFromZeroWithMeanPowerOne) {
 }
 
 TEST(TremoloBlock, ShapePowerReferenceValues) {
-  struct Case { double shape, power; };
-  for (const Case c : {Case{0.0, 0.5}, Case{0.25, 0.570475}, Case{0.5, 0.692622}, Case{1.0, 0.836878}})
+  struct Case {
+    double shape, power;
+  };
+  for (const Case c :
+       {Case{0.0, 0.5}, Case{0.25, 0.570475}, Case{0.5, 0.692622}, Case{1.0, 0.836878}})
     EXPECT_NEAR(tremolo_shape_power(c.shape), c.power, 1e-6) << c.shape;
 }
 
@@ -82,7 +85,8 @@ TEST(TremoloBlock, ResetRestartsThePhase) {
     ASSERT_EQ(ya.left, yb.left) << i;
   }
   // Always at rest: a chain sleeps on silence at once and keeps the LFO going.
-  Chain chain = test::build_ok(ChainSpec{{test::block_with(BlockKind::Tremolo, {4.5, 0.5, 1, 0, 1})}, 0});
+  Chain chain =
+      test::build_ok(ChainSpec{{test::block_with(BlockKind::Tremolo, {4.5, 0.5, 1, 0, 1})}, 0});
   for (int i = 0; i < 128; ++i) chain_process(chain, {0.0f, 0.0f}, KeySignals{});
   EXPECT_TRUE(chain.sleeping);
   const double phase = std::get<TremoloBlock>(chain.slots[0].block.record).phase;

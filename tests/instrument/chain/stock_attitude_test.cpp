@@ -31,7 +31,8 @@ TEST(StockAttitude, PianoRackSoundsAtItsLevelAndFallsAsleep) {
     ASSERT_TRUE(spec.ok());
     // The attitude alone: the environment's reverb is another block module.
     ChainSpec attitude = *spec;
-    while (!attitude.blocks.empty() && attitude.blocks.back().kind == BlockKind::Reverb) attitude.blocks.pop_back();
+    while (!attitude.blocks.empty() && attitude.blocks.back().kind == BlockKind::Reverb)
+      attitude.blocks.pop_back();
     ASSERT_EQ(attitude.blocks.size(), 6u);
     auto built = chain_build(attitude, rate);
     ASSERT_TRUE(std::holds_alternative<Chain>(built))
@@ -59,10 +60,12 @@ TEST(StockAttitude, PianoRackSoundsAtItsLevelAndFallsAsleep) {
     float last_peak = 0.0f;
     for (uint64_t i = 0; i < chain.total_tail; ++i) {
       const SamplePair y = chain_process(chain, {0.0f, 0.0f}, KeySignals{});
-      if (i + uint64_t(0.1 * rate) >= chain.total_tail) last_peak = std::max(last_peak, std::fabs(y.left));
+      if (i + uint64_t(0.1 * rate) >= chain.total_tail)
+        last_peak = std::max(last_peak, std::fabs(y.left));
     }
     EXPECT_LT(last_peak, 1e-7f) << rate;
-    for (int i = 0; i < int(rate) && !chain.sleeping; ++i) chain_process(chain, {0.0f, 0.0f}, KeySignals{});
+    for (int i = 0; i < int(rate) && !chain.sleeping; ++i)
+      chain_process(chain, {0.0f, 0.0f}, KeySignals{});
     EXPECT_TRUE(chain.sleeping) << rate;
   }
 }

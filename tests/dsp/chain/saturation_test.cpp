@@ -250,5 +250,31 @@ TEST(SaturationBlock, DcBlockerTurnsFastAfterFiveMillisecondsOfSilence) {
   EXPECT_EQ(b.dc_coefficient, b.dc_normal);
 }
 
+
+TEST(SaturationBlock, LevelMatchKeepsTheLoudnessWhateverTheDrive) {
+  struct Case {
+    SaturationCurve curve;
+    double drive_db;
+  };
+  const Case cases[] = {{SaturationCurve::Tape, 6},         {SaturationCurve::Tape, 30},
+                        {SaturationCurve::Tube, 18},        {SaturationCurve::Tube, 36},
+                        {SaturationCurve::Transformer, 12}, {SaturationCurve::Transformer, 36}};
+  for (const Case& c : cases) {
+    SaturationBlock b = make(c.curve, 2, c.drive_db);
+    std::vector<float> in, out;
+    for (int i = 0; i < 3 * 48000; ++i) {
+      // A -18 dBFS RMS mix of two tones.
+      const double t = i / kRate;
+      const auto x = float(0.125 * (std::sin(2.0 * std::numbers::pi * 220.0 * t) +
+                                    std::sin(2.0 * std::numbers::pi * 347.0 * t) * 0.8));
+      in.push_back(x);
+      out.push_back(saturation_process(b, {x, x}).left);
+    }
+    const double ratio_db =
+        20.0 * std::log10(test::rms(out, 96000, 144000) / test::rms(in, 96000, 144000));
+    EXPECT_NEAR(ratio_db, 0.0, 1.0) << int(c.curve) << " at " << c.drive_db << " dB";
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -65,8 +65,11 @@ OversamplingFir oversampling_fir_design() {
 float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
   const size_t n = curve.values.size();
   const float r = static_cast<float>(n - 1);
-  // fmax/fmin send a NaN input to the first point instead of an undefined index.
-  const float pos = std::fmin(std::fmax((x + 1.0f) * (0.5f * r), 0.0f), r);
+  // A NaN input fails the first comparison and reads the first point instead
+  // of an undefined index.
+  float pos = (x + 1.0f) * (0.5f * r);
+  pos = pos > 0.0f ? pos : 0.0f;
+  pos = pos < r ? pos : r;
   size_t i0 = saturate_cast<size_t>(pos);
   if (i0 > n - 1) i0 = n - 1;
   const size_t i1 = i0 + 1 < n ? i0 + 1 : n - 1;

@@ -89,9 +89,12 @@ void run_note(const CompiledInstrument& instrument) {
   Voice voice = voice_new(kRate);
 
   ChainSpec spec;
-  for (BlockKind kind : {BlockKind::Width, BlockKind::Gain, BlockKind::Drawbars}) {
+  for (BlockKind kind : {BlockKind::Width, BlockKind::Gain, BlockKind::Drawbars, BlockKind::Eq,
+                         BlockKind::Saturation, BlockKind::Tape, BlockKind::Compressor,
+                         BlockKind::EnvelopeFilter, BlockKind::Tremolo}) {
     BlockSpec b;
     b.kind = kind;
+    b.options.eq_bands = {{0, 24}, {4, 12}};  // read by eq only
     for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
     spec.blocks.push_back(b);
   }

@@ -11,10 +11,18 @@
 
 #include "dsp/src/chain/crush.h"
 #include "dsp/src/chain/drawbars.h"
+#include "dsp/src/chain/dynamics.h"
+#include "dsp/src/chain/envelope.h"
+#include "dsp/src/chain/eq.h"
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/limiter.h"
+#include "dsp/src/chain/dynamic_eq.h"
+#include "dsp/src/chain/amp.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/tape.h"
+#include "dsp/src/chain/tremolo.h"
 #include "dsp/src/chain/transient.h"
 #include "dsp/src/chain/width.h"
 
@@ -23,7 +31,9 @@ namespace vorn {
 struct BlockSpec;
 
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
-                                 LimiterBlock, CrushBlock, TransientBlock>;
+                                 EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
+                                 TremoloBlock, LimiterBlock, CrushBlock, TransientBlock,
+                                 DynamicEqBlock, AmpBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

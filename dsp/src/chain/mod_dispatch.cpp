@@ -2,6 +2,7 @@
 #include <string>
 
 #include "dsp/src/chain/mod.h"
+#include "dsp/src/numeric.h"
 
 namespace vorn {
 namespace {
@@ -29,7 +30,15 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Drawbars:
     case BlockKind::Limiter:
     case BlockKind::Crush:
-    case BlockKind::Transient: return true;
+    case BlockKind::Transient:
+    case BlockKind::Eq:
+    case BlockKind::Saturation:
+    case BlockKind::Tape:
+    case BlockKind::Compressor:
+    case BlockKind::EnvelopeFilter:
+    case BlockKind::Tremolo: return true;
+    case BlockKind::DynamicEq: return true;
+    case BlockKind::Amp: return true;
     default: return false;
   }
 }
@@ -40,11 +49,30 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Width: out.record = width_new(rate, spec.values); return std::nullopt;
     case BlockKind::Gain: out.record = gain_new(rate, spec.values); return std::nullopt;
     case BlockKind::Drawbars: out.record = drawbars_new(spec.values); return std::nullopt;
+    case BlockKind::Eq: out.record = eq_new(rate, spec.options.eq_bands, spec.values); return std::nullopt;
+    case BlockKind::Saturation:
+      out.record = saturation_new(rate, static_cast<SaturationCurve>(spec.options.curve), spec.options.oversampling,
+                                  spec.values);
+      return std::nullopt;
+    case BlockKind::Tape: out.record = tape_new(rate, seed, spec.values); return std::nullopt;
+    case BlockKind::Compressor:
+      out.record = compressor_block_new(rate, spec.options.key, spec.options.detector, spec.values);
+      return std::nullopt;
+    case BlockKind::EnvelopeFilter:
+      out.record = envelope_filter_new(rate, spec.options.envelope_shape, spec.values);
+      return std::nullopt;
+    case BlockKind::Tremolo: out.record = tremolo_new(rate, spec.values); return std::nullopt;
     case BlockKind::Limiter: out.record = limiter_new(rate, spec.values, kLimiterLookAhead); return std::nullopt;
     case BlockKind::Crush:
       out.record = crush_new(rate, spec.options.crush_filter, seed, spec.values);
       return std::nullopt;
     case BlockKind::Transient: out.record = transient_new(rate, spec.values); return std::nullopt;
+    case BlockKind::DynamicEq:
+      out.record = dynamic_eq_new(rate, spec.options.key, spec.options.dynamic_bands, spec.values);
+      return std::nullopt;
+    case BlockKind::Amp:
+      out.record = amp_new(rate, spec.options.cabinet, spec.values);
+      return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -53,14 +81,22 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
                               " block is not available in this build");
 }
 
-SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& /*keys*/) {
+SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
   switch (b.kind) {
     case BlockKind::Width: return width_process(record_of<WidthBlock>(b), in);
     case BlockKind::Gain: return gain_process(record_of<GainBlock>(b), in);
     case BlockKind::Drawbars: return drawbars_process(record_of<DrawbarsBlock>(b), in);
+    case BlockKind::Eq: return eq_process(record_of<EqBlock>(b), in);
+    case BlockKind::Saturation: return saturation_process(record_of<SaturationBlock>(b), in);
+    case BlockKind::Tape: return tape_process(record_of<TapeBlock>(b), in);
+    case BlockKind::Compressor: return compressor_block_process(record_of<CompressorBlock>(b), in, keys);
+    case BlockKind::EnvelopeFilter: return envelope_filter_process(record_of<EnvelopeFilterBlock>(b), in);
+    case BlockKind::Tremolo: return tremolo_process(record_of<TremoloBlock>(b), in);
     case BlockKind::Limiter: return limiter_process(record_of<LimiterBlock>(b), in);
     case BlockKind::Crush: return crush_process(record_of<CrushBlock>(b), in);
     case BlockKind::Transient: return transient_process(record_of<TransientBlock>(b), in);
+    case BlockKind::DynamicEq: return dynamic_eq_process(record_of<DynamicEqBlock>(b), in, keys);
+    case BlockKind::Amp: return amp_process(record_of<AmpBlock>(b), in);
     default: return in;
   }
 }
@@ -70,6 +106,12 @@ void block_idle_tick(BlockState& b) {
     case BlockKind::Width: width_idle_tick(record_of<WidthBlock>(b)); return;
     case BlockKind::Gain: gain_idle_tick(record_of<GainBlock>(b)); return;
     case BlockKind::Drawbars: return;  // nothing moves
+    case BlockKind::Eq: eq_idle_tick(record_of<EqBlock>(b)); return;
+    case BlockKind::Saturation: saturation_idle_tick(record_of<SaturationBlock>(b)); return;
+    case BlockKind::Tape: tape_idle_tick(record_of<TapeBlock>(b)); return;
+    case BlockKind::Compressor: compressor_block_idle_tick(record_of<CompressorBlock>(b)); return;
+    case BlockKind::EnvelopeFilter: envelope_filter_idle_tick(record_of<EnvelopeFilterBlock>(b)); return;
+    case BlockKind::Tremolo: tremolo_idle_tick(record_of<TremoloBlock>(b)); return;
     case BlockKind::Transient: transient_process(record_of<TransientBlock>(b), {}); return;
     default: return;
   }
@@ -81,8 +123,16 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Gain:
     case BlockKind::Drawbars:
     case BlockKind::Limiter:
-    case BlockKind::Transient: return 512;
+    case BlockKind::Transient:
+    case BlockKind::Eq:
+    case BlockKind::Compressor:
+    case BlockKind::Tremolo: return 512;
+    case BlockKind::Saturation: return saturation_tail_length(record_of<SaturationBlock>(b));
+    case BlockKind::Tape: return tape_tail_length(record_of<TapeBlock>(b));
+    case BlockKind::EnvelopeFilter: return saturate_cast<uint64_t>(record_of<EnvelopeFilterBlock>(b).sample_rate);
     case BlockKind::Crush: return uint64_t(record_of<CrushBlock>(b).sample_rate / 1000.0) + 512;
+    case BlockKind::DynamicEq: return 512;
+    case BlockKind::Amp: return uint64_t(record_of<AmpBlock>(b).sample_rate * 0.2) + 256;
     default: return 0;
   }
 }
@@ -95,6 +145,14 @@ void block_reset(BlockState& b) {
     case BlockKind::Transient: transient_reset(record_of<TransientBlock>(b)); return;
     case BlockKind::Gain:
     case BlockKind::Drawbars: return;  // no signal memory
+    case BlockKind::Eq: eq_reset(record_of<EqBlock>(b)); return;
+    case BlockKind::Saturation: saturation_reset(record_of<SaturationBlock>(b)); return;
+    case BlockKind::Tape: tape_reset(record_of<TapeBlock>(b)); return;
+    case BlockKind::Compressor: compressor_block_reset(record_of<CompressorBlock>(b)); return;
+    case BlockKind::EnvelopeFilter: envelope_filter_reset(record_of<EnvelopeFilterBlock>(b)); return;
+    case BlockKind::Tremolo: tremolo_reset(record_of<TremoloBlock>(b)); return;
+    case BlockKind::DynamicEq: dynamic_eq_reset(record_of<DynamicEqBlock>(b)); return;
+    case BlockKind::Amp: amp_reset(record_of<AmpBlock>(b)); return;
     default: return;
   }
 }
@@ -104,7 +162,13 @@ bool block_at_rest(const BlockState& b) {
     case BlockKind::Width: return width_at_rest(record_of<WidthBlock>(b));
     case BlockKind::Gain:
     case BlockKind::Drawbars:
-    case BlockKind::Transient: return true;
+    case BlockKind::Transient:
+    case BlockKind::Tremolo: return true;
+    case BlockKind::Eq: return eq_at_rest(record_of<EqBlock>(b));
+    case BlockKind::Saturation: return saturation_at_rest(record_of<SaturationBlock>(b));
+    case BlockKind::Tape: return tape_at_rest(record_of<TapeBlock>(b));
+    case BlockKind::Compressor: return compressor_block_at_rest(record_of<CompressorBlock>(b));
+    case BlockKind::EnvelopeFilter: return envelope_filter_at_rest(record_of<EnvelopeFilterBlock>(b));
     default: return false;  // the kinds that never rest
   }
 }
@@ -114,9 +178,17 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Width: width_set_param(record_of<WidthBlock>(b), j, value); return;
     case BlockKind::Gain: gain_set_param(record_of<GainBlock>(b), j, value); return;
     case BlockKind::Drawbars: drawbars_set_param(record_of<DrawbarsBlock>(b), j, value); return;
+    case BlockKind::Eq: eq_set_param(record_of<EqBlock>(b), j, value); return;
+    case BlockKind::Saturation: saturation_set_param(record_of<SaturationBlock>(b), j, value); return;
+    case BlockKind::Tape: tape_set_param(record_of<TapeBlock>(b), j, value); return;
+    case BlockKind::Compressor: compressor_block_set_param(record_of<CompressorBlock>(b), j, value); return;
+    case BlockKind::EnvelopeFilter: envelope_filter_set_param(record_of<EnvelopeFilterBlock>(b), j, value); return;
+    case BlockKind::Tremolo: tremolo_set_param(record_of<TremoloBlock>(b), j, value); return;
     case BlockKind::Limiter: limiter_set_param(record_of<LimiterBlock>(b), j, value); return;
     case BlockKind::Crush: crush_set_param(record_of<CrushBlock>(b), j, value); return;
     case BlockKind::Transient: transient_set_param(record_of<TransientBlock>(b), j, value); return;
+    case BlockKind::DynamicEq: dynamic_eq_set_param(record_of<DynamicEqBlock>(b), j, value); return;
+    case BlockKind::Amp: amp_set_param(record_of<AmpBlock>(b), j, value); return;
     default: return;
   }
 }

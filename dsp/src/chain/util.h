@@ -2,6 +2,7 @@
 // line is allocated once by delay_line_new (on the thread building the
 // engine); writes, reads and clears run on the audio thread and allocate nothing.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -32,8 +33,24 @@ inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
 }
 
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
-// sample was written; f32 throughout. Needs length > 4.
-float delay_line_read_cubic(const DelayLine& line, double d) noexcept;
+// sample was written; f32 throughout. Needs length > 4. Inline: modulated
+// delays read it every sample.
+inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
+  const double hi = static_cast<double>(line.length - 4);
+  // NaN falls to the short end rather than indexing with garbage.
+  const double dd = d > 1.0 ? std::min(d, hi) : 1.0;
+  const auto i = static_cast<uint64_t>(dd);  // dd >= 1: truncation is the floor
+  const auto t = static_cast<float>(dd - static_cast<double>(i));
+  const float y0 = line.buffer[(line.write - i) & line.mask];
+  const float y1 = line.buffer[(line.write - 1 - i) & line.mask];
+  const float y2 = line.buffer[(line.write - 2 - i) & line.mask];
+  const float y3 = line.buffer[(line.write - 3 - i) & line.mask];
+  const float c1 = (y2 - y0) * 0.5f;
+  const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
+  const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
+  return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
 
 // First-order allpass read at delay n + f (n >= 1), before the current sample
 // is written. `state` is the tap's own memory; the result is stored into it.

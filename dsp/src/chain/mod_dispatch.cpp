@@ -39,6 +39,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Tremolo: return true;
     case BlockKind::DynamicEq: return true;
     case BlockKind::Amp: return true;
+    case BlockKind::NoiseFloor: return true;
     default: return false;
   }
 }
@@ -73,6 +74,9 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Amp:
       out.record = amp_new(rate, spec.options.cabinet, spec.values);
       return std::nullopt;
+    case BlockKind::NoiseFloor:
+      out.record = noise_floor_new(spec.values, rate, seed);
+      return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -97,6 +101,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
     case BlockKind::Transient: return transient_process(record_of<TransientBlock>(b), in);
     case BlockKind::DynamicEq: return dynamic_eq_process(record_of<DynamicEqBlock>(b), in, keys);
     case BlockKind::Amp: return amp_process(record_of<AmpBlock>(b), in);
+    case BlockKind::NoiseFloor: return noise_floor_process(record_of<NoiseFloorBlock>(b), in);
     default: return in;
   }
 }
@@ -133,6 +138,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Crush: return uint64_t(record_of<CrushBlock>(b).sample_rate / 1000.0) + 512;
     case BlockKind::DynamicEq: return 512;
     case BlockKind::Amp: return uint64_t(record_of<AmpBlock>(b).sample_rate * 0.2) + 256;
+    case BlockKind::NoiseFloor: return noise_floor_tail_length(record_of<NoiseFloorBlock>(b));
     default: return 0;
   }
 }
@@ -153,6 +159,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Tremolo: tremolo_reset(record_of<TremoloBlock>(b)); return;
     case BlockKind::DynamicEq: dynamic_eq_reset(record_of<DynamicEqBlock>(b)); return;
     case BlockKind::Amp: amp_reset(record_of<AmpBlock>(b)); return;
+    case BlockKind::NoiseFloor: return;  // nothing to clear
     default: return;
   }
 }
@@ -189,6 +196,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Transient: transient_set_param(record_of<TransientBlock>(b), j, value); return;
     case BlockKind::DynamicEq: dynamic_eq_set_param(record_of<DynamicEqBlock>(b), j, value); return;
     case BlockKind::Amp: amp_set_param(record_of<AmpBlock>(b), j, value); return;
+    case BlockKind::NoiseFloor: noise_floor_set_param(record_of<NoiseFloorBlock>(b), j, value); return;
     default: return;
   }
 }

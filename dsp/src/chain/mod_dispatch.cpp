@@ -40,6 +40,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::DynamicEq: return true;
     case BlockKind::Amp: return true;
     case BlockKind::NoiseFloor: return true;
+    case BlockKind::Flanger: return true;
     default: return false;
   }
 }
@@ -77,6 +78,9 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::NoiseFloor:
       out.record = noise_floor_new(spec.values, rate, seed);
       return std::nullopt;
+    case BlockKind::Flanger:
+      out.record = flanger_new(rate, spec.options.through_zero, spec.values);
+      return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -102,6 +106,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
     case BlockKind::DynamicEq: return dynamic_eq_process(record_of<DynamicEqBlock>(b), in, keys);
     case BlockKind::Amp: return amp_process(record_of<AmpBlock>(b), in);
     case BlockKind::NoiseFloor: return noise_floor_process(record_of<NoiseFloorBlock>(b), in);
+    case BlockKind::Flanger: return flanger_process(record_of<FlangerBlock>(b), in);
     default: return in;
   }
 }
@@ -139,6 +144,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::DynamicEq: return 512;
     case BlockKind::Amp: return uint64_t(record_of<AmpBlock>(b).sample_rate * 0.2) + 256;
     case BlockKind::NoiseFloor: return noise_floor_tail_length(record_of<NoiseFloorBlock>(b));
+    case BlockKind::Flanger: return flanger_tail_length(record_of<FlangerBlock>(b));
     default: return 0;
   }
 }
@@ -160,6 +166,7 @@ void block_reset(BlockState& b) {
     case BlockKind::DynamicEq: dynamic_eq_reset(record_of<DynamicEqBlock>(b)); return;
     case BlockKind::Amp: amp_reset(record_of<AmpBlock>(b)); return;
     case BlockKind::NoiseFloor: return;  // nothing to clear
+    case BlockKind::Flanger: flanger_reset(record_of<FlangerBlock>(b)); return;
     default: return;
   }
 }
@@ -197,6 +204,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::DynamicEq: dynamic_eq_set_param(record_of<DynamicEqBlock>(b), j, value); return;
     case BlockKind::Amp: amp_set_param(record_of<AmpBlock>(b), j, value); return;
     case BlockKind::NoiseFloor: noise_floor_set_param(record_of<NoiseFloorBlock>(b), j, value); return;
+    case BlockKind::Flanger: flanger_set_param(record_of<FlangerBlock>(b), j, value); return;
     default: return;
   }
 }

@@ -41,6 +41,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Amp: return true;
     case BlockKind::NoiseFloor: return true;
     case BlockKind::Flanger: return true;
+    case BlockKind::Spring: return true;
     default: return false;
   }
 }
@@ -81,6 +82,9 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Flanger:
       out.record = flanger_new(rate, spec.options.through_zero, spec.values);
       return std::nullopt;
+    case BlockKind::Spring:
+      out.record = spring_new(rate, spec.options.springs, spec.values);
+      return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -107,6 +111,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
     case BlockKind::Amp: return amp_process(record_of<AmpBlock>(b), in);
     case BlockKind::NoiseFloor: return noise_floor_process(record_of<NoiseFloorBlock>(b), in);
     case BlockKind::Flanger: return flanger_process(record_of<FlangerBlock>(b), in);
+    case BlockKind::Spring: return spring_process(record_of<SpringBlock>(b), in);
     default: return in;
   }
 }
@@ -145,6 +150,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Amp: return uint64_t(record_of<AmpBlock>(b).sample_rate * 0.2) + 256;
     case BlockKind::NoiseFloor: return noise_floor_tail_length(record_of<NoiseFloorBlock>(b));
     case BlockKind::Flanger: return flanger_tail_length(record_of<FlangerBlock>(b));
+    case BlockKind::Spring: return spring_tail(record_of<SpringBlock>(b));
     default: return 0;
   }
 }
@@ -167,6 +173,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Amp: amp_reset(record_of<AmpBlock>(b)); return;
     case BlockKind::NoiseFloor: return;  // nothing to clear
     case BlockKind::Flanger: flanger_reset(record_of<FlangerBlock>(b)); return;
+    case BlockKind::Spring: spring_reset(record_of<SpringBlock>(b)); return;
     default: return;
   }
 }
@@ -205,6 +212,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Amp: amp_set_param(record_of<AmpBlock>(b), j, value); return;
     case BlockKind::NoiseFloor: noise_floor_set_param(record_of<NoiseFloorBlock>(b), j, value); return;
     case BlockKind::Flanger: flanger_set_param(record_of<FlangerBlock>(b), j, value); return;
+    case BlockKind::Spring: spring_set_param(record_of<SpringBlock>(b), j, value); return;
     default: return;
   }
 }

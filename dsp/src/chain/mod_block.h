@@ -21,6 +21,7 @@
 #include "dsp/src/chain/noise_floor.h"
 #include "dsp/src/chain/flanger.h"
 #include "dsp/src/chain/spring.h"
+#include "dsp/src/chain/soundboard.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
 #include "dsp/src/chain/saturation.h"
@@ -36,7 +37,7 @@ struct BlockSpec;
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
                                  EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
                                  TremoloBlock, LimiterBlock, CrushBlock, TransientBlock,
-                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock, SpringBlock>;
+                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock, SpringBlock, SoundboardBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -42,6 +42,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::NoiseFloor: return true;
     case BlockKind::Flanger: return true;
     case BlockKind::Spring: return true;
+    case BlockKind::Soundboard: return true;
     default: return false;
   }
 }
@@ -85,6 +86,9 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Spring:
       out.record = spring_new(rate, spec.options.springs, spec.values);
       return std::nullopt;
+    case BlockKind::Soundboard:
+      out.record = soundboard_new(spec.values, rate);
+      return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -112,6 +116,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
     case BlockKind::NoiseFloor: return noise_floor_process(record_of<NoiseFloorBlock>(b), in);
     case BlockKind::Flanger: return flanger_process(record_of<FlangerBlock>(b), in);
     case BlockKind::Spring: return spring_process(record_of<SpringBlock>(b), in);
+    case BlockKind::Soundboard: return soundboard_process(record_of<SoundboardBlock>(b), in);
     default: return in;
   }
 }
@@ -151,6 +156,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::NoiseFloor: return noise_floor_tail_length(record_of<NoiseFloorBlock>(b));
     case BlockKind::Flanger: return flanger_tail_length(record_of<FlangerBlock>(b));
     case BlockKind::Spring: return spring_tail(record_of<SpringBlock>(b));
+    case BlockKind::Soundboard: return soundboard_tail_length(record_of<SoundboardBlock>(b));
     default: return 0;
   }
 }
@@ -174,6 +180,7 @@ void block_reset(BlockState& b) {
     case BlockKind::NoiseFloor: return;  // nothing to clear
     case BlockKind::Flanger: flanger_reset(record_of<FlangerBlock>(b)); return;
     case BlockKind::Spring: spring_reset(record_of<SpringBlock>(b)); return;
+    case BlockKind::Soundboard: soundboard_reset(record_of<SoundboardBlock>(b)); return;
     default: return;
   }
 }
@@ -213,6 +220,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::NoiseFloor: noise_floor_set_param(record_of<NoiseFloorBlock>(b), j, value); return;
     case BlockKind::Flanger: flanger_set_param(record_of<FlangerBlock>(b), j, value); return;
     case BlockKind::Spring: spring_set_param(record_of<SpringBlock>(b), j, value); return;
+    case BlockKind::Soundboard: soundboard_set_param(record_of<SoundboardBlock>(b), j, value); return;
     default: return;
   }
 }

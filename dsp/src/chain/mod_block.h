@@ -22,6 +22,7 @@
 #include "dsp/src/chain/flanger.h"
 #include "dsp/src/chain/spring.h"
 #include "dsp/src/chain/soundboard.h"
+#include "dsp/src/chain/string_resonance.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
 #include "dsp/src/chain/saturation.h"
@@ -37,7 +38,7 @@ struct BlockSpec;
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
                                  EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
                                  TremoloBlock, LimiterBlock, CrushBlock, TransientBlock,
-                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock, SpringBlock, SoundboardBlock>;
+                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock, SpringBlock, SoundboardBlock, StringResonanceBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -43,6 +43,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Flanger: return true;
     case BlockKind::Spring: return true;
     case BlockKind::Soundboard: return true;
+    case BlockKind::StringResonance: return true;
     default: return false;
   }
 }
@@ -89,6 +90,9 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::Soundboard:
       out.record = soundboard_new(spec.values, rate);
       return std::nullopt;
+    case BlockKind::StringResonance:
+      out.record = string_resonance_new(rate, spec.options.lowest, spec.options.highest, spec.options.step, spec.values);
+      return std::nullopt;
     default: break;
   }
   out.record = std::monostate{};
@@ -117,6 +121,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
     case BlockKind::Flanger: return flanger_process(record_of<FlangerBlock>(b), in);
     case BlockKind::Spring: return spring_process(record_of<SpringBlock>(b), in);
     case BlockKind::Soundboard: return soundboard_process(record_of<SoundboardBlock>(b), in);
+    case BlockKind::StringResonance: return string_resonance_process(record_of<StringResonanceBlock>(b), in);
     default: return in;
   }
 }
@@ -157,6 +162,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Flanger: return flanger_tail_length(record_of<FlangerBlock>(b));
     case BlockKind::Spring: return spring_tail(record_of<SpringBlock>(b));
     case BlockKind::Soundboard: return soundboard_tail_length(record_of<SoundboardBlock>(b));
+    case BlockKind::StringResonance: return string_resonance_tail_length(record_of<StringResonanceBlock>(b));
     default: return 0;
   }
 }
@@ -181,6 +187,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Flanger: flanger_reset(record_of<FlangerBlock>(b)); return;
     case BlockKind::Spring: spring_reset(record_of<SpringBlock>(b)); return;
     case BlockKind::Soundboard: soundboard_reset(record_of<SoundboardBlock>(b)); return;
+    case BlockKind::StringResonance: string_resonance_reset(record_of<StringResonanceBlock>(b)); return;
     default: return;
   }
 }
@@ -221,6 +228,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Flanger: flanger_set_param(record_of<FlangerBlock>(b), j, value); return;
     case BlockKind::Spring: spring_set_param(record_of<SpringBlock>(b), j, value); return;
     case BlockKind::Soundboard: soundboard_set_param(record_of<SoundboardBlock>(b), j, value); return;
+    case BlockKind::StringResonance: string_resonance_set_param(record_of<StringResonanceBlock>(b), j, value); return;
     default: return;
   }
 }

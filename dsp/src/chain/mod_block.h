@@ -23,6 +23,7 @@
 #include "dsp/src/chain/spring.h"
 #include "dsp/src/chain/soundboard.h"
 #include "dsp/src/chain/string_resonance.h"
+#include "dsp/src/chain/impulse.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
 #include "dsp/src/chain/saturation.h"
@@ -38,7 +39,7 @@ struct BlockSpec;
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
                                  EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
                                  TremoloBlock, LimiterBlock, CrushBlock, TransientBlock,
-                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock, SpringBlock, SoundboardBlock, StringResonanceBlock>;
+                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock, SpringBlock, SoundboardBlock, StringResonanceBlock, ImpulseBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -44,6 +44,7 @@ bool block_kind_available(BlockKind kind) {
     case BlockKind::Spring: return true;
     case BlockKind::Soundboard: return true;
     case BlockKind::StringResonance: return true;
+    case BlockKind::Impulse: return true;
     default: return false;
   }
 }
@@ -93,6 +94,15 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
     case BlockKind::StringResonance:
       out.record = string_resonance_new(rate, spec.options.lowest, spec.options.highest, spec.options.step, spec.values);
       return std::nullopt;
+    case BlockKind::Impulse: {
+      auto built = impulse_new(rate, spec.options.impulse.get(), spec.values);
+      if (auto* e = std::get_if<ChainBuildError>(&built)) {
+        out.record = std::monostate{};
+        return std::move(*e);
+      }
+      out.record = std::move(std::get<ImpulseBlock>(built));
+      return std::nullopt;
+    }
     default: break;
   }
   out.record = std::monostate{};
@@ -122,6 +132,7 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
     case BlockKind::Spring: return spring_process(record_of<SpringBlock>(b), in);
     case BlockKind::Soundboard: return soundboard_process(record_of<SoundboardBlock>(b), in);
     case BlockKind::StringResonance: return string_resonance_process(record_of<StringResonanceBlock>(b), in);
+    case BlockKind::Impulse: return impulse_process(record_of<ImpulseBlock>(b), in);
     default: return in;
   }
 }
@@ -163,6 +174,7 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Spring: return spring_tail(record_of<SpringBlock>(b));
     case BlockKind::Soundboard: return soundboard_tail_length(record_of<SoundboardBlock>(b));
     case BlockKind::StringResonance: return string_resonance_tail_length(record_of<StringResonanceBlock>(b));
+    case BlockKind::Impulse: return impulse_tail_length(record_of<ImpulseBlock>(b));
     default: return 0;
   }
 }
@@ -188,6 +200,7 @@ void block_reset(BlockState& b) {
     case BlockKind::Spring: spring_reset(record_of<SpringBlock>(b)); return;
     case BlockKind::Soundboard: soundboard_reset(record_of<SoundboardBlock>(b)); return;
     case BlockKind::StringResonance: string_resonance_reset(record_of<StringResonanceBlock>(b)); return;
+    case BlockKind::Impulse: impulse_reset(record_of<ImpulseBlock>(b)); return;
     default: return;
   }
 }
@@ -229,6 +242,7 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Spring: spring_set_param(record_of<SpringBlock>(b), j, value); return;
     case BlockKind::Soundboard: soundboard_set_param(record_of<SoundboardBlock>(b), j, value); return;
     case BlockKind::StringResonance: string_resonance_set_param(record_of<StringResonanceBlock>(b), j, value); return;
+    case BlockKind::Impulse: impulse_set_param(record_of<ImpulseBlock>(b), j, value); return;
     default: return;
   }
 }

@@ -88,12 +88,14 @@ float flanger_read(const std::vector<FlangerKernelRow>& table, const DelayLine& 
   const FlangerKernelRow& a = table[p];
   const FlangerKernelRow& b = table[p + 1];
   const auto age0 = static_cast<uint64_t>(e) - 7;
-  float s = 0.0f;
-  for (int k = 0; k < 16; ++k) {
-    const float tap = a[k] + w * (b[k] - a[k]);
-    s += tap * line.buffer[(line.write - 1 - (age0 + k)) & line.mask];
-  }
-  return s;
+  float kernel[16], x[16];
+  for (int k = 0; k < 16; ++k) kernel[k] = a[k] + w * (b[k] - a[k]);
+  for (int k = 0; k < 16; ++k) x[k] = line.buffer[(line.write - 1 - (age0 + k)) & line.mask];
+  // Four partial sums, so the products add as vector lanes.
+  float lane[4] = {};
+  for (int k = 0; k < 16; k += 4)
+    for (int j = 0; j < 4; ++j) lane[j] += kernel[k + j] * x[k + j];
+  return (lane[0] + lane[2]) + (lane[1] + lane[3]);
 }
 
 FlangerBlock flanger_new(double sample_rate, bool through_zero, std::span<const double> values) {

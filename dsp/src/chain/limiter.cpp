@@ -15,10 +15,12 @@ void derive(LimiterBlock& b) {
   b.push_gain = b.push_db.current == 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, b.push_db.current / 20.0));
 }
 
+// Eight partial sums, so the products add as vector lanes.
 float dot32(const std::array<float, 32>& taps, const float* x) noexcept {
-  float s = 0.0f;
-  for (int n = 0; n < 32; ++n) s += taps[n] * x[n];
-  return s;
+  float lane[8] = {};
+  for (int n = 0; n < 32; n += 8)
+    for (int k = 0; k < 8; ++k) lane[k] += taps[n + k] * x[n + k];
+  return ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
 }
 
 }  // namespace

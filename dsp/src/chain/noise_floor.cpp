@@ -122,9 +122,17 @@ SamplePair noise_floor_process(NoiseFloorBlock& b, SamplePair in) {
     }
   }
   if (b.params[HumDb].current > kOff) {
-    double s = 0.0;
-    for (int k = 1; k <= 7; ++k)
-      if (b.hum_amp[k - 1] != 0.0) s += b.hum_amp[k - 1] * std::sin(2.0 * std::numbers::pi * k * b.hum_phase);
+    // sin(k x) by the recurrence 2 cos(x) sin((k - 1) x) - sin((k - 2) x): two
+    // library calls for all seven harmonics.
+    const double x = 2.0 * std::numbers::pi * b.hum_phase;
+    const double s1 = std::sin(x), c2 = 2.0 * std::cos(x);
+    double s = b.hum_amp[0] * s1, before = 0.0, now = s1;
+    for (int k = 2; k <= 7 && b.hum_amp[k - 1] != 0.0; ++k) {
+      const double next = c2 * now - before;
+      before = now;
+      now = next;
+      s += b.hum_amp[k - 1] * now;
+    }
     const double hum = s * b.hum_norm * linear(b.hum_cache, b.params[HumDb].current);
     sum[0] += hum;
     sum[1] += hum;

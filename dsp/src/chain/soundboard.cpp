@@ -96,8 +96,9 @@ SamplePair soundboard_process(SoundboardBlock& b, SamplePair in) {
   const double x = 0.5 * b.params[Width].current;
   double el = 0.0, er = 0.0;
   for (int j = 0; j < 6; ++j) {
-    const uint64_t d = b.taps[j].delay % h;
-    const uint64_t i0 = (p + h - d) % h, i1 = (p + 2 * h - d - 1) % h;
+    // Taps never reach past the ring (55 ms of 70), so one wrap suffices.
+    const uint64_t d = b.taps[j].delay;
+    const uint64_t i0 = p >= d ? p - d : p + h - d, i1 = i0 == 0 ? h - 1 : i0 - 1;
     const double fr = b.taps[j].fraction;
     const double a = b.ring[2 * i0] + fr * (double(b.ring[2 * i1]) - b.ring[2 * i0]);
     const double c = b.ring[2 * i0 + 1] + fr * (double(b.ring[2 * i1 + 1]) - b.ring[2 * i0 + 1]);

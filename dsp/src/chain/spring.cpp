@@ -130,10 +130,10 @@ SamplePair spring_process(SpringBlock& b, SamplePair in) {
     delay_line_write(b.lines[i], w);
     if (std::fabs(w) > loudest) loudest = std::fabs(w);  // a NaN never compares greater
     const double r = delay_line_tap(b.lines[i], b.line_lengths[i] - 1);
-    double* hin = b.stage_history_in.data() + (i * k + b.ring_pos) * kSpringStages;
-    double* hout = b.stage_history_out.data() + (i * k + b.ring_pos) * kSpringStages;
-    double* xs = b.stage_inputs[i].data();
-    double* ys = b.stage_outputs.data();
+    double* __restrict hin = b.stage_history_in.data() + (i * k + b.ring_pos) * kSpringStages;
+    double* __restrict hout = b.stage_history_out.data() + (i * k + b.ring_pos) * kSpringStages;
+    double* __restrict xs = b.stage_inputs[i].data();
+    double* __restrict ys = b.stage_outputs.data();
     for (uint32_t j = 0; j < kSpringStages; ++j) {
       const double y = hin[j] + a * (xs[j] - hout[j]);
       hin[j] = xs[j];
@@ -141,7 +141,7 @@ SamplePair spring_process(SpringBlock& b, SamplePair in) {
       ys[j] = y;
     }
     xs[0] = r;
-    for (uint32_t j = 1; j < kSpringStages; ++j) xs[j] = ys[j - 1];
+    std::copy(ys, ys + kSpringStages - 1, xs + 1);
     o[i] = ys[kSpringStages - 1];
     b.damping_states[i] = o[i] + b.damping_pole * (b.damping_states[i] - o[i]);
     b.feedback[i] = b.damping_states[i];

@@ -321,6 +321,10 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     float value;
     if (sine) {
       value = rotor_sine_f32(slot.rotor, slot.phase);
+    } else if (wheels != nullptr && slot.wheel != kNoWheel) {
+      // A wheel-fed stop plays the shared tonewheel; its own table position is
+      // never read, so it is not stepped either.
+      value = wheels->out[slot.wheel] + v.wheel_scale * wheels->leak[slot.wheel];
     } else {
       float step;
       bool retrigger;
@@ -336,8 +340,6 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
       }
       value = wavetable_oscillator_tick(slot.table_phase, *table, n, static_cast<float>(f), step, retrigger);
       slot.phase = slot.table_phase.position / static_cast<double>(table->size);
-      if (wheels != nullptr && slot.wheel != kNoWheel)
-        value = wheels->out[slot.wheel] + v.wheel_scale * wheels->leak[slot.wheel];
     }
 
     if (!slot.ended) {

@@ -176,7 +176,8 @@ float organ_stop_gate(const ContactTiming& gate, uint64_t i, float a, float r) {
   if (i > 10) invariant_failed("organ stop index");
   if (!((gate.mask >> i) & 1u)) return 1.0f;
   const float T = gate.ramp;
-  auto ramp = [T](float x) { return std::clamp(x / T, 0.0f, 1.0f); };
+  // Past its ramp a contact is simply closed: no division for the settled stops.
+  auto ramp = [T](float x) { return x >= T ? 1.0f : std::clamp(x / T, 0.0f, 1.0f); };
   const float close = ramp(a - gate.contact[i]);
   const float bounce_open = ramp(a - gate.contact[i] - gate.bounce_at[i]);
   const float bounce_close = ramp(a - gate.contact[i] - gate.bounce_at[i] - gate.bounce_length);

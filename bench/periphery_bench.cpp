@@ -22,7 +22,8 @@ void flush_denormals() { _mm_setcsr(_mm_getcsr() | 0x8040u); }
 std::vector<float> decaying_noise(size_t n, uint64_t seed) {
   Pcg32 g = pcg32_from_seed(seed);
   std::vector<float> h(n);
-  for (size_t i = 0; i < n; ++i) h[i] = float(pcg32_next_bipolar(g) * std::exp(-3.0 * double(i) / double(n)));
+  for (size_t i = 0; i < n; ++i)
+    h[i] = float(pcg32_next_bipolar(g) * std::exp(-3.0 * double(i) / double(n)));
   return h;
 }
 
@@ -32,13 +33,16 @@ BlockSpec block_of(BlockKind kind) {
   if (kind == BlockKind::DynamicEq) b.options.dynamic_bands = {{0, 0}};
   if (kind == BlockKind::Crush) b.options.crush_filter = 1;
   if (kind == BlockKind::Spring) b.options.springs = 3;
-  if (kind == BlockKind::StringResonance) b.options.lowest = 40, b.options.highest = 87;  // 48 strings
+  if (kind == BlockKind::StringResonance)
+    b.options.lowest = 40, b.options.highest = 87;  // 48 strings
   if (kind == BlockKind::Impulse)
     b.options.impulse = std::make_shared<const ImpulseSamples>(
         ImpulseSamples{decaying_noise(48000, 1), decaying_noise(48000, 2), 48000.0});
-  for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
-  if (kind == BlockKind::NoiseFloor) b.values[0] = b.values[2] = b.values[7] = -70.0;  // hiss, hum, rumble on
-  if (kind == BlockKind::Flanger) b.values[3] = 0.5;                                   // with feedback
+  for (const ParamDescriptor& d : block_params(kind, b.options))
+    b.values.push_back(d.default_value);
+  if (kind == BlockKind::NoiseFloor)
+    b.values[0] = b.values[2] = b.values[7] = -70.0;  // hiss, hum, rumble on
+  if (kind == BlockKind::Flanger) b.values[3] = 0.5;  // with feedback
   return b;
 }
 
@@ -97,11 +101,13 @@ BENCHMARK(BM_ImpulseOneSecond);
 void BM_Convolver(benchmark::State& state) {
   flush_denormals();
   const auto n = static_cast<size_t>(state.range(0)) * 48000;
-  ImpulseResponseResult ir = impulse_response_new(48000.0, decaying_noise(n, 1), decaying_noise(n, 2));
+  ImpulseResponseResult ir =
+      impulse_response_new(48000.0, decaying_noise(n, 1), decaying_noise(n, 2));
   ConvolverResult c = convolver_new(*ir.response);
   const std::vector<float> x = decaying_noise(8192, 5);
   for (auto _ : state) {
-    for (size_t i = 0; i < 2048; ++i) benchmark::DoNotOptimize(convolver_process(*c.convolver, {x[i], x[8191 - i]}));
+    for (size_t i = 0; i < 2048; ++i)
+      benchmark::DoNotOptimize(convolver_process(*c.convolver, {x[i], x[8191 - i]}));
   }
   state.SetItemsProcessed(state.iterations() * 2048);
 }

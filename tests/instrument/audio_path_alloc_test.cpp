@@ -496,9 +496,10 @@ TEST(AudioPath, PianoNoteAllocatesNothing) {
 TEST(AudioPath, PeripheryBlocksAllocateNothing) {
   // Every kind beyond the stock racks' in one chain, stepped, changed and reset.
   ChainSpec spec;
-  for (BlockKind kind : {BlockKind::Limiter, BlockKind::DynamicEq, BlockKind::Transient, BlockKind::Crush,
-                         BlockKind::Amp, BlockKind::NoiseFloor, BlockKind::Flanger, BlockKind::Spring,
-                         BlockKind::Soundboard, BlockKind::StringResonance, BlockKind::Impulse}) {
+  for (BlockKind kind :
+       {BlockKind::Limiter, BlockKind::DynamicEq, BlockKind::Transient, BlockKind::Crush,
+        BlockKind::Amp, BlockKind::NoiseFloor, BlockKind::Flanger, BlockKind::Spring,
+        BlockKind::Soundboard, BlockKind::StringResonance, BlockKind::Impulse}) {
     BlockSpec b;
     b.kind = kind;
     if (kind == BlockKind::DynamicEq) b.options.dynamic_bands = {{0, 0}, {2, 1}};
@@ -506,10 +507,13 @@ TEST(AudioPath, PeripheryBlocksAllocateNothing) {
     if (kind == BlockKind::Flanger) b.options.through_zero = true;
     if (kind == BlockKind::Impulse) {
       std::vector<float> h(20000);
-      for (std::size_t i = 0; i < h.size(); ++i) h[i] = std::sin(0.37 * double(i)) * std::exp(-double(i) / 3000.0);
-      b.options.impulse = std::make_shared<const ImpulseSamples>(ImpulseSamples{h, std::nullopt, 44100.0});
+      for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = float(std::sin(0.37 * double(i)) * std::exp(-double(i) / 3000.0));
+      b.options.impulse =
+          std::make_shared<const ImpulseSamples>(ImpulseSamples{h, std::nullopt, 44100.0});
     }
-    for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
+    for (const ParamDescriptor& d : block_params(kind, b.options))
+      b.values.push_back(d.default_value);
     if (kind == BlockKind::NoiseFloor) b.values[0] = -70.0;  // some hiss
     spec.blocks.push_back(std::move(b));
   }

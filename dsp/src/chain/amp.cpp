@@ -23,8 +23,9 @@ double rational_tanh(double x) {
 
 double adaa_step(AdaaState& s, double x1) {
   const double r1 = rational_tanh_antiderivative(x1);
-  const double y = std::fabs(x1 - s.x0) < 1e-6 ? rational_tanh(std::clamp((x1 + s.x0) / 2.0, -3.0, 3.0))
-                                               : (r1 - s.r0) / (x1 - s.x0);
+  const double y = std::fabs(x1 - s.x0) < 1e-6
+                       ? rational_tanh(std::clamp((x1 + s.x0) / 2.0, -3.0, 3.0))
+                       : (r1 - s.r0) / (x1 - s.x0);
   s = {x1, r1};
   return y;
 }
@@ -35,12 +36,24 @@ struct CabinetRow {
 };
 
 constexpr CabinetRow kCabinets[3][6] = {
-    {{FilterShape::Highpass, 80, 0.9, 0}, {FilterShape::Peak, 120, 1.2, 1.5}, {FilterShape::Peak, 600, 1.0, -1.5},
-     {FilterShape::Peak, 2400, 1.5, 3}, {FilterShape::Lowpass, 5200, 0.54, 0}, {FilterShape::Lowpass, 5200, 1.31, 0}},
-    {{FilterShape::Highpass, 65, 1.1, 0}, {FilterShape::Peak, 105, 1.4, 2.5}, {FilterShape::Peak, 1800, 1.0, 1.5},
-     {FilterShape::Peak, 3500, 1.5, -2}, {FilterShape::Lowpass, 6000, 0.54, 0}, {FilterShape::Lowpass, 6000, 1.31, 0}},
-    {{FilterShape::Highpass, 45, 1.2, 0}, {FilterShape::Peak, 75, 1.5, 3}, {FilterShape::Peak, 450, 0.9, -2.5},
-     {FilterShape::Peak, 1400, 1.5, 1}, {FilterShape::Lowpass, 3200, 0.54, 0}, {FilterShape::Lowpass, 3200, 1.31, 0}},
+    {{FilterShape::Highpass, 80, 0.9, 0},
+     {FilterShape::Peak, 120, 1.2, 1.5},
+     {FilterShape::Peak, 600, 1.0, -1.5},
+     {FilterShape::Peak, 2400, 1.5, 3},
+     {FilterShape::Lowpass, 5200, 0.54, 0},
+     {FilterShape::Lowpass, 5200, 1.31, 0}},
+    {{FilterShape::Highpass, 65, 1.1, 0},
+     {FilterShape::Peak, 105, 1.4, 2.5},
+     {FilterShape::Peak, 1800, 1.0, 1.5},
+     {FilterShape::Peak, 3500, 1.5, -2},
+     {FilterShape::Lowpass, 6000, 0.54, 0},
+     {FilterShape::Lowpass, 6000, 1.31, 0}},
+    {{FilterShape::Highpass, 45, 1.2, 0},
+     {FilterShape::Peak, 75, 1.5, 3},
+     {FilterShape::Peak, 450, 0.9, -2.5},
+     {FilterShape::Peak, 1400, 1.5, 1},
+     {FilterShape::Lowpass, 3200, 0.54, 0},
+     {FilterShape::Lowpass, 3200, 1.31, 0}},
 };
 
 std::array<BiquadCoeffs, 6> cabinet_design(uint8_t cabinet, double rate) {
@@ -50,7 +63,8 @@ std::array<BiquadCoeffs, 6> cabinet_design(uint8_t cabinet, double rate) {
       out[i] = biquad_design(FilterShape::Peak, rate, 1000.0, 1.0, 0.0).value;
     } else {
       const CabinetRow& r = kCabinets[cabinet][i];
-      out[i] = biquad_design(r.shape, rate, std::min(r.frequency, 0.45 * rate), r.q, r.gain_db).value;
+      out[i] =
+          biquad_design(r.shape, rate, std::min(r.frequency, 0.45 * rate), r.q, r.gain_db).value;
     }
   }
   return out;
@@ -61,25 +75,30 @@ std::array<double, 6> tone_analog(double t, double m, double bass) {
   const double l = std::exp((bass - 1.0) * 3.4);
   const double C1 = 250e-12, C2 = 20e-9, C3 = 20e-9, R1 = 250e3, R2 = 1e6, R3 = 25e3, R4 = 56e3;
   const double b1 = t * C1 * R1 + m * C3 * R3 + l * (C1 * R2 + C2 * R2) + (C1 * R3 + C2 * R3);
-  const double b2 = t * (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4) - m * m * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3) +
+  const double b2 = t * (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4) -
+                    m * m * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3) +
                     m * (C1 * C3 * R1 * R3 + C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3) +
                     l * (C1 * C2 * R1 * R2 + C1 * C2 * R2 * R4 + C1 * C3 * R2 * R4) +
                     l * m * (C1 * C3 * R2 * R3 + C2 * C3 * R2 * R3) +
                     (C1 * C2 * R1 * R3 + C1 * C2 * R3 * R4 + C1 * C3 * R3 * R4);
   const double c123 = C1 * C2 * C3;
   const double b3 = l * m * (c123 * R1 * R2 * R3 + c123 * R2 * R3 * R4) -
-                    m * m * (c123 * R1 * R3 * R3 + c123 * R3 * R3 * R4) + m * (c123 * R1 * R3 * R3 + c123 * R3 * R3 * R4) +
-                    t * c123 * R1 * R3 * R4 - t * m * c123 * R1 * R3 * R4 + t * l * c123 * R1 * R2 * R4;
-  const double a1 = (C1 * R1 + C1 * R3 + C2 * R3 + C2 * R4 + C3 * R4) + m * C3 * R3 + l * (C1 * R2 + C2 * R2);
-  const double a2 = m * (C1 * C3 * R1 * R3 - C2 * C3 * R3 * R4 + C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3) +
-                    l * m * (C1 * C3 * R2 * R3 + C2 * C3 * R2 * R3) - m * m * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3) +
-                    l * (C1 * C2 * R2 * R4 + C1 * C2 * R1 * R2 + C1 * C3 * R2 * R4 + C2 * C3 * R2 * R4) +
-                    (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4 + C1 * C2 * R3 * R4 + C1 * C2 * R1 * R3 + C1 * C3 * R3 * R4 +
-                     C2 * C3 * R3 * R4);
+                    m * m * (c123 * R1 * R3 * R3 + c123 * R3 * R3 * R4) +
+                    m * (c123 * R1 * R3 * R3 + c123 * R3 * R3 * R4) + t * c123 * R1 * R3 * R4 -
+                    t * m * c123 * R1 * R3 * R4 + t * l * c123 * R1 * R2 * R4;
+  const double a1 =
+      (C1 * R1 + C1 * R3 + C2 * R3 + C2 * R4 + C3 * R4) + m * C3 * R3 + l * (C1 * R2 + C2 * R2);
+  const double a2 =
+      m * (C1 * C3 * R1 * R3 - C2 * C3 * R3 * R4 + C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3) +
+      l * m * (C1 * C3 * R2 * R3 + C2 * C3 * R2 * R3) -
+      m * m * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3) +
+      l * (C1 * C2 * R2 * R4 + C1 * C2 * R1 * R2 + C1 * C3 * R2 * R4 + C2 * C3 * R2 * R4) +
+      (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4 + C1 * C2 * R3 * R4 + C1 * C2 * R1 * R3 +
+       C1 * C3 * R3 * R4 + C2 * C3 * R3 * R4);
   const double a3 = l * m * (c123 * R1 * R2 * R3 + c123 * R2 * R3 * R4) -
                     m * m * (c123 * R1 * R3 * R3 + c123 * R3 * R3 * R4) +
-                    m * (c123 * R3 * R3 * R4 + c123 * R1 * R3 * R3 - c123 * R1 * R3 * R4) + l * c123 * R1 * R2 * R4 +
-                    c123 * R1 * R3 * R4;
+                    m * (c123 * R3 * R3 * R4 + c123 * R1 * R3 * R3 - c123 * R1 * R3 * R4) +
+                    l * c123 * R1 * R2 * R4 + c123 * R1 * R3 * R4;
   return {b1, b2, b3, a1, a2, a3};
 }
 
@@ -147,17 +166,22 @@ double amp_cabinet_gain(uint8_t cabinet, double sample_rate, double frequency) {
   const double w = 2.0 * std::numbers::pi * frequency / sample_rate;
   const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
   double g = 1.0;
-  for (const BiquadCoeffs& s : c) g *= std::abs((s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2));
+  for (const BiquadCoeffs& s : c)
+    g *= std::abs((s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2));
   return g;
 }
 
 void amp_tone_stack(AmpBlock& b) {
-  const auto [b1, b2, b3, a1, a2, a3] = tone_analog(b.treble.current, b.mid.current, b.bass.current);
+  const auto [b1, b2, b3, a1, a2, a3] =
+      tone_analog(b.treble.current, b.mid.current, b.bass.current);
   const double c = 2.0 * b.sample_rate, c2 = c * c, c3 = c2 * c;
   const double A0 = 1.0 + a1 * c + a2 * c2 + a3 * c3;
-  b.tone = {(b1 * c + b2 * c2 + b3 * c3) / A0,         (b1 * c - b2 * c2 - 3.0 * b3 * c3) / A0,
-            (-b1 * c - b2 * c2 + 3.0 * b3 * c3) / A0,  (-b1 * c + b2 * c2 - b3 * c3) / A0,
-            (3.0 + a1 * c - a2 * c2 - 3.0 * a3 * c3) / A0, (3.0 - a1 * c - a2 * c2 + 3.0 * a3 * c3) / A0,
+  b.tone = {(b1 * c + b2 * c2 + b3 * c3) / A0,
+            (b1 * c - b2 * c2 - 3.0 * b3 * c3) / A0,
+            (-b1 * c - b2 * c2 + 3.0 * b3 * c3) / A0,
+            (-b1 * c + b2 * c2 - b3 * c3) / A0,
+            (3.0 + a1 * c - a2 * c2 - 3.0 * a3 * c3) / A0,
+            (3.0 - a1 * c - a2 * c2 + 3.0 * a3 * c3) / A0,
             (1.0 - a1 * c + a2 * c2 - a3 * c3) / A0};
 }
 
@@ -174,7 +198,8 @@ AmpBlock amp_new(double sample_rate, uint8_t cabinet, std::span<const double> va
     double sum = 0.0;
     for (int i = 0; i < 75; ++i) {
       const std::complex<double> s(0.0, 2.0 * std::numbers::pi * 80.0 * std::exp2(i / 12.0));
-      const std::complex<double> h = (b1 * s + b2 * s * s + b3 * s * s * s) / (1.0 + a1 * s + a2 * s * s + a3 * s * s * s);
+      const std::complex<double> h =
+          (b1 * s + b2 * s * s + b3 * s * s * s) / (1.0 + a1 * s + a2 * s * s + a3 * s * s * s);
       sum += std::norm(h);
     }
     b.tone_gain = 1.0 / std::sqrt(sum / 75.0);
@@ -199,7 +224,8 @@ AmpBlock amp_new(double sample_rate, uint8_t cabinet, std::span<const double> va
 
 SamplePair amp_process(AmpBlock& b, SamplePair in) {
   if (control_countdown_due(b.countdown)) {
-    if (b.bass.current != b.bass.target || b.mid.current != b.mid.target || b.treble.current != b.treble.target) {
+    if (b.bass.current != b.bass.target || b.mid.current != b.mid.target ||
+        b.treble.current != b.treble.target) {
       smoother_advance(b.bass, kControlPeriod);
       smoother_advance(b.mid, kControlPeriod);
       smoother_advance(b.treble, kControlPeriod);
@@ -249,7 +275,8 @@ SamplePair amp_process(AmpBlock& b, SamplePair in) {
     q[ch] = adaa_step(b.power_adaa[ch], w) / k;
     double o = b.output_gain * q[ch];
     if (b.cabinet_tag <= 2)
-      for (BiquadChannel& sec : b.cabinet[ch]) o = biquad_channel_process(sec, static_cast<float>(o));
+      for (BiquadChannel& sec : b.cabinet[ch])
+        o = biquad_channel_process(sec, static_cast<float>(o));
     out[ch] = static_cast<float>(o);
   }
   const double m = std::max(std::fabs(q[0]), std::fabs(q[1]));

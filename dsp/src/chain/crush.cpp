@@ -30,7 +30,8 @@ BiquadCoeffs crush_set_antialias(double sample_rate, double sampling_rate, doubl
   return biquad_design(FilterShape::Lowpass, sample_rate, f, q, 0.0).value;
 }
 
-CrushBlock crush_new(double sample_rate, uint8_t filter, uint64_t seed, std::span<const double> values) {
+CrushBlock crush_new(double sample_rate, uint8_t filter, uint64_t seed,
+                     std::span<const double> values) {
   CrushBlock b;
   b.sample_rate = sample_rate;
   const double c = smoother_coefficient(0.05, sample_rate);
@@ -62,7 +63,8 @@ SamplePair crush_process(CrushBlock& b, SamplePair in) {
   b.phase += b.rate.current / b.sample_rate / b.period_factor;
   if (b.phase >= 1.0) {
     b.phase -= std::floor(b.phase);
-    b.period_factor = b.jitter.current > 0.0 ? 1.0 + pcg32_next_bipolar(b.rng) * b.jitter.current * 0.5 : 1.0;
+    b.period_factor =
+        b.jitter.current > 0.0 ? 1.0 + pcg32_next_bipolar(b.rng) * b.jitter.current * 0.5 : 1.0;
     const double step = std::exp2(1.0 - b.bits.current);
     b.held_left = quantise(xl, step);
     b.held_right = quantise(xr, step);

@@ -30,7 +30,8 @@ struct CrushBlock {
 BiquadCoeffs crush_set_antialias(double sample_rate, double sampling_rate, double q);
 
 // values: rate, bits, jitter, mix.
-CrushBlock crush_new(double sample_rate, uint8_t filter, uint64_t seed, std::span<const double> values);
+CrushBlock crush_new(double sample_rate, uint8_t filter, uint64_t seed,
+                     std::span<const double> values);
 SamplePair crush_process(CrushBlock& block, SamplePair in);
 void crush_reset(CrushBlock& block);
 // 0 rate, 1 bits, 2 jitter: smoother targets.

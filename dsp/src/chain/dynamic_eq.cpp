@@ -10,8 +10,11 @@ namespace {
 constexpr double kShelfDetectorQ = 0.7071067811865476;
 
 void design_main(DynamicEqBand& band, double rate, double gain_db) {
-  static constexpr FilterShape kShapes[] = {FilterShape::Peak, FilterShape::LowShelf, FilterShape::HighShelf};
-  const BiquadCoeffs c = biquad_design(kShapes[band.shape], rate, band.frequency.current, band.q.current, gain_db).value;
+  static constexpr FilterShape kShapes[] = {FilterShape::Peak, FilterShape::LowShelf,
+                                            FilterShape::HighShelf};
+  const BiquadCoeffs c =
+      biquad_design(kShapes[band.shape], rate, band.frequency.current, band.q.current, gain_db)
+          .value;
   biquad_section_set(band.main, c);
   band.designed_gain = gain_db;
 }
@@ -28,7 +31,8 @@ void design_detector(DynamicEqBand& band, double rate) {
   biquad_section_set(band.detector, c);
 }
 
-DynamicEqBand dynamic_eq_band_new(double rate, DynamicBandOption option, std::span<const double> v) {
+DynamicEqBand dynamic_eq_band_new(double rate, DynamicBandOption option,
+                                  std::span<const double> v) {
   DynamicEqBand band;
   const double slow = smoother_coefficient(0.03, rate), fast = smoother_coefficient(0.02, rate);
   band.frequency = smoother_new(v[0], slow);
@@ -48,17 +52,20 @@ DynamicEqBand dynamic_eq_band_new(double rate, DynamicBandOption option, std::sp
   return band;
 }
 
-std::vector<DynamicEqBand> dynamics_bands_collect(double rate, std::span<const DynamicBandOption> options,
+std::vector<DynamicEqBand> dynamics_bands_collect(double rate,
+                                                  std::span<const DynamicBandOption> options,
                                                   std::span<const double> values) {
   std::vector<DynamicEqBand> bands;
   bands.reserve(options.size());
-  for (size_t b = 0; b < options.size(); ++b) bands.push_back(dynamic_eq_band_new(rate, options[b], values.subspan(5 + 8 * b, 8)));
+  for (size_t b = 0; b < options.size(); ++b)
+    bands.push_back(dynamic_eq_band_new(rate, options[b], values.subspan(5 + 8 * b, 8)));
   return bands;
 }
 
 }  // namespace
 
-DynamicEqBlock dynamic_eq_new(double sample_rate, KeySource key, std::span<const DynamicBandOption> bands,
+DynamicEqBlock dynamic_eq_new(double sample_rate, KeySource key,
+                              std::span<const DynamicBandOption> bands,
                               std::span<const double> values) {
   DynamicEqBlock b;
   b.bands = dynamics_bands_collect(sample_rate, bands, values);
@@ -82,7 +89,8 @@ void dynamic_eq_control_tick(DynamicEqBlock& b) {
     smoother_advance(band.threshold_db, kControlPeriod);
     smoother_advance(band.ratio, kControlPeriod);
     smoother_advance(band.range_db, kControlPeriod);
-    const bool moved = band.frequency.current != band.frequency.target || band.q.current != band.q.target;
+    const bool moved =
+        band.frequency.current != band.frequency.target || band.q.current != band.q.target;
     smoother_advance(band.frequency, kControlPeriod);
     smoother_advance(band.q, kControlPeriod);
     smoother_advance(band.gain_db, kControlPeriod);
@@ -112,10 +120,12 @@ SamplePair dynamic_eq_process(DynamicEqBlock& b, SamplePair in, const KeySignals
       level = r > l ? r : l;
     }
     const double level_db = 20.0 * std::log10(level > 1e-12 ? level : 1e-12);
-    const double g = dynamics_gain_computer(static_cast<DynamicsMode>(band.mode), level_db,
-                                            band.threshold_db.current, band.ratio.current, b.knee_db.current);
+    const double g =
+        dynamics_gain_computer(static_cast<DynamicsMode>(band.mode), level_db,
+                               band.threshold_db.current, band.ratio.current, b.knee_db.current);
     const double target = dynamics_range_clamp(g, band.range_db.current);
-    band.dynamic_gain = dynamics_follow(band.dynamic_gain, target, band.attack_coefficient, band.release_coefficient);
+    band.dynamic_gain = dynamics_follow(band.dynamic_gain, target, band.attack_coefficient,
+                                        band.release_coefficient);
     a = biquad_section_process(band.main, a);
   }
   return a;
@@ -140,8 +150,8 @@ void dynamic_eq_set_param(DynamicEqBlock& b, uint32_t index, double value) {
   const uint64_t band = (index - 5) / 8, j = (index - 5) % 8;
   if (band >= b.bands.size()) return;
   DynamicEqBand& d = b.bands[band];
-  Smoother* const own[] = {&d.frequency, &d.q, &d.threshold_db, &d.ratio, &d.attack, &d.release, &d.range_db,
-                           &d.gain_db};
+  Smoother* const own[] = {&d.frequency, &d.q,       &d.threshold_db, &d.ratio,
+                           &d.attack,    &d.release, &d.range_db,     &d.gain_db};
   own[j]->target = value;
 }
 

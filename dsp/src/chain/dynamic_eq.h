@@ -38,7 +38,8 @@ struct DynamicEqBlock {
 // values: knee_db, key_highpass, key_lowpass, key_decay, key_gain_db, then
 // eight per band (frequency, q, threshold_db, ratio, attack, release,
 // range_db, gain_db), then the mix.
-DynamicEqBlock dynamic_eq_new(double sample_rate, KeySource key, std::span<const DynamicBandOption> bands,
+DynamicEqBlock dynamic_eq_new(double sample_rate, KeySource key,
+                              std::span<const DynamicBandOption> bands,
                               std::span<const double> values);
 void dynamic_eq_control_tick(DynamicEqBlock& block);
 SamplePair dynamic_eq_process(DynamicEqBlock& block, SamplePair in, const KeySignals& keys);

@@ -21,10 +21,13 @@ double bessel_i0(double z) {
   return sum;
 }
 
-double oscillator(double p) { return std::sin(std::numbers::pi / 2.0 * (1.0 - 4.0 * std::fabs(p - 0.5))); }
+double oscillator(double p) {
+  return std::sin(std::numbers::pi / 2.0 * (1.0 - 4.0 * std::fabs(p - 0.5)));
+}
 
 double tone_coefficient(double tone, double rate) {
-  return tone >= 19999.0 ? 0.0 : std::exp(-2.0 * std::numbers::pi * std::min(tone, 0.45 * rate) / rate);
+  return tone >= 19999.0 ? 0.0
+                         : std::exp(-2.0 * std::numbers::pi * std::min(tone, 0.45 * rate) / rate);
 }
 
 double max_read(const FlangerBlock& b) { return static_cast<double>(b.left_line.length) - 20.0; }
@@ -35,13 +38,16 @@ std::array<double, 2> targets(const FlangerBlock& b) {
   const double p[2] = {b.phase, pr};
   std::array<double, 2> d{};
   for (int ch = 0; ch < 2; ++ch) {
-    const double raw = b.delay.current * (1.0 + b.depth.current * oscillator(p[ch])) / 1000.0 * b.sample_rate;
+    const double raw =
+        b.delay.current * (1.0 + b.depth.current * oscillator(p[ch])) / 1000.0 * b.sample_rate;
     d[ch] = std::min(std::max(0.0, raw) + 8.0, max_read(b));
   }
   return d;
 }
 
-double centre_target(const FlangerBlock& b) { return b.delay.current / 1000.0 * b.sample_rate + 8.0; }
+double centre_target(const FlangerBlock& b) {
+  return b.delay.current / 1000.0 * b.sample_rate + 8.0;
+}
 
 void control(FlangerBlock& b) {
   smoother_advance(b.delay, kControlPeriod);
@@ -58,7 +64,8 @@ void control(FlangerBlock& b) {
   for (int ch = 0; ch < 2; ++ch) b.increment[ch] = (t[ch] - b.read_delay[ch]) * 0.0625;
   b.centre_increment = (centre_target(b) - b.centre) * 0.0625;
   for (int ch = 0; ch < 2; ++ch)
-    if (b.silent[ch] >= 16 && std::fabs(b.tone_state[ch]) < 1e-9) b.tone_state[ch] = b.fed_back[ch] = 0.0;
+    if (b.silent[ch] >= 16 && std::fabs(b.tone_state[ch]) < 1e-9)
+      b.tone_state[ch] = b.fed_back[ch] = 0.0;
 }
 
 }  // namespace
@@ -69,9 +76,11 @@ FlangerKernelRow flanger_kernel_row(uint32_t p) {
   double sum = 0.0;
   for (int k = 0; k < 16; ++k) {
     const double x = k - 7 - p / 256.0;
-    const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    const double sinc =
+        std::fabs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
     const double u = x / 8.0;
-    const double window = std::fabs(u) >= 1.0 ? 0.0 : bessel_i0(8.0 * std::sqrt(1.0 - u * u)) / i0_8;
+    const double window =
+        std::fabs(u) >= 1.0 ? 0.0 : bessel_i0(8.0 * std::sqrt(1.0 - u * u)) / i0_8;
     taps[k] = sinc * window;
     sum += taps[k];
   }
@@ -101,7 +110,8 @@ float flanger_read(const std::vector<FlangerKernelRow>& table, const DelayLine& 
 FlangerBlock flanger_new(double sample_rate, bool through_zero, std::span<const double> values) {
   FlangerBlock b;
   const double extra = std::ceil(std::max(0.0, 9.0 * (sample_rate / 48000.0 - 1.0)));
-  const uint64_t n = static_cast<uint64_t>(std::floor(0.02 * sample_rate)) + static_cast<uint64_t>(extra) + 28;
+  const uint64_t n =
+      static_cast<uint64_t>(std::floor(0.02 * sample_rate)) + static_cast<uint64_t>(extra) + 28;
   b.left_line = delay_line_new(n);
   b.right_line = delay_line_new(n);
   b.table.resize(257);
@@ -146,12 +156,15 @@ SamplePair flanger_process(FlangerBlock& b, SamplePair in) {
     b.dry[ch][b.dry_index] = x[ch];
     // Below 48 kHz the offset is negative; the tap stays where the window
     // reads only samples already written.
-    const float t = g != 0.0 && b.tap_offset != 0.0
-                        ? flanger_read(b.table, line, std::max(b.read_delay[ch] + b.tap_offset, kFlangerMinimumRead))
-                        : r;
+    const float t =
+        g != 0.0 && b.tap_offset != 0.0
+            ? flanger_read(b.table, line,
+                           std::max(b.read_delay[ch] + b.tap_offset, kFlangerMinimumRead))
+            : r;
     b.tone_state[ch] = t + b.tone_coefficient * (b.tone_state[ch] - t);
     b.fed_back[ch] = b.tone_state[ch];
-    const double wet = b.through_zero ? double(flanger_read(b.table, line, b.centre)) - r : double(r) + dry;
+    const double wet =
+        b.through_zero ? double(flanger_read(b.table, line, b.centre)) - r : double(r) + dry;
     out[ch] = static_cast<float>(0.5 * wet);
   }
   b.dry_index = (b.dry_index + 1) & 7;

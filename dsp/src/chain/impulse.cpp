@@ -12,11 +12,14 @@ namespace {
 
 constexpr double kButterworthQ = 0.7071067811865476;
 
-double filter(BiquadChannel& s, double x) { return static_cast<float>(biquad_channel_process(s, x)); }
+double filter(BiquadChannel& s, double x) {
+  return static_cast<float>(biquad_channel_process(s, x));
+}
 
 }  // namespace
 
-std::vector<float> impulse_resample(std::span<const float> x, double response_rate, double engine_rate) {
+std::vector<float> impulse_resample(std::span<const float> x, double response_rate,
+                                    double engine_rate) {
   if (response_rate == engine_rate) return {x.begin(), x.end()};
   const double ratio = engine_rate / response_rate;
   const double c = std::min(ratio, 1.0) * 0.97;
@@ -28,14 +31,16 @@ std::vector<float> impulse_resample(std::span<const float> x, double response_ra
     const double p = double(i) / ratio;
     const auto centre = static_cast<int64_t>(std::floor(p));
     double sum = 0.0;
-    for (int64_t k = std::max<int64_t>(centre - half, 0); k <= std::min(centre + half, n - 1); ++k) {
+    for (int64_t k = std::max<int64_t>(centre - half, 0); k <= std::min(centre + half, n - 1);
+         ++k) {
       const double u = p - double(k);
       const double cu = c * u;
-      const double sinc = std::fabs(cu) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * cu) / (std::numbers::pi * cu);
+      const double sinc =
+          std::fabs(cu) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * cu) / (std::numbers::pi * cu);
       const double v = u / double(half + 1);
-      const double window =
-          std::fabs(v) < 1.0 ? 0.42 + 0.5 * std::cos(std::numbers::pi * v) + 0.08 * std::cos(2.0 * std::numbers::pi * v)
-                             : 0.0;
+      const double window = std::fabs(v) < 1.0 ? 0.42 + 0.5 * std::cos(std::numbers::pi * v) +
+                                                     0.08 * std::cos(2.0 * std::numbers::pi * v)
+                                               : 0.0;
       sum += sinc * x[k] * window * c;
     }
     y[i] = static_cast<float>(sum);
@@ -43,21 +48,24 @@ std::vector<float> impulse_resample(std::span<const float> x, double response_ra
   return y;
 }
 
-std::variant<ImpulseBlock, ChainBuildError> impulse_new(double sample_rate, const ImpulseSamples* impulse,
+std::variant<ImpulseBlock, ChainBuildError> impulse_new(double sample_rate,
+                                                        const ImpulseSamples* impulse,
                                                         std::span<const double> values) {
   const char* kTooLong = "the impulse response is empty or longer than the convolver allows";
   if (impulse == nullptr) return chain_error_text(ChainBuildErrorCode::ImpulseRejected, kTooLong);
   // Refused before resampling, so an overlong response costs no work.
   const double ratio = sample_rate / impulse->rate;
-  const double resampled = impulse->rate == sample_rate ? double(impulse->left.size())
-                                                        : std::ceil(double(impulse->left.size()) * ratio);
+  const double resampled = impulse->rate == sample_rate
+                               ? double(impulse->left.size())
+                               : std::ceil(double(impulse->left.size()) * ratio);
   if (resampled < 1.0 || resampled > double(kConvolverMaxLength))
     return chain_error_text(ChainBuildErrorCode::ImpulseRejected, kTooLong);
   std::vector<float> left = impulse_resample(impulse->left, impulse->rate, sample_rate);
   std::optional<std::vector<float>> right;
   if (impulse->right) right = impulse_resample(*impulse->right, impulse->rate, sample_rate);
   const uint64_t n = left.size();
-  if (n == 0 || n > kConvolverMaxLength) return chain_error_text(ChainBuildErrorCode::ImpulseRejected, kTooLong);
+  if (n == 0 || n > kConvolverMaxLength)
+    return chain_error_text(ChainBuildErrorCode::ImpulseRejected, kTooLong);
   double e = 0.0;
   for (float s : left) e += double(s) * s;
   if (right) {
@@ -65,7 +73,8 @@ std::variant<ImpulseBlock, ChainBuildError> impulse_new(double sample_rate, cons
     e /= 2.0;
   }
   if (!(e > 1e-20 && std::isfinite(e)))
-    return chain_error_text(ChainBuildErrorCode::ImpulseRejected, "the impulse response is silent or not finite");
+    return chain_error_text(ChainBuildErrorCode::ImpulseRejected,
+                            "the impulse response is silent or not finite");
   const auto norm = static_cast<float>(1.0 / std::sqrt(e));
   for (float& s : left) s *= norm;
   if (right)
@@ -94,14 +103,17 @@ std::variant<ImpulseBlock, ChainBuildError> impulse_new(double sample_rate, cons
 }
 
 void impulse_set_filters(ImpulseBlock& b) {
-  biquad_section_set(b.highpass,
-                     biquad_design(FilterShape::Highpass, b.sample_rate, b.low_cut.current, kButterworthQ, 0.0).value);
-  biquad_section_set(b.lowpass,
-                     biquad_design(FilterShape::Lowpass, b.sample_rate, b.high_cut.current, kButterworthQ, 0.0).value);
+  biquad_section_set(b.highpass, biquad_design(FilterShape::Highpass, b.sample_rate,
+                                               b.low_cut.current, kButterworthQ, 0.0)
+                                     .value);
+  biquad_section_set(b.lowpass, biquad_design(FilterShape::Lowpass, b.sample_rate,
+                                              b.high_cut.current, kButterworthQ, 0.0)
+                                    .value);
 }
 
 void impulse_control_tick(ImpulseBlock& b) {
-  const bool low = b.low_cut.current != b.low_cut.target, high = b.high_cut.current != b.high_cut.target;
+  const bool low = b.low_cut.current != b.low_cut.target,
+             high = b.high_cut.current != b.high_cut.target;
   if (!low && !high) return;
   if (low) smoother_advance(b.low_cut, kControlPeriod);
   if (high) smoother_advance(b.high_cut, kControlPeriod);
@@ -115,7 +127,8 @@ SamplePair impulse_process(ImpulseBlock& b, SamplePair in) {
   delay_line_write(b.predelay_left, in.left);
   delay_line_write(b.predelay_right, in.right);
   SamplePair x = in;
-  if (d >= 1.0) x = {delay_line_read_cubic(b.predelay_left, d), delay_line_read_cubic(b.predelay_right, d)};
+  if (d >= 1.0)
+    x = {delay_line_read_cubic(b.predelay_left, d), delay_line_read_cubic(b.predelay_right, d)};
   x = convolver_process(*b.convolver, x);
   smoother_step(b.gain_db);
   if (std::bit_cast<uint64_t>(b.gain_db.current) != std::bit_cast<uint64_t>(b.gain_key)) {
@@ -147,7 +160,8 @@ void impulse_reset(ImpulseBlock& b) {
 }
 
 uint64_t impulse_tail_length(const ImpulseBlock& b) {
-  return saturate_cast<uint64_t>(std::floor(b.predelay.target * b.sample_rate)) + b.response_len + 256;
+  return saturate_cast<uint64_t>(std::floor(b.predelay.target * b.sample_rate)) + b.response_len +
+         256;
 }
 
 void impulse_set_param(ImpulseBlock& b, uint32_t index, double value) {

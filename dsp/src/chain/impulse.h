@@ -33,10 +33,12 @@ struct ImpulseBlock {
 };
 
 // Windowed-sinc resampling from the response's rate to the engine's.
-std::vector<float> impulse_resample(std::span<const float> samples, double response_rate, double engine_rate);
+std::vector<float> impulse_resample(std::span<const float> samples, double response_rate,
+                                    double engine_rate);
 
 // values: predelay, gain_db, low_cut, high_cut, width, mix.
-std::variant<ImpulseBlock, ChainBuildError> impulse_new(double sample_rate, const ImpulseSamples* impulse,
+std::variant<ImpulseBlock, ChainBuildError> impulse_new(double sample_rate,
+                                                        const ImpulseSamples* impulse,
                                                         std::span<const double> values);
 void impulse_set_filters(ImpulseBlock& block);
 void impulse_control_tick(ImpulseBlock& block);

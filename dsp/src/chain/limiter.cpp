@@ -12,7 +12,9 @@ namespace {
 void derive(LimiterBlock& b) {
   b.ceiling = std::pow(10.0, (b.ceiling_db.current - 0.05) / 20.0);
   b.release_coefficient = std::exp(-1.0 / (std::max(b.release.current, 1e-5) * b.sample_rate));
-  b.push_gain = b.push_db.current == 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, b.push_db.current / 20.0));
+  b.push_gain = b.push_db.current == 0.0
+                    ? 1.0f
+                    : static_cast<float>(std::pow(10.0, b.push_db.current / 20.0));
 }
 
 // Eight partial sums, so the products add as vector lanes.
@@ -38,7 +40,8 @@ std::array<float, 32> limiter_fir_normalise(const std::array<double, 32>& taps) 
   return out;
 }
 
-LimiterBlock limiter_new(double sample_rate, std::span<const double> values, double look_ahead_seconds) {
+LimiterBlock limiter_new(double sample_rate, std::span<const double> values,
+                         double look_ahead_seconds) {
   LimiterBlock b;
   const uint64_t l = limiter_look_ahead(sample_rate, look_ahead_seconds);
   b.queue_values.assign(l + 2, 1.0);
@@ -67,7 +70,8 @@ LimiterBlock limiter_new(double sample_rate, std::span<const double> values, dou
 }
 
 void limiter_gain_advance(LimiterBlock& b) {
-  const bool moving = b.ceiling_db.current != b.ceiling_db.target || b.release.current != b.release.target ||
+  const bool moving = b.ceiling_db.current != b.ceiling_db.target ||
+                      b.release.current != b.release.target ||
                       b.push_db.current != b.push_db.target;
   if (!moving) return;
   smoother_advance(b.ceiling_db, kControlPeriod);
@@ -88,13 +92,15 @@ SamplePair limiter_process(LimiterBlock& b, SamplePair in) {
   const float* hl = b.history_left.data() + b.history_position;
   const float* hr = b.history_right.data() + b.history_position;
   float peak = std::max(std::fabs(hl[15]), std::fabs(hr[15]));
-  for (const auto& taps : b.taps) peak = std::max({peak, std::fabs(dot32(taps, hl)), std::fabs(dot32(taps, hr))});
+  for (const auto& taps : b.taps)
+    peak = std::max({peak, std::fabs(dot32(taps, hl)), std::fabs(dot32(taps, hr))});
 
   const double pk = peak;
   const double r = pk > b.ceiling ? b.ceiling / pk : 1.0;
 
   const uint64_t cap = b.queue_values.size();
-  while (b.queue_count > 0 && b.queue_values[(b.queue_head + b.queue_count - 1) % cap] >= r) --b.queue_count;
+  while (b.queue_count > 0 && b.queue_values[(b.queue_head + b.queue_count - 1) % cap] >= r)
+    --b.queue_count;
   const uint64_t slot = (b.queue_head + b.queue_count) % cap;
   b.queue_values[slot] = r;
   b.queue_stamps[slot] = b.stamp;

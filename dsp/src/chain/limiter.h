@@ -18,13 +18,13 @@ namespace vorn {
 inline constexpr double kLimiterLookAhead = 0.0015;
 
 struct LimiterBlock {
-  std::vector<double> queue_values;   // look-ahead minimum, L + 2 entries
+  std::vector<double> queue_values;  // look-ahead minimum, L + 2 entries
   std::vector<uint64_t> queue_stamps;
   uint64_t queue_head = 0;
   uint64_t queue_count = 0;
-  uint64_t window = 0;                // L + 1
-  std::vector<double> average;        // L entries
-  std::vector<SamplePair> delay;      // L + 15 frames
+  uint64_t window = 0;            // L + 1
+  std::vector<double> average;    // L entries
+  std::vector<SamplePair> delay;  // L + 15 frames
   double sample_rate = 48000.0;
   Smoother ceiling_db, release, push_db;
   double ceiling = 1.0;
@@ -48,7 +48,8 @@ uint64_t limiter_look_ahead(double sample_rate, double look_ahead_seconds);
 
 // values: ceiling_db, release, push_db, mix (push_db reads 0 when absent).
 // Latency: limiter_look_ahead + 15.
-LimiterBlock limiter_new(double sample_rate, std::span<const double> values, double look_ahead_seconds);
+LimiterBlock limiter_new(double sample_rate, std::span<const double> values,
+                         double look_ahead_seconds);
 
 // Divides 32 taps by their sum and stores them in single precision.
 std::array<float, 32> limiter_fir_normalise(const std::array<double, 32>& taps);

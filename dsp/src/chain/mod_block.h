@@ -39,7 +39,8 @@ struct BlockSpec;
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
                                  EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
                                  TremoloBlock, LimiterBlock, CrushBlock, TransientBlock,
-                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock, SpringBlock, SoundboardBlock, StringResonanceBlock, ImpulseBlock>;
+                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock,
+                                 SpringBlock, SoundboardBlock, StringResonanceBlock, ImpulseBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

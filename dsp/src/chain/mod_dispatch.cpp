@@ -49,7 +49,8 @@ bool block_kind_available(BlockKind kind) {
   }
 }
 
-std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, uint64_t seed, BlockState& out) {
+std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, uint64_t seed,
+                                           BlockState& out) {
   out.kind = spec.kind;
   switch (spec.kind) {
     case BlockKind::Width: out.record = width_new(rate, spec.values); return std::nullopt;
@@ -68,7 +69,9 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
       out.record = envelope_filter_new(rate, spec.options.envelope_shape, spec.values);
       return std::nullopt;
     case BlockKind::Tremolo: out.record = tremolo_new(rate, spec.values); return std::nullopt;
-    case BlockKind::Limiter: out.record = limiter_new(rate, spec.values, kLimiterLookAhead); return std::nullopt;
+    case BlockKind::Limiter:
+      out.record = limiter_new(rate, spec.values, kLimiterLookAhead);
+      return std::nullopt;
     case BlockKind::Crush:
       out.record = crush_new(rate, spec.options.crush_filter, seed, spec.values);
       return std::nullopt;
@@ -92,7 +95,8 @@ std::optional<ChainBuildError> block_build(const BlockSpec& spec, double rate, u
       out.record = soundboard_new(spec.values, rate);
       return std::nullopt;
     case BlockKind::StringResonance:
-      out.record = string_resonance_new(rate, spec.options.lowest, spec.options.highest, spec.options.step, spec.values);
+      out.record = string_resonance_new(rate, spec.options.lowest, spec.options.highest,
+                                        spec.options.step, spec.values);
       return std::nullopt;
     case BlockKind::Impulse: {
       auto built = impulse_new(rate, spec.options.impulse.get(), spec.values);
@@ -131,7 +135,8 @@ SamplePair block_process(BlockState& b, SamplePair in, const KeySignals& keys) {
     case BlockKind::Flanger: return flanger_process(record_of<FlangerBlock>(b), in);
     case BlockKind::Spring: return spring_process(record_of<SpringBlock>(b), in);
     case BlockKind::Soundboard: return soundboard_process(record_of<SoundboardBlock>(b), in);
-    case BlockKind::StringResonance: return string_resonance_process(record_of<StringResonanceBlock>(b), in);
+    case BlockKind::StringResonance:
+      return string_resonance_process(record_of<StringResonanceBlock>(b), in);
     case BlockKind::Impulse: return impulse_process(record_of<ImpulseBlock>(b), in);
     default: return in;
   }
@@ -173,7 +178,8 @@ uint64_t block_tail_length(const BlockState& b) {
     case BlockKind::Flanger: return flanger_tail_length(record_of<FlangerBlock>(b));
     case BlockKind::Spring: return spring_tail(record_of<SpringBlock>(b));
     case BlockKind::Soundboard: return soundboard_tail_length(record_of<SoundboardBlock>(b));
-    case BlockKind::StringResonance: return string_resonance_tail_length(record_of<StringResonanceBlock>(b));
+    case BlockKind::StringResonance:
+      return string_resonance_tail_length(record_of<StringResonanceBlock>(b));
     case BlockKind::Impulse: return impulse_tail_length(record_of<ImpulseBlock>(b));
     default: return 0;
   }
@@ -199,7 +205,9 @@ void block_reset(BlockState& b) {
     case BlockKind::Flanger: flanger_reset(record_of<FlangerBlock>(b)); return;
     case BlockKind::Spring: spring_reset(record_of<SpringBlock>(b)); return;
     case BlockKind::Soundboard: soundboard_reset(record_of<SoundboardBlock>(b)); return;
-    case BlockKind::StringResonance: string_resonance_reset(record_of<StringResonanceBlock>(b)); return;
+    case BlockKind::StringResonance:
+      string_resonance_reset(record_of<StringResonanceBlock>(b));
+      return;
     case BlockKind::Impulse: impulse_reset(record_of<ImpulseBlock>(b)); return;
     default: return;
   }
@@ -237,11 +245,17 @@ void block_set_param(BlockState& b, uint32_t j, double value) {
     case BlockKind::Transient: transient_set_param(record_of<TransientBlock>(b), j, value); return;
     case BlockKind::DynamicEq: dynamic_eq_set_param(record_of<DynamicEqBlock>(b), j, value); return;
     case BlockKind::Amp: amp_set_param(record_of<AmpBlock>(b), j, value); return;
-    case BlockKind::NoiseFloor: noise_floor_set_param(record_of<NoiseFloorBlock>(b), j, value); return;
+    case BlockKind::NoiseFloor:
+      noise_floor_set_param(record_of<NoiseFloorBlock>(b), j, value);
+      return;
     case BlockKind::Flanger: flanger_set_param(record_of<FlangerBlock>(b), j, value); return;
     case BlockKind::Spring: spring_set_param(record_of<SpringBlock>(b), j, value); return;
-    case BlockKind::Soundboard: soundboard_set_param(record_of<SoundboardBlock>(b), j, value); return;
-    case BlockKind::StringResonance: string_resonance_set_param(record_of<StringResonanceBlock>(b), j, value); return;
+    case BlockKind::Soundboard:
+      soundboard_set_param(record_of<SoundboardBlock>(b), j, value);
+      return;
+    case BlockKind::StringResonance:
+      string_resonance_set_param(record_of<StringResonanceBlock>(b), j, value);
+      return;
     case BlockKind::Impulse: impulse_set_param(record_of<ImpulseBlock>(b), j, value); return;
     default: return;
   }

@@ -24,7 +24,9 @@ double linear(DbCache& c, double db) {
   return c.linear;
 }
 
-double pole(double hz, double rate) { return std::exp(-2.0 * std::numbers::pi * std::min(0.49 * rate, hz) / rate); }
+double pole(double hz, double rate) {
+  return std::exp(-2.0 * std::numbers::pi * std::min(0.49 * rate, hz) / rate);
+}
 
 void rumble_stages(NoiseFloorBlock& b, double& s1, double& s2, double& s3, double n) {
   s1 = n + (s1 - n) * b.c18;
@@ -54,7 +56,8 @@ NoiseFloorBlock noise_floor_new(std::span<const double> values, double sample_ra
   b.rumble_rng = pcg32_from_seed(seed ^ 0xd);
   b.crackle_rng = pcg32_from_seed(seed ^ 0xe);
   b.crackle_decay = std::exp(-1.0 / (0.00025 * sample_rate));
-  for (int i = 0; i < 9; ++i) b.params[i] = smoother_new(values[i], smoother_coefficient(kTimes[i], sample_rate));
+  for (int i = 0; i < 9; ++i)
+    b.params[i] = smoother_new(values[i], smoother_coefficient(kTimes[i], sample_rate));
   b.hold = static_cast<uint64_t>(2.0 * sample_rate);
   b.rise = 1.0 - std::exp(-1.0 / (0.03 * sample_rate));
   b.fall = 1.0 - std::exp(-4.6 / (1.5 * sample_rate));
@@ -140,18 +143,21 @@ SamplePair noise_floor_process(NoiseFloorBlock& b, SamplePair in) {
   advance_phase();
   if (b.params[RumbleDb].current > kOff) {
     rumble_stages(b, b.s1, b.s2, b.s3, pcg32_next_gauss(b.rumble_rng));
-    const double r = (b.s2 - b.s3) * b.rumble_norm * linear(b.rumble_cache, b.params[RumbleDb].current);
+    const double r =
+        (b.s2 - b.s3) * b.rumble_norm * linear(b.rumble_cache, b.params[RumbleDb].current);
     sum[0] += r;
     sum[1] += 0.8 * r;
   }
   if (b.params[Crackle].current > 0.0) {
     if (b.params[Crackle].current / rate > pcg32_next_unit(b.crackle_rng)) {
-      const double amp = std::min(-0.35 * std::log(std::max(pcg32_next_unit(b.crackle_rng), 1e-9)), 1.0);
+      const double amp =
+          std::min(-0.35 * std::log(std::max(pcg32_next_unit(b.crackle_rng), 1e-9)), 1.0);
       const double pan = pcg32_next_unit(b.crackle_rng);
       b.pan_left = std::sqrt(1.0 - pan);
       b.pan_right = std::sqrt(pan);
       b.crackle = pcg32_next_unit(b.crackle_rng) < 0.5 ? amp : -amp;
-      b.crackle_decay = std::exp(-1.0 / (rate * (0.0001 + 0.0006 * pcg32_next_unit(b.crackle_rng))));
+      b.crackle_decay =
+          std::exp(-1.0 / (rate * (0.0001 + 0.0006 * pcg32_next_unit(b.crackle_rng))));
     }
     if (b.crackle != 0.0) {
       const double level = linear(b.crackle_cache, b.params[CrackleDb].current);

@@ -13,14 +13,15 @@ namespace {
 
 enum Param { Body, Size, Decay, Tone, Early, Room, Width };
 constexpr double kTimes[7] = {0.05, 0.2, 0.1, 0.05, 0.05, 0.3, 0.05};
-constexpr double kBands[16] = {85, 108, 136, 171, 215, 271, 341, 430, 541, 682, 859, 1082, 1363, 1717, 2163, 3400};
+constexpr double kBands[16] = {85,  108, 136, 171,  215,  271,  341,  430,
+                               541, 682, 859, 1082, 1363, 1717, 2163, 3400};
 struct TapRow {
   double a, b, gain;
   bool cross;
 };
-constexpr TapRow kTaps[6] = {{0.0055, 0.0015, 0.9, false}, {0.0101, 0.0029, 0.75, true},
+constexpr TapRow kTaps[6] = {{0.0055, 0.0015, 0.9, false},  {0.0101, 0.0029, 0.75, true},
                              {0.0167, 0.0043, 0.62, false}, {0.0233, 0.0057, 0.5, true},
-                             {0.0338, 0.0072, 0.4, false}, {0.046, 0.009, 0.3, true}};
+                             {0.0338, 0.0072, 0.4, false},  {0.046, 0.009, 0.3, true}};
 
 double flush25(double x) { return std::fabs(x) < 1e-25 ? 0.0 : x; }
 
@@ -32,7 +33,8 @@ SoundboardBlock soundboard_new(std::span<const double> values, double sample_rat
   b.ring.assign(2 * half + 8, 0.0f);
   b.frames = half + 4;
   b.sample_rate = sample_rate;
-  for (int i = 0; i < 7; ++i) b.params[i] = smoother_new(values[i], smoother_coefficient(kTimes[i], sample_rate));
+  for (int i = 0; i < 7; ++i)
+    b.params[i] = smoother_new(values[i], smoother_coefficient(kTimes[i], sample_rate));
   b.c6k = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * sample_rate, 6000.0) / sample_rate);
   soundboard_update(b);
   return b;
@@ -117,7 +119,8 @@ SamplePair soundboard_process(SoundboardBlock& b, SamplePair in) {
   b.lowpass_left = flush25(el + (b.lowpass_left - el) * b.c6k);
   b.lowpass_right = flush25(er + (b.lowpass_right - er) * b.c6k);
   const double e = b.early_gain * 0.35;
-  return {static_cast<float>(l + bl + b.lowpass_left * e), static_cast<float>(r + br + b.lowpass_right * e)};
+  return {static_cast<float>(l + bl + b.lowpass_left * e),
+          static_cast<float>(r + br + b.lowpass_right * e)};
 }
 
 void soundboard_reset(SoundboardBlock& b) {

@@ -36,7 +36,9 @@ BiquadCoeffs lowpass(double rate, double f, double q) {
 
 uint64_t add_saturating(uint64_t a, uint64_t b) { return a > ~b ? ~uint64_t{0} : a + b; }
 
-double filter_f32(BiquadChannel& s, double x) { return static_cast<float>(biquad_channel_process(s, x)); }
+double filter_f32(BiquadChannel& s, double x) {
+  return static_cast<float>(biquad_channel_process(s, x));
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ SpringBlock spring_new(double sample_rate, uint64_t springs, std::span<const dou
   double lo = 0.05, hi = 0.4;
   for (int i = 0; i < 50; ++i) {
     const double a = (lo + hi) / 2.0;
-    if (group_delay(a, b.stretch, 3000.0, sample_rate) - group_delay(a, b.stretch, 500.0, sample_rate) > 0.005)
+    if (group_delay(a, b.stretch, 3000.0, sample_rate) -
+            group_delay(a, b.stretch, 500.0, sample_rate) >
+        0.005)
       hi = a;
     else
       lo = a;
@@ -63,10 +67,13 @@ SpringBlock spring_new(double sample_rate, uint64_t springs, std::span<const dou
     b.loop_times[i] = (b.dispersion + double(b.line_lengths[i]) + kSpringStages) / sample_rate;
     b.lines[i] = delay_line_new(b.line_lengths[i] + 5);
   }
-  b.damping_pole = std::exp(-2.0 * std::numbers::pi * std::min(0.45 * sample_rate, 9000.0) / sample_rate);
+  b.damping_pole =
+      std::exp(-2.0 * std::numbers::pi * std::min(0.45 * sample_rate, 9000.0) / sample_rate);
   const double hp = std::min(0.45 * sample_rate, 100.0);
-  biquad_channel_set(b.input_filters[0], biquad_design(FilterShape::Highpass, sample_rate, hp, kQ1, 0.0).value);
-  biquad_channel_set(b.input_filters[1], biquad_design(FilterShape::Highpass, sample_rate, hp, kQ2, 0.0).value);
+  biquad_channel_set(b.input_filters[0],
+                     biquad_design(FilterShape::Highpass, sample_rate, hp, kQ1, 0.0).value);
+  biquad_channel_set(b.input_filters[1],
+                     biquad_design(FilterShape::Highpass, sample_rate, hp, kQ2, 0.0).value);
   biquad_channel_set(b.input_filters[2], lowpass(sample_rate, 4500.0, kQ1));
   biquad_channel_set(b.input_filters[3], lowpass(sample_rate, 4500.0, kQ2));
   b.decay = smoother_new(values[0], smoother_coefficient(0.05, sample_rate));
@@ -90,7 +97,9 @@ void spring_set_tone(SpringBlock& b) {
   }
 }
 
-uint64_t spring_quiet_limit(const SpringBlock& b) { return b.line_lengths[2] + 480 * b.stretch + 160; }
+uint64_t spring_quiet_limit(const SpringBlock& b) {
+  return b.line_lengths[2] + 480 * b.stretch + 160;
+}
 
 SamplePair spring_process(SpringBlock& b, SamplePair in) {
   if (control_countdown_due(b.countdown)) {
@@ -155,7 +164,8 @@ SamplePair spring_process(SpringBlock& b, SamplePair in) {
     B = (o[1] - 0.6 * o[2]) * kThreeSpringScale;
   }
   const double mid = (A + B) * 0.5, side = (A - B) * 0.5 * b.width.current;
-  double left = static_cast<float>((mid + side) * 1.2), right = static_cast<float>((mid - side) * 1.2);
+  double left = static_cast<float>((mid + side) * 1.2),
+         right = static_cast<float>((mid - side) * 1.2);
   for (BiquadChannel& f : b.tone_filters[0]) left = filter_f32(f, left);
   for (BiquadChannel& f : b.tone_filters[1]) right = filter_f32(f, right);
 
@@ -197,13 +207,15 @@ uint64_t spring_tail(const SpringBlock& b) {
   for (uint64_t i = 0; i < b.springs; ++i) {
     const double g = loop_gain(b, int(i), decay);
     for (double f : {60.0, 150.0, 400.0, 1000.0, 2000.0, 3000.0, 3800.0, 4300.0}) {
-      const double t = b.loop_times[i] - b.dispersion / rate + group_delay(b.allpass_coefficient, b.stretch, f, rate);
+      const double t = b.loop_times[i] - b.dispersion / rate +
+                       group_delay(b.allpass_coefficient, b.stretch, f, rate);
       const double t60 = -3.0 * t / std::log10(g * loop_lowpass_gain(p, f, rate));
       if (!std::isnan(t60)) d = std::max(d, t60);
     }
   }
-  return add_saturating(add_saturating(saturate_cast<uint64_t>(rate * d * 170.0 / 60.0), 960 * b.stretch),
-                        2 * b.line_lengths[2] + 320);
+  return add_saturating(
+      add_saturating(saturate_cast<uint64_t>(rate * d * 170.0 / 60.0), 960 * b.stretch),
+      2 * b.line_lengths[2] + 320);
 }
 
 void spring_set_param(SpringBlock& b, uint32_t index, double value) {

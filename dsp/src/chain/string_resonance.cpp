@@ -17,7 +17,8 @@ bool changed(double current, double target, double used, double threshold) {
 }
 
 void losses(StringResonanceBlock& b) {
-  const double c = std::cos(2.0 * std::numbers::pi * std::min(b.damping.current, 0.45 * b.sample_rate) / b.sample_rate);
+  const double c = std::cos(2.0 * std::numbers::pi *
+                            std::min(b.damping.current, 0.45 * b.sample_rate) / b.sample_rate);
   for (ResonantString& s : b.strings) {
     const double a = s.loss_target;
     const double u = 1.0 - c * a;
@@ -51,8 +52,8 @@ void pans(StringResonanceBlock& b) {
 
 }  // namespace
 
-StringResonanceBlock string_resonance_new(double sample_rate, uint8_t lowest, uint8_t highest, uint8_t step,
-                                          std::span<const double> values) {
+StringResonanceBlock string_resonance_new(double sample_rate, uint8_t lowest, uint8_t highest,
+                                          uint8_t step, std::span<const double> values) {
   StringResonanceBlock b;
   b.sample_rate = sample_rate;
   const StringResonanceRange range = string_resonance_range_check(lowest, highest, step);
@@ -80,7 +81,8 @@ StringResonanceBlock string_resonance_new(double sample_rate, uint8_t lowest, ui
     b.strings.push_back(s);
   }
   b.buffer.assign(std::max<uint64_t>(offset, 1), 0.0f);
-  b.amount = smoother_new(std::pow(10.0, values[0] / 20.0), smoother_coefficient(0.03, sample_rate));
+  b.amount =
+      smoother_new(std::pow(10.0, values[0] / 20.0), smoother_coefficient(0.03, sample_rate));
   b.decay = smoother_new(values[1], smoother_coefficient(0.1, sample_rate));
   b.damping = smoother_new(values[2], smoother_coefficient(0.05, sample_rate));
   b.spread = smoother_new(values[3], smoother_coefficient(0.05, sample_rate));

@@ -47,8 +47,8 @@ struct StringResonanceBlock {
 };
 
 // values: amount (dB), decay, damping, spread, mix. The range is checked.
-StringResonanceBlock string_resonance_new(double sample_rate, uint8_t lowest, uint8_t highest, uint8_t step,
-                                          std::span<const double> values);
+StringResonanceBlock string_resonance_new(double sample_rate, uint8_t lowest, uint8_t highest,
+                                          uint8_t step, std::span<const double> values);
 void string_resonance_control_tick(StringResonanceBlock& block);
 SamplePair string_resonance_process(StringResonanceBlock& block, SamplePair in);
 void string_resonance_reset(StringResonanceBlock& block);

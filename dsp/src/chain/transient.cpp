@@ -63,8 +63,14 @@ void transient_set_param(TransientBlock& b, uint32_t index, double value) {
   switch (index) {
     case 0: b.attack_db.target = value; return;
     case 1: b.sustain_db.target = value; return;
-    case 2: b.speed = value; derive(b); return;
-    case 3: b.release = value; derive(b); return;
+    case 2:
+      b.speed = value;
+      derive(b);
+      return;
+    case 3:
+      b.release = value;
+      derive(b);
+      return;
     default: return;
   }
 }

@@ -12,7 +12,7 @@
 namespace vorn {
 
 struct TransientBlock {
-  double cached_db;      // the gain in dB last converted, compared bit for bit
+  double cached_db;  // the gain in dB last converted, compared bit for bit
   double cached_linear;
   double sample_rate;
   Smoother attack_db, sustain_db;

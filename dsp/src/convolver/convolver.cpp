@@ -11,8 +11,11 @@ struct StageRow {
   uint64_t block, offset, end;  // covers offset .. end - 1
 };
 
-constexpr StageRow kStages[] = {
-    {128, 128, 256}, {256, 256, 512}, {512, 512, 1024}, {1024, 1024, 4096}, {2048, 4096, kConvolverMaxLength}};
+constexpr StageRow kStages[] = {{128, 128, 256},
+                                {256, 256, 512},
+                                {512, 512, 1024},
+                                {1024, 1024, 4096},
+                                {2048, 4096, kConvolverMaxLength}};
 
 // acc += a * b over n complex values, written out so it vectorises.
 void multiply_add(Complex32* acc, const Complex32* a, const Complex32* b, uint64_t n) noexcept {
@@ -102,7 +105,8 @@ ConvolverResult convolver_new(const ImpulseResponse& response) {
           seg[k] = {channel(response.pairs[first + k], ch), 0.0f};
         fft_forward(st.fft, seg);
         for (uint64_t k = 0; k < size; ++k) {
-          seg[k] = {seg[k].real() / static_cast<float>(size), seg[k].imag() / static_cast<float>(size)};
+          seg[k] = {seg[k].real() / static_cast<float>(size),
+                    seg[k].imag() / static_cast<float>(size)};
           if (!std::isfinite(seg[k].real()) || !std::isfinite(seg[k].imag())) {
             result.error = EngineError::InvalidParameter;
             return result;
@@ -139,7 +143,8 @@ SamplePair convolver_process(Convolver& c, SamplePair x) noexcept {
     if (!c.head_active[ch]) continue;
     double sum = 0.0;
     for (uint64_t i = 0; i < c.head_len; ++i)
-      sum += double(channel(c.head[i], ch)) * double(channel(c.history[(t - i) & (kConvolverHead - 1)], ch));
+      sum += double(channel(c.head[i], ch)) *
+             double(channel(c.history[(t - i) & (kConvolverHead - 1)], ch));
     channel(s, ch) = static_cast<float>(sum);
   }
   const uint64_t ring_mask = c.ring_len - 1;

@@ -30,14 +30,15 @@ struct ConvolverStage {
   uint64_t offset = 0;  // first response sample covered
   uint64_t segments = 0;
   FftPair fft;
-  ComplexBuffer spectra;  // [channel][segment][2M], scaled by 1 / 2M; one channel for a mono response
+  ComplexBuffer
+      spectra;  // [channel][segment][2M], scaled by 1 / 2M; one channel for a mono response
   uint8_t spectrum_channels = 1;
 };
 
 struct ConvolverStageState {
-  ComplexBuffer history;      // [channel][P + 1 slots][2M]
+  ComplexBuffer history;        // [channel][P + 1 slots][2M]
   std::vector<uint8_t> active;  // [channel][P + 1]
-  ComplexBuffer accumulator;  // [channel][2M]
+  ComplexBuffer accumulator;    // [channel][2M]
   uint64_t slot = 0;
   uint64_t fill = 0;
   std::array<bool, 2> block_flags{};

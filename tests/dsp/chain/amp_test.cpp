@@ -51,7 +51,8 @@ TEST(AmpBlock, LatencyTailAndCabinetLevelAtOneKilohertz) {
   for (uint8_t cabinet : {0, 1, 2}) {
     const AmpBlock b = make(cabinet);
     EXPECT_NEAR(amp_cabinet_gain(cabinet, kRate, 1000.0) * b.cabinet_correction, 1.0, 1e-12);
-    EXPECT_LT(amp_cabinet_gain(cabinet, kRate, 12000.0), 0.1) << int(cabinet);  // the speaker's roll-off
+    EXPECT_LT(amp_cabinet_gain(cabinet, kRate, 12000.0), 0.1)
+        << int(cabinet);  // the speaker's roll-off
   }
   EXPECT_EQ(make(3).cabinet_correction, 1.0);
 }

@@ -18,10 +18,14 @@ CrushBlock make(double rate_hz, double bits, double jitter, uint8_t filter = 0, 
 }
 
 TEST(CrushBlock, QuantisesHalfAwayFromZeroAndClamps) {
-  struct Case { double bits; float in, out; };
+  struct Case {
+    double bits;
+    float in, out;
+  };
   const Case cases[] = {
-      {1, 0.5f, 1.0f},   {1, -0.5f, -1.0f}, {1, 0.49f, 0.0f}, {1, 3.0f, 1.0f}, {1, -7.0f, -1.0f},
-      {2, 0.25f, 0.5f},  {2, 0.74f, 0.5f},  {3, 0.3f, 0.25f}, {24, 0.3f, float(std::round(0.3f * 0x1p23) * 0x1p-23)},
+      {1, 0.5f, 1.0f},  {1, -0.5f, -1.0f}, {1, 0.49f, 0.0f},
+      {1, 3.0f, 1.0f},  {1, -7.0f, -1.0f}, {2, 0.25f, 0.5f},
+      {2, 0.74f, 0.5f}, {3, 0.3f, 0.25f},  {24, 0.3f, float(std::round(0.3f * 0x1p23) * 0x1p-23)},
   };
   for (const Case& c : cases) {
     CrushBlock b = make(48000.0, c.bits, 0.0);
@@ -33,7 +37,8 @@ TEST(CrushBlock, OneBitGivesOnlyMinusOneZeroAndOne) {
   CrushBlock b = make(20000.0, 1.0, 0.3);
   std::set<float> levels;
   for (int i = 0; i < 4000; ++i) {
-    const SamplePair y = crush_process(b, {float(1.3 * std::sin(0.01 * i)), float(0.4 * std::cos(0.003 * i))});
+    const SamplePair y =
+        crush_process(b, {float(1.3 * std::sin(0.01 * i)), float(0.4 * std::cos(0.003 * i))});
     levels.insert(y.left);
     levels.insert(y.right);
   }
@@ -41,7 +46,10 @@ TEST(CrushBlock, OneBitGivesOnlyMinusOneZeroAndOne) {
 }
 
 TEST(CrushBlock, HoldsForTheSamplingPeriod) {
-  struct Case { double rate_hz; double mean_hold; };
+  struct Case {
+    double rate_hz;
+    double mean_hold;
+  };
   for (const Case c : {Case{48000.0, 1.0}, Case{1000.0, 48.0}, Case{12000.0, 4.0}}) {
     CrushBlock b = make(c.rate_hz, 24.0, 0.0);
     int changes = 0;
@@ -74,7 +82,8 @@ TEST(CrushBlock, SamplerFilterRemovesWhatTheRateCannotHold) {
     CrushBlock b = make(8000.0, 24.0, 0.0, filter);
     double sum = 0.0;
     for (int i = 0; i < 9600; ++i) {
-      const float y = crush_process(b, {float(0.5 * std::sin(2.0 * M_PI * 9000.0 * i / 48000.0)), 0.0f}).left;
+      const float y =
+          crush_process(b, {float(0.5 * std::sin(2.0 * M_PI * 9000.0 * i / 48000.0)), 0.0f}).left;
       if (i >= 4800) sum += double(y) * y;
     }
     return std::sqrt(sum / 4800);

@@ -32,7 +32,11 @@ double tone_gain_db(DynamicEqBlock& b, double hz, double amp, const KeySignals& 
 }
 
 TEST(DynamicEqBlock, ACompressingBandCutsItsOwnRegionByItsRange) {
-  struct Case { double hz; double want_db; double tol; };
+  struct Case {
+    double hz;
+    double want_db;
+    double tol;
+  };
   for (const Case c : {Case{1000.0, -6.0, 0.7}, Case{100.0, 0.0, 0.3}}) {
     const std::vector<double> v = one_band(1000.0, -30.0, 6.0, 0.0);
     const DynamicBandOption opt[] = {{0, 0}};
@@ -42,7 +46,12 @@ TEST(DynamicEqBlock, ACompressingBandCutsItsOwnRegionByItsRange) {
 }
 
 TEST(DynamicEqBlock, StaticGainAndRangeMeetAsTheLevelMoves) {
-  struct Case { uint8_t mode; double gain_db; double amp; double want_db; };
+  struct Case {
+    uint8_t mode;
+    double gain_db;
+    double amp;
+    double want_db;
+  };
   const Case cases[] = {
       {1, 0.0, 1e-7, -6.0},  // expanding band on near silence settles at gain - range
       {0, 6.0, 1e-4, 6.0},   // quiet: the static boost

@@ -25,7 +25,10 @@ TEST(FlangerBlock, KernelRowsAreUnitGainAndTheLineSizeFollowsTheRate) {
   double sum = 0.0;
   for (float t : flanger_kernel_row(77)) sum += t;
   EXPECT_NEAR(sum, 1.0, 1e-6);
-  struct Case { double rate; uint64_t length; };
+  struct Case {
+    double rate;
+    uint64_t length;
+  };
   for (const Case c : {Case{8000, 256}, Case{44100, 1024}, Case{48000, 1024}, Case{96000, 2048},
                        Case{192000, 4096}, Case{384000, 8192}}) {
     EXPECT_EQ(make(c.rate, false, {2, 0.7, 0.2, 0, 0, 20000}).left_line.length, c.length) << c.rate;
@@ -36,7 +39,8 @@ TEST(FlangerBlock, ThroughZeroAtDepthZeroIsSilent) {
   FlangerBlock b = make(48000.0, true, {3, 0, 1, 0.6, 0.5, 5000});
   Pcg32 g = pcg32_from_seed(1);
   for (int i = 0; i < 6000; ++i) {
-    const SamplePair y = flanger_process(b, {float(pcg32_next_bipolar(g)), float(pcg32_next_bipolar(g))});
+    const SamplePair y =
+        flanger_process(b, {float(pcg32_next_bipolar(g)), float(pcg32_next_bipolar(g))});
     ASSERT_EQ(y.left, 0.0f) << i;
     ASSERT_EQ(y.right, 0.0f) << i;
   }
@@ -46,7 +50,8 @@ TEST(FlangerBlock, WithoutFeedbackItIsTheInputPlusADelayedCopy) {
   // depth 0: the copy sits at delay * rate / 1000 + 8 samples, the dry path at 8.
   FlangerBlock b = make(48000.0, false, {1, 0, 0.2, 0, 0, 20000});
   std::vector<float> out;
-  for (int i = 0; i < 200; ++i) out.push_back(flanger_process(b, {i == 0 ? 1.0f : 0.0f, 0.0f}).left);
+  for (int i = 0; i < 200; ++i)
+    out.push_back(flanger_process(b, {i == 0 ? 1.0f : 0.0f, 0.0f}).left);
   EXPECT_NEAR(out[8], 0.5f, 1e-6);
   EXPECT_NEAR(out[56], 0.5f, 1e-6);
   for (int i = 0; i < 200; ++i)
@@ -83,7 +88,8 @@ TEST(FlangerBlock, SpreadSweepsTheChannelsApartAndTheTailFollowsTheFeedback) {
   }
   EXPECT_EQ(flanger_tail_length(same), 3008u);
   FlangerBlock fb = make(48000.0, false, {2, 1, 1, 0.5, 0, 20000});
-  EXPECT_EQ(flanger_tail_length(fb), uint64_t((-6.0 / std::log10(0.5)) * 20.0 / 1000.0 * 48000.0) + 2048);
+  EXPECT_EQ(flanger_tail_length(fb),
+            uint64_t((-6.0 / std::log10(0.5)) * 20.0 / 1000.0 * 48000.0) + 2048);
   flanger_reset(fb);
   EXPECT_TRUE(delay_line_is_silent(fb.left_line));
   EXPECT_EQ(block_latency(BlockKind::Flanger, {}, 48000.0), 8u);

@@ -15,9 +15,11 @@ namespace {
 constexpr double kRate = 48000.0;
 const std::vector<double> kDefaults = {0, 0, 20, 20000, 1, 0.25};
 
-std::shared_ptr<const ImpulseSamples> samples(std::vector<float> left, double rate = kRate,
-                                              std::optional<std::vector<float>> right = std::nullopt) {
-  return std::make_shared<const ImpulseSamples>(ImpulseSamples{std::move(left), std::move(right), rate});
+std::shared_ptr<const ImpulseSamples> samples(
+    std::vector<float> left, double rate = kRate,
+    std::optional<std::vector<float>> right = std::nullopt) {
+  return std::make_shared<const ImpulseSamples>(
+      ImpulseSamples{std::move(left), std::move(right), rate});
 }
 
 ImpulseBlock build(const ImpulseSamples& s, std::vector<double> values = kDefaults) {
@@ -27,10 +29,15 @@ ImpulseBlock build(const ImpulseSamples& s, std::vector<double> values = kDefaul
 }
 
 TEST(ImpulseBlock, ResponsesAreRefusedWithTheirReasons) {
-  struct Case { std::vector<float> left; double rate; const char* message; };
+  struct Case {
+    std::vector<float> left;
+    double rate;
+    const char* message;
+  };
   const Case cases[] = {
       {std::vector<float>(1000, 0.0f), kRate, "the impulse response is silent or not finite"},
-      {std::vector<float>(768000, 0.1f), 8000.0, "the impulse response is empty or longer than the convolver allows"},
+      {std::vector<float>(768000, 0.1f), 8000.0,
+       "the impulse response is empty or longer than the convolver allows"},
       {{}, kRate, "the impulse response is empty or longer than the convolver allows"},
   };
   for (const Case& c : cases) {
@@ -46,7 +53,8 @@ TEST(ImpulseBlock, ResamplingKeepsTheResponseAndItsLength) {
   EXPECT_EQ(impulse_resample(x, kRate, kRate), x);
   // A tone at half the rate becomes twice as long and keeps its frequency.
   std::vector<float> tone(2001);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(std::sin(2.0 * std::numbers::pi * 1000.0 * i / 24000.0));
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = float(std::sin(2.0 * std::numbers::pi * 1000.0 * i / 24000.0));
   const std::vector<float> up = impulse_resample(tone, 24000.0, kRate);
   EXPECT_EQ(up.size(), 4002u);
   for (size_t i = 400; i < 3600; ++i)
@@ -60,7 +68,8 @@ TEST(ImpulseBlock, AnImpulseResponseIsNormalisedAndPlayedBehindThePredelay) {
   const auto s = samples(h);
   ImpulseBlock b = build(*s, {0.01, 0, 20, 20000, 1, 0.25});
   std::vector<float> out;
-  for (int i = 0; i < 1200; ++i) out.push_back(impulse_process(b, {i == 0 ? 1.0f : 0.0f, 0.0f}).left);
+  for (int i = 0; i < 1200; ++i)
+    out.push_back(impulse_process(b, {i == 0 ? 1.0f : 0.0f, 0.0f}).left);
   const int at = 300 + 480;
   for (int i = 0; i < 1200; ++i) {
     if (std::abs(i - at) > 2) {
@@ -74,7 +83,8 @@ TEST(ImpulseBlock, AnImpulseResponseIsNormalisedAndPlayedBehindThePredelay) {
 TEST(ImpulseBlock, WidthCutsAndResetThroughTheChain) {
   std::vector<float> h(48000);
   Pcg32 g = pcg32_from_seed(4);
-  for (size_t i = 0; i < h.size(); ++i) h[i] = float(pcg32_next_bipolar(g) * std::exp(-double(i) / 8000.0));
+  for (size_t i = 0; i < h.size(); ++i)
+    h[i] = float(pcg32_next_bipolar(g) * std::exp(-double(i) / 8000.0));
   BlockSpec spec = test::block_with(BlockKind::Impulse, {0.1, 0, 20, 20000, 0, 1});
   spec.options.impulse = samples(h);
   Chain chain = test::build_ok(ChainSpec{{spec}});
@@ -86,7 +96,8 @@ TEST(ImpulseBlock, WidthCutsAndResetThroughTheChain) {
     ASSERT_EQ(y.left, y.right) << i;  // width 0: both sides carry (l + r) / 2
   }
   chain_reset(chain);
-  for (int i = 0; i < 60000; ++i) ASSERT_EQ(chain_process(chain, {0.0f, 0.0f}, keys).left, 0.0f) << i;
+  for (int i = 0; i < 60000; ++i)
+    ASSERT_EQ(chain_process(chain, {0.0f, 0.0f}, keys).left, 0.0f) << i;
 }
 
 }  // namespace

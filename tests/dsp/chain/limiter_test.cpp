@@ -39,8 +39,12 @@ double true_peak_4x(const std::vector<float>& x) {
 }
 
 TEST(LimiterBlock, LatencyIsTheRoundedUpLookAheadPlus15) {
-  struct Case { double rate; uint64_t latency; };
-  for (const Case c : {Case{44100.0, 82}, Case{48000.0, 87}, Case{96000.0, 159}, Case{8000.0, 27}}) {
+  struct Case {
+    double rate;
+    uint64_t latency;
+  };
+  for (const Case c :
+       {Case{44100.0, 82}, Case{48000.0, 87}, Case{96000.0, 159}, Case{8000.0, 27}}) {
     EXPECT_EQ(limiter_look_ahead(c.rate, kLimiterLookAhead) + 15, c.latency) << c.rate;
     EXPECT_EQ(block_latency(BlockKind::Limiter, {}, c.rate), c.latency) << c.rate;
     LimiterBlock b = make(c.rate, -1.0);
@@ -53,7 +57,8 @@ TEST(LimiterBlock, ALoneFullScaleSampleLeavesAtTheCeilingAfterTheLatency) {
     LimiterBlock b = make(rate, -1.0, 0.005);
     const uint64_t lat = b.delay.size();
     std::vector<float> out;
-    for (uint64_t i = 0; i < lat + 10000; ++i) out.push_back(limiter_process(b, {i == 0 ? 1.0f : 0.0f, 0.0f}).left);
+    for (uint64_t i = 0; i < lat + 10000; ++i)
+      out.push_back(limiter_process(b, {i == 0 ? 1.0f : 0.0f, 0.0f}).left);
     for (uint64_t i = 0; i < out.size(); ++i) {
       if (i == lat)
         EXPECT_NEAR(out[i], std::pow(10.0, -1.05 / 20.0), 1e-6);  // 0.8861
@@ -79,7 +84,9 @@ TEST(LimiterBlock, BelowTheCeilingTheInputPassesExactlyDelayed) {
 }
 
 TEST(LimiterBlock, RandomPeaksNeverPassTheCeilingAsTruePeaks) {
-  struct Case { double ceiling_db, push_db, release; };
+  struct Case {
+    double ceiling_db, push_db, release;
+  };
   for (const Case c : {Case{-1.0, 0.0, 0.08}, Case{-6.0, 6.0, 0.005}, Case{-12.0, 12.0, 1.0}}) {
     LimiterBlock b = make(48000.0, c.ceiling_db, c.release, c.push_db);
     Pcg32 g = pcg32_from_seed(7);
@@ -114,7 +121,8 @@ TEST(LimiterBlock, AResetWhileLimitingRestoresUnityAndEmptiesTheDelay) {
   limiter_reset(b);
   EXPECT_EQ(b.follower, 1.0);
   EXPECT_EQ(b.averaged_gain, 1.0);
-  for (uint64_t i = 0; i < b.delay.size(); ++i) EXPECT_EQ(limiter_process(b, {0.1f, 0.1f}).left, 0.0f);
+  for (uint64_t i = 0; i < b.delay.size(); ++i)
+    EXPECT_EQ(limiter_process(b, {0.1f, 0.1f}).left, 0.0f);
   EXPECT_EQ(limiter_process(b, {0.1f, 0.1f}).left, 0.1f);
 }
 

@@ -37,7 +37,8 @@ TEST(NoiseFloorBlock, SourcesOffPassTheInputExactly) {
 
 TEST(NoiseFloorBlock, FollowingNoiseHoldsTwoSecondsThenFadesToNothingWithinItsTail) {
   NoiseFloorBlock b = noise_floor_new(with(kDefaults, {{0, -60}, {7, -60}}), kRate, 3);
-  for (int i = 0; i < 4800; ++i) ASSERT_EQ(noise_floor_process(b, {0.0f, 0.0f}).left, 0.0f);  // silent start
+  for (int i = 0; i < 4800; ++i)
+    ASSERT_EQ(noise_floor_process(b, {0.0f, 0.0f}).left, 0.0f);  // silent start
   for (int i = 0; i < 4800; ++i) noise_floor_process(b, {0.5f, 0.5f});
   const uint64_t tail = noise_floor_tail_length(b);
   EXPECT_EQ(tail, uint64_t(kRate * 1.5 * 1.6) + uint64_t(2 * kRate));
@@ -53,7 +54,8 @@ TEST(NoiseFloorBlock, FollowingNoiseHoldsTwoSecondsThenFadesToNothingWithinItsTa
 }
 
 TEST(NoiseFloorBlock, APureHumHasItsLevelAndRumbleLeansLeft) {
-  NoiseFloorBlock hum = noise_floor_new(with(kDefaults, {{2, -40}, {3, 50}, {4, 0}, {8, 0}}), kRate, 1);
+  NoiseFloorBlock hum =
+      noise_floor_new(with(kDefaults, {{2, -40}, {3, 50}, {4, 0}, {8, 0}}), kRate, 1);
   double sum = 0.0, c = 0.0, s = 0.0;
   const int n = 48000;
   for (int i = 0; i < n; ++i) {

@@ -15,18 +15,25 @@ BlockSpec periphery_block(BlockKind kind) {
   BlockOptions o;
   o.dynamic_bands = {{0, 0}};
   std::vector<float> h(2000);
-  for (size_t i = 0; i < h.size(); ++i) h[i] = float(std::exp(-double(i) / 300.0) * std::cos(0.3 * double(i)));
+  for (size_t i = 0; i < h.size(); ++i)
+    h[i] = float(std::exp(-double(i) / 300.0) * std::cos(0.3 * double(i)));
   o.impulse = std::make_shared<const ImpulseSamples>(ImpulseSamples{h, std::nullopt, 48000.0});
   return test::default_block(kind, o);
 }
 
 TEST(PeripheryChain, EveryKindBuildsStepsRestsAndResets) {
-  struct Case { BlockKind kind; uint64_t latency; bool sleeps; };
+  struct Case {
+    BlockKind kind;
+    uint64_t latency;
+    bool sleeps;
+  };
   const Case cases[] = {
-      {BlockKind::Limiter, 87, false},   {BlockKind::DynamicEq, 0, false}, {BlockKind::Transient, 0, true},
-      {BlockKind::Crush, 0, false},      {BlockKind::Amp, 128, false},     {BlockKind::NoiseFloor, 0, false},
-      {BlockKind::Flanger, 8, false},    {BlockKind::Spring, 0, false},    {BlockKind::Soundboard, 0, false},
-      {BlockKind::StringResonance, 0, false}, {BlockKind::Impulse, 0, false},
+      {BlockKind::Limiter, 87, false},   {BlockKind::DynamicEq, 0, false},
+      {BlockKind::Transient, 0, true},   {BlockKind::Crush, 0, false},
+      {BlockKind::Amp, 128, false},      {BlockKind::NoiseFloor, 0, false},
+      {BlockKind::Flanger, 8, false},    {BlockKind::Spring, 0, false},
+      {BlockKind::Soundboard, 0, false}, {BlockKind::StringResonance, 0, false},
+      {BlockKind::Impulse, 0, false},
   };
   const KeySignals keys{};
   for (const Case& c : cases) {
@@ -49,7 +56,8 @@ TEST(PeripheryChain, EveryKindBuildsStepsRestsAndResets) {
     EXPECT_EQ(chain.sleeping, c.sleeps);
     chain_reset(chain);
     float after = 0.0f;
-    for (int i = 0; i < 4096; ++i) after = std::max(after, std::fabs(chain_process(chain, {0.0f, 0.0f}, keys).left));
+    for (int i = 0; i < 4096; ++i)
+      after = std::max(after, std::fabs(chain_process(chain, {0.0f, 0.0f}, keys).left));
     EXPECT_EQ(after, 0.0f);  // silence in after a reset: silence out
   }
 }

@@ -9,7 +9,8 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-TransientBlock make(double attack_db, double sustain_db, double speed = 0.012, double release = 0.25) {
+TransientBlock make(double attack_db, double sustain_db, double speed = 0.012,
+                    double release = 0.25) {
   const double values[] = {attack_db, sustain_db, speed, release, 1.0};
   return transient_new(kRate, values);
 }
@@ -18,7 +19,10 @@ TransientBlock make(double attack_db, double sustain_db, double speed = 0.012, d
 double gain_db(float in, SamplePair out) { return 20.0 * std::log10(double(out.left) / in); }
 
 TEST(TransientBlock, NeutralSettingsAndTinyInputsPassExactly) {
-  struct Case { double attack, sustain; float level; };
+  struct Case {
+    double attack, sustain;
+    float level;
+  };
   for (const Case c : {Case{0, 0, 0.7f}, Case{18, -18, 5e-7f}, Case{-18, 18, 9e-7f}}) {
     TransientBlock b = make(c.attack, c.sustain);
     for (int i = 0; i < 4000; ++i) {
@@ -44,7 +48,8 @@ TEST(TransientBlock, AttackBoostsTheOnsetThenReturnsToUnity) {
 
   TransientBlock cut = make(-12.0, 0.0);
   double low = 0.0;
-  for (int i = 0; i < 2000; ++i) low = std::min(low, gain_db(0.25f, transient_process(cut, {0.25f, 0.25f})));
+  for (int i = 0; i < 2000; ++i)
+    low = std::min(low, gain_db(0.25f, transient_process(cut, {0.25f, 0.25f})));
   EXPECT_LT(low, -8.0);
 }
 

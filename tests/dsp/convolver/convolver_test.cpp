@@ -10,7 +10,8 @@
 namespace vorn {
 namespace {
 
-std::unique_ptr<Convolver> make(std::vector<float> left, std::optional<std::vector<float>> right = std::nullopt) {
+std::unique_ptr<Convolver> make(std::vector<float> left,
+                                std::optional<std::vector<float>> right = std::nullopt) {
   ImpulseResponseResult ir = impulse_response_new(48000.0, std::move(left), std::move(right));
   EXPECT_TRUE(ir.response.has_value());
   if (!ir.response) return nullptr;
@@ -37,7 +38,8 @@ TEST(Convolver, AUnitImpulseAtKDelaysTheInputByKSamples) {
     for (size_t t = 0; t < x.size(); ++t) {
       const SamplePair y = convolver_process(*c, {x[t], -x[t]});
       const float want = t >= k ? x[t - k] : 0.0f;
-      worst = std::max({worst, double(std::fabs(y.left - want)), double(std::fabs(y.right + want))});
+      worst =
+          std::max({worst, double(std::fabs(y.left - want)), double(std::fabs(y.right + want))});
     }
     EXPECT_LT(worst, 1e-6) << k;
   }
@@ -65,7 +67,12 @@ TEST(Convolver, ARandomResponseMatchesDirectConvolution) {
 }
 
 TEST(Convolver, StagesFollowTheResponseLengthAndItsZeros) {
-  struct Case { size_t n; bool zero_middle; size_t stages; uint64_t ring; };
+  struct Case {
+    size_t n;
+    bool zero_middle;
+    size_t stages;
+    uint64_t ring;
+  };
   for (const Case c : {Case{1, false, 0, 1}, Case{128, false, 0, 1}, Case{129, false, 1, 512},
                        Case{4097, false, 5, 16384}, Case{5000, true, 1, 16384}}) {
     std::vector<float> h(c.n, 0.5f);
@@ -96,7 +103,9 @@ TEST(Convolver, ResponsesAreChecked) {
   EXPECT_FALSE(impulse_response_new(48000.0, {1.0f, 0.5f}, std::vector<float>{1.0f}).response);
   EXPECT_FALSE(impulse_response_new(48000.0, {1.0f, NAN}, std::nullopt).response);
   EXPECT_FALSE(impulse_response_new(4000.0, {1.0f}, std::nullopt).response);
-  EXPECT_FALSE(impulse_response_new(48000.0, std::vector<float>(kConvolverMaxLength + 1, 0.1f), std::nullopt).response);
+  EXPECT_FALSE(
+      impulse_response_new(48000.0, std::vector<float>(kConvolverMaxLength + 1, 0.1f), std::nullopt)
+          .response);
   const auto mono = impulse_response_new(48000.0, {1.0f, 0.5f}, std::nullopt);
   ASSERT_TRUE(mono.response);
   EXPECT_EQ(mono.response->channels, 1);

@@ -86,7 +86,8 @@ TEST(IceStage, MixWeighsEachInput) {
   auto s = ice_stage_new(kRate, p);
   ASSERT_TRUE(s.ok());
   const float ones[kIceInputs] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-  EXPECT_FLOAT_EQ(ice_stage_mix(s.value, ones, 0.1), 0.5f * 1.25f + 3.0f + 0.0f + 0.75f + 0.5f + 1.0f);
+  // 0.5 (1 + 0.25) + 1 (1 + 2) + 0 (1 + 3) + body 0.75 + partial 0.5 + noise 1
+  EXPECT_FLOAT_EQ(ice_stage_mix(s.value, ones, 0.1), 5.875f);
 
   // No string, body or partial: only the noise is left.
   IceStageParams quiet = plain_params();

@@ -115,7 +115,8 @@ TEST(StringsCompile, RefusalsCarryTheirPathKindAndMessage) {
        DiagnosticKind::Unsupported, shared},
       {"a plain first detune, then a modulated one", [](Json& v) { v["sources"][0]["detune"] = 3; },
        "$.voice.sources[1].detune", DiagnosticKind::Unsupported, shared},
-      {"body level with stages", [](Json& v) { v["sources"][3]["level"] = v["sources"][4]["level"]; },
+      {"body level with stages",
+       [](Json& v) { v["sources"][3]["level"] = v["sources"][4]["level"]; },
        "$.voice.sources[3].level", DiagnosticKind::Unsupported,
        "the body oscillator has a constant level (the partial may move)"},
       {"waveform sine", [](Json& v) { v["sources"][3]["waveform"] = "sine"; },
@@ -154,7 +155,8 @@ TEST(StringsCompile, RefusalsCarryTheirPathKindAndMessage) {
   });
   ASSERT_TRUE(none.ok()) << none.error().path << ": " << none.error().message;
   EXPECT_FALSE(none->voice.strings.detune_mod_present);
-  const auto p = realize_strings_note(*none, kRate, note_at(60, 1.0), player_values_defaults(*none));
+  const auto p =
+      realize_strings_note(*none, kRate, note_at(60, 1.0), player_values_defaults(*none));
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p.value.layered.sweep_from, static_cast<float>(p.value.layered.cutoff));
   EXPECT_EQ(p.value.layered.sweep_to, static_cast<float>(p.value.layered.cutoff));
@@ -199,8 +201,9 @@ TEST(StringsRealize, IceAtFullVelocity) {
   struct Slot {
     double ratio, detune;
     uint8_t waveform;
-  } slots[] = {{1, -1.7, 3}, {1, -1.7, 2}, {1, 0.2, 3}, {1, 0.2, 2},     {1, 1.5, 3}, {1, 1.5, 2},
-               {1, 0, 0},    {2.006, 0, 0}, {0, 0, 255}, {1, 0, 255}, {1, 0, 255}};
+  } slots[] = {{1, -1.7, 3}, {1, -1.7, 2}, {1, 0.2, 3},  {1, 0.2, 2},
+               {1, 1.5, 3},  {1, 1.5, 2},  {1, 0, 0},    {2.006, 0, 0},
+               {0, 0, 255},  {1, 0, 255},  {1, 0, 255}};
   for (int i = 0; i < kVoiceSlots; ++i) {
     EXPECT_DOUBLE_EQ(l.slots[i].ratio, slots[i].ratio) << i;
     EXPECT_DOUBLE_EQ(l.slots[i].detune, slots[i].detune) << i;

@@ -31,7 +31,8 @@ NoteContext note_at(double key) {
 std::unique_ptr<DspEngine> prepared(const CompiledInstrument& doc) {
   auto built = dsp_engine_new(kRate);
   EXPECT_TRUE(built.ok());
-  EXPECT_EQ(dsp_prepare_strings(*built.value, noise_source_key(doc.voice.strings.noise)), kEngineOk);
+  const NoiseBurstKey key = noise_source_key(doc.voice.strings.noise);
+  EXPECT_EQ(dsp_prepare_strings(*built.value, key), kEngineOk);
   return std::move(built.value);
 }
 

@@ -16,6 +16,7 @@
 #endif
 
 #include "dsp/src/dsp_engine.h"
+#include "dsp/src/rhodes/tine_voice.h"
 #include "dsp/src/voice_render.h"
 #include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/builtin.h"
@@ -162,8 +163,8 @@ void BM_EngineOrgan(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineOrgan);
 
-// The same organ voices without the engine: the wheels advanced and the
-// drawbars read as the frame does.
+// The same organ voices without the engine: the wheels advanced, the motor
+// turned and the drawbars read as the frame does.
 void BM_OrganVoicesAlone(benchmark::State& state) {
   auto e = engine();
   dsp_prepare_organ(*e, click_key());
@@ -175,11 +176,15 @@ void BM_OrganVoicesAlone(benchmark::State& state) {
   banks.click = std::span<const float>(e->organ_click->table);
   const float bars[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   uint64_t n = 0;
+  double phase = 0.0;
   for (auto _ : state) {
     tonewheels_advance(*e->tonewheels);
+    phase += 6.0 / kRate;
+    phase -= std::floor(phase);
+    const float motor = static_cast<float>(0.5 - 0.5 * std::cos(6.283185307179586 * phase)) * 0.2f;
     float sum[2] = {0.0f, 0.0f};
     for (Voice& v : voices)
-      if (const auto f = voice_render_frame(v, n, kRate, banks, 0.1f, bars, &*e->tonewheels,
+      if (const auto f = voice_render_frame(v, n, kRate, banks, motor, bars, &*e->tonewheels,
                                             nullptr, nullptr)) {
         sum[0] += f->left;
         sum[1] += f->right;
@@ -223,6 +228,45 @@ void BM_EngineTine(benchmark::State& state) {
   run(state, *e);
 }
 BENCHMARK(BM_EngineTine);
+
+// The same tine notes without the engine: the stage's lines and the layer's
+// modulators once per frame, as the engine gives them.
+void BM_TineVoicesAlone(benchmark::State& state) {
+  const Rhodes& r = rhodes();
+  auto e = engine();
+  if (dsp_prepare_tine(*e, r.noise, r.key) != kEngineOk) state.SkipWithError("tine stage");
+  const PlayerValues player = player_values_defaults(r.doc);
+  std::vector<TineNoteParams> params(32);
+  std::vector<Voice> voices(32, voice_new(kRate));
+  for (uint32_t i = 0; i < 32; ++i) {
+    NoteContext note = test::note_at(40.0 + i);
+    params[i] = realize_tine_note(r.doc, kRate, note, player).value;
+    VoiceStartPart part;
+    part.kind = kPartTine;
+    part.tine = &params[i];
+    if (voice_start(voices[i], note, kSlot, kRate, 0.0, tine_layered_params(params[i]), part) !=
+        kEngineOk)
+      state.SkipWithError("tine start");
+  }
+  uint64_t n = 0;
+  for (auto _ : state) {
+    TineResources res;
+    res.bank = &*e->rhodes;
+    tine_modulator_values(params[0].modulators, n, kRate, res.modulators);
+    float sum[2] = {0.0f, 0.0f};
+    for (uint32_t i = 0; i < 32; ++i) {
+      res.line = &e->rhodes->lines[i];
+      if (const auto f = voice_render_tine(voices[i], n, kRate, res)) {
+        sum[0] += f->left;
+        sum[1] += f->right;
+      }
+    }
+    benchmark::DoNotOptimize(sum[0]);
+    ++n;
+  }
+  report(state);
+}
+BENCHMARK(BM_TineVoicesAlone);
 
 }  // namespace
 }  // namespace vorn

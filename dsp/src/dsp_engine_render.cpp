@@ -223,7 +223,14 @@ void open_strings_frame(DspEngine& e, uint64_t clock, float out[2]) noexcept {
   }
 }
 
-void render_tine(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
+// The instrument modulators of each layer's tine voices, evaluated once per
+// layer and frame (every voice of a layer shares its document's table).
+struct TineModulators {
+  float values[kLayerSlots][2];
+  uint32_t ready = 0;  // bit per layer slot
+};
+
+void render_tine(DspEngine& e, uint64_t k, Voice& v, TineModulators& mods, float out[2]) noexcept {
   if (!e.scopes || !e.rhodes || v.layer >= kLayerSlots) invariant_failed();
   if ((*e.scopes)[v.layer].capture != kScopePresent || k >= e.rhodes->lines.size())
     invariant_failed();
@@ -232,7 +239,14 @@ void render_tine(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
   if (const NoiseBurst* own = dsp_layer_noise_get(e.layer_noise, v.layer))
     res.layer_noise = std::span<const float>(own->values);
   res.line = &e.rhodes->lines[k];
-  tine_modulator_values(v.tine.voice.params.modulators, e.clock, e.sample_rate, res.modulators);
+  const uint32_t bit = uint32_t{1} << v.layer;
+  if (!(mods.ready & bit)) {
+    tine_modulator_values(v.tine.voice.params.modulators, e.clock, e.sample_rate,
+                          mods.values[v.layer]);
+    mods.ready |= bit;
+  }
+  res.modulators[0] = mods.values[v.layer][0];
+  res.modulators[1] = mods.values[v.layer][1];
   if (const auto pair = voice_render_tine(v, e.clock, e.sample_rate, res)) {
     out[0] += pair->left;
     out[1] += pair->right;
@@ -332,6 +346,7 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     }
   }
 
+  TineModulators tine_mods;
   for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
     const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     VoiceEntry& entry = e.voices[k];
@@ -344,7 +359,7 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     }
     switch (e.place_family[k]) {
       case kPlaceLayered: render_layered(e, k, v, motors, out); break;
-      case kPlaceTine: render_tine(e, k, v, out); break;
+      case kPlaceTine: render_tine(e, k, v, tine_mods, out); break;
       case kPlaceResonator: render_resonator(e, k, entry, out); break;
       // Percussion and sampled-piano parts are rendered by their own
       // generators; admission refuses them until those exist.

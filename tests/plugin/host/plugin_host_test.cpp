@@ -133,6 +133,13 @@ double rms(const std::vector<float>& x, size_t from, size_t to) {
   return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
 }
 
+float peak(const Take& run) {
+  float loudest = 0.0f;
+  for (size_t i = 0; i < run.left.size(); ++i)
+    loudest = std::max({loudest, std::fabs(run.left[i]), std::fabs(run.right[i])});
+  return loudest;
+}
+
 bool allFinite(const Take& run) {
   return std::all_of(run.left.begin(), run.left.end(), [](float v) { return std::isfinite(v); }) &&
          std::all_of(run.right.begin(), run.right.end(), [](float v) { return std::isfinite(v); });
@@ -335,6 +342,7 @@ TEST_F(PluginHost, ANotePlaysAtItsPitchAt44100And96000) {
                                  {{0, juce::MidiMessage::noteOn(1, 69, juce::uint8(100))}});
       plugin->releaseResources();
       EXPECT_TRUE(allFinite(run)) << name << " at " << rate;
+      EXPECT_LE(peak(run), 1.0f) << name << " at " << rate << " stays within full scale";
       EXPECT_GT(rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate)), 1e-3) << name << " at " << rate;
       const double want = expected[instrument];
       if (want > 0.0) expectPitch(run, rate, want, name);

@@ -25,7 +25,7 @@ namespace {
 constexpr int kMaxBlock = 512;
 constexpr int kBlocks = 200;      // audio blocks at the least
 constexpr int kHostRounds = 40;   // state saves and restores at the least
-constexpr int kWindowTicks = 12;  // editor ticks at the least (the star field is slow under the sanitizer)
+constexpr int kWindowTicks = 12;  // editor ticks at the least (each draws the star field)
 
 // A few random events for one block: notes, the pedal, the mod wheel, pitch
 // bend, now and then all notes off.

@@ -45,7 +45,8 @@ void check(bool ok, const juce::String& what) {
 
 template <class A, class B>
 void checkEqual(const A& actual, const B& expected, const juce::String& what) {
-  check(actual == expected, what + ": got '" + juce::String(actual) + "', want '" + juce::String(expected) + "'");
+  check(actual == expected,
+        what + ": got '" + juce::String(actual) + "', want '" + juce::String(expected) + "'");
 }
 
 void checkNear(double actual, double expected, double tolerance, const juce::String& what) {
@@ -65,7 +66,8 @@ std::vector<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInsta
   return out;
 }
 
-void render(juce::AudioPluginInstance& plugin, const juce::MidiBuffer& events, juce::AudioBuffer<float>& buffer) {
+void render(juce::AudioPluginInstance& plugin, const juce::MidiBuffer& events,
+            juce::AudioBuffer<float>& buffer) {
   juce::MidiBuffer midi(events);
   plugin.processBlock(buffer, midi);
 }
@@ -94,7 +96,7 @@ std::uint32_t engineLatencyAt(double rate) {
     vorn::engine_free(probe);                                                                     \
   } else {                                                                                        \
     GTEST_SKIP() << "engine_new answers null at " << (rate) << " Hz: not every stock instrument " \
-                 << "builds yet, so the plug-in makes no sound";                                 \
+                 << "builds yet, so the plug-in makes no sound";                                  \
   }
 
 // One MIDI message at a sample of the whole run.
@@ -110,7 +112,8 @@ struct Take {
 
 // Renders `total` samples in blocks of `block` (the last one shorter), each
 // event in the block that holds its sample, at its offset there.
-Take renderRun(juce::AudioPluginInstance& plugin, int total, int block, const std::vector<Timed>& events) {
+Take renderRun(juce::AudioPluginInstance& plugin, int total, int block,
+               const std::vector<Timed>& events) {
   Take run{std::vector<float>(size_t(total)), std::vector<float>(size_t(total))};
   juce::AudioBuffer<float> buffer(2, block);
   for (int start = 0; start < total; start += block) {
@@ -190,7 +193,8 @@ double pitchOf(const Take& run, double rate, double from, double to, double near
 // long inside the search too, but nothing at the fundamental.
 void expectPitch(const Take& run, double rate, double want, const char* what) {
   const double hz = pitchOf(run, rate, 0.2, 0.6, want);
-  EXPECT_NEAR(vorn::test::cents_between(hz, want), 0.0, 5.0) << what << " at " << rate << ": " << hz << " Hz";
+  EXPECT_NEAR(vorn::test::cents_between(hz, want), 0.0, 5.0)
+      << what << " at " << rate << ": " << hz << " Hz";
   const size_t from = size_t(0.2 * rate), to = size_t(0.6 * rate);
   EXPECT_GE(vorn::test::tone_level(run.left, want, rate, from, to), 0.15 * rms(run.left, from, to))
       << what << " at " << rate << ": little energy at " << want << " Hz";
@@ -231,9 +235,13 @@ TEST_F(PluginHost, LoadsTheBundle) {
   check(plugin->acceptsMidi(), "accepts MIDI");
   check(!plugin->producesMidi(), "produces no MIDI");
 
-  struct Param { const char* name; float normalisedDefault; const char* text; };
+  struct Param {
+    const char* name;
+    float normalisedDefault;
+    const char* text;
+  };
   const Param expected[] = {
-      {"Instrument", 0.0f, "Piano"}, {"Pad X", 0.5f, nullptr},    {"Pad Y", 0.5f, nullptr},
+      {"Instrument", 0.0f, "Piano"}, {"Pad X", 0.5f, nullptr},     {"Pad Y", 0.5f, nullptr},
       {"Control 1", 0.5f, nullptr},  {"Control 2", 0.5f, nullptr}, {"Control 3", 0.5f, nullptr},
       {"Output", 0.9f, "-6.0"},
   };
@@ -242,21 +250,27 @@ TEST_F(PluginHost, LoadsTheBundle) {
   if (params.size() != 7) return;
   for (size_t i = 0; i < params.size(); ++i) {
     const auto& e = expected[i];
-    checkEqual(params[i]->getName(100), juce::String(e.name), "parameter " + juce::String(int(i)) + " name");
-    checkNear(params[i]->getDefaultValue(), e.normalisedDefault, 1e-6, juce::String(e.name) + " default");
+    checkEqual(params[i]->getName(100), juce::String(e.name),
+               "parameter " + juce::String(int(i)) + " name");
+    checkNear(params[i]->getDefaultValue(), e.normalisedDefault, 1e-6,
+              juce::String(e.name) + " default");
     checkNear(params[i]->getValue(), e.normalisedDefault, 1e-6, juce::String(e.name) + " value");
-    if (e.text) checkEqual(params[i]->getCurrentValueAsText(), juce::String(e.text), juce::String(e.name) + " text");
+    if (e.text)
+      checkEqual(params[i]->getCurrentValueAsText(), juce::String(e.text),
+                 juce::String(e.name) + " text");
   }
 
   plugin->setRateAndBufferSizeDetails(48000.0, 512);
   plugin->prepareToPlay(48000.0, 512);
-  checkEqual(latencyOnceToldBy(*plugin, int(latency48k)), int(latency48k), "latency (0 without an engine)");
+  checkEqual(latencyOnceToldBy(*plugin, int(latency48k)), int(latency48k),
+             "latency (0 without an engine)");
   checkNear(plugin->getTailLengthSeconds(), 12.0, 1e-3, "tail seconds");
 
   // Without an engine a note-on block is silence, whatever the buffer held;
   // with one it sounds.
   juce::AudioBuffer<float> buffer(2, 512);
-  for (int c = 0; c < 2; ++c) juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, 512);
+  for (int c = 0; c < 2; ++c)
+    juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, 512);
   juce::MidiBuffer notes;
   notes.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
   notes.addEvent(juce::MidiMessage::noteOn(1, 64, juce::uint8(100)), 100);
@@ -274,9 +288,9 @@ TEST_F(PluginHost, LoadsTheBundle) {
     check(loudest > 1e-3f, "a note-on block sounds: largest sample " + juce::String(loudest));
 
   // State round trip through the host.
-  setParam(params[0], 5.0f / 10.0f);                 // instrument 5
-  setParam(params[1], 0.75f);                        // pad X +50 %
-  setParam(params[6], 40.0f / 60.0f);                // output -20 dB
+  setParam(params[0], 5.0f / 10.0f);   // instrument 5
+  setParam(params[1], 0.75f);          // pad X +50 %
+  setParam(params[6], 40.0f / 60.0f);  // output -20 dB
   render(*plugin, {}, buffer);
   const float saved[3] = {params[0]->getValue(), params[1]->getValue(), params[6]->getValue()};
   checkNear(saved[0], 0.5, 1e-6, "instrument set by the host");
@@ -331,7 +345,8 @@ TEST_F(PluginHost, LoadsTheBundle) {
 TEST_F(PluginHost, ANotePlaysAtItsPitchAt44100And96000) {
   SKIP_WITHOUT_ENGINE(44100.0);
   SKIP_WITHOUT_ENGINE(96000.0);
-  const double expected[] = {440.0, 440.0, 440.0, 220.0, 440.0, 0.0, 440.0, 440.0, 440.0, 440.0, 440.0};
+  const double expected[] = {440.0, 440.0, 440.0, 220.0, 440.0, 0.0,
+                             440.0, 440.0, 440.0, 440.0, 440.0};
   ASSERT_EQ(std::size(expected), size_t(vorn::instrument_count()));
   for (double rate : {44100.0, 96000.0}) {
     for (int instrument = 0; instrument < int(vorn::instrument_count()); ++instrument) {
@@ -343,7 +358,8 @@ TEST_F(PluginHost, ANotePlaysAtItsPitchAt44100And96000) {
       plugin->releaseResources();
       EXPECT_TRUE(allFinite(run)) << name << " at " << rate;
       EXPECT_LE(peak(run), 1.0f) << name << " at " << rate << " stays within full scale";
-      EXPECT_GT(rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate)), 1e-3) << name << " at " << rate;
+      EXPECT_GT(rms(run.left, size_t(0.1 * rate), size_t(0.6 * rate)), 1e-3)
+          << name << " at " << rate;
       const double want = expected[instrument];
       if (want > 0.0) expectPitch(run, rate, want, name);
     }
@@ -415,7 +431,8 @@ TEST_F(PluginHost, BlockSizesGiveTheAudioOfOneLongRender) {
                                  std::fabs(run.right[size_t(i)] - reference.right[size_t(i)]));
         if (d > worst) worst = d, at = i;
       }
-      EXPECT_LE(worst, 1e-6f) << name << ", blocks of " << block << ": first largest difference at sample " << at;
+      EXPECT_LE(worst, 1e-6f) << name << ", blocks of " << block
+                              << ": first largest difference at sample " << at;
     }
   }
 }

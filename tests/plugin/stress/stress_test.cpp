@@ -39,13 +39,22 @@ void randomMidi(std::mt19937& rng, int n, juce::MidiBuffer& midi) {
     switch (rng() % 8) {
       case 0:
       case 1:
-      case 2: midi.addEvent(juce::MidiMessage::noteOn(channel, key, juce::uint8(1 + rng() % 127)), at); break;
+      case 2:
+        midi.addEvent(juce::MidiMessage::noteOn(channel, key, juce::uint8(1 + rng() % 127)), at);
+        break;
       case 3:
-      case 4: midi.addEvent(juce::MidiMessage::noteOff(channel, key), at); break;
-      case 5: midi.addEvent(juce::MidiMessage::controllerEvent(channel, 64, rng() % 2 ? 127 : 0), at); break;
-      case 6: midi.addEvent(juce::MidiMessage::pitchWheel(channel, static_cast<int>(rng() % 16384)), at); break;
+      case 4:
+        midi.addEvent(juce::MidiMessage::noteOff(channel, key), at);
+        break;
+      case 5:
+        midi.addEvent(juce::MidiMessage::controllerEvent(channel, 64, rng() % 2 ? 127 : 0), at);
+        break;
+      case 6:
+        midi.addEvent(juce::MidiMessage::pitchWheel(channel, static_cast<int>(rng() % 16384)), at);
+        break;
       default:
-        midi.addEvent(rng() % 4 ? juce::MidiMessage::controllerEvent(channel, 1, static_cast<int>(rng() % 128))
+        midi.addEvent(rng() % 4 ? juce::MidiMessage::controllerEvent(channel, 1,
+                                                                     static_cast<int>(rng() % 128))
                                 : juce::MidiMessage::allNotesOff(channel),
                       at);
         break;
@@ -75,13 +84,15 @@ TEST(Stress, AudioHostAndWindowThreadsShareOneProcessor) {
     const auto params = processor.getParameters();
     ++started;
     while (started.load() < 3) std::this_thread::yield();
-    while (blocks < kBlocks || hostRounds.load() < kHostRounds || windowTicks.load() < kWindowTicks) {
+    while (blocks < kBlocks || hostRounds.load() < kHostRounds ||
+           windowTicks.load() < kWindowTicks) {
       const int n = 1 + static_cast<int>(rng() % kMaxBlock);
       // Automation arrives with the block, as a host's does; the instrument
       // switches now and then.
       if (rng() % 3 == 0) {
         const int k = static_cast<int>(rng() % static_cast<unsigned>(params.size()));
-        if (k != 0 || rng() % 8 == 0) params[k]->setValueNotifyingHost(static_cast<float>(rng() % 1001) * 0.001f);
+        if (k != 0 || rng() % 8 == 0)
+          params[k]->setValueNotifyingHost(static_cast<float>(rng() % 1001) * 0.001f);
       }
       randomMidi(rng, n, midi);
       buffer.setSize(2, n, false, false, true);

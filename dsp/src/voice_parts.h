@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/src/note_params.h"
+#include "dsp/src/piano/voice.h"
 
 namespace vorn {
 
@@ -59,21 +60,6 @@ struct IceStage {
   double rate = 1.0;
   uint8_t started = 0;
   ScopeSpec scope;
-};
-
-inline constexpr int64_t kPianoVoiceNone = -1;
-inline constexpr uint64_t kPianoLayerUnused = 2;
-
-struct PianoVoiceLayer {
-  uint64_t tag = kPianoLayerUnused;
-};
-
-// Sampled-piano part: written by the admission, rendered by the frame render.
-struct PianoVoice {
-  int64_t tag = kPianoVoiceNone;    // -1 = no sampled-piano part
-  PianoVoiceLayer layers[2];
-  uint8_t release = 0;              // 1 once the release time is set
-  double release_time = 0.0;
 };
 
 inline constexpr uint32_t kPercussionNone = 2;

@@ -7,6 +7,7 @@
 #include "instrument/src/compile/modal/compile.h"
 #include "instrument/src/compile/modal/cost.h"
 #include "instrument/src/compile/resonator/compile.h"
+#include "instrument/src/compile/sampled/compile.h"
 #include "instrument/src/compile/tonewheel/compile.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
@@ -98,6 +99,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.resonator = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Sampled: {
+      auto spec = sampled_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.sampled = std::move(spec).value();
+      return out;
+    }
     case VoiceFamily::Tonewheel: {
       auto spec = tonewheel_compile(table, *voice);
       if (!spec) return std::move(spec).error();
@@ -119,6 +126,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return modal_cost(voice.modal);
     case VoiceFamily::Resonator:
       return resonator_cost(voice.resonator);
+    case VoiceFamily::Sampled:
+      return sampled_cost(voice.sampled);
     case VoiceFamily::Tonewheel:
       return tonewheel_cost(voice.tonewheel);
     default:

@@ -11,6 +11,7 @@
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/compile/resonator/voice_spec.h"
+#include "instrument/src/compile/sampled/voice_spec.h"
 #include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
@@ -36,6 +37,7 @@ struct CompiledVoice {
   VoiceFamily family = VoiceFamily::Modal;
   ModalVoiceSpec modal;
   ResonatorVoiceSpec resonator;
+  SampledVoiceSpec sampled;
   TonewheelVoiceSpec tonewheel;
 };
 

@@ -33,6 +33,16 @@ uint8_t burst_new(PianoNoiseBurst& b, const MechanicsValues& m, double sr) noexc
   return kEngineOk;
 }
 
+StereoLanes stereo_step(PianoFilter& f, StereoLanes x) noexcept {
+  const BiquadCoeffs& c = f.c;
+  const StereoLanes y = c.b0 * x + c.b1 * f.x1 + c.b2 * f.x2 - c.a1 * f.y1 - c.a2 * f.y2;
+  f.x2 = f.x1;
+  f.x1 = x;
+  f.y2 = f.y1;
+  f.y1 = y;
+  return y;
+}
+
 double biquad_step(const BiquadCoeffs& c, double (&s)[4], double x) noexcept {
   const double y = c.b0 * x + c.b1 * s[0] + c.b2 * s[1] - c.a1 * s[2] - c.a2 * s[3];
   s[1] = s[0];
@@ -103,8 +113,8 @@ EngineResult<PianoVoice> piano_voice_tone_new(double sr, double onset,
   const auto shelf =
       voice_biquad_design(FilterShape::LowShelf, sr, p.shelf_frequency, p.shelf_q, p.shelf_gain_db);
   if (!shelf.ok()) return EngineResult<PianoVoice>{{}, shelf.status};
-  v.filters[0].c = v.filters[1].c = lowpass.value;
-  v.filters[2].c = v.filters[3].c = shelf.value;
+  v.lowpass.c = lowpass.value;
+  v.shelf.c = shelf.value;
   v.lowpass_activity.ring = biquad_ring_time(lowpass.value, 30.0 * sr);
   v.shelf_activity.ring = biquad_ring_time(shelf.value, 30.0 * sr);
 
@@ -263,7 +273,7 @@ PianoFrame piano_voice_render(PianoVoice& v, const PianoResources& arena,
       }
     }
     if (channels != v.channels_in_use) {
-      for (PianoFilter& f : v.filters) std::fill(std::begin(f.state), std::end(f.state), 0.0);
+      for (PianoFilter* f : {&v.lowpass, &v.shelf}) *f = PianoFilter{f->c};
       v.channels_in_use = channels;
     }
   }
@@ -285,13 +295,14 @@ PianoFrame piano_voice_render(PianoVoice& v, const PianoResources& arena,
       out.status = engine_status(EngineError::NotPrepared);
       return out;
     }
-    float a = 0.0f, b = 0.0f;
-    const uint8_t s = sample_playback_render(l.playback, piano_resource_sample(*slot),
-                                             std::span<float>(&a, 1), std::span<float>(&b, 1));
-    if (s != kEngineOk) {
-      out.status = s;
+    const SampleView sample = piano_resource_sample(*slot);
+    if (!sample_info_equal(sample.info, l.playback.info) ||
+        l.playback.next_frame == ~uint64_t{0}) {
+      out.status = engine_status(EngineError::InvalidParameter);
       return out;
     }
+    float a = 0.0f, b = 0.0f;
+    sample_playback_frame(l.playback, sample, a, b);
     env[k].ended = l.playback.finished;
     if (env[k].active) {
       left += double(l.gain) * a;
@@ -321,18 +332,11 @@ PianoFrame piano_voice_render(PianoVoice& v, const PianoResources& arena,
     right = bursts + right * v.damper_factor;
   }
 
-  if (v.lowpass_activity.active) {
-    left = biquad_step(v.filters[0].c, v.filters[0].state, left);
-    right = biquad_step(v.filters[1].c, v.filters[1].state, right);
-  } else {
-    left = right = 0.0;
-  }
-  if (v.shelf_activity.active) {
-    left = biquad_step(v.filters[2].c, v.filters[2].state, left);
-    right = biquad_step(v.filters[3].c, v.filters[3].state, right);
-  } else {
-    left = right = 0.0;
-  }
+  StereoLanes y = {left, right};
+  y = v.lowpass_activity.active ? stereo_step(v.lowpass, y) : StereoLanes{0, 0};
+  y = v.shelf_activity.active ? stereo_step(v.shelf, y) : StereoLanes{0, 0};
+  left = y[0];
+  right = y[1];
 
   if (v.mechanics == kMechanicsAbsent) {
     out.left = static_cast<float>(left);

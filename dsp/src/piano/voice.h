@@ -52,9 +52,15 @@ struct FilterActivity {
   uint8_t active = 1;
 };
 
+// Two lanes of doubles, left and right, run as one: the same operations in
+// the same order as two channels apart.
+typedef double StereoLanes __attribute__((vector_size(16)));
+
+// One filter for both channels: shared coefficients, per-channel
+// direct-form-I state.
 struct PianoFilter {
   BiquadCoeffs c;
-  double state[4] = {};
+  StereoLanes x1 = {0, 0}, x2 = {0, 0}, y1 = {0, 0}, y2 = {0, 0};
 };
 
 // What the engine Voice keeps for sample k: the end time it sets at the
@@ -84,7 +90,8 @@ struct PianoVoice {
   FilterActivity shelf_activity;
   SampledNoteParams note;
   double onset = 0.0;
-  PianoFilter filters[4];  // lowpass left, right, shelf left, right
+  PianoFilter lowpass;
+  PianoFilter shelf;
   uint64_t channels_in_use = 1;
   double align = 0.0;
   uint8_t built = 0;

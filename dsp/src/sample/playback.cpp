@@ -10,17 +10,6 @@ constexpr double kTwo64 = 18446744073709551616.0;
 
 bool rate_ok(double r) noexcept { return std::isfinite(r) && r >= 8000.0 && r <= 384000.0; }
 
-bool same_info(const SampleInfo& a, const SampleInfo& b) noexcept {
-  return a.sample_rate == b.sample_rate && a.frames == b.frames && a.channels == b.channels;
-}
-
-// Linear read at `k + f`; past the last frame the last two extrapolate.
-double read(const float* x, std::uint64_t frames, std::uint64_t k, double f) noexcept {
-  if (k + 1 >= frames && k > 0) return double(x[k]) + (double(x[k]) - double(x[k - 1])) * f;
-  const std::uint64_t n = std::min(k + 1, frames - 1);
-  return double(x[k]) * (1.0 - f) + double(x[n]) * f;
-}
-
 }  // namespace
 
 std::uint64_t sample_playback_frame_at(double frames) noexcept {
@@ -58,63 +47,25 @@ EngineResult<SamplePlayback> sample_playback_new(const SampleInfo& info, double 
   return engine_ok(p);
 }
 
+void sample_playback_pitch(SamplePlayback& p, std::uint64_t frame) noexcept {
+  const std::uint64_t block = frame - frame % kPitchBlock;
+  if (!(p.block_cached && p.block_frame == block)) {
+    p.block_cached = 1;
+    p.block_frame = block;
+    glide_pair_evaluate(p.glides, p.cents, block, p.output_rate);
+  }
+  p.step = std::min(std::exp2(double(p.cents) / 1200.0) * double(p.ratio) * p.info.sample_rate /
+                        p.output_rate,
+                    1024.0);
+}
+
 std::uint8_t sample_playback_render(SamplePlayback& p, const SampleView& sample,
                                     std::span<float> left, std::span<float> right) noexcept {
   if (left.size() != right.size()) return engine_status(EngineError::UnequalChannels);
-  if (!same_info(sample.info, p.info)) return engine_status(EngineError::InvalidParameter);
+  if (!sample_info_equal(sample.info, p.info)) return engine_status(EngineError::InvalidParameter);
   const std::uint64_t n = left.size();
   if (p.next_frame + n < p.next_frame) return engine_status(EngineError::InvalidParameter);
-  if (n == 0) return kEngineOk;
-  if (p.finished) {
-    std::fill(left.begin(), left.end(), 0.0f);
-    std::fill(right.begin(), right.end(), 0.0f);
-    p.next_frame += n;
-    return kEngineOk;
-  }
-  const std::uint64_t frames = p.info.frames;
-  const float* r = sample.right != nullptr ? sample.right : sample.left;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t d = p.next_frame + i;
-    left[i] = right[i] = 0.0f;
-    if (p.finished) continue;
-    if (d >= p.end_frame) {
-      p.finished = 1;
-      p.finish_frame = d;
-      continue;
-    }
-    if (d < p.start_frame) continue;
-    if (d % kPitchBlock == 0 || !p.started) {
-      const std::uint64_t block = d - d % kPitchBlock;
-      if (!(p.block_cached && p.block_frame == block)) {
-        p.block_cached = 1;
-        p.block_frame = block;
-        glide_pair_evaluate(p.glides, p.cents, block, p.output_rate);
-      }
-      p.step = std::min(std::exp2(double(p.cents) / 1200.0) * double(p.ratio) *
-                            p.info.sample_rate / p.output_rate,
-                        1024.0);
-    }
-    if (d == p.start_frame && p.onset_fraction > 0.0) continue;
-    if (!p.started) {
-      p.position += p.step * (p.onset_fraction > 0.0 ? 1.0 - p.onset_fraction : -p.onset_fraction);
-      p.started = 1;
-    }
-    if (p.position >= double(frames)) {
-      p.finished = 1;
-      p.finish_frame = d;
-      continue;
-    }
-    const auto k = static_cast<std::uint64_t>(p.position);
-    const double f = p.position - double(k);
-    left[i] = static_cast<float>(read(sample.left, frames, k, f));
-    right[i] = static_cast<float>(read(r, frames, k, f));
-    p.position += p.step;
-    if (p.position >= double(frames)) {
-      p.finished = 1;
-      p.finish_frame = d + 1;
-    }
-  }
-  p.next_frame += n;
+  for (std::uint64_t i = 0; i < n; ++i) sample_playback_frame(p, sample, left[i], right[i]);
   return kEngineOk;
 }
 

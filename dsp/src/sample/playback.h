@@ -54,6 +54,58 @@ EngineResult<SamplePlayback> sample_playback_new(const SampleInfo& info, double 
                                                  std::uint64_t clock, double start_time,
                                                  double offset, double ratio) noexcept;
 
+inline bool sample_info_equal(const SampleInfo& a, const SampleInfo& b) noexcept {
+  return a.sample_rate == b.sample_rate && a.frames == b.frames && a.channels == b.channels;
+}
+
+// Re-evaluates the pitch for the block of `frame` (once per block) and the step.
+void sample_playback_pitch(SamplePlayback& playback, std::uint64_t frame) noexcept;
+
+// One output frame of a playback whose sample the caller has checked
+// against its info; advances next_frame. The render below loops it.
+inline void sample_playback_frame(SamplePlayback& p, const SampleView& sample, float& left,
+                                  float& right) noexcept {
+  const std::uint64_t d = p.next_frame++;
+  left = right = 0.0f;
+  if (p.finished) return;
+  if (d >= p.end_frame) {
+    p.finished = 1;
+    p.finish_frame = d;
+    return;
+  }
+  if (d < p.start_frame) return;
+  if (d % kPitchBlock == 0 || !p.started) sample_playback_pitch(p, d);
+  if (!p.started) {
+    if (d == p.start_frame && p.onset_fraction > 0.0) return;
+    p.position += p.step * (p.onset_fraction > 0.0 ? 1.0 - p.onset_fraction : -p.onset_fraction);
+    p.started = 1;
+  }
+  const std::uint64_t frames = p.info.frames;
+  if (p.position >= double(frames)) {
+    p.finished = 1;
+    p.finish_frame = d;
+    return;
+  }
+  // Linear read; at the last frame the last two extrapolate.
+  const auto k = static_cast<std::uint64_t>(p.position);
+  const double f = p.position - double(k);
+  const float* r = sample.right != nullptr ? sample.right : sample.left;
+  if (k + 1 >= frames && k > 0) {
+    left = static_cast<float>(double(sample.left[k]) +
+                              (double(sample.left[k]) - double(sample.left[k - 1])) * f);
+    right = static_cast<float>(double(r[k]) + (double(r[k]) - double(r[k - 1])) * f);
+  } else {
+    const std::uint64_t n = k + 1 < frames ? k + 1 : frames - 1;
+    left = static_cast<float>(double(sample.left[k]) * (1.0 - f) + double(sample.left[n]) * f);
+    right = static_cast<float>(double(r[k]) * (1.0 - f) + double(r[n]) * f);
+  }
+  p.position += p.step;
+  if (p.position >= double(frames)) {
+    p.finished = 1;
+    p.finish_frame = d + 1;
+  }
+}
+
 // One value per output frame into each slice; 255 or an EngineError code.
 std::uint8_t sample_playback_render(SamplePlayback& playback, const SampleView& sample,
                                     std::span<float> left, std::span<float> right) noexcept;

@@ -20,10 +20,6 @@ PianoResourceSlot* slot_of(PianoResources& arena, PianoResourceHandle h) noexcep
   return &s;
 }
 
-const PianoResourceSlot* slot_of(const PianoResources& arena, PianoResourceHandle h) noexcept {
-  return slot_of(const_cast<PianoResources&>(arena), h);
-}
-
 // Whether a hold of n readers fits on the live slot of `h`.
 std::uint8_t can_hold(PianoResources& arena, PianoResourceHandle h, std::uint32_t n) noexcept {
   PianoResourceSlot* s = slot_of(arena, h);
@@ -91,19 +87,6 @@ std::optional<std::size_t> piano_sample_index_of_set(std::uint8_t root,
   return std::size_t(root - 21) / 3 * 4 + std::size_t(layer - 3) / 4;
 }
 
-bool piano_resource_handle_valid(const PianoResources& arena,
-                                 PianoResourceHandle handle) noexcept {
-  return handle.generation != 0 && handle.index >= 1 && handle.index <= kPianoResourceSlots &&
-         handle.index - 1u < arena.slots.size();
-}
-
-const PianoResourceSlot* piano_resources_get(const PianoResources& arena, std::uint32_t generation,
-                                             std::uint16_t index) noexcept {
-  const PianoResourceSlot* s = slot_of(arena, {generation, index});
-  if (s == nullptr || s->state == kResourceVacant) return nullptr;
-  return s;
-}
-
 const PianoResourceSlot* piano_resources_find_ready(const PianoResources& arena,
                                                     std::uint32_t generation,
                                                     std::uint16_t index) noexcept {
@@ -158,14 +141,6 @@ void piano_resources_release(PianoResources& arena, std::uint32_t generation,
   holds.first_present = true;
   holds.first = {generation, index};
   piano_resources_release_pair(arena, holds);
-}
-
-SampleView piano_resource_sample(const PianoResourceSlot& slot) noexcept {
-  SampleView v;
-  v.left = slot.left.data();
-  v.right = slot.right ? slot.right->data() : nullptr;
-  v.info = slot.info;
-  return v;
 }
 
 }  // namespace vorn

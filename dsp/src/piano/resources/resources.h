@@ -83,11 +83,21 @@ std::optional<std::size_t> piano_sample_index_of_set(std::uint8_t root,
 
 // ---- Engine thread ----
 
-bool piano_resource_handle_valid(const PianoResources& arena,
-                                 PianoResourceHandle handle) noexcept;
+inline bool piano_resource_handle_valid(const PianoResources& arena,
+                                        PianoResourceHandle handle) noexcept {
+  return handle.generation != 0 && handle.index >= 1 && handle.index <= kPianoResourceSlots &&
+         handle.index - 1u < arena.slots.size();
+}
 
-const PianoResourceSlot* piano_resources_get(const PianoResources& arena, std::uint32_t generation,
-                                             std::uint16_t index) noexcept;
+// Read every frame by the renders; a retired slot is still returned.
+inline const PianoResourceSlot* piano_resources_get(const PianoResources& arena,
+                                                    std::uint32_t generation,
+                                                    std::uint16_t index) noexcept {
+  if (!piano_resource_handle_valid(arena, {generation, index})) return nullptr;
+  const PianoResourceSlot& s = arena.slots[index - 1u];
+  if (s.generation != generation || s.state == kResourceVacant) return nullptr;
+  return &s;
+}
 const PianoResourceSlot* piano_resources_find_ready(const PianoResources& arena,
                                                     std::uint32_t generation,
                                                     std::uint16_t index) noexcept;
@@ -108,6 +118,8 @@ void piano_resources_release(PianoResources& arena, std::uint32_t generation,
                              std::uint16_t index) noexcept;
 
 // The slot's sample as playback reads it.
-SampleView piano_resource_sample(const PianoResourceSlot& slot) noexcept;
+inline SampleView piano_resource_sample(const PianoResourceSlot& slot) noexcept {
+  return SampleView{slot.left.data(), slot.right ? slot.right->data() : nullptr, slot.info};
+}
 
 }  // namespace vorn

@@ -54,7 +54,7 @@ PianoResources arena_of_sines() {
 }
 
 // Note i: key 48 + i, layers 7 and 11, a lowpass and a low shelf.
-SampledNoteParams note_of(std::size_t i, double onset) {
+SampledNoteParams note_of(std::size_t i) {
   SampledNoteParams p;
   const double key = 48.0 + double(i);
   p.root_key = static_cast<std::uint8_t>(48 + (i + 1) / 3 * 3);
@@ -74,7 +74,6 @@ SampledNoteParams note_of(std::size_t i, double onset) {
   p.shelf_gain_db = 1;
   p.offset = 0.004;
   p.rate = static_cast<float>(std::pow(2.0, (key - p.root_key) / 12.0));
-  (void)onset;
   return p;
 }
 
@@ -92,8 +91,7 @@ void BM_SampledVoices32(benchmark::State& state) {
   std::uint64_t clock = 0;
   auto strike = [&] {
     for (std::size_t i = 0; i < kVoices; ++i) {
-      const double onset = double(clock) / kRate;
-      voices[i] = piano_voice_new(arena, kRate, clock, onset, note_of(i, onset)).value;
+      voices[i] = piano_voice_new(arena, kRate, clock, double(clock) / kRate, note_of(i)).value;
     }
   };
   strike();
@@ -132,7 +130,7 @@ void BM_SampledEngine32(benchmark::State& state) {
       NoteRecord note;
       note.key = 48.0 + double(i);
       note.onset = double(e.clock) / kRate;
-      dsp_start_sampled(e, ++id, note, note_of(i, note.onset), false, 0, 0);
+      dsp_start_sampled(e, ++id, note, note_of(i), false, 0, 0);
     }
   };
   strike();

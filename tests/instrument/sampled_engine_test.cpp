@@ -95,7 +95,9 @@ TEST(SampledEngine, ANotePlaysBendsAndEndsWithoutAClick) {
   const std::vector<float> held = render(e, 9600);
   EXPECT_NEAR(test::zero_crossing_hz(held, kRate, 480), test::key_hz(61), 0.05);
   double peak = 0;
-  for (std::size_t i = 4800; i < held.size(); ++i) peak = std::max(peak, std::fabs(double(held[i])));
+  for (std::size_t i = 4800; i < held.size(); ++i) {
+    peak = std::max(peak, std::fabs(double(held[i])));
+  }
   EXPECT_NEAR(peak, 0.75 * 7 / 16 + 0.25 * 11 / 16, 5e-3);
 
   EngineCommand bend;

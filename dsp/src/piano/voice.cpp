@@ -11,7 +11,9 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
 
-bool finite32(double x) noexcept { return std::isfinite(x) && std::isfinite(static_cast<float>(x)); }
+bool finite32(double x) noexcept {
+  return std::isfinite(x) && std::isfinite(static_cast<float>(x));
+}
 
 bool mechanics_default(const MechanicsValues& m) noexcept {
   return m.level == 0.0 && m.hz == 1000.0 && m.q == 0.7 && m.decay == 0.01;
@@ -184,7 +186,9 @@ uint8_t piano_voice_choose_samples(PianoVoice& v, const PianoResources& arena, d
     if (slots[k] == nullptr) return engine_status(EngineError::NotPrepared);
   }
   const double cents = 100.0 * bend;
-  if (!std::isfinite(static_cast<float>(cents))) return engine_status(EngineError::InvalidParameter);
+  if (!std::isfinite(static_cast<float>(cents))) {
+    return engine_status(EngineError::InvalidParameter);
+  }
   const double start = std::max(v.onset, static_cast<double>(clock) / sr);
   PianoVoiceLayer chosen[2];
   uint64_t filled = 0;

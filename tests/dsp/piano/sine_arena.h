@@ -18,7 +18,8 @@ inline double key_hz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 1
 inline std::vector<float> sine(double hz, double rate, std::size_t frames, float amplitude) {
   std::vector<float> x(frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    x[i] = amplitude * static_cast<float>(std::sin(2.0 * 3.141592653589793 * hz * double(i) / rate));
+    const double phase = 2.0 * 3.141592653589793 * hz * double(i) / rate;
+    x[i] = amplitude * static_cast<float>(std::sin(phase));
   }
   return x;
 }

@@ -229,7 +229,8 @@ Read<SampleSet> sampled_read_set(const JsonObject& source) {
   if (!velocities) return std::move(velocities).error();
   if (velocities->empty() || velocities->size() > kSampleLayersMax) {
     return out_of_range(velocities_node->path,
-                        "1 to " + std::to_string(kSampleLayersMax) + " velocity layers are required");
+                        "1 to " + std::to_string(kSampleLayersMax) +
+                            " velocity layers are required");
   }
   for (const JsonNode& element : *velocities) {
     auto x = json_uint_in_range(element, 1, 127);
@@ -355,7 +356,8 @@ Read<SampledVoiceSpec> sampled_compile(ExprTable& table, const JsonObject& voice
   if (auto zones_node = json_field_optional(*source, "zones")) {
     for (std::string_view key : {"set", "roots", "layers"}) {
       if (auto other = json_field_optional(*source, key)) {
-        return unsupported(other->path, "a samples source lists file zones or names a set, not both");
+        return unsupported(other->path,
+                           "a samples source lists file zones or names a set, not both");
       }
     }
     auto crossfade = read_crossfade(*source);
@@ -436,13 +438,15 @@ Read<SampledVoiceSpec> sampled_compile(ExprTable& table, const JsonObject& voice
     }
   }
   if (!spec.has_lowpass) {
-    spec.cutoff = expr_read_or_default_text(table, chain_node->path, "0.5 * sr", value_range_nyquist);
+    spec.cutoff =
+        expr_read_or_default_text(table, chain_node->path, "0.5 * sr", value_range_nyquist);
     spec.q = expr_table_push_constant(table, chain_node->path, 0.707, value_range(0.0001, 40));
   }
   if (!spec.has_low_shelf) {
     spec.shelf_frequency =
         expr_table_push_constant(table, chain_node->path, 0, value_range_nyquist);
-    spec.shelf_q = expr_table_push_constant(table, chain_node->path, 0.707, value_range(0.0001, 40));
+    spec.shelf_q =
+        expr_table_push_constant(table, chain_node->path, 0.707, value_range(0.0001, 40));
     spec.shelf_gain_db = expr_table_push_constant(table, chain_node->path, 0, value_range(-40, 40));
   }
 

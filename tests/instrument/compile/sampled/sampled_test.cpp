@@ -67,8 +67,10 @@ std::string set_with(const std::string& roots, const std::string& velocities) {
 }
 
 TEST(SampledCompile, Refusals) {
-  const std::string zone_a = "{'file': 'a.wav', 'root_key': 62, 'keys': {'lowest': 60, 'highest': 64}}";
-  const std::string zone_b = "{'file': 'b.wav', 'root_key': 66, 'keys': {'lowest': 62, 'highest': 70}}";
+  const std::string zone_a =
+      "{'file': 'a.wav', 'root_key': 62, 'keys': {'lowest': 60, 'highest': 64}}";
+  const std::string zone_b =
+      "{'file': 'b.wav', 'root_key': 66, 'keys': {'lowest': 62, 'highest': 70}}";
   const std::string loop =
       "{'file': 'a.wav', 'root_key': 60, 'keys': {'lowest': 0, 'highest': 127}, 'loop': "
       "{'start': 0, 'end': ";

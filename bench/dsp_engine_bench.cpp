@@ -163,8 +163,8 @@ void BM_EngineOrgan(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineOrgan);
 
-// The same organ voices without the engine: the wheels advanced and the
-// drawbars read as the frame does.
+// The same organ voices without the engine: the wheels advanced, the motor
+// turned and the drawbars read as the frame does.
 void BM_OrganVoicesAlone(benchmark::State& state) {
   auto e = engine();
   dsp_prepare_organ(*e, click_key());
@@ -176,11 +176,15 @@ void BM_OrganVoicesAlone(benchmark::State& state) {
   banks.click = std::span<const float>(e->organ_click->table);
   const float bars[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   uint64_t n = 0;
+  double phase = 0.0;
   for (auto _ : state) {
     tonewheels_advance(*e->tonewheels);
+    phase += 6.0 / kRate;
+    phase -= std::floor(phase);
+    const float motor = static_cast<float>(0.5 - 0.5 * std::cos(6.283185307179586 * phase)) * 0.2f;
     float sum[2] = {0.0f, 0.0f};
     for (Voice& v : voices)
-      if (const auto f = voice_render_frame(v, n, kRate, banks, 0.1f, bars, &*e->tonewheels,
+      if (const auto f = voice_render_frame(v, n, kRate, banks, motor, bars, &*e->tonewheels,
                                             nullptr, nullptr)) {
         sum[0] += f->left;
         sum[1] += f->right;

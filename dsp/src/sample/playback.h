@@ -54,6 +54,10 @@ EngineResult<SamplePlayback> sample_playback_new(const SampleInfo& info, double 
                                                  std::uint64_t clock, double start_time,
                                                  double offset, double ratio) noexcept;
 
+// Left and right as one pair of doubles: the same arithmetic as two
+// channels apart, in one instruction each.
+typedef double PlaybackLanes __attribute__((vector_size(16)));
+
 inline bool sample_info_equal(const SampleInfo& a, const SampleInfo& b) noexcept {
   return a.sample_rate == b.sample_rate && a.frames == b.frames && a.channels == b.channels;
 }
@@ -86,19 +90,23 @@ inline void sample_playback_frame(SamplePlayback& p, const SampleView& sample, f
     p.finish_frame = d;
     return;
   }
-  // Linear read; at the last frame the last two extrapolate.
-  const auto k = static_cast<std::uint64_t>(p.position);
+  // Linear read of both channels at once; at the last frame the last two
+  // extrapolate. The position is below 8,000,000 frames here.
+  const auto k = static_cast<std::uint64_t>(static_cast<std::int64_t>(p.position));
   const double f = p.position - double(k);
   const float* r = sample.right != nullptr ? sample.right : sample.left;
+  const PlaybackLanes at = {double(sample.left[k]), double(r[k])};
+  PlaybackLanes y;
   if (k + 1 >= frames && k > 0) {
-    left = static_cast<float>(double(sample.left[k]) +
-                              (double(sample.left[k]) - double(sample.left[k - 1])) * f);
-    right = static_cast<float>(double(r[k]) + (double(r[k]) - double(r[k - 1])) * f);
+    const PlaybackLanes before = {double(sample.left[k - 1]), double(r[k - 1])};
+    y = at + (at - before) * f;
   } else {
     const std::uint64_t n = k + 1 < frames ? k + 1 : frames - 1;
-    left = static_cast<float>(double(sample.left[k]) * (1.0 - f) + double(sample.left[n]) * f);
-    right = static_cast<float>(double(r[k]) * (1.0 - f) + double(r[n]) * f);
+    const PlaybackLanes next = {double(sample.left[n]), double(r[n])};
+    y = at * (1.0 - f) + next * f;
   }
+  left = static_cast<float>(y[0]);
+  right = static_cast<float>(y[1]);
   p.position += p.step;
   if (p.position >= double(frames)) {
     p.finished = 1;

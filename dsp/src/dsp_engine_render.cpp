@@ -76,9 +76,6 @@ float ramp_read(Ramp& r, uint64_t k, double sr) noexcept {
   return ramp_value_at(r, k, sr);
 }
 
-// Resonator piano voices render ahead in blocks of up to 32 frames that end
-// on multiples of 32, at the host block's end and exactly at the voice's
-// release and damper samples; single frames come from the block.
 // A sampled voice: its part plays the held samples; the voice's envelope and
 // level ramp shape the pair. Sample k stops at source slot k's release time.
 uint8_t render_sampled(DspEngine& e, Voice& v, float out[2]) noexcept {
@@ -103,6 +100,9 @@ uint8_t render_sampled(DspEngine& e, Voice& v, float out[2]) noexcept {
   return kEngineOk;
 }
 
+// Resonator piano voices render ahead in blocks of up to 32 frames that end
+// on multiples of 32, at the host block's end and exactly at the voice's
+// release and damper samples; single frames come from the block.
 void render_resonator(DspEngine& e, uint64_t k, VoiceEntry& entry, float out[2]) noexcept {
   Voice& v = *entry.voice;
   if (!e.resonators || k >= e.resonators->slots.size()) invariant_failed();

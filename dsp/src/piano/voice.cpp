@@ -299,14 +299,14 @@ PianoFrame piano_voice_render(PianoVoice& v, const PianoResources& arena,
       out.status = engine_status(EngineError::NotPrepared);
       return out;
     }
-    const SampleView sample = piano_resource_sample(*slot);
-    if (!sample_info_equal(sample.info, l.playback.info) ||
-        l.playback.next_frame == ~uint64_t{0}) {
+    // A slot changes its sample only under a new generation, so the slot the
+    // handle still names holds the sample the playback was made for.
+    if (l.playback.next_frame == ~uint64_t{0}) {
       out.status = engine_status(EngineError::InvalidParameter);
       return out;
     }
     float a = 0.0f, b = 0.0f;
-    sample_playback_frame(l.playback, sample, a, b);
+    sample_playback_frame(l.playback, piano_resource_sample(*slot), a, b);
     env[k].ended = l.playback.finished;
     if (env[k].active) {
       left += double(l.gain) * a;

@@ -86,8 +86,8 @@ struct MotorEntry {
 inline constexpr uint8_t kPlaceLayered = 0;
 inline constexpr uint8_t kPlaceTine = 1;
 inline constexpr uint8_t kPlaceResonator = 2;
-inline constexpr uint8_t kPlaceUnplayable = 3;
-inline constexpr uint8_t kPlaceSampled = 4;  // a family whose generator this build lacks
+inline constexpr uint8_t kPlaceUnplayable = 3;  // a family whose generator this build lacks
+inline constexpr uint8_t kPlaceSampled = 4;
 
 struct ResonatorEvent {
   uint32_t voice_id = 0;

@@ -180,11 +180,18 @@ inline float anchored_scaled_pow_f32(PowAnchor& anchor, double scale, double bas
 namespace vorn {
 
 // sin(6.283185307179586 * turns) for |turns| < 2, within 3e-15 of libm's
-// value, for per-sample modulation that tolerates a few ulps.
+// value (the sine of sine_cosine_turns), for per-sample modulation that
+// tolerates a few ulps. Only the kernel the quadrant needs runs: a slow
+// phase keeps the branch predictable.
 inline double sine_turns(double turns) noexcept {
-  double s, c;
-  rounded_detail::sine_cosine_turns(turns, s, c);
-  return s;
+  using namespace rounded_detail;
+  const double q = turns * 4.0;
+  const double k = nearest(q);
+  const double r = (q - k) * kHalfPi;
+  const double z = r * r;
+  const auto quadrant = static_cast<int64_t>(k);
+  const double v = (quadrant & 1) ? kernel_cos(z) : kernel_sin(r, z);
+  return (quadrant & 2) ? -v : v;
 }
 
 }  // namespace vorn

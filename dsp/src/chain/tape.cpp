@@ -80,6 +80,7 @@ void advance_phase(double& phase, double increment) {
 
 // The depths glide together at 0.0005 samples per sample at most.
 void slew_depths(TapeBlock& b) {
+  if (b.depth == b.depth_target) return;
   double total = 0.0;
   for (uint32_t i = 0; i < kTapeDepths; ++i) total += std::fabs(b.depth_target[i] - b.depth[i]);
   if (total == 0.0) return;

@@ -74,6 +74,15 @@ inline bool decided(double v, double guard, float& out) noexcept {
 
 }  // namespace rounded_detail
 
+// sin(6.283185307179586 * turns) within 3e-15, for |turns| < 2: for the
+// modulation sines of the chain blocks, where that is far below any audible
+// or measurable difference and a libm call per voice and sample is not.
+inline double sine_turns_close(double turns) noexcept {
+  double s, c;
+  rounded_detail::sine_cosine_turns(turns, s, c);
+  return s;
+}
+
 // The guarded fast path alone: true and `out` set when it decides the value.
 inline bool sine_turns_fast(double turns, float& out) noexcept {
   using namespace rounded_detail;
@@ -173,25 +182,6 @@ inline float anchored_scaled_pow_f32(PowAnchor& anchor, double scale, double bas
   anchor.x0 = x;
   anchor.p0 = std::pow(base, x);
   return static_cast<float>(scale * anchor.p0);
-}
-
-}  // namespace vorn
-
-namespace vorn {
-
-// sin(6.283185307179586 * turns) for |turns| < 2, within 3e-15 of libm's
-// value (the sine of sine_cosine_turns), for per-sample modulation that
-// tolerates a few ulps. Only the kernel the quadrant needs runs: a slow
-// phase keeps the branch predictable.
-inline double sine_turns(double turns) noexcept {
-  using namespace rounded_detail;
-  const double q = turns * 4.0;
-  const double k = nearest(q);
-  const double r = (q - k) * kHalfPi;
-  const double z = r * r;
-  const auto quadrant = static_cast<int64_t>(k);
-  const double v = (quadrant & 1) ? kernel_cos(z) : kernel_sin(r, z);
-  return (quadrant & 2) ? -v : v;
 }
 
 }  // namespace vorn

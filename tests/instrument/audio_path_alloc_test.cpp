@@ -11,12 +11,15 @@
 
 #include "dsp/src/chain/mod.h"
 #include "dsp/src/bowed.h"
+#include "dsp/src/open_strings.h"
+#include "dsp/src/resonator_voice.h"
 #include "dsp/src/organ_cabinet.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/voice_render.h"
 #include "instrument/src/chain/live_layer.h"
 #include "instrument/src/chain/params.h"
 #include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/piano_tables.h"
@@ -292,6 +295,53 @@ TEST(AudioPath, LiveChainParametersAllocateNothing) {
   }
   const long seen = armed.stop();
   EXPECT_GT(sent, 100u);
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(AudioPath, PianoNoteAllocatesNothing) {
+  auto compiled = instrument_compile_json(*builtin_instrument_json("vorn-piano"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().message;
+  const CompiledInstrument& piano = compiled.value();
+  const PianoModel* model = piano_tables_get("vorn-grand").model;
+  ASSERT_NE(model, nullptr);
+  auto voices = std::move(resonator_voices_new(kRate, 2).value);
+  OpenStrings strings = open_strings_new(float(kRate));
+  const PlayerValues player = player_values_defaults(piano);
+  NoteContext note;
+  note.key = 60;
+  note.velocity = 0.7;
+  note.release = 1.4;
+
+  Armed armed;
+  const auto params = realize_resonator_note(piano, kRate, note, player);
+  const auto filters = resonator_voice_filter_new(kRate, params.value);
+  open_strings_tune(strings, *model);
+  strings.pedal = 1;
+  double energy = 0;
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    resonator_voices_strike(voices, slot, model, true, 60, params.value.velocity,
+                            params.value.hardness, params.value.felt, params.value.centre,
+                            std::uint32_t(slot + 1), filters.value);
+  }
+  for (std::uint64_t n = 0; n < 24000; n += 32) {
+    if (n == 4800) resonator_voice_set_pitch(voices.slots[0], 0.5f);
+    if (n == 9600) resonator_voices_merge(voices, 0, 1, 0.5f);
+    if (n == 12000) resonator_voices_land_damper(voices, 0, 0.15f, float(params.value.lift));
+    if (n == 18000) resonator_voices_lift_damper(voices, 0);
+    resonator_voice_render_block(voices.slots[0], n, 32);
+    if (n < 9600) resonator_voice_render_block(voices.slots[1], n, 32);
+    for (std::size_t k = 0; k < 32; ++k) {
+      float l = 0, r = 0;
+      const float x = 0.5f * (voices.slots[0].block[k][0] + voices.slots[0].block[k][1]);
+      open_strings_ring(strings, x * 0.46f, l, r);
+      energy += double(l) * l + double(x) * x;
+    }
+    open_strings_set_pedal(strings);
+  }
+  const long seen = armed.stop();
+  ASSERT_TRUE(params.ok());
+  ASSERT_TRUE(filters.ok());
+  EXPECT_GT(energy, 1.0);
   EXPECT_EQ(seen, 0);
 }
 

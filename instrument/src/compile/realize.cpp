@@ -4,6 +4,7 @@
 
 #include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/resonator/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
@@ -51,6 +52,18 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
   params.organ = OrganNoteParams{};
   params.contact_timing_present = 0;
   return EngineResult<LayeredNoteParams>{params, kEngineOk};
+}
+
+EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
+                                                        double sample_rate, const NoteContext& note,
+                                                        const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Resonator) {
+    return refused<ResonatorNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = resonator_realize(instrument.voice.resonator, realize_instrument_of(instrument),
+                                    sample_rate, note, player, false);
+  if (!realized) return refused<ResonatorNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<ResonatorNoteParams>{*realized, kEngineOk};
 }
 
 EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,

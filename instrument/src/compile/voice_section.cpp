@@ -6,6 +6,7 @@
 #include "instrument/src/compile/blocks/blocks.h"
 #include "instrument/src/compile/modal/compile.h"
 #include "instrument/src/compile/modal/cost.h"
+#include "instrument/src/compile/resonator/compile.h"
 #include "instrument/src/compile/tonewheel/compile.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
@@ -91,6 +92,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.modal = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Resonator: {
+      auto spec = resonator_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.resonator = std::move(spec).value();
+      return out;
+    }
     case VoiceFamily::Tonewheel: {
       auto spec = tonewheel_compile(table, *voice);
       if (!spec) return std::move(spec).error();
@@ -110,6 +117,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
   switch (voice.family) {
     case VoiceFamily::Modal:
       return modal_cost(voice.modal);
+    case VoiceFamily::Resonator:
+      return resonator_cost(voice.resonator);
     case VoiceFamily::Tonewheel:
       return tonewheel_cost(voice.tonewheel);
     default:

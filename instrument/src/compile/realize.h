@@ -12,6 +12,7 @@
 #include "dsp/src/engine_error.h"
 #include "dsp/src/noise.h"
 #include "dsp/src/note_params.h"
+#include "dsp/src/rhodes/tine_params.h"
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/expr_eval.h"
 
@@ -38,6 +39,10 @@ RealizeInstrument realize_instrument_of(const CompiledInstrument& instrument) no
 EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& instrument,
                                                    double sample_rate, const NoteContext& note,
                                                    const PlayerValues& player) noexcept;
+
+EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player) noexcept;
 
 EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
                                                         double sample_rate, const NoteContext& note,

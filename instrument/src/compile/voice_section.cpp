@@ -6,6 +6,8 @@
 #include "instrument/src/compile/blocks/blocks.h"
 #include "instrument/src/compile/modal/compile.h"
 #include "instrument/src/compile/modal/cost.h"
+#include "instrument/src/compile/tine/compile.h"
+#include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/compile.h"
 #include "instrument/src/compile/tonewheel/compile.h"
 #include "instrument/src/compile/tonewheel/realize.h"
@@ -92,6 +94,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.modal = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Tine: {
+      auto spec = tine_compile(table, *voice, modulators);
+      if (!spec) return std::move(spec).error();
+      out.tine = std::move(spec).value();
+      return out;
+    }
     case VoiceFamily::Resonator: {
       auto spec = resonator_compile(table, *voice);
       if (!spec) return std::move(spec).error();
@@ -117,6 +125,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
   switch (voice.family) {
     case VoiceFamily::Modal:
       return modal_cost(voice.modal);
+    case VoiceFamily::Tine:
+      return tine_cost(voice.tine);
     case VoiceFamily::Resonator:
       return resonator_cost(voice.resonator);
     case VoiceFamily::Tonewheel:

@@ -10,6 +10,7 @@
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/modal/voice_spec.h"
+#include "instrument/src/compile/tine/voice_spec.h"
 #include "instrument/src/compile/resonator/voice_spec.h"
 #include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
@@ -35,6 +36,7 @@ struct CompiledVoice {
   bool velocity_ignored = false;
   VoiceFamily family = VoiceFamily::Modal;
   ModalVoiceSpec modal;
+  TineVoiceSpec tine;
   ResonatorVoiceSpec resonator;
   TonewheelVoiceSpec tonewheel;
 };

@@ -5,6 +5,7 @@
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/realize.h"
+#include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
@@ -35,6 +36,12 @@ std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrum
     case VoiceFamily::Modal: {
       auto realized = modal_realize(instrument.voice.modal, realize_instrument_of(instrument),
                                     sample_rate, note, player, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Tine: {
+      auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
+                                   sample_rate, note, player, strict);
       if (realized) return std::nullopt;
       return realized.error();
     }

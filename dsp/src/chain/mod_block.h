@@ -9,6 +9,8 @@
 #include <optional>
 #include <variant>
 
+#include "dsp/src/chain/chorus.h"
+#include "dsp/src/chain/delay.h"
 #include "dsp/src/chain/drawbars.h"
 #include "dsp/src/chain/dynamics.h"
 #include "dsp/src/chain/envelope.h"
@@ -16,7 +18,14 @@
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/motion.h"
+#include "dsp/src/chain/motor.h"
+#include "dsp/src/chain/phaser.h"
+#include "dsp/src/chain/plate.h"
+#include "dsp/src/chain/reverb.h"
+#include "dsp/src/chain/rotary.h"
 #include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/scanner.h"
 #include "dsp/src/chain/tape.h"
 #include "dsp/src/chain/tremolo.h"
 #include "dsp/src/chain/width.h"
@@ -26,7 +35,20 @@ namespace vorn {
 struct BlockSpec;
 
 using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
-                                 EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
+                                 ReverbBlock,
+                                 DelayBlock,
+                                 PlateBlock,
+                                 ChorusBlock,
+                                 RotaryBlock,
+                                 ScannerBlock,
+                                 MotionBlock,
+                                 PhaserBlock,
+                                 MotorBlock,
+                                 EqBlock,
+                                 SaturationBlock,
+                                 TapeBlock,
+                                 CompressorBlock,
+                                 EnvelopeFilterBlock,
                                  TremoloBlock>;
 
 struct BlockState {

@@ -477,6 +477,19 @@ void percussion_voices_trigger(std::vector<PercussionVoice>& voices, uint64_t in
                                     static_cast<float>(gain), seed);
 }
 
+bool percussion_note_params_ok(const PercussionNoteParams& p) noexcept {
+  auto single = [](double x) { return std::isfinite(x) && std::isfinite(static_cast<float>(x)); };
+  if (!single(p.attack) || !single(p.level) || !single(p.release) || !single(p.velocity)) return false;
+  if (!(p.attack > 0.0) || !(p.level >= 0.0) || !(p.release > 0.0)) return false;
+  if (!(p.velocity >= 0.0 && p.velocity <= 1.0)) return false;
+  if (p.sounding && !percussion_pad_is_valid(p.pad)) return false;
+  if (!p.has_sample) return true;
+  auto within = [](float x, float lo, float hi) { return std::isfinite(x) && x >= lo && x <= hi; };
+  const PercussionSampleRef& s = p.sample;
+  return p.sounding && within(s.rate, 0.25f, 4.0f) && within(s.length, 0.0f, 1.0f) &&
+         within(s.tone, 0.0f, 1.0f) && within(s.curve, 0.1f, 6.0f);
+}
+
 void percussion_pad_stop(PercussionVoice& v) noexcept {
   v.sounding = 0;
   v.tail[0] = v.tail[1] = 0.0f;

@@ -115,6 +115,9 @@ void percussion_voices_trigger(std::vector<PercussionVoice>& voices, uint64_t in
                                const PercussionPad* pad, const PercussionSampleStart& sample,
                                double gain, uint32_t seed) noexcept;
 
+// The record check of a drum hit before it is admitted.
+bool percussion_note_params_ok(const PercussionNoteParams& params) noexcept;
+
 // ---- The frame ----
 
 void percussion_pad_stop(PercussionVoice& voice) noexcept;

@@ -70,12 +70,16 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
       if (!params.ok()) return params.status;
       return dsp_start_resonator(dsp, voice_id, record, params.value, *model, group, slot);
     }
+    case VoiceFamily::Percussion: {
+      const auto params = realize_percussion_note(doc, dsp.sample_rate, record, player);
+      if (!params.ok()) return params.status;
+      return dsp_start_percussion(dsp, voice_id, record, params.value, group, slot);
+    }
     // The other families' realize steps are not in this build; their
     // documents do not compile, so no layer of theirs reaches this point.
     case VoiceFamily::Sampled:
     case VoiceFamily::Strings:
     case VoiceFamily::Tonewheel:
-    case VoiceFamily::Percussion:
       break;
   }
   return engine_status(EngineError::NotPrepared);
@@ -163,10 +167,11 @@ std::uint8_t dsp_prepare_family(const CompiledInstrument& document, DspEngine& d
       return dsp_prepare_resonator(dsp);
     case VoiceFamily::Tine:
       return dsp_prepare_tine(dsp, host_noise, noise_source_key(document.voice.tine.hammer));
-    // Strings voices, whose settings the ice stage takes, do not compile in
-    // this build, and the percussion voices do not exist yet.
-    case VoiceFamily::Strings:
     case VoiceFamily::Percussion:
+      return dsp_prepare_percussion(dsp);
+    // Strings voices, whose settings the ice stage takes, do not compile in
+    // this build.
+    case VoiceFamily::Strings:
       break;
   }
   return engine_status(EngineError::NotPrepared);

@@ -11,6 +11,7 @@
 #include "instrument/src/compile/percussion/compile.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
+#include "instrument/src/live/live_layers.h"
 #include "tests/dsp/pitch_measure.h"
 #include "tests/instrument/compile/document_fixture.h"
 
@@ -25,6 +26,8 @@ CompiledInstrument kit_document(const std::string& pads) {
   Json doc = fixture::parse(fixture::base_document);
   doc["voice"] = fixture::parse(R"({"sources": [{"type": "drum_kit", "pads": [)" + pads +
                                 R"(]}], "envelope": {"level": 1}, "ends": "percussion"})");
+  // An effect chain, which a layer needs to be installed.
+  doc["attitude"] = fixture::parse(R"({"chain": [{"type": "gain", "gain_db": -3}]})");
   auto compiled = instrument_compile_json(doc.dump());
   EXPECT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
   return compiled.ok() ? *compiled : CompiledInstrument{};
@@ -144,6 +147,29 @@ TEST(EnginePercussion, ClosedHatChokesTheOpenOneWithinItsChokeTime) {
   for (uint64_t i = after; i < a.size(); ++i) ASSERT_EQ(a[i], c[i]) << i;
   EXPECT_EQ((*both->percussion)[0].sounding, 0);
   EXPECT_EQ(both->voices[0].voice->silent, 1);
+}
+
+// A kit layer prepares the drum pads and its keys reach them through the live
+// layers; a key no pad answers is refused there too.
+TEST(EnginePercussion, KitLayerPlaysThroughTheLiveLayers) {
+  CompiledInstrument doc = kit_document(every_recipe());
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& dsp = *built.value;
+  ASSERT_EQ(dsp_prepare_family(doc, dsp, {}), kEngineOk);
+  ASSERT_TRUE(dsp.percussion);
+  LiveLayers layers = live_layers_new(kRate);
+  const PlayerValues player = player_values_defaults(doc);
+  auto layer = layer_prepare_default(0, 1, std::move(doc), kRate, {});
+  ASSERT_TRUE(layer.ok());
+  ASSERT_TRUE(live_install_layer(layers, dsp, std::move(layer).value()));
+  const NoteRecord unmapped{70, 0.8, 0, 0.7, 1, 1, 0.016};
+  EXPECT_EQ(live_note_start(layers, dsp, 1, 0, 1, unmapped, player),
+            engine_status(EngineError::InvalidParameter));
+  EXPECT_FALSE(dsp_any_live(dsp));
+  const NoteRecord snare{37, 0.8, 0, 0.7, 1, 1, 0.016};
+  ASSERT_EQ(live_note_start(layers, dsp, 2, 0, 1, snare, player), kEngineOk);
+  EXPECT_GT(test::rms(render(dsp, 4800), 0, 4800), 1e-3);
 }
 
 }  // namespace

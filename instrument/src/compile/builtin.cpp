@@ -31,7 +31,7 @@ constexpr BuiltinEntry stock_table[] = {
 constexpr BuiltinEntry family_table[] = {
     {"glass", ""}, {"waves", ""}, {"wurlitzer", ""}, {"vibraphone", ""},
     {"piano", ""}, {"lofi", ""},  {"organ", ""},     {"rhodes", "families/rhodes.json"},
-    {"ice", ""},
+    {"ice", "families/ice.json"},
 };
 
 std::optional<std::string_view> lookup(std::span<const BuiltinEntry> table, std::string_view key) {

@@ -13,6 +13,7 @@
 #include "instrument/src/compile/tine/voice_spec.h"
 #include "instrument/src/compile/percussion/voice_spec.h"
 #include "instrument/src/compile/resonator/voice_spec.h"
+#include "instrument/src/compile/strings/voice_spec.h"
 #include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
@@ -41,6 +42,7 @@ struct CompiledVoice {
   ResonatorVoiceSpec resonator;
   TonewheelVoiceSpec tonewheel;
   PercussionVoiceSpec percussion;
+  StringsVoiceSpec strings;
 };
 
 // `table` is the document's compile context (slots and the names of its

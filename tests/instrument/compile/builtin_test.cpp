@@ -87,7 +87,7 @@ TEST(Builtin, StockAndFamilyTablesAnswerNoneForUnwrittenDocuments) {
     EXPECT_FALSE(builtin_instrument_json(id).has_value()) << id;
   }
   for (const char* name :
-       {"glass", "waves", "wurlitzer", "vibraphone", "piano", "lofi", "organ", "ice"}) {
+       {"glass", "waves", "wurlitzer", "vibraphone", "piano", "lofi", "organ"}) {
     EXPECT_FALSE(builtin_family_json(name).has_value()) << name;
   }
 }

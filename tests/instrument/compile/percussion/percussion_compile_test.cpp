@@ -78,7 +78,9 @@ TEST(PercussionCompile, RefusalsCarryTheirPathKindAndMessage) {
     const Diagnostic& d = compiled.spec.error();
     EXPECT_EQ(d.path, c.expect.path) << c.expect.name;
     EXPECT_EQ(static_cast<int>(d.kind), static_cast<int>(c.expect.kind)) << c.expect.name << ": " << d.message;
-    if (*c.expect.message) EXPECT_EQ(d.message, c.expect.message) << c.expect.name;
+    if (*c.expect.message) {
+      EXPECT_EQ(d.message, c.expect.message) << c.expect.name;
+    }
   }
 }
 

@@ -341,8 +341,17 @@ void render_percussion(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcep
     percussion_pad_choke(pad);
     h.choke_applied = 1;
   }
-  // No sample arena exists in this system: every pad is synthesized.
-  const StereoValue pair = percussion_pad_frame(pad, nullptr);
+  PercussionSample held;
+  const PercussionSample* sample = nullptr;
+  if (e.piano_samples && h.hold == 1) {
+    if (const PianoResourceSlot* slot =
+            piano_resources_get(*e.piano_samples, h.sample_generation, h.sample_index)) {
+      held.left = slot->left;
+      if (slot->right) held.right = *slot->right;
+      sample = &held;
+    }
+  }
+  const StereoValue pair = percussion_pad_frame(pad, sample);
   const float gain = voice_level_at(v, now) * ramp_read(v.level, clock, sr);
   v.silent = v.release_fade.present && now >= v.release_fade.end ? 1 : !pad.sounding;
   out[0] += pair.left * gain;

@@ -260,8 +260,16 @@ uint8_t dsp_start_percussion(DspEngine& e, uint32_t id, const NoteRecord& note,
   // A key no pad answers would hold a voice place that plays nothing.
   if (!params.sounding) return fail(EngineError::InvalidParameter);
   if (!e.percussion) return fail(EngineError::NotPrepared);
-  // No sample arena exists in this system, so every hit is synthesized.
-  const PercussionSampleStart sample;
+  PercussionSampleStart sample;
+  if (params.has_sample && e.piano_samples) {
+    const PianoResourceSlot* found = piano_resources_find_ready(
+        *e.piano_samples, params.sample.generation, params.sample.index);
+    if (found != nullptr) {
+      sample.ref = params.sample;
+      sample.frames = found->left.size();
+      sample.layout = found->right ? kSampleStereo : kSampleMono;
+    }
+  }
 
   VoiceStartPart part;
   part.kind = kPartPercussion;
@@ -271,6 +279,11 @@ uint8_t dsp_start_percussion(DspEngine& e, uint32_t id, const NoteRecord& note,
                        pool_voice_params(params.attack, params.level, params.release), part);
   if (!k.ok()) return k.status;
 
+  // A sample that cannot be held is left out; the hit still plays.
+  const bool held = sample.layout != kSampleNone &&
+                    piano_resources_hold(*e.piano_samples, params.sample.generation,
+                                         params.sample.index) == kEngineOk;
+  if (!held) sample.layout = kSampleNone;
   const uint64_t m = uint64_t{params.note} * 0xD1B54A32D192ED03ull;
   percussion_voices_trigger(*e.percussion, k.value, &params.pad, sample, params.velocity,
                             note_seed(m, note.onset, e.sample_rate));
@@ -280,7 +293,9 @@ uint8_t dsp_start_percussion(DspEngine& e, uint32_t id, const NoteRecord& note,
     PercussionHandle& h = e.voices[k.value].voice->percussion;
     if (h.hold != kPercussionNone) {
       h.serial = e.strike_count;
-      h.hold = 0;
+      h.hold = held ? 1 : 0;
+      h.sample_generation = params.sample.generation;
+      h.sample_index = params.sample.index;
     }
   }
   return kEngineOk;

@@ -172,5 +172,43 @@ TEST(EnginePercussion, KitLayerPlaysThroughTheLiveLayers) {
   EXPECT_GT(test::rms(render(dsp, 4800), 0, 4800), 1e-3);
 }
 
+// A pad with a sample from the engine's arena plays it, holds it while it
+// sounds, and lets it go at the next start once the voice has finished.
+TEST(EnginePercussion, HeldSamplePlaysAndIsReleased) {
+  const CompiledInstrument doc = kit_document(every_recipe());
+  auto e = engine();
+  PianoResources arena;
+  PianoResourceSlot slot;
+  slot.left.assign(480, 0.5f);
+  slot.length = 480;
+  slot.state = kResourceLive;
+  slot.generation = 3;
+  arena.slots.push_back(std::move(slot));
+  e->piano_samples = std::move(arena);
+
+  NoteContext n;
+  n.key = 36;
+  n.velocity = 1.0;
+  auto params = realize_percussion_note(doc, kRate, n, player_values_defaults(doc));
+  ASSERT_TRUE(params.ok());
+  params.value.has_sample = true;
+  params.value.sample = percussion_sample_ref_new(3, 1, 0.0f, 0.5f, 0.5f, 1.0f);
+  ASSERT_EQ(dsp_start_percussion(*e, 1, n, params.value, 0, kSlot), kEngineOk);
+  EXPECT_EQ(e->piano_samples->slots[0].readers, 1u);
+  EXPECT_EQ(e->voices[0].voice->percussion.hold, 1u);
+  const std::vector<float> x = render(*e, 960);
+  EXPECT_GT(test::rms(x, 100, 400), 0.05);
+  EXPECT_EQ(test::rms(x, 600, 960), 0.0);
+  EngineCommand kill;
+  kill.code = kCommandKill;
+  kill.voice_id = 1;
+  ASSERT_EQ(dsp_command(*e, kill), kEngineOk);
+  n.key = 37;
+  n.onset = 0.1;
+  const auto snare = realize_percussion_note(doc, kRate, n, player_values_defaults(doc));
+  ASSERT_EQ(dsp_start_percussion(*e, 2, n, snare.value, 0, kSlot), kEngineOk);
+  EXPECT_EQ(e->piano_samples->slots[0].readers, 0u);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -19,17 +19,17 @@ constexpr BuiltinEntry stock_table[] = {
     {"vorn-phase-77", ""},
     {"vorn-electric-piano", ""},
     {"vorn-organ", ""},
-    {"vorn-clav", ""},
-    {"vorn-bells", ""},
-    {"vorn-waves", ""},
-    {"vorn-bass", ""},
-    {"vorn-synth", ""},
-    {"vorn-strings", ""},
-    {"vorn-star-saw", ""},
+    {"vorn-clav", "instruments/vorn-clav.json"},
+    {"vorn-bells", "instruments/vorn-bells.json"},
+    {"vorn-waves", "instruments/vorn-waves.json"},
+    {"vorn-bass", "instruments/vorn-bass.json"},
+    {"vorn-synth", "instruments/vorn-synth.json"},
+    {"vorn-strings", "instruments/vorn-strings.json"},
+    {"vorn-star-saw", "instruments/vorn-star-saw.json"},
 };
 
 constexpr BuiltinEntry family_table[] = {
-    {"glass", ""}, {"waves", ""}, {"wurlitzer", ""}, {"vibraphone", ""},
+    {"glass", "families/glass.json"}, {"waves", "families/waves.json"}, {"wurlitzer", "families/wurlitzer.json"}, {"vibraphone", "families/vibraphone.json"},
     {"piano", ""}, {"lofi", ""},  {"organ", ""},     {"rhodes", "families/rhodes.json"},
     {"ice", ""},
 };

@@ -10,6 +10,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
+// The lowest pitch a ring must hold: 25 Hz bent down by two semitones, with one
+// more semitone of vibrato and detune; deeper swings are held at the ring's end.
+const double kLowestHz = 25.0 * std::exp2(-3.0 / 12.0);
+// Three samples of smoothing per unit of 2/force over the period of a C4 at 48 kHz.
+const double kSmoothingShare = 3.0 / (48000.0 / (440.0 * std::exp2(-9.0 / 12.0)));
 
 uint32_t xorshift32(uint32_t& s) {
   s ^= s << 13;
@@ -128,6 +133,41 @@ double friction(double& memory, double& correction, double smoothing, double v_i
   return correction;
 }
 
+// Once per control block: the phase drift of the played fundamental since the
+// last block moves the loop scale (a sharp string lengthens its loop).
+void follow_phase(BowedPlayer& pl, bool bowed) {
+  const double re = pl.demod_re[1], im = pl.demod_im[1];
+  // Re-normalise the phasor so its rounding never builds up.
+  const double norm = 1.0 / std::sqrt(pl.rotor_re * pl.rotor_re + pl.rotor_im * pl.rotor_im);
+  pl.rotor_re *= norm;
+  pl.rotor_im *= norm;
+  if (!bowed || re * re + im * im < 1e-12) {
+    pl.phase_valid = false;
+    return;
+  }
+  const double phase = std::atan2(im, re);
+  if (pl.phase_valid) {
+    double drift = phase - pl.last_phase;
+    if (drift > kPi) drift -= kTwoPi;
+    if (drift < -kPi) drift += kTwoPi;
+    pl.tune = std::clamp(pl.tune + pl.tune_gain * drift, 0.9, 1.1);
+  }
+  pl.last_phase = phase;
+  pl.phase_valid = true;
+}
+
+// One substep of the mix of the player's pickup with its target phasor.
+inline void mix_phase(BowedPlayer& pl, double x) {
+  const double re = pl.rotor_re, im = pl.rotor_im;
+  pl.rotor_re = re * pl.step_re - im * pl.step_im;
+  pl.rotor_im = re * pl.step_im + im * pl.step_re;
+  const double a = pl.demod_coeff;
+  pl.demod_re[0] += a * (x * re - pl.demod_re[0]);
+  pl.demod_im[0] += a * (-x * im - pl.demod_im[0]);
+  pl.demod_re[1] += a * (pl.demod_re[0] - pl.demod_re[1]);
+  pl.demod_im[1] += a * (pl.demod_im[0] - pl.demod_im[1]);
+}
+
 void control_block(BowedSection& s, double time) {
   const double sr = s.sample_rate;
   BowedParams& prm = s.params;
@@ -188,7 +228,10 @@ void control_block(BowedSection& s, double time) {
     const double x1 = 12.0 * s.bow_scale * vel_base * prm.loss / (4.0 * beta * beta);
     const double m = std::fmin(x0 / 1.5, x1);
     const double f_max = std::pow(x0 / m, 0.4 * prm.pressure + 0.27) * m * pl.pressure_factor;
-    pl.smoothing = 1.0 - std::exp(-1.0 / std::max(3.0 * os * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
+    // The correction's smoothing spans a fixed share of the period (the share a C4
+    // has at 48 kHz): a fixed number of samples would sharpen the friction of low
+    // strings and blur that of high ones until neither keeps a steady pitch.
+    pl.smoothing = 1.0 - std::exp(-1.0 / std::max(period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
 
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity =
@@ -203,26 +246,41 @@ void control_block(BowedSection& s, double time) {
       const double b = std::min(into, pl.change_period - into);
       if (t > 0.06 && b < 0.03) velocity *= std::sin(b * kPi / 0.06);
     }
+    double bowing = 1.0;  // 1 while bowed, falling to 0 as the release lifts the bow
     if (s.released) {
       const double elapsed = time - s.release_time;
       if (elapsed > 0.0) {
-        const double g = 0.5 + 0.5 * std::cos(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
-        velocity *= g;
-        force *= g;
+        bowing = 0.5 + 0.5 * std::cos(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
+        velocity *= bowing;
+        force *= bowing;
       }
     }
-    const double g = std::max(period - e - filter_delay - (2.0 * s.width_kind - 2.0) * s.width_samples -
-                                  0.4 * std::sqrt(1.0 / pl.smoothing - 1.0),
-                              2.0);
+    // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
+    follow_phase(pl, bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle));
+    pl.step_re = std::cos(w * os);
+    pl.step_im = std::sin(w * os);
+    pl.demod_coeff = 1.0 - std::exp(-os / period);
+    // Settle over about 24 periods (the string takes its time to follow a new
+    // length), and over no less than 20 ms at the top where periods are short.
+    pl.tune_gain = 1.0 / (kTwoPi * std::max(24.0, 0.02 * f));
+    // The friction's own delay goes with the bow: a lifted bow leaves the free
+    // loop, tuned by its linear delays alone.
+    const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
+    const double loop = period * (1.0 + (pl.tune - 1.0) * bowing);
+    const double limit = static_cast<double>(pl.mask) - 2.0;
+    const double g = std::min(
+        std::max(loop - e - filter_delay - span - bowing * 0.4 * std::sqrt(1.0 / pl.smoothing - 1.0), 2.0),
+        limit);
+    const double e_read = std::min(e, limit);
     pl.velocity.step = (velocity - pl.velocity.value) / substeps;
     pl.force.step = (force - pl.force.value) / substeps;
     pl.noise_scale = std::clamp(std::sqrt(std::sqrt(2.0 / std::max(force, 1e-6))), 0.25, 4.0);
     if (pl.nut_delay.value < 2.0) {
       pl.nut_delay.value = g;
-      pl.bridge_delay.value = e;
+      pl.bridge_delay.value = e_read;
     }
     pl.nut_delay.step = (g - pl.nut_delay.value) / substeps;
-    pl.bridge_delay.step = (e - pl.bridge_delay.value) / substeps;
+    pl.bridge_delay.step = (e_read - pl.bridge_delay.value) / substeps;
   }
 }
 
@@ -241,7 +299,7 @@ BowedPlayer bowed_player_new(uint64_t length) {
 }
 
 std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count) {
-  const uint64_t length = saturate_cast<uint64_t>(std::floor(sample_rate / 25.0)) + 8;
+  const uint64_t length = saturate_cast<uint64_t>(std::floor(sample_rate / kLowestHz)) + 8;
   std::vector<BowedSection> pool(count);
   for (auto& s : pool) {
     s.sample_rate = sample_rate;
@@ -281,6 +339,20 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     s.width_samples = 1;
   }
   compute_bow_terms(s);
+  // A string shorter than the bow's contact span would be held at its shortest
+  // nut side and play sharp: narrow the span for this note instead.
+  if (s.width_kind == 3) {
+    const double period = v / f;
+    const double e = std::max(static_cast<double>(params.position) * period, 4.0);
+    const double w = kTwoPi * f / v;
+    const double keep = 1.0 - s.brightness_coeff;
+    const double filter_delay = std::atan2(std::sin(w) * keep, 1.0 - std::cos(w) * keep) / w;
+    while (s.width_samples > 0 && period - e - filter_delay - 4.0 * s.width_samples < 4.0) --s.width_samples;
+    if (s.width_samples == 0) {
+      s.width_kind = 1;
+      s.width_samples = 1;
+    }
+  }
 
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
@@ -296,6 +368,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
     pl.smoothing = 1.0;
     pl.noise_scale = 1.0;
+    pl.tune = 1.0;
+    pl.rotor_re = pl.step_re = 1.0;
+    pl.rotor_im = pl.step_im = 0.0;
+    for (int k = 0; k < 2; ++k) pl.demod_re[k] = pl.demod_im[k] = 0.0;
+    pl.demod_coeff = pl.tune_gain = pl.last_phase = 0.0;
+    pl.phase_valid = false;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;
@@ -350,6 +428,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   const double width_kind = static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
+  double last_pickup[4] = {};
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
@@ -403,13 +482,17 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         to_nut = w_b + c;
       }
 
-      acc[j & 1] += ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0);
+      const double pickup = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0);
+      acc[j & 1] += pickup;
+      last_pickup[j] = pickup;
       pl.ring_a[pl.write_a & pl.mask] = static_cast<float>(to_bridge);
       pl.ring_b[pl.write_b & pl.mask] = static_cast<float>(to_nut);
       pl.write_a = (pl.write_a + 1) & pl.mask;
       pl.write_b = (pl.write_b + 1) & pl.mask;
     }
   }
+  // The pitch is followed at the output rate: the fundamental stays below half of it.
+  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
   acc[0] /= s.oversampling;
   acc[1] /= s.oversampling;
   if (count == 1) acc[1] = acc[0];

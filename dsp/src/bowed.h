@@ -47,6 +47,18 @@ struct BowedPlayer {
   double change_elapsed = 0.0;
   double wobble_rate = 0.0;
   double wobble_phase = 0.0;
+  // Loop tuning: the bow's friction lengthens the loop by an amount that depends on
+  // position, pressure, width and loss. Each player follows the phase of its played
+  // fundamental against a phasor at the target pitch and scales the loop by `tune`
+  // until the two stay in step.
+  double tune = 1.0;
+  double rotor_re = 1.0, rotor_im = 0.0;  // phasor at the target pitch
+  double step_re = 1.0, step_im = 0.0;    // its rotation per substep
+  double demod_re[2] = {}, demod_im[2] = {};  // two low-pass stages of the mixed pickup
+  double demod_coeff = 0.0;
+  double tune_gain = 0.0;      // loop scale per radian of phase drift
+  double last_phase = 0.0;
+  bool phase_valid = false;
   BowedRamp velocity;
   BowedRamp force;
   BowedRamp nut_delay;     // oversampled samples
@@ -116,7 +128,8 @@ struct BowedFrame {
 
 // A player whose two rings hold `length` points rounded up to a power of two.
 BowedPlayer bowed_player_new(uint64_t length);
-// `count` idle sections sized for strings down to 25 Hz at this rate.
+// `count` idle sections sized for strings down to 25 Hz at this rate, bent down by
+// two semitones and moved down by up to a semitone more of vibrato and detune.
 std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count);
 
 // Starts a note on a section of the pool. Never fails; expects params that

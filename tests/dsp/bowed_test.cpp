@@ -49,7 +49,9 @@ TEST(Bowed, PoolRingsHoldTheLongestString) {
   auto pool = bowed_pool_new(kRate, 2);
   ASSERT_EQ(pool.size(), 2u);
   EXPECT_FALSE(pool[0].active);
-  EXPECT_EQ(pool[0].players[3].ring_a.size(), 2048u);  // 48000/25 + 8 = 1928
+  // Down to 25 Hz bent two semitones and a semitone of vibrato and detune below:
+  // 48000 / 21.02 + 8 = 2291.
+  EXPECT_EQ(pool[0].players[3].ring_a.size(), 4096u);
   struct Case { uint64_t length; uint64_t size; };
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{1024, 1024}, Case{1025, 2048}}) {
     const BowedPlayer p = bowed_player_new(c.length);
@@ -58,7 +60,7 @@ TEST(Bowed, PoolRingsHoldTheLongestString) {
     EXPECT_EQ(p.mask, c.size - 1) << c.length;
   }
   struct Rate { double rate; uint64_t size; };
-  for (const Rate r : {Rate{22050.0, 1024}, Rate{44100.0, 2048}, Rate{192000.0, 8192}})
+  for (const Rate r : {Rate{22050.0, 2048}, Rate{44100.0, 4096}, Rate{192000.0, 16384}})
     EXPECT_EQ(bowed_pool_new(r.rate, 1)[0].players[0].ring_a.size(), r.size) << r.rate;
   const BowedFrame idle = bowed_render(pool[0], 0.0);
   EXPECT_EQ(idle.mid, 0.0f);
@@ -164,11 +166,82 @@ TEST(Bowed, NoteIsDeterministicFiniteAndNearItsPitch) {
     for (std::size_t i = 0; i < a.mid.size(); ++i) finite = finite && std::isfinite(a.mid[i]) && std::isfinite(a.side[i]);
     EXPECT_TRUE(finite) << c.f0;
     EXPECT_GT(test::rms(a.mid, 24000, 36000), 0.01) << c.f0;
-    // The bow's friction adds a little delay to the loop; the note sits a few cents flat.
+    // Vibrato, detune and bow noise move the pitch; the tuning itself is tested below.
     const double hz = test::autocorrelation_hz(a.mid, kRate, 24000, 36000, static_cast<std::size_t>(kRate / c.f0 / 1.15),
                                                static_cast<std::size_t>(kRate / c.f0 / 0.87));
     EXPECT_NEAR(test::cents_between(hz, c.f0), 0.0, 50.0) << c.f0;
   }
+}
+
+// Fundamental by normalised autocorrelation near as many periods as span 64 samples,
+// so that short periods are measured as finely as long ones.
+double fundamental_hz(const std::vector<float>& x, double rate, std::size_t from, double f0) {
+  const double period = rate / f0;
+  const double m = std::ceil(64.0 / period);
+  const double centre = m * period;
+  const double reach = m > 1.0 ? period / 2.0 : centre * 0.06;
+  auto corr = [&](std::size_t lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = from; i + lag < x.size(); ++i) {
+      xy += static_cast<double>(x[i]) * x[i + lag];
+      xx += static_cast<double>(x[i]) * x[i];
+      yy += static_cast<double>(x[i + lag]) * x[i + lag];
+    }
+    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+  };
+  std::size_t best = 0;
+  double best_c = -2.0;
+  for (auto lag = static_cast<std::size_t>(centre - reach); lag <= static_cast<std::size_t>(centre + reach) + 1; ++lag) {
+    const double c = corr(lag);
+    if (c > best_c) {
+      best_c = c;
+      best = lag;
+    }
+  }
+  const double a = corr(best - 1), b = best_c, c = corr(best + 1);
+  const double denom = a - 2.0 * b + c;
+  return m * rate / (static_cast<double>(best) + (denom != 0.0 ? 0.5 * (a - c) / denom : 0.0));
+}
+
+double played_cents(double rate, double f0, BowedParams p, float bend, double seconds) {
+  auto pool = bowed_pool_new(rate, 1);
+  bowed_section_start(pool[0], p, f0, 0.0);
+  const auto n = static_cast<std::size_t>(rate * seconds);
+  std::vector<float> mid(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pool[0].bend = bend;
+    mid[i] = bowed_render(pool[0], i / rate).mid;
+  }
+  const double target = f0 * std::exp2(bend / 12.0);
+  return test::cents_between(fundamental_hz(mid, rate, n / 2, target), target);
+}
+
+TEST(Bowed, PlaysInTuneAtEveryKeyAndRate) {
+  struct Bow { float position, brightness, loss; };
+  const Bow bows[] = {{0.12f, 20.0f, 0.05f}, {0.12f, 8.0f, 0.01f}, {0.25f, 12.0f, 0.03f}, {0.45f, 16.0f, 0.02f}};
+  for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (const int key : {36, 48, 60, 72, 84, 90, 96, 102, 108}) {
+      const double f0 = 440.0 * std::exp2((key - 69) / 12.0);
+      for (const Bow& bow : bows) {
+        BowedParams p = violin();
+        p.position = bow.position;
+        p.brightness = bow.brightness;
+        p.loss = bow.loss;
+        // The top strings are a handful of samples long: 5 cents there.
+        EXPECT_NEAR(played_cents(rate, f0, p, 0.0f, 1.5), 0.0, key > 100 ? 5.0 : 2.0)
+            << "key " << key << " at " << rate << " Hz, position " << bow.position << ", brightness "
+            << bow.brightness << ", loss " << bow.loss;
+      }
+    }
+  }
+}
+
+TEST(Bowed, LowestStringBendsDownTwoSemitones) {
+  BowedParams p = violin();
+  p.position = 0.12f;
+  p.brightness = 20.0f;
+  // 25 Hz bent by -2 semitones needs a nut side longer than a ring sized for 25 Hz.
+  EXPECT_NEAR(played_cents(kRate, 25.0, p, -2.0f, 4.0), 0.0, 2.0);
 }
 
 TEST(Bowed, ControlBlockRunsEvery16Calls) {

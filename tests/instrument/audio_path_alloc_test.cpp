@@ -11,6 +11,7 @@
 
 #include "dsp/src/chain/mod.h"
 #include "dsp/src/bowed.h"
+#include "dsp/src/organ_cabinet.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/voice_render.h"
 #include "instrument/src/chain/live_layer.h"
@@ -180,6 +181,77 @@ TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
     ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
     run_note(compiled.value());
   }
+}
+
+TEST(AudioPath, OrganNoteAndCabinetAllocateNothing) {
+  auto compiled = instrument_compile_json(fixture::document(R"({"voice": {
+      "sources": [{"type": "drawbars", "leakage": 0.02, "contacts": {"press": {"below": 0.5,
+                       "spread": 0.01, "ramp": 0.002}},
+                   "limit": {"hz": "0.45 * sr", "rule": "fold_back"},
+                   "bars": [{"ratio": 0.5, "level": 0.5}, {"ratio": 1, "level": "0.5 * v"},
+                            {"ratio": 3, "level": 0.3}]},
+                  {"type": "percussion", "when": "shared", "ratio": 2, "level": 0.4,
+                   "decay": 1, "stop": 2},
+                  {"type": "noise", "burst": {"seconds": 0.004, "fade": {"power": 2},
+                   "random": {"seed": 3}}, "filter": {"type": "highpass", "cutoff": 3000},
+                   "level": 0.05}]}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  const CompiledInstrument& organ = compiled.value();
+  const PlayerValues player = player_values_defaults(organ);
+  auto stage = voice_prepare_stage(organ, kRate, {});
+  ASSERT_TRUE(stage.ok() && stage.value.has_value());
+  const std::vector<float>& click = stage.value->values;
+  const WavetableBuild sine = wavetable_build(kWaveSine, kRate);
+  ASSERT_TRUE(sine.ok());
+  const Wavetable tables[4] = {sine.value, sine.value, sine.value, sine.value};
+  Tonewheels wheels = tonewheels_new(kRate);
+  OrganCabinetSpec cabinet;
+  cabinet.input_gain = 0.65f;
+  cabinet.rate = 6.8f;
+  cabinet.max_delay = 0.02;
+  cabinet.delay = 0.003f;
+  cabinet.ramp = 0.03;
+  cabinet.settings[kScannerWarm] = {0.3, 0.0003};
+  cabinet.crossover_frequency = 800;
+  cabinet.crossover_q = 0.7;
+  cabinet.drum = {0.65, 0.7, 0.03, 0.008f, 0.00015f, 0.85f, 0.12f, 0.18f};
+  cabinet.horn = {0.82, 0.35, 0.03, 0.008f, 0.00045f, 0.85f, 0.12f, 0.55f};
+  cabinet.speeds[kRotaryFast] = {5.2, 6.7};
+  auto built = organ_cabinet_new(cabinet, kRate);
+  ASSERT_TRUE(built.ok());
+  std::vector<OrganCabinet> cabinets;
+  cabinets.push_back(std::move(built.value));
+  OrganDestinations destinations = organ_destinations_new(std::move(cabinets));
+  Voice voice = voice_new(kRate);
+  NoteContext note;
+  note.key = 60;
+  note.velocity = 0.3;
+
+  Armed armed;
+  const auto params = realize_tonewheel_note(organ, kRate, note, player, OrganKeyContext{0.0, false});
+  const std::uint8_t started =
+      params.ok() ? voice_start(voice, note, 0, kRate, 0.0, params.value, VoiceStartPart{}) : 0;
+  const std::uint8_t activated = organ_destinations_activate(destinations, 0, 0);
+  organ_destinations_set_scanner(destinations, kScannerWarm);
+  double energy = 0.0;
+  const VoiceBanks banks{tables, std::span<const float>(click)};
+  for (std::uint64_t n = 0; n < 9600; ++n) {
+    if (n == 2400) organ_destinations_set_rotary_speed(destinations, kRotaryFast);
+    if (n == 4800) voice_release(voice, static_cast<double>(n) / kRate, kInf);
+    const auto f = voice_render_frame(voice, n, kRate, banks, 0.0f, nullptr, &wheels, nullptr, nullptr);
+    tonewheels_advance(wheels);
+    organ_destinations_feed(destinations, 0, f ? f->left : 0.0f);
+    const auto out = organ_destinations_flush(destinations);
+    if (out.ok()) energy += static_cast<double>(out.value.left) * out.value.left;
+  }
+  const long seen = armed.stop();
+
+  ASSERT_TRUE(params.ok());
+  EXPECT_EQ(params.value.contact_timing_present, 1u);
+  EXPECT_EQ(started, kEngineOk);
+  EXPECT_EQ(activated, kEngineOk);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
 }
 
 TEST(AudioPath, LiveChainParametersAllocateNothing) {

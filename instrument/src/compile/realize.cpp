@@ -1,6 +1,10 @@
 #include "instrument/src/compile/realize.h"
 
+#include <utility>
+
+#include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 
@@ -49,6 +53,22 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
   return EngineResult<LayeredNoteParams>{params, kEngineOk};
 }
 
+EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,
+                                                       double sample_rate, const NoteContext& note,
+                                                       const PlayerValues& player,
+                                                       const OrganKeyContext& context) noexcept {
+  if (instrument.voice.family != VoiceFamily::Tonewheel) {
+    return refused<LayeredNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  const TonewheelVoiceSpec& spec = instrument.voice.tonewheel;
+  auto realized = tonewheel_realize(spec, realize_instrument_of(instrument), sample_rate, note,
+                                    player, context, false);
+  if (!realized) return refused<LayeredNoteParams>(engine_code_of(realized.error()));
+  const std::optional<ContactTiming> timing = tonewheel_contact_timing(spec, note, sample_rate);
+  return EngineResult<LayeredNoteParams>{tonewheel_layered_params(*realized, timing, spec),
+                                         kEngineOk};
+}
+
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,
                                       const NoteContext& note,
                                       const PlayerValues& player) noexcept {
@@ -91,13 +111,18 @@ EngineResult<std::optional<ModalLiveValues>> modal_live_params(
 EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstrument& instrument,
                                                             double sample_rate,
                                                             std::span<const double> host_noise) {
-  (void)sample_rate;
-  (void)host_noise;
+  using Out = EngineResult<std::optional<NoiseBurst>>;
+  (void)host_noise;  // the tine hammer reads them once that family compiles
   // Only the tonewheel click, the tine hammer and the strings' bank carry a
-  // burst; those families add their keys here as they compile. No family
-  // compiled today (modal) has one.
-  (void)instrument;
-  return EngineResult<std::optional<NoiseBurst>>{std::nullopt, kEngineOk};
+  // burst; the tine and strings families add theirs as they compile.
+  if (instrument.voice.family == VoiceFamily::Tonewheel && instrument.voice.tonewheel.click) {
+    // The click is seeded: no host values.
+    auto burst = noise_burst_build_checked(
+        sample_rate, noise_source_key(*instrument.voice.tonewheel.click), {});
+    if (!burst.ok()) return Out{std::nullopt, burst.status};
+    return Out{std::move(burst.value), kEngineOk};
+  }
+  return Out{std::nullopt, kEngineOk};
 }
 
 bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept {
@@ -107,11 +132,14 @@ bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept {
         if (mode.waveform != modal_wave_sine) return true;
       }
       return false;
+    case VoiceFamily::Tonewheel: {
+      const TonewheelVoiceSpec& spec = instrument.voice.tonewheel;
+      return spec.waveform != tonewheel_wave_sine ||
+             (spec.percussion && spec.percussion->waveform != tonewheel_wave_sine);
+    }
     case VoiceFamily::Strings:
       return true;
     default:
-      // Tonewheel answers from its drawbar and percussion waveforms once
-      // that family is compiled; the other families never read the tables.
       return false;
   }
 }

@@ -6,6 +6,8 @@
 #include "instrument/src/compile/blocks/blocks.h"
 #include "instrument/src/compile/modal/compile.h"
 #include "instrument/src/compile/modal/cost.h"
+#include "instrument/src/compile/tonewheel/compile.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 namespace {
@@ -89,6 +91,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.modal = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Tonewheel: {
+      auto spec = tonewheel_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.tonewheel = std::move(spec).value();
+      return out;
+    }
     default:
       // Families whose compilers are not in this build yet.
       return diagnostic_unsupported_note(
@@ -102,6 +110,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
   switch (voice.family) {
     case VoiceFamily::Modal:
       return modal_cost(voice.modal);
+    case VoiceFamily::Tonewheel:
+      return tonewheel_cost(voice.tonewheel);
     default:
       return VoiceCost{};
   }

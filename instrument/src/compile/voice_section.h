@@ -10,6 +10,7 @@
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/modal/voice_spec.h"
+#include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
 
@@ -33,6 +34,7 @@ struct CompiledVoice {
   bool velocity_ignored = false;
   VoiceFamily family = VoiceFamily::Modal;
   ModalVoiceSpec modal;
+  TonewheelVoiceSpec tonewheel;
 };
 
 // `table` is the document's compile context (slots and the names of its

@@ -5,6 +5,7 @@
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/realize.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 
@@ -22,20 +23,24 @@ VoiceCost voice_step_cost(const CompiledVoice& voice, std::span<const ExprSlot> 
 }
 
 void voice_step_attach_organ(CompiledVoice& voice, const std::optional<OrganCabinetSpec>& organ) {
-  // The tonewheel voice spec takes the pair once that family is compiled.
-  (void)voice;
-  (void)organ;
+  if (voice.family == VoiceFamily::Tonewheel) tonewheel_attach_destinations(voice.tonewheel, organ);
 }
 
 std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrument,
                                                double sample_rate, const NoteContext& note,
                                                const PlayerValues& player,
                                                const OrganKeyContext& organ, bool strict) {
-  (void)organ;  // read by the tonewheel realize
   switch (instrument.voice.family) {
     case VoiceFamily::Modal: {
       auto realized = modal_realize(instrument.voice.modal, realize_instrument_of(instrument),
                                     sample_rate, note, player, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Tonewheel: {
+      auto realized = tonewheel_realize(instrument.voice.tonewheel,
+                                        realize_instrument_of(instrument), sample_rate, note,
+                                        player, organ, strict);
       if (realized) return std::nullopt;
       return realized.error();
     }

@@ -16,19 +16,12 @@
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/organ_pair.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 #include "instrument/src/compile/voice_section.h"
 #include "instrument/src/expr_eval.h"
 #include "instrument/src/expr_slot.h"
 
 namespace vorn {
-
-// The other voices sounding on a tonewheel key's layer: a present
-// shared_start means another key sounds, and when its shared percussion
-// started (s).
-struct OrganKeyContext {
-  std::optional<double> shared_start;
-  bool first_key = true;
-};
 
 struct CompiledInstrument;
 

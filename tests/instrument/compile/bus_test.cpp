@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/instrument/compile/document_fixture.h"
+#include "tests/instrument/compile/organ_fixture.h"
 
 namespace vorn {
 namespace {
@@ -130,13 +131,15 @@ TEST(BusHead, NumbersOfTheHead) {
 }
 
 TEST(BusHead, OrganPairIsKeptWithTheScannerPath) {
-  auto r = compile_bus(R"([{"type": "scanner_chorus", "mode": "c3"}, {"type": "rotary_cabinet"},
+  auto r = compile_bus(std::string("[") + test::organ_scanner_chorus + ", " +
+                       test::organ_rotary_cabinet + R"(,
       {"type": "gain", "value": 1}, {"type": "compressor", "preset": "suite"},
       {"type": "trim", "balance_db": 4.7}])");
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_TRUE(r->organ.has_value());
   EXPECT_EQ(r->organ->path, "$.bus[0]");
-  EXPECT_EQ(r->organ->cabinet.scanner_chorus.at("mode"), "c3");
+  EXPECT_EQ(r->organ->cabinet.rate, 6.8f);
+  EXPECT_EQ(r->organ->cabinet.horn.doppler, 0.00045f);
 }
 
 }  // namespace

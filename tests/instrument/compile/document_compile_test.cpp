@@ -6,6 +6,7 @@
 #include "instrument/src/compile/metadata.h"
 #include "instrument/src/compile/mod.h"
 #include "tests/instrument/compile/document_fixture.h"
+#include "tests/instrument/compile/organ_fixture.h"
 
 namespace vorn {
 namespace {
@@ -243,7 +244,8 @@ std::string costly_voice(const std::string& level) {
 }
 
 TEST(DocumentCompile, MessagesAfterTheVoice) {
-  const std::string organ_bus = R"({"bus": [{"type": "scanner_chorus"}, {"type": "rotary_cabinet"},
+  const std::string organ_bus = std::string(R"({"bus": [)") + test::organ_scanner_chorus + ", " +
+                                test::organ_rotary_cabinet + R"(,
       {"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 4.7}]})";
   const std::vector<Case> cases = {
       {"v with velocity ignored", document(R"({"voice": {"velocity": {"response": "ignored"},

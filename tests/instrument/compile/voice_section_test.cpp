@@ -78,6 +78,10 @@ TEST(VoiceCompile, RefusalsCarryTheirPathKindAndMessage) {
        DiagnosticKind::Unsupported,
        "a voice starts with a modal, samples, drawbars, fm, string, resonator_piano or drum_kit "
        "source; 'oscillator' follows an fm or string source"},
+      {"organ percussion first", "{'sources': [{'type': 'percussion'}]}",
+       "$.voice.sources[0].type", DiagnosticKind::Unsupported,
+       "'percussion' here: a tonewheel voice has one drawbars source, then an optional "
+       "percussion, then an optional noise click"},
       {"family not built", "{'sources': [{'type': 'drum_kit'}]}", "$.voice.sources[0].type",
        DiagnosticKind::Unsupported,
        "'drum_kit' has no family compiler (no renderer family compiles this source type yet)"},

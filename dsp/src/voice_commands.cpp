@@ -68,8 +68,14 @@ void voice_release(Voice& v, double at, double not_before) noexcept {
   if (v.state != kVoicePlaying) return;
   v.state = kVoiceReleasing;
   if (v.tine.tag != kPartAbsent) {
-    // The tine part's release belongs to its generator (tine_voice_release),
-    // which is not in this build; voice_start refuses tine parts until then.
+    TineVoice& tine = v.tine.voice;
+    const TineRelease r = tine_voice_release(tine, at, not_before, v.release);
+    v.release_start = r.start;
+    double end = r.start + v.release;
+    if (tine_voice_in_damper_model(tine))
+      end = later_of(end, tine_voice_time_to_silence(tine, r.start, v.release));
+    schedule_slots(v, end + 0.1);
+    v.end_time = end + 0.1;
     return;
   }
   v.release_start = later_of(at, v.onset);
@@ -97,10 +103,9 @@ void voice_damp(Voice& v, double at) noexcept {
     TineVoice& tine = v.tine.voice;
     if (tine.damped || v.state == kVoiceFinished) return;
     v.state = kVoiceReleasing;
-    tine.damped = 1;
-    const float level = std::max(tine.damper_level, 0.0001f);
-    tine.damper = DamperStage{1, at, at + 0.006, level};
+    tine_voice_quick_stop(tine, at);
     schedule_slots(v, at + 0.008);
+    v.end_time = at + 0.008;
     return;
   }
   v.state = std::max<uint8_t>(v.state, kVoiceReleasing);

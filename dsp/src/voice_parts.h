@@ -1,4 +1,5 @@
-// The optional family parts a Voice carries: the tine part, the ice stage,
+// The optional family parts a Voice carries: the tine part (its generator
+// state, dsp/src/rhodes), the ice stage,
 // the sampled-piano part and the handles into the engine's resonator and
 // percussion pools. Their generators live with their families; this header
 // holds the fields the voice itself reads and writes. Audio thread only;
@@ -7,49 +8,9 @@
 #include <cstdint>
 
 #include "dsp/src/note_params.h"
+#include "dsp/src/rhodes/tine_voice.h"
 
 namespace vorn {
-
-// The scope a tine part or ice stage needs from its layer.
-struct ScopeSpec {
-  float osc0_rate = 0.0f;
-  float osc0_gain = 0.0f;
-  float osc1_rate = 0.0f;
-  float osc1_gain = 0.0f;
-  uint64_t count0 = 0;
-  float osc2_rate = 0.0f;
-  float osc2_gain = 0.0f;
-  float osc3_rate = 0.0f;
-  float osc3_gain = 0.0f;
-  uint64_t count1 = 0;
-  uint64_t channels = 0;
-};
-
-inline constexpr uint8_t kDamperReleaseNone = 2;
-
-struct DamperStage {
-  uint8_t present = 0;
-  double start = 0.0;   // s
-  double end = 0.0;     // s
-  float level = 0.0f;
-};
-
-// Tine part; the tine generator owns everything beyond these fields.
-struct TineVoice {
-  double key = 0.0;
-  uint8_t stopped = 0;
-  uint8_t stop_pending = 0;
-  uint8_t release_faded = 0;
-  uint8_t damped = 0;
-  float damper_level = 0.0f;
-  DamperStage damper;
-  uint8_t damper_release = kDamperReleaseNone;  // 2 = no damper release begun
-  double damper_release_start = 0.0;
-  double damper_release_length = 0.0;
-  double damper_hold = 0.0;                     // s, +inf until set
-  NoiseBurstKey noise_key;
-  ScopeSpec scope;
-};
 
 // Ice stage of a strings voice; its filters and shaper come with the stage's
 // generator.

@@ -202,6 +202,10 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
                                              const float* drawbars, const Tonewheels* wheels,
                                              PartialsState* partials, BowedSection* bowed) {
   if (v.state == kVoiceFinished) return std::nullopt;
+  if (v.tine.tag != kPartAbsent) {
+    if (banks.tine == nullptr) invariant_failed("prepared tine bank");
+    return voice_render_tine(v, n, sr, *banks.tine);
+  }
   const bool uses_admission = v.admission_start != 0;
 
   const float L = ramp_read(v.level, n, sr);

@@ -10,25 +10,43 @@
 #include "dsp/src/bowed.h"
 #include "dsp/src/organ.h"
 #include "dsp/src/partials.h"
+#include "dsp/src/rhodes/bank.h"
 #include "dsp/src/sample_pair.h"
 #include "dsp/src/voice.h"
 #include "dsp/src/waveform.h"
 
 namespace vorn {
 
-// The engine's prepared resources a layered voice may read. A voice that
+// What a tine voice's layer gives its render: the engine's tine stage, the
+// layer's own hammer table (empty: the stage's), the delay line of the
+// voice's place and the layer's two instrument modulators at this sample.
+struct TineResources {
+  const RhodesBank* bank = nullptr;
+  std::span<const float> layer_noise;
+  TineDelayLine* line = nullptr;
+  float modulators[2] = {};
+};
+
+// The engine's prepared resources a voice may read. A voice that
 // needs one that is absent breaks an admission invariant.
 struct VoiceBanks {
   const Wavetable* waveforms = nullptr;  // four tables by waveform code, or absent
   std::optional<std::span<const float>> click;  // the key-click table, or absent
+  const TineResources* tine = nullptr;           // a tine voice's stage, line and modulators
 };
 
 // One stereo frame of the voice at engine sample n; absent before its onset
-// and once it is finished. `drawbars` is nine levels or null; `wheels`,
+// and once it is finished. A tine voice goes to voice_render_tine with
+// `banks.tine`. `drawbars` is nine levels or null; `wheels`,
 // `partials` and `bowed` are null when the engine has none.
 std::optional<SamplePair> voice_render_frame(Voice& voice, uint64_t n, double sample_rate, const VoiceBanks& banks,
                                              float motor, const float* drawbars, const Tonewheels* wheels,
                                              PartialsState* partials, BowedSection* bowed);
+
+// One stereo frame of a tine voice at engine sample n; absent once it is
+// finished. Marks the voice finished when it has faded out.
+std::optional<SamplePair> voice_render_tine(Voice& voice, uint64_t n, double sample_rate,
+                                            const TineResources& resources);
 
 // Key-contact gate of organ stop i, given seconds since the onset and since
 // the release.

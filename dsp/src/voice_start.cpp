@@ -59,6 +59,24 @@ void start_drift(Drift& d, double cents, double rate, uint32_t seed, double samp
   d.countdown = 0;
 }
 
+// The tine render reads slots 0 tone, 1 carrier, 2 modulator, 3 bell and 5
+// tonebar on the sine table, and slot 4 for the hammer noise's presence and
+// end; they come from the tine record whatever the general parameters say.
+void start_tine_slots(Voice& v, const TineNoteParams& p, double hz) noexcept {
+  const double ratios[kTineSlots] = {p.tone_ratio, p.fm_ratio, p.modulator_ratio, p.bell_ratio, 0.0,
+                                     p.tonebar_ratio};
+  for (int i = 0; i < kTineSlots; ++i) {
+    SourceSlot& s = v.slots[i];
+    s = source_slot_template();
+    if (i == 5 && !p.tonebar_present) continue;
+    s.present = 1;
+    s.base_hz = static_cast<float>(ratios[i] * hz);
+    s.level = 1.0f;
+    s.decay = kInf;
+    s.waveform = i == 4 ? kWaveformDirectSine : kWaveSine;
+  }
+}
+
 }  // namespace
 
 uint32_t xorshift32(uint32_t x) noexcept {
@@ -228,9 +246,17 @@ uint8_t voice_start(Voice& v, const NoteRecord& note, uint64_t layer, double sr,
       h.choke_group = part.choke_group;
       break;
     }
+    case kPartTine:
+    case kPartTineAlt: {
+      if (part.tine == nullptr) return engine_status(EngineError::InvalidParameter);
+      const uint8_t status = tine_voice_init(v.tine.voice, sr, note, now, *part.tine);
+      if (status != kEngineOk) return status;
+      v.tine.tag = kTinePresent;
+      break;
+    }
     default:
-      // The tine part and the ice stage are built by their own generators,
-      // which this build does not have yet: refuse rather than sound wrong.
+      // The ice stage is built by the strings generator, which this build
+      // does not have yet: refuse rather than sound wrong.
       return engine_status(EngineError::NotPrepared);
   }
 
@@ -266,6 +292,8 @@ uint8_t voice_start(Voice& v, const NoteRecord& note, uint64_t layer, double sr,
     if (((p.active_slots >> i) & 1u) == 0) continue;
     start_slot(v.slots[i], e, hz, note.onset, p.ends_by_max_length != 0, sr);
   }
+
+  if (v.tine.tag == kTinePresent) start_tine_slots(v, *part.tine, hz);
 
   if (v.organ.tag == kOrganStopsWithPercussion) {
     // The family compiler never produces a percussion slot past the last one.

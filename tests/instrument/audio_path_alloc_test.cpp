@@ -18,7 +18,9 @@
 #include "instrument/src/chain/params.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/player.h"
+#include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/realize.h"
+#include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/piano_tables.h"
 #include "tests/instrument/compile/document_fixture.h"
 
@@ -250,6 +252,61 @@ TEST(AudioPath, OrganNoteAndCabinetAllocateNothing) {
   EXPECT_EQ(params.value.contact_timing_present, 1u);
   EXPECT_EQ(started, kEngineOk);
   EXPECT_EQ(activated, kEngineOk);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(AudioPath, TineNoteStartRenderAndEventsAllocateNothing) {
+  auto compiled = instrument_compile_json(*builtin_family_json("rhodes"));
+  ASSERT_TRUE(compiled.ok());
+  const CompiledInstrument& rhodes = compiled.value();
+  const RhodesBankParams stage = tine_stage_params(rhodes.voice.tine);
+  auto built = rhodes_bank_new(kRate, kRhodesLineCount,
+                               std::vector<double>(rhodes_host_noise_length(stage, kRate), 0.5), stage);
+  ASSERT_TRUE(built.ok());
+  RhodesBank& bank = built.value;
+  const PlayerValues player = player_values_defaults(rhodes);
+  Voice voices[2] = {voice_new(kRate), voice_new(kRate)};
+  NoteContext note;
+  note.key = 64;
+  note.velocity = 0.8;
+
+  Armed armed;
+  std::uint8_t started[2] = {};
+  TineNoteParams params[2];
+  double energy = 0.0;
+  for (std::uint64_t n = 0; n < 9600; ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    for (int i = 0; i < 2; ++i) {
+      if (n != 4800 * static_cast<std::uint64_t>(i)) continue;
+      note.onset = t;
+      auto p = realize_tine_note(rhodes, kRate, note, player);
+      if (!p.ok() || !tine_params_is_valid(p.value)) continue;
+      params[i] = p.value;
+      tine_delay_line_clear(bank.lines[i]);
+      VoiceStartPart part;
+      part.kind = kPartTine;
+      part.tine = &params[i];
+      started[i] = voice_start(voices[i], note, 9, kRate, t, tine_layered_params(params[i]), part);
+      tine_voice_set_pedal(voices[i].tine.voice, n == 0, t);
+    }
+    if (n == 2400) voice_release(voices[0], t, t);
+    if (n == 3600) tine_voice_set_pedal(voices[0].tine.voice, false, t);
+    if (n == 4800) tine_voice_restrike(voices[0].tine.voice, t);
+    if (n == 8400) voice_damp(voices[1], t);
+    TineResources r;
+    r.bank = &bank;
+    tine_modulator_values(params[0].modulators, n, kRate, r.modulators);
+    for (int i = 0; i < 2; ++i) {
+      if (!started[i]) continue;
+      r.line = &bank.lines[i];
+      const auto f = voice_render_tine(voices[i], n, kRate, r);
+      if (f) energy += static_cast<double>(f->left) * f->left;
+    }
+  }
+  const long seen = armed.stop();
+  EXPECT_EQ(started[0], kEngineOk);
+  EXPECT_EQ(started[1], kEngineOk);
   EXPECT_GT(energy, 1.0);
   EXPECT_EQ(seen, 0);
 }

@@ -5,6 +5,7 @@
 #include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
+#include "instrument/src/compile/tine/realize.h"
 
 namespace vorn {
 
@@ -69,6 +70,18 @@ EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument&
                                          kEngineOk};
 }
 
+EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Tine) {
+    return refused<TineNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
+                               sample_rate, note, player, false);
+  if (!realized) return refused<TineNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<TineNoteParams>{*realized, kEngineOk};
+}
+
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,
                                       const NoteContext& note,
                                       const PlayerValues& player) noexcept {
@@ -112,17 +125,26 @@ EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstru
                                                             double sample_rate,
                                                             std::span<const double> host_noise) {
   using Out = EngineResult<std::optional<NoiseBurst>>;
-  (void)host_noise;  // the tine hammer reads them once that family compiles
   // Only the tonewheel click, the tine hammer and the strings' bank carry a
-  // burst; the tine and strings families add theirs as they compile.
-  if (instrument.voice.family == VoiceFamily::Tonewheel && instrument.voice.tonewheel.click) {
-    // The click is seeded: no host values.
-    auto burst = noise_burst_build_checked(
-        sample_rate, noise_source_key(*instrument.voice.tonewheel.click), {});
-    if (!burst.ok()) return Out{std::nullopt, burst.status};
-    return Out{std::move(burst.value), kEngineOk};
+  // burst; the strings family adds its own as it compiles.
+  switch (instrument.voice.family) {
+    case VoiceFamily::Tonewheel: {
+      if (!instrument.voice.tonewheel.click) return Out{std::nullopt, kEngineOk};
+      // The click is seeded: no host values.
+      auto burst = noise_burst_build_checked(
+          sample_rate, noise_source_key(*instrument.voice.tonewheel.click), {});
+      if (!burst.ok()) return Out{std::nullopt, burst.status};
+      return Out{std::move(burst.value), kEngineOk};
+    }
+    case VoiceFamily::Tine: {
+      auto burst = noise_burst_build_checked(sample_rate, noise_source_key(instrument.voice.tine.hammer),
+                                             host_noise);
+      if (!burst.ok()) return Out{std::nullopt, burst.status};
+      return Out{std::move(burst.value), kEngineOk};
+    }
+    default:
+      return Out{std::nullopt, kEngineOk};
   }
-  return Out{std::nullopt, kEngineOk};
 }
 
 bool voice_needs_waveforms(const CompiledInstrument& instrument) noexcept {

@@ -12,6 +12,7 @@
 #include "dsp/src/engine_error.h"
 #include "dsp/src/noise.h"
 #include "dsp/src/note_params.h"
+#include "dsp/src/rhodes/tine_params.h"
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/expr_eval.h"
 
@@ -45,6 +46,9 @@ EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument&
                                                        double sample_rate, const NoteContext& note,
                                                        const PlayerValues& player,
                                                        const OrganKeyContext& context) noexcept;
+EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player) noexcept;
 
 // False for every family but Modal; for Modal whether the realized ladder
 // plays one note at a time.

@@ -8,6 +8,8 @@
 #include "instrument/src/compile/modal/cost.h"
 #include "instrument/src/compile/tonewheel/compile.h"
 #include "instrument/src/compile/tonewheel/realize.h"
+#include "instrument/src/compile/tine/compile.h"
+#include "instrument/src/compile/tine/realize.h"
 
 namespace vorn {
 namespace {
@@ -97,6 +99,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.tonewheel = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Tine: {
+      auto spec = tine_compile(table, *voice, modulators);
+      if (!spec) return std::move(spec).error();
+      out.tine = std::move(spec).value();
+      return out;
+    }
     default:
       // Families whose compilers are not in this build yet.
       return diagnostic_unsupported_note(
@@ -112,6 +120,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return modal_cost(voice.modal);
     case VoiceFamily::Tonewheel:
       return tonewheel_cost(voice.tonewheel);
+    case VoiceFamily::Tine:
+      return tine_cost(voice.tine);
     default:
       return VoiceCost{};
   }

@@ -11,6 +11,7 @@
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/compile/tonewheel/voice_spec.h"
+#include "instrument/src/compile/tine/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
 
@@ -35,6 +36,7 @@ struct CompiledVoice {
   VoiceFamily family = VoiceFamily::Modal;
   ModalVoiceSpec modal;
   TonewheelVoiceSpec tonewheel;
+  TineVoiceSpec tine;
 };
 
 // `table` is the document's compile context (slots and the names of its

@@ -6,6 +6,7 @@
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
+#include "instrument/src/compile/tine/realize.h"
 
 namespace vorn {
 
@@ -41,6 +42,12 @@ std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrum
       auto realized = tonewheel_realize(instrument.voice.tonewheel,
                                         realize_instrument_of(instrument), sample_rate, note,
                                         player, organ, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Tine: {
+      auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
+                                   sample_rate, note, player, strict);
       if (realized) return std::nullopt;
       return realized.error();
     }

@@ -16,8 +16,8 @@ struct BuiltinEntry {
 // Table order is the stock-instrument order.
 constexpr BuiltinEntry stock_table[] = {
     {"vorn-piano", "instruments/vorn-piano.json"},
-    {"vorn-phase-77", ""},
-    {"vorn-electric-piano", ""},
+    {"vorn-phase-77", "instruments/vorn-phase-77.json"},
+    {"vorn-electric-piano", "instruments/vorn-electric-piano.json"},
     {"vorn-organ", ""},
     {"vorn-clav", "instruments/vorn-clav.json"},
     {"vorn-bells", "instruments/vorn-bells.json"},

@@ -256,7 +256,10 @@ TEST(StockDocuments, EveryDocumentCompilesWithinItsQuotedCost) {
     SCOPED_TRACE(row.id);
     if (awaits_compiler(row)) continue;
     auto compiled = instrument_compile_json(*text_of(row));
-    ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+    if (!compiled.ok()) {
+      ADD_FAILURE() << compiled.error().path << ": " << compiled.error().message;
+      continue;
+    }
     const VoiceCost cost = voice_cost(compiled->voice);
     EXPECT_LE(voice_cost_units(cost.total), voice_budget);
     if (compiled->chains) {

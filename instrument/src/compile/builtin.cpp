@@ -18,7 +18,7 @@ constexpr BuiltinEntry stock_table[] = {
     {"vorn-piano", "instruments/vorn-piano.json"},
     {"vorn-phase-77", "instruments/vorn-phase-77.json"},
     {"vorn-electric-piano", "instruments/vorn-electric-piano.json"},
-    {"vorn-organ", ""},
+    {"vorn-organ", "instruments/vorn-organ.json"},
     {"vorn-clav", "instruments/vorn-clav.json"},
     {"vorn-bells", "instruments/vorn-bells.json"},
     {"vorn-waves", "instruments/vorn-waves.json"},
@@ -30,7 +30,7 @@ constexpr BuiltinEntry stock_table[] = {
 
 constexpr BuiltinEntry family_table[] = {
     {"glass", "families/glass.json"}, {"waves", "families/waves.json"}, {"wurlitzer", "families/wurlitzer.json"}, {"vibraphone", "families/vibraphone.json"},
-    {"piano", ""}, {"lofi", ""},  {"organ", ""},     {"rhodes", "families/rhodes.json"},
+    {"piano", ""}, {"lofi", ""},  {"organ", "families/organ.json"},     {"rhodes", "families/rhodes.json"},
     {"ice", ""},
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 struct BuiltinEntry {
   std::string_view key;
-  std::string_view file;  // below data/files; empty while the document is not written
+  std::string_view file;  // below data/files
 };
 
 // Table order is the stock-instrument order.
@@ -29,15 +29,20 @@ constexpr BuiltinEntry stock_table[] = {
 };
 
 constexpr BuiltinEntry family_table[] = {
-    {"glass", "families/glass.json"}, {"waves", "families/waves.json"}, {"wurlitzer", "families/wurlitzer.json"}, {"vibraphone", "families/vibraphone.json"},
-    {"piano", ""}, {"lofi", ""},  {"organ", "families/organ.json"},     {"rhodes", "families/rhodes.json"},
-    {"ice", ""},
+    {"glass", "families/glass.json"},
+    {"waves", "families/waves.json"},
+    {"wurlitzer", "families/wurlitzer.json"},
+    {"vibraphone", "families/vibraphone.json"},
+    {"piano", "families/piano.json"},
+    {"lofi", "families/lofi.json"},
+    {"organ", "families/organ.json"},
+    {"rhodes", "families/rhodes.json"},
+    {"ice", "families/ice.json"},
 };
 
 std::optional<std::string_view> lookup(std::span<const BuiltinEntry> table, std::string_view key) {
   for (const BuiltinEntry& entry : table) {
     if (entry.key != key) continue;
-    if (entry.file.empty()) return std::nullopt;
     return embedded_file(entry.file);
   }
   return std::nullopt;

@@ -9,7 +9,9 @@
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/mod.h"
+#include "instrument/src/compile/probe.h"
 #include "instrument/src/compile/voice_section.h"
+#include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
 namespace {
@@ -254,7 +256,14 @@ TEST(StockDocuments, EveryDocumentCompilesWithinItsQuotedCost) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
-    if (awaits_compiler(row)) continue;
+    if (awaits_compiler(row)) {
+      // Their document level, macros, values and controls still read, and the
+      // release pair inverts.
+      const CompiledInstrument level = fixture::document_level_of_text(std::string(*text_of(row)));
+      EXPECT_EQ(level.metadata.id, row.id);
+      EXPECT_FALSE(release_mapping_check(level).has_value());
+      continue;
+    }
     auto compiled = instrument_compile_json(*text_of(row));
     if (!compiled.ok()) {
       ADD_FAILURE() << compiled.error().path << ": " << compiled.error().message;

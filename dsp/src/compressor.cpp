@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/src/fast_math.h"
 #include "dsp/src/numeric.h"
 
 namespace vorn {
@@ -12,10 +13,10 @@ namespace {
 constexpr float kHalfPi = static_cast<float>(std::numbers::pi / 2);
 
 // exp, asin, sin and the two odd powers run in f64 on f32 arguments.
-float exp_f(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+float exp_f(float x) { return static_cast<float>(exp_fast(static_cast<double>(x))); }
 float pow_f(float x, double y) { return static_cast<float>(std::pow(static_cast<double>(x), y)); }
-float db_to_lin(float db) { return std::pow(10.0f, 0.05f * db); }
-float lin_to_db(float x) { return 20.0f * std::log10(x); }
+float db_to_lin(float db) { return pow10f_fast(0.05f * db); }
+float lin_to_db(float x) { return 20.0f * log10f_fast(x); }
 
 float knee(const CompressorCurve& c, float k, float x) {
   return c.threshold + (1.0f - exp_f(-k * (x - c.threshold))) / k;
@@ -23,7 +24,7 @@ float knee(const CompressorCurve& c, float k, float x) {
 
 bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
-float flush_subnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL ? 0.0f : x; }
+float flush_subnormal(float x) { return std::fabs(x) < 1.17549435e-38f && x != 0.0f ? 0.0f : x; }
 
 void clear_state(Compressor& c) {
   c.ring_left.fill(0.0f);
@@ -154,21 +155,21 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
   c.ring_left[c.write_index] = left;
   c.ring_right[c.write_index] = right;
 
-  const float level = std::fmax(std::fabs(left), std::fabs(right));
+  const float level = max_num(std::fabs(left), std::fabs(right));
   float h = 1.0f;
   if (!(level <= 0.0001f)) h = compressor_curve_level(c.curve, level) / level;
 
   // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
   float x = 1.0f;
   if (h > c.detector_gain)
-    x = std::pow(10.0f, 0.05f * std::fmax(-lin_to_db(h), 2.0f) / (c.sample_rate * 0.0025f)) - 1.0f;
-  float dg = std::fmin((h - c.detector_gain) * x + c.detector_gain, 1.0f);
+    x = pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / (c.sample_rate * 0.0025f)) - 1.0f;
+  float dg = min_num((h - c.detector_gain) * x + c.detector_gain, 1.0f);
   c.detector_gain = std::isfinite(dg) ? dg : 1.0f;
 
   if (c.coefficient < 1.0f)
     c.position += c.coefficient * (c.target_position - c.position);
   else
-    c.position = std::fmin(c.position * c.coefficient, 1.0f);
+    c.position = min_num(c.position * c.coefficient, 1.0f);
 
   float m;
   const uint32_t bits = std::bit_cast<uint32_t>(c.position);
@@ -176,7 +177,7 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
     m = c.cached_gain;
   } else {
     c.cached_position = bits;
-    c.cached_gain = static_cast<float>(std::sin(static_cast<double>(c.position * kHalfPi)));
+    c.cached_gain = static_cast<float>(sin_fast(static_cast<double>(c.position * kHalfPi)));
     m = c.cached_gain;
   }
 

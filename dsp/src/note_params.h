@@ -266,4 +266,26 @@ struct IceStageParams {
   float gain = 0.0f;
 };
 
+// The resonator piano family's note: its optional voice lowpass and low
+// shelf, the envelope, and what the piano's strike and dampers take.
+struct ResonatorNoteParams {
+  uint64_t has_lowpass = 0;          // 1 present
+  double cutoff = 0.0;               // Hz
+  double q = 0.0;
+  uint64_t has_low_shelf = 0;        // low bit: present
+  double frequency = 0.0;            // Hz
+  double shelf_q = 0.0;
+  double gain_db = 0.0;
+  double attack = 0.0;               // s
+  double level = 0.0;                // envelope level times gain
+  double release = 0.0;              // s; the family's realize sets 20
+  double velocity = 0.0;             // 0..1
+  double damper = 0.0;               // plain damper's T60, s
+  double lift = 0.0;                 // 0..1
+  double hardness = 0.0;             // octaves of velocity
+  double felt = 0.0;                 // 0..1
+  double centre = 0.0;               // Hz
+  double sympathy = 0.0;             // 0..1
+};
+
 }  // namespace vorn

@@ -25,6 +25,11 @@ constexpr Int saturate_cast(Float x) noexcept {
 }
 
 // Values at or below 1e-30 in magnitude become 0 (denormal guard).
+// std::fmax / std::fmin without the library call: a NaN operand yields the
+// other one.
+inline float max_num(float a, float b) noexcept { return (b > a || a != a) ? b : a; }
+inline float min_num(float a, float b) noexcept { return (b < a || a != a) ? b : a; }
+
 inline float flush_tiny(float x) noexcept { return std::fabs(x) <= 1e-30f ? 0.0f : x; }
 inline double flush_tiny(double x) noexcept { return std::fabs(x) <= 1e-30 ? 0.0 : x; }
 

@@ -1,11 +1,14 @@
 #include "dsp/src/waveshaper.h"
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/src/numeric.h"
+#include "dsp/src/simd/dot.h"
 
 namespace vorn {
 namespace {
@@ -59,14 +62,21 @@ OversamplingFir oversampling_fir_design() {
     fir.interpolation_taps[k] = static_cast<float>(s * w);
     fir.decimation_taps[k] = static_cast<float>(0.5 * s * w);
   }
+  for (size_t k = 0; k < kShaperTaps; ++k) {
+    fir.interpolation_wide[k] = fir.interpolation_taps[k];
+    fir.decimation_wide[k] = fir.decimation_taps[k];
+  }
   return fir;
 }
 
 float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
   const size_t n = curve.values.size();
   const float r = static_cast<float>(n - 1);
-  // fmax/fmin send a NaN input to the first point instead of an undefined index.
-  const float pos = std::fmin(std::fmax((x + 1.0f) * (0.5f * r), 0.0f), r);
+  // A NaN input fails the first comparison and reads the first point instead
+  // of an undefined index.
+  float pos = (x + 1.0f) * (0.5f * r);
+  pos = pos > 0.0f ? pos : 0.0f;
+  pos = pos < r ? pos : r;
   size_t i0 = saturate_cast<size_t>(pos);
   if (i0 > n - 1) i0 = n - 1;
   const size_t i1 = i0 + 1 < n ? i0 + 1 : n - 1;
@@ -79,25 +89,28 @@ SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept {
 }
 
 float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
-  // Window index 127 - k holds the k-th newest value. Four running sums keep
-  // the products independent; each f32 product is exact in f64.
-  const float* w = ring.values.data() + ring.pos;
-  double acc[4] = {0.0, 0.0, 0.0, 0.0};
-  for (size_t k = 0; k < kShaperTaps; k += 4) {
-    acc[0] += static_cast<double>(taps[k]) * static_cast<double>(w[127 - k]);
-    acc[1] += static_cast<double>(taps[k + 1]) * static_cast<double>(w[126 - k]);
-    acc[2] += static_cast<double>(taps[k + 2]) * static_cast<double>(w[125 - k]);
-    acc[3] += static_cast<double>(taps[k + 3]) * static_cast<double>(w[124 - k]);
-  }
-  return static_cast<float>((acc[0] + acc[1]) + (acc[2] + acc[3]));
+  // The k-th newest value sits at window index 127 - k. The system's taps are
+  // symmetric (tap k is tap 127 - k), so each window value meets its own tap
+  // in one straight pass.
+  assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperTaps / 2 - 1] == taps[kShaperTaps / 2]);
+  return dot_f32_in_f64(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
 }
+
+namespace {
+
+// shaper_fir_dot with the taps already widened: the same products and sums.
+inline float fir_dot(const ShaperRing& ring, const std::array<double, kShaperTaps>& taps) noexcept {
+  return dot_f64_f32(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
+}
+
+}  // namespace
 
 float oversampled_shaper_process(OversampledShaper& st, float x, const OversamplingFir& fir,
                                  const ShaperCurve& curve) noexcept {
   shaper_ring_push(st.input, x);
   shaper_ring_push(st.odd, st.pending);
-  const float u_odd = shaper_fir_dot(st.input, fir.interpolation_taps);
-  const float d = shaper_fir_dot(st.odd, fir.decimation_taps);
+  const float u_odd = fir_dot(st.input, fir.interpolation_wide);
+  const float d = fir_dot(st.odd, fir.decimation_wide);
   const float u_even = shaper_ring_newest(st.input, 64);
   const float s_even = shaper_lookup(curve, u_even);
   st.pending = shaper_lookup(curve, u_odd);
@@ -112,8 +125,8 @@ float oversampled_shaper_process_4x(OversampledShaper4x& st, float x, const Over
   shaper_ring_push(o.input, x);
   const float e = shaper_ring_newest(o.input, 64);
   shaper_ring_push(o.odd, o.pending);
-  const float u_odd = shaper_fir_dot(o.input, fir.interpolation_taps);
-  const float d = shaper_fir_dot(o.odd, fir.decimation_taps);
+  const float u_odd = fir_dot(o.input, fir.interpolation_wide);
+  const float d = fir_dot(o.odd, fir.decimation_wide);
   // Even phase first, then odd: the inner stage runs twice per base-rate sample.
   const float y1 = oversampled_shaper_process(st.inner, e, fir, curve);
   const float y2 = oversampled_shaper_process(st.inner, u_odd, fir, curve);

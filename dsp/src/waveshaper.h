@@ -24,6 +24,10 @@ using ShaperTaps = std::array<float, kShaperTaps>;
 struct OversamplingFir {
   ShaperTaps interpolation_taps{};  // the half-sample (odd-phase) interpolator
   ShaperTaps decimation_taps{};     // the decimator's odd branch: half the interpolation taps
+  // The same taps widened to f64 once, so the per-sample dot products widen only
+  // the ring values.
+  std::array<double, kShaperTaps> interpolation_wide{};
+  std::array<double, kShaperTaps> decimation_wide{};
 };
 
 // The last 128 values, stored twice so the window [pos, pos + 128) is always

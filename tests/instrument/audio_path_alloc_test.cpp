@@ -11,12 +11,15 @@
 
 #include "dsp/src/chain/mod.h"
 #include "dsp/src/bowed.h"
+#include "dsp/src/open_strings.h"
+#include "dsp/src/resonator_voice.h"
 #include "dsp/src/organ_cabinet.h"
 #include "dsp/src/partials.h"
 #include "dsp/src/voice_render.h"
 #include "instrument/src/chain/live_layer.h"
 #include "instrument/src/chain/params.h"
 #include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/realize.h"
@@ -185,6 +188,61 @@ TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
   }
 }
 
+TEST(AudioPath, TineNoteStartRenderAndEventsAllocateNothing) {
+  auto compiled = instrument_compile_json(*builtin_family_json("rhodes"));
+  ASSERT_TRUE(compiled.ok());
+  const CompiledInstrument& rhodes = compiled.value();
+  const RhodesBankParams stage = tine_stage_params(rhodes.voice.tine);
+  auto built = rhodes_bank_new(kRate, kRhodesLineCount,
+                               std::vector<double>(rhodes_host_noise_length(stage, kRate), 0.5), stage);
+  ASSERT_TRUE(built.ok());
+  RhodesBank& bank = built.value;
+  const PlayerValues player = player_values_defaults(rhodes);
+  Voice voices[2] = {voice_new(kRate), voice_new(kRate)};
+  NoteContext note;
+  note.key = 64;
+  note.velocity = 0.8;
+
+  Armed armed;
+  std::uint8_t started[2] = {};
+  TineNoteParams params[2];
+  double energy = 0.0;
+  for (std::uint64_t n = 0; n < 9600; ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    for (int i = 0; i < 2; ++i) {
+      if (n != 4800 * static_cast<std::uint64_t>(i)) continue;
+      note.onset = t;
+      auto p = realize_tine_note(rhodes, kRate, note, player);
+      if (!p.ok() || !tine_params_is_valid(p.value)) continue;
+      params[i] = p.value;
+      tine_delay_line_clear(bank.lines[i]);
+      VoiceStartPart part;
+      part.kind = kPartTine;
+      part.tine = &params[i];
+      started[i] = voice_start(voices[i], note, 9, kRate, t, tine_layered_params(params[i]), part);
+      tine_voice_set_pedal(voices[i].tine.voice, n == 0, t);
+    }
+    if (n == 2400) voice_release(voices[0], t, t);
+    if (n == 3600) tine_voice_set_pedal(voices[0].tine.voice, false, t);
+    if (n == 4800) tine_voice_restrike(voices[0].tine.voice, t);
+    if (n == 8400) voice_damp(voices[1], t);
+    TineResources r;
+    r.bank = &bank;
+    tine_modulator_values(params[0].modulators, n, kRate, r.modulators);
+    for (int i = 0; i < 2; ++i) {
+      if (!started[i]) continue;
+      r.line = &bank.lines[i];
+      const auto f = voice_render_tine(voices[i], n, kRate, r);
+      if (f) energy += static_cast<double>(f->left) * f->left;
+    }
+  }
+  const long seen = armed.stop();
+  EXPECT_EQ(started[0], kEngineOk);
+  EXPECT_EQ(started[1], kEngineOk);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
+}
+
 TEST(AudioPath, OrganNoteAndCabinetAllocateNothing) {
   auto compiled = instrument_compile_json(fixture::document(R"({"voice": {
       "sources": [{"type": "drawbars", "leakage": 0.02, "contacts": {"press": {"below": 0.5,
@@ -256,61 +314,6 @@ TEST(AudioPath, OrganNoteAndCabinetAllocateNothing) {
   EXPECT_EQ(seen, 0);
 }
 
-TEST(AudioPath, TineNoteStartRenderAndEventsAllocateNothing) {
-  auto compiled = instrument_compile_json(*builtin_family_json("rhodes"));
-  ASSERT_TRUE(compiled.ok());
-  const CompiledInstrument& rhodes = compiled.value();
-  const RhodesBankParams stage = tine_stage_params(rhodes.voice.tine);
-  auto built = rhodes_bank_new(kRate, kRhodesLineCount,
-                               std::vector<double>(rhodes_host_noise_length(stage, kRate), 0.5), stage);
-  ASSERT_TRUE(built.ok());
-  RhodesBank& bank = built.value;
-  const PlayerValues player = player_values_defaults(rhodes);
-  Voice voices[2] = {voice_new(kRate), voice_new(kRate)};
-  NoteContext note;
-  note.key = 64;
-  note.velocity = 0.8;
-
-  Armed armed;
-  std::uint8_t started[2] = {};
-  TineNoteParams params[2];
-  double energy = 0.0;
-  for (std::uint64_t n = 0; n < 9600; ++n) {
-    const double t = static_cast<double>(n) / kRate;
-    for (int i = 0; i < 2; ++i) {
-      if (n != 4800 * static_cast<std::uint64_t>(i)) continue;
-      note.onset = t;
-      auto p = realize_tine_note(rhodes, kRate, note, player);
-      if (!p.ok() || !tine_params_is_valid(p.value)) continue;
-      params[i] = p.value;
-      tine_delay_line_clear(bank.lines[i]);
-      VoiceStartPart part;
-      part.kind = kPartTine;
-      part.tine = &params[i];
-      started[i] = voice_start(voices[i], note, 9, kRate, t, tine_layered_params(params[i]), part);
-      tine_voice_set_pedal(voices[i].tine.voice, n == 0, t);
-    }
-    if (n == 2400) voice_release(voices[0], t, t);
-    if (n == 3600) tine_voice_set_pedal(voices[0].tine.voice, false, t);
-    if (n == 4800) tine_voice_restrike(voices[0].tine.voice, t);
-    if (n == 8400) voice_damp(voices[1], t);
-    TineResources r;
-    r.bank = &bank;
-    tine_modulator_values(params[0].modulators, n, kRate, r.modulators);
-    for (int i = 0; i < 2; ++i) {
-      if (!started[i]) continue;
-      r.line = &bank.lines[i];
-      const auto f = voice_render_tine(voices[i], n, kRate, r);
-      if (f) energy += static_cast<double>(f->left) * f->left;
-    }
-  }
-  const long seen = armed.stop();
-  EXPECT_EQ(started[0], kEngineOk);
-  EXPECT_EQ(started[1], kEngineOk);
-  EXPECT_GT(energy, 1.0);
-  EXPECT_EQ(seen, 0);
-}
-
 TEST(AudioPath, LiveChainParametersAllocateNothing) {
   // Twenty-six parameters on a long macro name and both racks' axes, so every
   // sync sends more than one batch.
@@ -346,6 +349,53 @@ TEST(AudioPath, LiveChainParametersAllocateNothing) {
   }
   const long seen = armed.stop();
   EXPECT_GT(sent, 100u);
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(AudioPath, PianoNoteAllocatesNothing) {
+  auto compiled = instrument_compile_json(*builtin_instrument_json("vorn-piano"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().message;
+  const CompiledInstrument& piano = compiled.value();
+  const PianoModel* model = piano_tables_get("vorn-grand").model;
+  ASSERT_NE(model, nullptr);
+  auto voices = std::move(resonator_voices_new(kRate, 2).value);
+  OpenStrings strings = open_strings_new(float(kRate));
+  const PlayerValues player = player_values_defaults(piano);
+  NoteContext note;
+  note.key = 60;
+  note.velocity = 0.7;
+  note.release = 1.4;
+
+  Armed armed;
+  const auto params = realize_resonator_note(piano, kRate, note, player);
+  const auto filters = resonator_voice_filter_new(kRate, params.value);
+  open_strings_tune(strings, *model);
+  strings.pedal = 1;
+  double energy = 0;
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    resonator_voices_strike(voices, slot, model, true, 60, params.value.velocity,
+                            params.value.hardness, params.value.felt, params.value.centre,
+                            std::uint32_t(slot + 1), filters.value);
+  }
+  for (std::uint64_t n = 0; n < 24000; n += 32) {
+    if (n == 4800) resonator_voice_set_pitch(voices.slots[0], 0.5f);
+    if (n == 9600) resonator_voices_merge(voices, 0, 1, 0.5f);
+    if (n == 12000) resonator_voices_land_damper(voices, 0, 0.15f, float(params.value.lift));
+    if (n == 18000) resonator_voices_lift_damper(voices, 0);
+    resonator_voice_render_block(voices.slots[0], n, 32);
+    if (n < 9600) resonator_voice_render_block(voices.slots[1], n, 32);
+    for (std::size_t k = 0; k < 32; ++k) {
+      float l = 0, r = 0;
+      const float x = 0.5f * (voices.slots[0].block[k][0] + voices.slots[0].block[k][1]);
+      open_strings_ring(strings, x * 0.46f, l, r);
+      energy += double(l) * l + double(x) * x;
+    }
+    open_strings_set_pedal(strings);
+  }
+  const long seen = armed.stop();
+  ASSERT_TRUE(params.ok());
+  ASSERT_TRUE(filters.ok());
+  EXPECT_GT(energy, 1.0);
   EXPECT_EQ(seen, 0);
 }
 

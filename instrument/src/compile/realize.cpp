@@ -4,8 +4,9 @@
 
 #include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/modal/realize.h"
-#include "instrument/src/compile/tonewheel/realize.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/resonator/realize.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 
@@ -54,6 +55,30 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
   return EngineResult<LayeredNoteParams>{params, kEngineOk};
 }
 
+EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Tine) {
+    return refused<TineNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
+                               sample_rate, note, player, false);
+  if (!realized) return refused<TineNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<TineNoteParams>{*realized, kEngineOk};
+}
+
+EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
+                                                        double sample_rate, const NoteContext& note,
+                                                        const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Resonator) {
+    return refused<ResonatorNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = resonator_realize(instrument.voice.resonator, realize_instrument_of(instrument),
+                                    sample_rate, note, player, false);
+  if (!realized) return refused<ResonatorNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<ResonatorNoteParams>{*realized, kEngineOk};
+}
+
 EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,
                                                        double sample_rate, const NoteContext& note,
                                                        const PlayerValues& player,
@@ -68,18 +93,6 @@ EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument&
   const std::optional<ContactTiming> timing = tonewheel_contact_timing(spec, note, sample_rate);
   return EngineResult<LayeredNoteParams>{tonewheel_layered_params(*realized, timing, spec),
                                          kEngineOk};
-}
-
-EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
-                                               double sample_rate, const NoteContext& note,
-                                               const PlayerValues& player) noexcept {
-  if (instrument.voice.family != VoiceFamily::Tine) {
-    return refused<TineNoteParams>(engine_status(EngineError::InvalidParameter));
-  }
-  auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
-                               sample_rate, note, player, false);
-  if (!realized) return refused<TineNoteParams>(engine_code_of(realized.error()));
-  return EngineResult<TineNoteParams>{*realized, kEngineOk};
 }
 
 EngineResult<bool> modal_note_is_mono(const CompiledInstrument& instrument, double sample_rate,
@@ -128,17 +141,17 @@ EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstru
   // Only the tonewheel click, the tine hammer and the strings' bank carry a
   // burst; the strings family adds its own as it compiles.
   switch (instrument.voice.family) {
+    case VoiceFamily::Tine: {
+      auto burst = noise_burst_build_checked(
+          sample_rate, noise_source_key(instrument.voice.tine.hammer), host_noise);
+      if (!burst.ok()) return Out{std::nullopt, burst.status};
+      return Out{std::move(burst.value), kEngineOk};
+    }
     case VoiceFamily::Tonewheel: {
       if (!instrument.voice.tonewheel.click) return Out{std::nullopt, kEngineOk};
       // The click is seeded: no host values.
       auto burst = noise_burst_build_checked(
           sample_rate, noise_source_key(*instrument.voice.tonewheel.click), {});
-      if (!burst.ok()) return Out{std::nullopt, burst.status};
-      return Out{std::move(burst.value), kEngineOk};
-    }
-    case VoiceFamily::Tine: {
-      auto burst = noise_burst_build_checked(sample_rate, noise_source_key(instrument.voice.tine.hammer),
-                                             host_noise);
       if (!burst.ok()) return Out{std::nullopt, burst.status};
       return Out{std::move(burst.value), kEngineOk};
     }

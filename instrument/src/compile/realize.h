@@ -40,15 +40,20 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
                                                    double sample_rate, const NoteContext& note,
                                                    const PlayerValues& player) noexcept;
 
+EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
+                                               double sample_rate, const NoteContext& note,
+                                               const PlayerValues& player) noexcept;
+
+EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
+                                                        double sample_rate, const NoteContext& note,
+                                                        const PlayerValues& player) noexcept;
+
 // A tonewheel note with its organ part and, when the voice has contacts,
 // its key-contact timing. `context` tells the percussion what else sounds.
 EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,
                                                        double sample_rate, const NoteContext& note,
                                                        const PlayerValues& player,
                                                        const OrganKeyContext& context) noexcept;
-EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
-                                               double sample_rate, const NoteContext& note,
-                                               const PlayerValues& player) noexcept;
 
 // False for every family but Modal; for Modal whether the realized ladder
 // plays one note at a time.

@@ -6,10 +6,11 @@
 #include "instrument/src/compile/blocks/blocks.h"
 #include "instrument/src/compile/modal/compile.h"
 #include "instrument/src/compile/modal/cost.h"
-#include "instrument/src/compile/tonewheel/compile.h"
-#include "instrument/src/compile/tonewheel/realize.h"
 #include "instrument/src/compile/tine/compile.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/resonator/compile.h"
+#include "instrument/src/compile/tonewheel/compile.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 namespace {
@@ -93,16 +94,22 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.modal = std::move(spec).value();
       return out;
     }
-    case VoiceFamily::Tonewheel: {
-      auto spec = tonewheel_compile(table, *voice);
-      if (!spec) return std::move(spec).error();
-      out.tonewheel = std::move(spec).value();
-      return out;
-    }
     case VoiceFamily::Tine: {
       auto spec = tine_compile(table, *voice, modulators);
       if (!spec) return std::move(spec).error();
       out.tine = std::move(spec).value();
+      return out;
+    }
+    case VoiceFamily::Resonator: {
+      auto spec = resonator_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.resonator = std::move(spec).value();
+      return out;
+    }
+    case VoiceFamily::Tonewheel: {
+      auto spec = tonewheel_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.tonewheel = std::move(spec).value();
       return out;
     }
     default:
@@ -118,10 +125,12 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
   switch (voice.family) {
     case VoiceFamily::Modal:
       return modal_cost(voice.modal);
-    case VoiceFamily::Tonewheel:
-      return tonewheel_cost(voice.tonewheel);
     case VoiceFamily::Tine:
       return tine_cost(voice.tine);
+    case VoiceFamily::Resonator:
+      return resonator_cost(voice.resonator);
+    case VoiceFamily::Tonewheel:
+      return tonewheel_cost(voice.tonewheel);
     default:
       return VoiceCost{};
   }

@@ -10,8 +10,9 @@
 #include "instrument/src/compile/diagnostic.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/modal/voice_spec.h"
-#include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/tine/voice_spec.h"
+#include "instrument/src/compile/resonator/voice_spec.h"
+#include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
 #include "instrument/src/expr_slot.h"
 
@@ -35,8 +36,9 @@ struct CompiledVoice {
   bool velocity_ignored = false;
   VoiceFamily family = VoiceFamily::Modal;
   ModalVoiceSpec modal;
-  TonewheelVoiceSpec tonewheel;
   TineVoiceSpec tine;
+  ResonatorVoiceSpec resonator;
+  TonewheelVoiceSpec tonewheel;
 };
 
 // `table` is the document's compile context (slots and the names of its

@@ -5,8 +5,9 @@
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/realize.h"
-#include "instrument/src/compile/tonewheel/realize.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/resonator/realize.h"
+#include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
 
@@ -38,16 +39,23 @@ std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrum
       if (realized) return std::nullopt;
       return realized.error();
     }
+    case VoiceFamily::Tine: {
+      auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
+                                   sample_rate, note, player, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Resonator: {
+      auto realized = resonator_realize(instrument.voice.resonator,
+                                        realize_instrument_of(instrument), sample_rate, note,
+                                        player, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
     case VoiceFamily::Tonewheel: {
       auto realized = tonewheel_realize(instrument.voice.tonewheel,
                                         realize_instrument_of(instrument), sample_rate, note,
                                         player, organ, strict);
-      if (realized) return std::nullopt;
-      return realized.error();
-    }
-    case VoiceFamily::Tine: {
-      auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
-                                   sample_rate, note, player, strict);
       if (realized) return std::nullopt;
       return realized.error();
     }

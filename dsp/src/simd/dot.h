@@ -1,0 +1,15 @@
+// Vector kernels dispatched at run time to the machine's widest instruction set.
+// Any thread; nothing allocates.
+#pragma once
+#include <cstddef>
+
+namespace vorn {
+
+// Sum of a[k] * b[k] for k < n, each product taken in f64 and the sum rounded to
+// f32 once; the additions are grouped by vector lane.
+float dot_f32_in_f64(const float* a, const float* b, size_t n) noexcept;
+
+// The same with the first operand (holding f32 values) already widened.
+float dot_f64_f32(const double* a, const float* b, size_t n) noexcept;
+
+}  // namespace vorn

@@ -81,6 +81,16 @@ inline double sin_fast(double x) noexcept {
   return x * ((a + y2 * b) + y4 * (c + y2 * d));
 }
 
+// sin x and cos x for 0 <= x <= pi, folded into the polynomial's reach.
+inline double sin_fast_half_turn(double x) noexcept {
+  constexpr double kPi = 3.141592653589793;
+  return sin_fast(x > 0.5 * kPi ? kPi - x : x);
+}
+inline double cos_fast_half_turn(double x) noexcept {
+  constexpr double kHalfPi = 1.5707963267948966;
+  return sin_fast(kHalfPi - x);
+}
+
 // log10 x and 10^y, single precision.
 inline float log10f_fast(float x) noexcept {
   return static_cast<float>(log_fast(static_cast<double>(x)) * 0.43429448190325176);

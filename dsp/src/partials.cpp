@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/src/fast_math.h"
 #include "dsp/src/numeric.h"
 
 namespace vorn {
@@ -144,8 +145,15 @@ void partials_update(PartialsState& s, double t) {
       const double f = std::sqrt(stiffness * (nn * nn) + 1.0) * s.f0 * nn * m;
       const double w = kTwoPi * f;
       const float arg = static_cast<float>(w / sr);
-      s.cos[i] = std::cos(arg);
-      s.sin[i] = std::sin(arg);
+      // arg lies in [0, pi] for every kept partial below the guard; beyond it
+      // (a bend past the guard) the library answers.
+      if (arg <= 3.14159265f) {
+        s.cos[i] = static_cast<float>(cos_fast_half_turn(arg));
+        s.sin[i] = static_cast<float>(sin_fast_half_turn(arg));
+      } else {
+        s.cos[i] = std::cos(arg);
+        s.sin[i] = std::sin(arg);
+      }
       const double weight = s.weights[n - 1];
       double a = 0.0;
       if (!(dt < 0.0 || f >= nyquist_guard || weight == 0.0)) {
@@ -168,16 +176,19 @@ void partials_update(PartialsState& s, double t) {
             const double x = std::clamp(dt / p.onset, 0.0, 1.0);
             smooth = (3.0 - 2.0 * x) * x * x;
           }
-          a = weight * std::exp(-(p.loss_b1 + p.loss_b3 * (w * w)) * dt) * smooth;
+          a = weight * exp_fast(-(p.loss_b1 + p.loss_b3 * (w * w)) * dt) * smooth;
           if (p.fret_level > 0.0f && dt >= 0.0) {
             const double x = f / std::max(static_cast<double>(p.fret_hz), 1.0);
             const double x2 = x * x;
             a += p.fret_level * x2 / ((1.0 + x2) * (1.0 + x2 / 64.0)) / (nn * nn) * std::exp(-dt / 0.015);
           }
         }
-        if (s.release_set) a *= std::exp(-(p.release_b1 + p.release_b3 * (w * w)) * r);
+        if (s.release_set) a *= exp_fast(-(p.release_b1 + p.release_b3 * (w * w)) * r);
       }
-      const float target = static_cast<float>(a * p.level / static_cast<double>(players));
+      // At or below 1e-30 an amplitude is silence: flushed, so a long decay ends
+      // at 0 instead of lingering as subnormal values.
+      const float target = flush_tiny(static_cast<float>(a * p.level / static_cast<double>(players)));
+      s.amp[i] = flush_tiny(s.amp[i]);
       s.step[i] = (target - s.amp[i]) * 0.03125f;
     }
   }
@@ -196,18 +207,19 @@ void partials_update(PartialsState& s, double t) {
   s.noise_step = (noise_target - s.noise_amp) * 0.03125f;
 }
 
-float partials_step(PartialsState& s, double t) {
-  const PartialsParams& p = s.params;
-  if (p.pickup_tag == kPartialsAbsent) return 0.0f;
-  if (s.countdown == 0) {
-    partials_update(s, t);
-    s.countdown = 32;
-  }
-  --s.countdown;
+namespace {
 
+// The 32 samples of one update period: each sample's sum runs over the players
+// and their kept partials in order, exactly as one sample at a time would; the
+// rotations of a sample step all partials together, and the 32 running sums
+// are independent of each other.
+__attribute__((target_clones("avx2", "default"))) void render_period(PartialsState& s) {
+  constexpr uint32_t kPeriod = 32;
+  const PartialsParams& p = s.params;
   const uint64_t players = std::min<uint64_t>(p.players, kPartialsPlayers);
   const uint64_t kept = s.kept;
-  float sum = 0.0f;
+  float sums[kPeriod] = {};
+  alignas(64) float products[kPeriod][kPartialsMax];
   for (uint64_t j = 0; j < players; ++j) {
     float* re = s.re + j * kPartialsMax;
     float* im = s.im + j * kPartialsMax;
@@ -215,30 +227,64 @@ float partials_step(PartialsState& s, double t) {
     const float* sn = s.sin + j * kPartialsMax;
     float* amp = s.amp + j * kPartialsMax;
     const float* step = s.step + j * kPartialsMax;
-    for (uint64_t n = 0; n < kept; ++n) {
-      const float r0 = re[n];
-      const float i0 = im[n];
-      re[n] = r0 * c[n] - i0 * sn[n];
-      im[n] = i0 * c[n] + r0 * sn[n];
-      amp[n] += step[n];
+    for (uint32_t t = 0; t < kPeriod; ++t) {
+      float* out = products[t];
+      for (uint64_t n = 0; n < kept; ++n) {
+        const float r0 = re[n];
+        const float i0 = im[n];
+        const float r1 = r0 * c[n] - i0 * sn[n];
+        const float i1 = i0 * c[n] + r0 * sn[n];
+        re[n] = r1;
+        im[n] = i1;
+        amp[n] += step[n];
+        out[n] = amp[n] * i1;
+      }
     }
-    for (uint64_t n = 0; n < kept; ++n) sum += amp[n] * im[n];
+    for (uint32_t t = 0; t < kPeriod; t += 8) {
+      float a0 = sums[t], a1 = sums[t + 1], a2 = sums[t + 2], a3 = sums[t + 3];
+      float a4 = sums[t + 4], a5 = sums[t + 5], a6 = sums[t + 6], a7 = sums[t + 7];
+      for (uint64_t n = 0; n < kept; ++n) {
+        a0 += products[t][n];
+        a1 += products[t + 1][n];
+        a2 += products[t + 2][n];
+        a3 += products[t + 3][n];
+        a4 += products[t + 4][n];
+        a5 += products[t + 5][n];
+        a6 += products[t + 6][n];
+        a7 += products[t + 7][n];
+      }
+      sums[t] = a0, sums[t + 1] = a1, sums[t + 2] = a2, sums[t + 3] = a3;
+      sums[t + 4] = a4, sums[t + 5] = a5, sums[t + 6] = a6, sums[t + 7] = a7;
+    }
   }
+  for (uint32_t t = 0; t < kPeriod; ++t) s.block[t] = sums[t];
 
   // Single-precision rotation drifts off the unit circle; pull it back once
   // per update period.
-  if (s.countdown == 0) {
-    for (uint64_t j = 0; j < players; ++j) {
-      for (uint64_t n = 0; n < kept; ++n) {
-        const uint64_t i = j * kPartialsMax + n;
-        const float len = std::sqrt(s.re[i] * s.re[i] + s.im[i] * s.im[i]);
-        if (len != 0.0f) {
-          s.re[i] /= len;
-          s.im[i] /= len;
-        }
+  for (uint64_t j = 0; j < players; ++j) {
+    for (uint64_t n = 0; n < kept; ++n) {
+      const uint64_t i = j * kPartialsMax + n;
+      const float len = std::sqrt(s.re[i] * s.re[i] + s.im[i] * s.im[i]);
+      if (len != 0.0f) {
+        s.re[i] /= len;
+        s.im[i] /= len;
       }
     }
   }
+}
+
+}  // namespace
+
+float partials_step(PartialsState& s, double t) {
+  const PartialsParams& p = s.params;
+  if (p.pickup_tag == kPartialsAbsent) return 0.0f;
+  if (s.countdown == 0) {
+    partials_update(s, t);
+    render_period(s);
+    s.countdown = 32;
+  }
+  --s.countdown;
+  float sum = s.block[31 - s.countdown];
 
   s.noise_amp += s.noise_step;
   if (s.noise_amp > 0.0f) {

@@ -47,6 +47,10 @@ struct PartialsState {
   float noise_step = 0.0f;
   float bend = 0.0f;  // semitones, written by the voice every frame
   uint32_t countdown = 0;
+  // Nothing a voice writes between updates reaches the partials before the next
+  // update, so each update period's 32 partial sums are rendered at its start
+  // and handed out one per step.
+  float block[32] = {};
 };
 
 // `count` items in their initial state (no note, every rotation cos 1).

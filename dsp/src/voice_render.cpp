@@ -176,7 +176,8 @@ float organ_stop_gate(const ContactTiming& gate, uint64_t i, float a, float r) {
   if (i > 10) invariant_failed("organ stop index");
   if (!((gate.mask >> i) & 1u)) return 1.0f;
   const float T = gate.ramp;
-  auto ramp = [T](float x) { return std::clamp(x / T, 0.0f, 1.0f); };
+  // Past its ramp a contact is simply closed: no division for the settled stops.
+  auto ramp = [T](float x) { return x >= T ? 1.0f : std::clamp(x / T, 0.0f, 1.0f); };
   const float close = ramp(a - gate.contact[i]);
   const float bounce_open = ramp(a - gate.contact[i] - gate.bounce_at[i]);
   const float bounce_close = ramp(a - gate.contact[i] - gate.bounce_at[i] - gate.bounce_length);
@@ -321,6 +322,10 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     float value;
     if (sine) {
       value = rotor_sine_f32(slot.rotor, slot.phase);
+    } else if (wheels != nullptr && slot.wheel != kNoWheel) {
+      // A wheel-fed stop plays the shared tonewheel; its own table position is
+      // never read, so it is not stepped either.
+      value = wheels->out[slot.wheel] + v.wheel_scale * wheels->leak[slot.wheel];
     } else {
       float step;
       bool retrigger;
@@ -336,8 +341,6 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
       }
       value = wavetable_oscillator_tick(slot.table_phase, *table, n, static_cast<float>(f), step, retrigger);
       slot.phase = slot.table_phase.position / static_cast<double>(table->size);
-      if (wheels != nullptr && slot.wheel != kNoWheel)
-        value = wheels->out[slot.wheel] + v.wheel_scale * wheels->leak[slot.wheel];
     }
 
     if (!slot.ended) {

@@ -94,6 +94,19 @@ TEST(Partials, PluckDecaysByItsLossAndFasterAfterTheRelease) {
   EXPECT_NEAR(test::rms(released, from, to) / test::rms(held, from, to), std::exp(-20.0 * 0.15), 0.003);
 }
 
+TEST(Partials, DecayedAmplitudesEndAtZeroNotSubnormal) {
+  auto pool = partials_pool_new(kRate, 1);
+  auto p = pluck(128);
+  p.players = 4;
+  p.loss_b1 = 2.0f;
+  p.loss_b3 = 1e-7f;
+  partials_start(pool[0], p, 55.0, 0.0);
+  render(pool[0], 48000 * 40);
+  int lingering = 0;
+  for (float a : pool[0].amp) lingering += a != 0.0f && std::fabs(a) <= 1e-30f;
+  EXPECT_EQ(lingering, 0);
+}
+
 TEST(Partials, OnePlayerUsesTheSpreadsDirectlyAndFirstStepUpdates) {
   auto pool = partials_pool_new(kRate, 1);
   auto p = pluck(4);

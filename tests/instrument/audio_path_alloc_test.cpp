@@ -11,6 +11,7 @@
 
 #include "dsp/src/chain/mod.h"
 #include "dsp/src/bowed.h"
+#include "dsp/src/dsp_engine.h"
 #include "dsp/src/open_strings.h"
 #include "dsp/src/resonator_voice.h"
 #include "dsp/src/organ_cabinet.h"
@@ -21,11 +22,12 @@
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/player.h"
-#include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/piano_tables.h"
+#include "tests/dsp/engine_fixture.h"
 #include "tests/instrument/compile/document_fixture.h"
+#include "tests/instrument/engine_fixture.h"
 
 namespace {
 
@@ -186,6 +188,95 @@ TEST(AudioPath, NoteStartRenderAndChainAllocateNothing) {
     ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
     run_note(compiled.value());
   }
+}
+
+// 32 voices of every family the engine plays (modal sines and tables,
+// partials, bowed, organ, tine, piano) for 10 s: starts, commands, the pedal
+// and frames allocate nothing and the output stays finite.
+TEST(AudioPath, VoiceEngineRendersMixedVoicesWithoutAllocating) {
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& e = *built.value;
+  NoiseBurstKey click;
+  click.fade = 2.0;
+  click.seed = 3;
+  click.seconds = 0.004;
+  ASSERT_EQ(dsp_prepare_organ(e, click), kEngineOk);
+  ASSERT_EQ(dsp_prepare_bowed(e), kEngineOk);
+  ASSERT_EQ(dsp_prepare_partials(e), kEngineOk);
+  ASSERT_EQ(dsp_prepare_resonator(e), kEngineOk);
+  const CompiledInstrument rhodes = test::rhodes_definition();
+  ASSERT_EQ(test::prepare_tine_stage(e, rhodes), kEngineOk);
+  const CompiledInstrument piano = test::stock_piano_voice();
+  const PianoModel* model = piano_tables_get("vorn-grand").model;
+  ASSERT_NE(model, nullptr);
+  e.horizon = ~uint64_t{0};
+  (*e.drawbars)[9].active = 1;
+  e.motors[9] = MotorEntry{0.0, 6.0, 0.3f, 1};
+
+  LayeredNoteParams organ = test::organ_layered();
+  organ.organ.click_key = click;
+  organ.organ.click_slot = 1;
+  organ.organ.click_q = 0.7;
+  organ.organ.click_level = 0.05f;
+  organ.slots[1] = ModeSlot{2.0, 0.1, 0.0, kInf, 0.0, 0.0, 0.0f, 255, 0};
+  organ.slots[2].kind = kSlotListEnd;
+  organ.active_slots = 0b11;
+
+  // The realizes are measured by the note test above; here the notes start.
+  std::vector<TineNoteParams> tines(33);
+  std::vector<ResonatorNoteParams> strikes(33);
+  for (uint32_t id = 1; id <= 32; ++id) {
+    const NoteRecord note = test::note_at(36.0 + id, 0.001 * id);
+    auto t = realize_tine_note(rhodes, kRate, note, player_values_defaults(rhodes));
+    auto r = realize_resonator_note(piano, kRate, note, player_values_defaults(piano));
+    ASSERT_TRUE(t.ok() && r.ok());
+    tines[id] = t.value;
+    strikes[id] = r.value;
+  }
+
+  Armed armed;
+  int refused = 0;
+  for (uint32_t id = 1; id <= 32; ++id) {
+    const NoteRecord note = test::note_at(36.0 + id, 0.001 * id);
+    uint8_t s = 0;
+    switch (id % 7) {
+      case 5: s = dsp_start_tine(e, id, note, tines[id], 0, 10); break;
+      case 6: s = dsp_start_resonator(e, id, note, strikes[id], *model, 0, 11); break;
+      case 0: s = dsp_start_layered(e, id, note, test::sine_layered(0.1), 0, 9); break;
+      case 1: s = dsp_start_layered(e, id, note, test::table_layered(kWaveSawtooth), 0, 9); break;
+      case 2: s = dsp_start_layered(e, id, note, test::partials_layered(), 0, 9); break;
+      case 3: s = dsp_start_layered(e, id, note, test::bowed_layered(), 0, 9); break;
+      default: s = dsp_start_tonewheel(e, id, note, organ, false, 0, 0, 9); break;
+    }
+    refused += s != kEngineOk;
+  }
+  bool finite = true;
+  double energy = 0.0;
+  EngineCommand c;
+  for (uint64_t n = 0; n < 480000; ++n) {
+    if (n == 96000) {
+      c.code = kCommandPitchBend;
+      c.value = 1.5;
+      for (c.voice_id = 1; c.voice_id <= 32; ++c.voice_id) dsp_command(e, c);
+    }
+    if (n == 200000) dsp_set_sustain(e, true);
+    if (n == 300000) dsp_set_sustain(e, false);
+    if (n == 240000) {
+      c.code = kCommandRelease;
+      c.value = 0.0;
+      for (c.voice_id = 1; c.voice_id <= 16; ++c.voice_id) dsp_command(e, c);
+    }
+    float out[2] = {0.0f, 0.0f};
+    if (dsp_render_frame(e, out) != kEngineOk) finite = false;
+    finite = finite && std::isfinite(out[0]) && std::isfinite(out[1]);
+    energy += static_cast<double>(out[0]) * out[0];
+  }
+  const long seen = armed.stop();
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(finite);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
 }
 
 TEST(AudioPath, TineNoteStartRenderAndEventsAllocateNothing) {

@@ -1,0 +1,386 @@
+// One stereo frame of the whole voice engine: the shared generators in use,
+// every voice place by family, then the clock. Audio thread; allocates
+// nothing and touches only what is in use.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+#include "dsp/src/dsp_engine.h"
+#include "dsp/src/voice_render.h"
+
+namespace vorn {
+namespace {
+
+[[noreturn]] void invariant_failed() { std::abort(); }
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr uint64_t kMotorGroupBase = 21;
+
+const DrawbarEntry* drawbar_entry(const DspEngine& e, const Voice& v) noexcept {
+  if (!e.drawbars) return nullptr;
+  const auto& table = *e.drawbars;
+  if (v.group <= 5 && table[kMotorGroupBase + v.group].active)
+    return &table[kMotorGroupBase + v.group];
+  if (v.layer >= kLayerSlots) invariant_failed();
+  return table[v.layer].active ? &table[v.layer] : nullptr;
+}
+
+// `values` holds each active motor's output of this frame.
+float motor_value(const DspEngine& e, const Voice& v, const float* values) noexcept {
+  if (v.group <= 5 && e.motors[kMotorGroupBase + v.group].active)
+    return values[kMotorGroupBase + v.group];
+  if (v.layer < kLayerSlots && e.motors[v.layer].active) return values[v.layer];
+  return 0.0f;
+}
+
+// Modal, strings and tonewheel voices.
+void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
+                    float out[2]) noexcept {
+  VoiceBanks banks;
+  if (e.waveforms) banks.waveforms = e.waveforms->data();
+  const NoiseBurst* own = v.layer < kLayerSlots ? dsp_layer_noise_get(e.layer_noise, v.layer)
+                                                : nullptr;
+  if (own != nullptr)
+    banks.click = std::span<const float>(own->values);
+  else if (e.organ_click && e.organ_click->settings)
+    banks.click = std::span<const float>(e.organ_click->table);
+
+  const DrawbarEntry* bars = drawbar_entry(e, v);
+  PartialsState* partials = e.partials && k < e.partials->size() ? &(*e.partials)[k] : nullptr;
+  BowedSection* bowed = e.bowed && k < e.bowed->size() ? &(*e.bowed)[k] : nullptr;
+  const Tonewheels* wheels = e.tonewheels ? &*e.tonewheels : nullptr;
+
+  const auto pair = voice_render_frame(v, e.clock, e.sample_rate, banks, motor_value(e, v, motors),
+                                       bars != nullptr ? bars->current : nullptr, wheels,
+                                       partials, bowed);
+  if (v.wheel_scale >= 0.0f && v.state != kVoiceFinished) e.wheels_wanted = 1;
+  if (!pair) return;
+  if (v.cabinet.routed) {
+    // The cabinet takes the voice's left sample as its mono input.
+    if (!e.organ) invariant_failed();
+    if (organ_destinations_feed(*e.organ, v.cabinet.cabinet, pair->left) != kEngineOk)
+      invariant_failed();
+    return;
+  }
+  out[0] += pair->left;
+  out[1] += pair->right;
+}
+
+float ramp_read(Ramp& r, uint64_t k, double sr) noexcept {
+  if (!r.pending && !r.active) {
+    r.has_last = 1;
+    r.last_index = k;
+    return r.value;
+  }
+  return ramp_value_at(r, k, sr);
+}
+
+// Resonator piano voices render ahead in blocks of up to 32 frames that end
+// on multiples of 32, at the host block's end and exactly at the voice's
+// release and damper samples; single frames come from the block.
+void render_resonator(DspEngine& e, uint64_t k, VoiceEntry& entry, float out[2]) noexcept {
+  Voice& v = *entry.voice;
+  if (!e.resonators || k >= e.resonators->slots.size()) invariant_failed();
+  ResonatorVoice& w = e.resonators->slots[k];
+  ResonatorHandle& r = v.resonator;
+  const uint64_t clock = e.clock;
+  const double sr = e.sample_rate;
+  const double now = static_cast<double>(clock) / sr;
+  if (now >= v.end_time) {
+    v.state = kVoiceFinished;
+    return;
+  }
+  float left = 0.0f, right = 0.0f;
+  const bool sounding = clock >= v.onset_index;
+  if (sounding) {
+    const uint64_t release_index = v.slots[0].release_index;
+    if (!r.retired && clock >= release_index) {
+      resonator_voice_clear(w);
+      r.retired = 1;
+      r.clear_event = 1;
+    }
+    if (!r.damper_set && clock >= r.damper_index && r.link_id == 0 && !e.sustain) {
+      resonator_voice_set_pedal(w, r.damper_values[0], r.damper_values[1]);
+      r.damper_set = 1;
+      r.damper_event = 1;
+    }
+    if (clock % 32 == 0) {
+      const float p = ramp_read(v.slots[0].pitch, clock, sr) / 100.0f;
+      if (!(p == r.bend_semitones)) {
+        r.bend_semitones = p;
+        resonator_voice_set_pitch(w, p);
+      }
+    }
+    if (!resonator_voice_take(w, clock, left, right)) {
+      uint64_t end = std::min((clock / 32 + 1) * 32, e.horizon);
+      if (!r.retired) end = std::min(end, release_index);
+      if (r.link_id == 0 && !e.sustain && !r.damper_set && r.damper_index > clock)
+        end = std::min(end, r.damper_index);
+      if (r.link_id != 0 || ((r.single_step & 1u) && clock % 32 == 0)) end = clock + 1;
+      uint64_t n = end > clock ? end - clock : 1;
+      n = std::min<uint64_t>(n, 128 - w.piano_state->since_maintenance);
+      n = std::clamp<uint64_t>(n, 1, kResonatorBlock);
+      resonator_voice_render_block(w, clock, n);
+      left = w.block[0][0];
+      right = w.block[0][1];
+    }
+    const float gain = voice_level_at(v, now) * ramp_read(v.level, clock, sr);
+    left *= gain;
+    right *= gain;
+    v.silent = v.release_fade.present && now >= v.release_fade.end
+                   ? 1
+                   : !resonator_voice_is_active(w);
+  }
+  const uint8_t kind = r.damper_event ? r.clear_event : 2 - r.clear_event;
+  r.damper_event = 0;
+  r.clear_event = 0;
+  if (kind != 2 && e.event_count < kResonatorEventCap)
+    e.events[e.event_count++] = ResonatorEvent{entry.id, kind};
+  if (!sounding) return;
+  if (e.open_strings && r.bank < e.open_strings->size())
+    (*e.open_strings)[r.bank].input += (left + right) * 0.5f;
+  out[0] += left;
+  out[1] += right;
+}
+
+// Linked resonator voices hand their strings over to the voice they follow
+// once the two can merge.
+void merge_resonators(DspEngine& e, double now) noexcept {
+  for (uint64_t i = 0; i < kEngineVoices; ++i) {
+    VoiceEntry& a = e.voices[i];
+    if (!a.voice || a.voice->state == kVoiceFinished) continue;
+    const ResonatorHandle& r = a.voice->resonator;
+    if (r.clear_event == kResonatorNone || r.link_id == 0 || r.retired) continue;
+    uint64_t j = 0;
+    while (j < kEngineVoices && !(e.voices[j].voice && e.voices[j].id == r.link_id)) ++j;
+    if (j == kEngineVoices) continue;
+    const MergeRatio m = voices_mergeable(*a.voice, *e.voices[j].voice, now);
+    if (!m.present) continue;
+    if (resonator_voices_merge(*e.resonators, j, i, m.ratio) &&
+        a.voice->resonator.clear_event != kResonatorNone)
+      a.voice->resonator.retired = 1;
+  }
+}
+
+void open_strings_frame(DspEngine& e, uint64_t clock, float out[2]) noexcept {
+  std::vector<OpenStrings>& banks = *e.open_strings;
+  if (clock % 32 == 0) {
+    bool active[kOpenStringBanks] = {};
+    for (OpenStrings& b : banks) b.held.fill(0);
+    for (const VoiceEntry& entry : e.voices) {
+      if (!entry.voice || entry.voice->state == kVoiceFinished) continue;
+      const ResonatorHandle& r = entry.voice->resonator;
+      if (r.clear_event == kResonatorNone || r.bank >= banks.size()) continue;
+      if (r.bank >= kOpenStringBanks) invariant_failed();
+      if (r.bank_key < 128) banks[r.bank].held[r.bank_key] = 1;
+      active[r.bank] = true;
+    }
+    for (uint64_t b = 0; b < banks.size(); ++b) {
+      OpenStrings& bank = banks[b];
+      if (!bank.owner_assigned) continue;
+      if (b >= kOpenStringBanks) invariant_failed();
+      const float pedal = e.sustain ? 1.0f : 0.0f;
+      bank.pedal = bank.base_pedal > pedal ? bank.base_pedal : pedal;  // NaN: the pedal's
+      if (active[b])
+        bank.idle_count = 0;
+      else if (bank.idle_count != ~uint32_t{0})
+        ++bank.idle_count;
+      open_strings_set_pedal(bank);
+    }
+  }
+  for (OpenStrings& bank : banks) {
+    if (!bank.owner_assigned) continue;
+    const bool was_ringing = bank.ringing & 1u;
+    if (!was_ringing && bank.input == 0.0f) continue;
+    const float x = bank.input * bank.sympathy;
+    bank.input = 0.0f;
+    if (x != 0.0f) {
+      bank.ringing = 1;
+      bank.idle_count = 0;
+    } else if (!was_ringing) {
+      continue;
+    }
+    float left = 0.0f, right = 0.0f;
+    open_strings_ring(bank, x, left, right);
+    out[0] += left;
+    out[1] += right;
+  }
+}
+
+// The instrument modulators of each layer's tine voices, evaluated once per
+// layer and frame (every voice of a layer shares its document's table).
+struct TineModulators {
+  float values[kLayerSlots][2];
+  uint32_t ready = 0;  // bit per layer slot
+};
+
+void render_tine(DspEngine& e, uint64_t k, Voice& v, TineModulators& mods, float out[2]) noexcept {
+  if (!e.scopes || !e.rhodes || v.layer >= kLayerSlots) invariant_failed();
+  if ((*e.scopes)[v.layer].capture != kScopePresent || k >= e.rhodes->lines.size())
+    invariant_failed();
+  TineResources res;
+  res.bank = &*e.rhodes;
+  if (const NoiseBurst* own = dsp_layer_noise_get(e.layer_noise, v.layer))
+    res.layer_noise = std::span<const float>(own->values);
+  res.line = &e.rhodes->lines[k];
+  const uint32_t bit = uint32_t{1} << v.layer;
+  if (!(mods.ready & bit)) {
+    tine_modulator_values(v.tine.voice.params.modulators, e.clock, e.sample_rate,
+                          mods.values[v.layer]);
+    mods.ready |= bit;
+  }
+  res.modulators[0] = mods.values[v.layer][0];
+  res.modulators[1] = mods.values[v.layer][1];
+  if (const auto pair = voice_render_tine(v, e.clock, e.sample_rate, res)) {
+    out[0] += pair->left;
+    out[1] += pair->right;
+  }
+}
+
+}  // namespace
+
+float scope_read(const Scope& scope, uint64_t channel, uint32_t position) noexcept {
+  if (channel > 1) invariant_failed();
+  return scope.ring[channel][position & (kScopeRing - 1)];
+}
+
+void scope_capture(Scope& s, uint64_t index, const Wavetable& bank) noexcept {
+  const ScopeSpec& p = s.spec;
+  if (p.channels > 2) invariant_failed();
+  if (p.channels == 0) return;
+  const bool first_block = index / kScopeRing == s.start_block;
+  const uint64_t at = index & (kScopeRing - 1);
+  auto tick = [&](WavetableOsc& osc, float rate) {
+    return wavetable_oscillator_tick(osc, bank, index, rate, rate * bank.points_per_hz,
+                                     first_block);
+  };
+  auto channel = [&](int c, WavetableOsc& a, float ra, float ga, WavetableOsc& b, float rb,
+                     float gb, uint64_t count) {
+    if (count < 1 || count > 2) invariant_failed();
+    float v = tick(a, ra) * ga;
+    if (count == 2) v += tick(b, rb) * gb;
+    s.ring[c][at] = v;
+  };
+  channel(0, s.osc[0], p.osc0_rate, p.osc0_gain, s.osc[1], p.osc1_rate, p.osc1_gain, p.count0);
+  if (p.channels == 2)
+    channel(1, s.osc[2], p.osc2_rate, p.osc2_gain, s.osc[3], p.osc3_rate, p.osc3_gain, p.count1);
+}
+
+uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
+  const double sr = e.sample_rate;
+  const uint64_t clock = e.clock;
+
+  if (e.wheels_wanted && e.tonewheels) tonewheels_advance(*e.tonewheels);
+  e.wheels_wanted = 0;
+
+  float motors[kLayerSlots];
+  for (uint64_t i = 0; i < kLayerSlots; ++i) {
+    MotorEntry& m = e.motors[i];
+    if (!m.active) continue;
+    const double p = m.phase + m.rate / sr;
+    m.phase = p - std::floor(p);
+    motors[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * m.phase)) * m.depth;
+  }
+
+  if (e.drawbars) {
+    const float k = e.drawbar_coeff;
+    for (DrawbarEntry& d : *e.drawbars) {
+      if (!d.active) continue;
+      for (int i = 0; i < 9; ++i) d.current[i] += (d.target[i] - d.current[i]) * k;
+    }
+  }
+
+  if (e.scopes) {
+    auto& scopes = *e.scopes;
+    bool any = false;
+    for (const Scope& s : scopes) any |= s.capture == kScopePresent;
+    if (any) {
+      uint8_t needed[kLayerSlots] = {};
+      const uint64_t block = clock / kScopeRing;
+      for (uint64_t i = 0; i < e.admission_count; ++i) {
+        const VoiceEntry& entry = e.voices[e.admission_order[i]];
+        if (!entry.voice || entry.voice->state == kVoiceFinished) continue;
+        const Voice& v = *entry.voice;
+        if (v.layer >= kLayerSlots) invariant_failed();
+        if (needed[v.layer]) continue;
+        if (v.tine.tag != kPartAbsent) {
+          needed[v.layer] = 1;
+        } else if (v.ice.tag != kPartAbsent && block >= v.onset_index / kScopeRing) {
+          for (int j = 0; j < 8; ++j) {
+            const uint64_t r = v.slots[j].release_index;
+            const uint64_t release_block = r / kScopeRing + (r % kScopeRing != 0 ? 1 : 0);
+            if (block < release_block || r == kNeverIndex) {
+              needed[v.layer] = 1;
+              break;
+            }
+          }
+        }
+      }
+      for (uint64_t j = 0; j < kLayerSlots; ++j) {
+        Scope& s = scopes[j];
+        if (s.capture != kScopePresent || !needed[j]) continue;
+        if (s.kind == kScopeRhodes) {
+          if (!e.rhodes) invariant_failed();
+          scope_capture(s, clock, e.rhodes->wavetable);
+        } else {
+          if (!e.waveforms) invariant_failed();
+          scope_capture(s, clock, (*e.waveforms)[kWaveSine]);
+        }
+      }
+    }
+  }
+
+  TineModulators tine_mods;
+  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+    const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
+    VoiceEntry& entry = e.voices[k];
+    if (!entry.voice) invariant_failed();
+    Voice& v = *entry.voice;
+    // A finished voice renders nothing in any family.
+    if (v.state == kVoiceFinished) {
+      e.sounding_places &= ~(uint32_t{1} << k);
+      continue;
+    }
+    switch (e.place_family[k]) {
+      case kPlaceLayered: render_layered(e, k, v, motors, out); break;
+      case kPlaceTine: render_tine(e, k, v, tine_mods, out); break;
+      case kPlaceResonator: render_resonator(e, k, entry, out); break;
+      // Percussion and sampled-piano parts are rendered by their own
+      // generators; admission refuses them until those exist.
+      default: invariant_failed();
+    }
+  }
+
+  if (e.organ) {
+    const EngineResult<SamplePair> cab = organ_destinations_flush(*e.organ);
+    if (!cab.ok()) return cab.status;
+    out[0] += cab.value.left;
+    out[1] += cab.value.right;
+  }
+
+  if (e.event_count > 0) {
+    if (e.resonators) {
+      for (uint64_t q = 0; q < e.event_count; ++q) {
+        const ResonatorEvent& ev = e.events[q];
+        for (uint64_t j = 0; j < kEngineVoices; ++j) {
+          VoiceEntry& entry = e.voices[j];
+          if (!entry.voice) continue;
+          ResonatorHandle& r = entry.voice->resonator;
+          if (r.clear_event == kResonatorNone || r.link_id != ev.voice_id) continue;
+          if (j >= e.resonators->slots.size()) invariant_failed();
+          resonator_voice_reset(r, e.resonators->slots[j], ev.kind);
+        }
+      }
+    }
+    e.event_count = 0;
+  }
+
+  if (clock % 32 == 0 && e.resonators) merge_resonators(e, static_cast<double>(clock) / sr);
+  if (e.open_strings) open_strings_frame(e, clock, out);
+
+  e.clock = clock + 1;
+  return kEngineOk;
+}
+
+}  // namespace vorn

@@ -26,7 +26,7 @@ void engine_free(Engine* engine) noexcept { delete engine; }
 std::uint32_t engine_latency(const Engine* engine) noexcept { return engine ? engine->latency : 0; }
 
 void engine_set_instrument(Engine* engine, std::uint32_t index) noexcept {
-  if (!engine || index >= engine->instruments || index == engine->current) return;
+  if (!engine || index >= engine->instruments.size() || index == engine->current) return;
   engine_switch_instrument(*engine, index);
 }
 

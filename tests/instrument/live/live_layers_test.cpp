@@ -1,0 +1,109 @@
+// The live layer table: installation into the voice engine's slots, the
+// per-note operations' refusals and the organ's key context.
+#include "instrument/src/live/live_layers.h"
+
+#include <gtest/gtest.h>
+
+#include "instrument/src/compile/player.h"
+#include "tests/instrument/compile/document_fixture.h"
+
+namespace vorn {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+CompiledInstrument with_chain() {
+  auto compiled = instrument_compile_json(
+      fixture::document(R"({"attitude": {"chain": [{"type": "gain", "gain_db": -3}]}})"));
+  EXPECT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  return std::move(compiled).value();
+}
+
+LiveLayer prepared(std::uint64_t index, double rate, CompiledInstrument doc) {
+  auto layer = layer_prepare_default(index, 1, std::move(doc), rate, {});
+  EXPECT_TRUE(layer.ok());
+  return std::move(layer).value();
+}
+
+TEST(LiveLayers, InstallTakesSlotsFromNineAndRefusesBadLayers) {
+  auto dsp = dsp_engine_new(kRate);
+  ASSERT_TRUE(dsp.ok());
+  LiveLayers layers = live_layers_new(kRate);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto installed = live_install_layer(layers, *dsp.value, prepared(i, kRate, with_chain()));
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->slot, 9 + i);
+    EXPECT_EQ(layers.layers[i].slot, 9 + i);
+    EXPECT_EQ(layers.slots[i], kLiveSlotInUse);
+  }
+  // Another rate, or a document without chains: nothing comes back.
+  EXPECT_FALSE(live_install_layer(layers, *dsp.value, prepared(3, 44100.0, with_chain())));
+  auto plain = instrument_compile_json(fixture::document("{}"));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(
+      live_install_layer(layers, *dsp.value, prepared(4, kRate, std::move(plain).value())));
+  for (std::uint64_t e = 4; e < kLiveLayerCount; ++e) EXPECT_EQ(layers.slots[e], kLiveSlotFree);
+}
+
+TEST(LiveLayers, NoteOperationsOnMissingLayersAndPlainVoices) {
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& dsp = *built.value;
+  LiveLayers layers = live_layers_new(kRate);
+  ASSERT_TRUE(live_install_layer(layers, dsp, prepared(0, kRate, with_chain())));
+  const CompiledInstrument& doc = layers.layers[0].layer->instrument;
+  const PlayerValues player = player_values_defaults(doc);
+  const NoteRecord note{60, 0.8, 0, 0.7, 1, 1, 0.016};
+  const std::uint8_t not_prepared = engine_status(EngineError::NotPrepared);
+
+  EXPECT_EQ(live_note_start(layers, dsp, 1, 12, 1, note, player), not_prepared);
+  EXPECT_EQ(live_note_start(layers, dsp, 1, 0, 2, note, player), not_prepared);
+  EXPECT_EQ(live_note_start(layers, dsp, 1, 1, 1, note, player), not_prepared);
+  EXPECT_FALSE(dsp_any_live(dsp));
+
+  ASSERT_EQ(live_note_start(layers, dsp, 7, 0, 1, note, player), kEngineOk);
+  EXPECT_EQ(dsp.voices[0].id, 7u);
+  EXPECT_EQ(dsp.voices[0].voice->layer, 9u);
+  // No live values: the update sends nothing and succeeds; a missing layer too.
+  EXPECT_EQ(live_note_update(layers, dsp, 7, 0, 1, note, player), kEngineOk);
+  EXPECT_EQ(live_note_update(layers, dsp, 7, 5, 1, note, player), kEngineOk);
+  // A voice without a ladder refuses the legato retarget.
+  EXPECT_EQ(live_note_retarget(layers, dsp, 7, 0, 1, note, player),
+            engine_status(EngineError::InvalidParameter));
+}
+
+TEST(LiveLayers, OrganPercussionSoundsOnlyForTheFirstHeldKey) {
+  auto compiled = instrument_compile_json(fixture::document(R"({"voice": {
+      "sources": [{"type": "drawbars", "bars": [{"ratio": 1, "level": 0.5}]},
+                  {"type": "percussion", "ratio": 3, "level": 0.4, "decay": 0.3, "stop": 1,
+                   "when": "first_key"}],
+      "chain": [{"type": "lowpass", "cutoff": 8000}], "envelope": {"level": 0.5}, "ends": null},
+      "attitude": {"chain": [{"type": "gain", "gain_db": -3}]}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& dsp = *built.value;
+  ASSERT_EQ(dsp_prepare_organ(dsp, std::nullopt), kEngineOk);
+  LiveLayers layers = live_layers_new(kRate);
+  ASSERT_TRUE(live_install_layer(layers, dsp, prepared(0, kRate, std::move(compiled).value())));
+  const PlayerValues player = player_values_defaults(layers.layers[0].layer->instrument);
+  auto start = [&](std::uint32_t id, double key, double onset) {
+    const NoteRecord note{key, 0.8, onset, 0.7, 1, 1, 0.016};
+    EXPECT_EQ(live_note_start(layers, dsp, id, 0, 1, note, player), kEngineOk);
+    for (const VoiceEntry& v : dsp.voices)
+      if (v.voice && v.id == id) return v.voice->organ.tag;
+    return kOrganAbsent;
+  };
+  EXPECT_EQ(start(1, 60, 0.0), kOrganStopsWithPercussion);
+  EXPECT_EQ(start(2, 64, 0.0), kOrganStops);  // 60 is held
+  for (std::uint32_t id : {1u, 2u}) {
+    EngineCommand release;
+    release.code = kCommandRelease;
+    release.voice_id = id;
+    ASSERT_EQ(dsp_command(dsp, release), kEngineOk);
+  }
+  EXPECT_EQ(start(3, 67, 0.0), kOrganStopsWithPercussion);  // every other key was released
+}
+
+}  // namespace
+}  // namespace vorn

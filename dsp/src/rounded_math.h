@@ -74,6 +74,15 @@ inline bool decided(double v, double guard, float& out) noexcept {
 
 }  // namespace rounded_detail
 
+// sin(6.283185307179586 * turns) within 3e-15, for |turns| < 2: for the
+// modulation sines of the chain blocks, where that is far below any audible
+// or measurable difference and a libm call per voice and sample is not.
+inline double sine_turns_close(double turns) noexcept {
+  double s, c;
+  rounded_detail::sine_cosine_turns(turns, s, c);
+  return s;
+}
+
 // The guarded fast path alone: true and `out` set when it decides the value.
 inline bool sine_turns_fast(double turns, float& out) noexcept {
   using namespace rounded_detail;

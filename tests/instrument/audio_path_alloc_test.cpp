@@ -96,7 +96,9 @@ void run_note(const CompiledInstrument& instrument) {
   Voice voice = voice_new(kRate);
 
   ChainSpec spec;
-  for (BlockKind kind : {BlockKind::Width, BlockKind::Gain, BlockKind::Drawbars}) {
+  for (BlockKind kind : {BlockKind::Width, BlockKind::Gain, BlockKind::Drawbars, BlockKind::Reverb, BlockKind::Delay,
+                         BlockKind::Plate, BlockKind::Chorus, BlockKind::Rotary, BlockKind::Scanner, BlockKind::Motion,
+                         BlockKind::Phaser, BlockKind::Motor}) {
     BlockSpec b;
     b.kind = kind;
     for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);

@@ -9,17 +9,35 @@
 #include <optional>
 #include <variant>
 
+#include "dsp/src/chain/chorus.h"
+#include "dsp/src/chain/delay.h"
 #include "dsp/src/chain/drawbars.h"
 #include "dsp/src/chain/gain.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
+#include "dsp/src/chain/motion.h"
+#include "dsp/src/chain/motor.h"
+#include "dsp/src/chain/phaser.h"
+#include "dsp/src/chain/plate.h"
+#include "dsp/src/chain/reverb.h"
+#include "dsp/src/chain/rotary.h"
+#include "dsp/src/chain/scanner.h"
 #include "dsp/src/chain/width.h"
 
 namespace vorn {
 
 struct BlockSpec;
 
-using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock>;
+using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, DrawbarsBlock,
+                                 ReverbBlock,
+                                 DelayBlock,
+                                 PlateBlock,
+                                 ChorusBlock,
+                                 RotaryBlock,
+                                 ScannerBlock,
+                                 MotionBlock,
+                                 PhaserBlock,
+                                 MotorBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

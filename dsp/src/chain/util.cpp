@@ -17,40 +17,6 @@ DelayLine delay_line_new(uint64_t min_length) {
   return line;
 }
 
-float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
-  const double hi = static_cast<double>(line.length - 4);
-  // NaN falls to the short end rather than indexing with garbage.
-  const double dd = d > 1.0 ? std::min(d, hi) : 1.0;
-  const auto i = static_cast<uint64_t>(dd);  // dd >= 1: truncation is the floor
-  const auto t = static_cast<float>(dd - static_cast<double>(i));
-  const float y0 = line.buffer[(line.write - i) & line.mask];
-  const float y1 = line.buffer[(line.write - 1 - i) & line.mask];
-  const float y2 = line.buffer[(line.write - 2 - i) & line.mask];
-  const float y3 = line.buffer[(line.write - 3 - i) & line.mask];
-  const float c1 = (y2 - y0) * 0.5f;
-  const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
-  const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
-  return ((c3 * t + c2) * t + c1) * t + y1;
-}
-
-double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f, double& state) noexcept {
-  if (!(f > 0.0)) {
-    state = static_cast<double>(line.buffer[(line.write - n) & line.mask]);
-    return state;
-  }
-  const double T = f + static_cast<double>(n - 1);
-  // Below half a sample of extra delay k would be negative; it saturates to 0.
-  const auto k = saturate_cast<uint64_t>(std::floor(T - 0.5));
-  const double F = T - static_cast<double>(k);
-  const double c = (1.0 - F) / (1.0 + F);
-  const auto a = static_cast<double>(line.buffer[(line.write - 1 - k) & line.mask]);
-  const auto b = static_cast<double>(line.buffer[(line.write - 2 - k) & line.mask]);
-  double y = b + c * a - c * state;
-  if (std::fabs(y) < 1e-30) y = 0.0;
-  state = y;
-  return y;
-}
-
 void delay_line_clear(DelayLine& line) noexcept { std::fill(line.buffer.begin(), line.buffer.end(), 0.0f); }
 
 bool delay_line_is_silent(const DelayLine& line) noexcept {

@@ -2,8 +2,11 @@
 // line is allocated once by delay_line_new (on the thread building the
 // engine); writes, reads and clears run on the audio thread and allocate nothing.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "dsp/src/numeric.h"
 
 namespace vorn {
 
@@ -32,12 +35,47 @@ inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
 }
 
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
-// sample was written; f32 throughout. Needs length > 4.
-float delay_line_read_cubic(const DelayLine& line, double d) noexcept;
+// sample was written; f32 throughout. Needs length > 4. Inline: the
+// modulated blocks make up to six of these per sample.
+inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
+  const double hi = static_cast<double>(line.length - 4);
+  // NaN falls to the short end rather than indexing with garbage.
+  const double dd = d > 1.0 ? (d < hi ? d : hi) : 1.0;
+  // 1 <= dd < 2^63: the signed truncation is the floor and converts in one step.
+  const auto i = static_cast<uint64_t>(static_cast<int64_t>(dd));
+  const auto t = static_cast<float>(dd - static_cast<double>(i));
+  const float y0 = line.buffer[(line.write - i) & line.mask];
+  const float y1 = line.buffer[(line.write - 1 - i) & line.mask];
+  const float y2 = line.buffer[(line.write - 2 - i) & line.mask];
+  const float y3 = line.buffer[(line.write - 3 - i) & line.mask];
+  const float c1 = (y2 - y0) * 0.5f;
+  const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
+  const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
+  return ((c3 * t + c2) * t + c1) * t + y1;
+}
 
 // First-order allpass read at delay n + f (n >= 1), before the current sample
 // is written. `state` is the tap's own memory; the result is stored into it.
-double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f, double& state) noexcept;
+// Inline: the reverb runs eight of these per sample.
+inline double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f, double& state) noexcept {
+  if (!(f > 0.0)) {
+    state = static_cast<double>(line.buffer[(line.write - n) & line.mask]);
+    return state;
+  }
+  const double T = f + static_cast<double>(n - 1);
+  // floor(T - 0.5) saturated to 0 below: for a positive value truncation is
+  // the floor, and it needs no library call.
+  const double x = T - 0.5;
+  const uint64_t k = x > 0.0 ? saturate_cast<uint64_t>(x) : 0;
+  const double F = T - static_cast<double>(k);
+  const double c = (1.0 - F) / (1.0 + F);
+  const auto a = static_cast<double>(line.buffer[(line.write - 1 - k) & line.mask]);
+  const auto b = static_cast<double>(line.buffer[(line.write - 2 - k) & line.mask]);
+  double y = b + c * a - c * state;
+  if (std::fabs(y) < 1e-30) y = 0.0;
+  state = y;
+  return y;
+}
 
 void delay_line_clear(DelayLine& line) noexcept;
 

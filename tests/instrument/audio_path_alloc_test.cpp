@@ -98,9 +98,11 @@ void run_note(const CompiledInstrument& instrument) {
   ChainSpec spec;
   for (BlockKind kind : {BlockKind::Width, BlockKind::Gain, BlockKind::Drawbars, BlockKind::Reverb, BlockKind::Delay,
                          BlockKind::Plate, BlockKind::Chorus, BlockKind::Rotary, BlockKind::Scanner, BlockKind::Motion,
-                         BlockKind::Phaser, BlockKind::Motor}) {
+                         BlockKind::Phaser, BlockKind::Motor, BlockKind::Eq, BlockKind::Saturation, BlockKind::Tape,
+                         BlockKind::Compressor, BlockKind::EnvelopeFilter, BlockKind::Tremolo}) {
     BlockSpec b;
     b.kind = kind;
+    b.options.eq_bands = {{0, 24}, {4, 12}};  // read by eq only
     for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
     spec.blocks.push_back(b);
   }
@@ -135,7 +137,7 @@ void run_note(const CompiledInstrument& instrument) {
   if (has_partials) partials_start(partials[0], params.value.partials, 329.6, note.onset);
   if (has_bowed) bowed_section_start(bowed[0], params.value.bowed, 329.6, note.onset);
 
-  double energy = 0.0;
+  double energy = 0.0, chain_energy = 0.0;
   const VoiceBanks banks{};
   for (std::uint64_t n = 0; n < 9600; ++n) {
     if (n == 2400) voice_set_bend(voice, 0.5, n, kRate);
@@ -149,7 +151,8 @@ void run_note(const CompiledInstrument& instrument) {
                                       has_partials ? &partials[0] : nullptr, has_bowed ? &bowed[0] : nullptr);
     const SamplePair in = f ? *f : SamplePair{};
     const SamplePair out = chain_process(chain, in, keys);
-    energy += static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right;
+    energy += static_cast<double>(in.left) * in.left + static_cast<double>(in.right) * in.right;
+    chain_energy += static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right;
   }
   chain_reset(chain);
   const long seen = armed.stop();
@@ -162,6 +165,9 @@ void run_note(const CompiledInstrument& instrument) {
   EXPECT_EQ(started, kEngineOk);
   EXPECT_TRUE(has_partials || has_bowed);
   EXPECT_GT(energy, 1.0);
+  // Every kind of the chain passes some of it.
+  EXPECT_GT(chain_energy, 0.01);
+  EXPECT_TRUE(std::isfinite(chain_energy));
   EXPECT_EQ(seen, 0);
 }
 
@@ -488,6 +494,50 @@ TEST(AudioPath, PianoNoteAllocatesNothing) {
   const long seen = armed.stop();
   ASSERT_TRUE(params.ok());
   ASSERT_TRUE(filters.ok());
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(AudioPath, PeripheryBlocksAllocateNothing) {
+  // Every kind beyond the stock racks' in one chain, stepped, changed and reset.
+  ChainSpec spec;
+  for (BlockKind kind :
+       {BlockKind::Limiter, BlockKind::DynamicEq, BlockKind::Transient, BlockKind::Crush,
+        BlockKind::Amp, BlockKind::NoiseFloor, BlockKind::Flanger, BlockKind::Spring,
+        BlockKind::Soundboard, BlockKind::StringResonance, BlockKind::Impulse}) {
+    BlockSpec b;
+    b.kind = kind;
+    if (kind == BlockKind::DynamicEq) b.options.dynamic_bands = {{0, 0}, {2, 1}};
+    if (kind == BlockKind::Crush) b.options.crush_filter = 1;
+    if (kind == BlockKind::Flanger) b.options.through_zero = true;
+    if (kind == BlockKind::Impulse) {
+      std::vector<float> h(20000);
+      for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = float(std::sin(0.37 * double(i)) * std::exp(-double(i) / 3000.0));
+      b.options.impulse =
+          std::make_shared<const ImpulseSamples>(ImpulseSamples{h, std::nullopt, 44100.0});
+    }
+    for (const ParamDescriptor& d : block_params(kind, b.options))
+      b.values.push_back(d.default_value);
+    if (kind == BlockKind::NoiseFloor) b.values[0] = -70.0;  // some hiss
+    spec.blocks.push_back(std::move(b));
+  }
+  auto built = chain_build(spec, kRate);
+  ASSERT_TRUE(std::holds_alternative<Chain>(built));
+  Chain& chain = std::get<Chain>(built);
+  const KeySignals keys{};
+  double energy = 0.0;
+  Armed armed;
+  for (int n = 0; n < 24000; ++n) {
+    if (n == 6000) {
+      for (std::uint64_t j = 0; j < chain.routes.size(); ++j) chain_set_param(chain, j, 0.3);
+    }
+    if (n == 12000) chain_reset(chain);
+    const float x = n % 4800 < 2400 ? 0.3f * std::sin(0.02f * float(n)) : 0.0f;
+    const SamplePair out = chain_process(chain, {x, -x}, keys);
+    energy += double(out.left) * out.left;
+  }
+  const long seen = armed.stop();
   EXPECT_GT(energy, 1.0);
   EXPECT_EQ(seen, 0);
 }

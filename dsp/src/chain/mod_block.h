@@ -11,8 +11,21 @@
 
 #include "dsp/src/chain/chorus.h"
 #include "dsp/src/chain/delay.h"
+#include "dsp/src/chain/crush.h"
 #include "dsp/src/chain/drawbars.h"
+#include "dsp/src/chain/dynamics.h"
+#include "dsp/src/chain/envelope.h"
+#include "dsp/src/chain/eq.h"
 #include "dsp/src/chain/gain.h"
+#include "dsp/src/chain/limiter.h"
+#include "dsp/src/chain/dynamic_eq.h"
+#include "dsp/src/chain/amp.h"
+#include "dsp/src/chain/noise_floor.h"
+#include "dsp/src/chain/flanger.h"
+#include "dsp/src/chain/spring.h"
+#include "dsp/src/chain/soundboard.h"
+#include "dsp/src/chain/string_resonance.h"
+#include "dsp/src/chain/impulse.h"
 #include "dsp/src/chain/mod_error.h"
 #include "dsp/src/chain/mod_kinds.h"
 #include "dsp/src/chain/motion.h"
@@ -22,6 +35,10 @@
 #include "dsp/src/chain/reverb.h"
 #include "dsp/src/chain/rotary.h"
 #include "dsp/src/chain/scanner.h"
+#include "dsp/src/chain/saturation.h"
+#include "dsp/src/chain/tape.h"
+#include "dsp/src/chain/tremolo.h"
+#include "dsp/src/chain/transient.h"
 #include "dsp/src/chain/width.h"
 
 namespace vorn {
@@ -37,7 +54,11 @@ using BlockRecord = std::variant<std::monostate, WidthBlock, GainBlock, Drawbars
                                  ScannerBlock,
                                  MotionBlock,
                                  PhaserBlock,
-                                 MotorBlock>;
+                                 MotorBlock,
+                                 EqBlock, SaturationBlock, TapeBlock, CompressorBlock, EnvelopeFilterBlock,
+                                 TremoloBlock, LimiterBlock, CrushBlock, TransientBlock,
+                                 DynamicEqBlock, AmpBlock, NoiseFloorBlock, FlangerBlock,
+                                 SpringBlock, SoundboardBlock, StringResonanceBlock, ImpulseBlock>;
 
 struct BlockState {
   BlockKind kind = BlockKind::Gain;

@@ -3,6 +3,7 @@
 // engine); writes, reads and clears run on the audio thread and allocate nothing.
 #pragma once
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 

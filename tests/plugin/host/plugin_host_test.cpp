@@ -108,19 +108,39 @@ void runChecks(const juce::String& bundlePath) {
 
   plugin->setRateAndBufferSizeDetails(48000.0, 512);
   plugin->prepareToPlay(48000.0, 512);
-  checkEqual(plugin->getLatencySamples(), 0, "latency without an engine");
+  check(plugin->getLatencySamples() >= 0, "latency");
   checkNear(plugin->getTailLengthSeconds(), 12.0, 1e-3, "tail seconds");
 
-  // Without an engine a note-on block is silence, whatever the buffer held.
+  // Every one of the eleven instruments sounds: a C4 and an E4, half a
+  // second, finite and within full scale; then they are let go.
   juce::AudioBuffer<float> buffer(2, 512);
-  for (int c = 0; c < 2; ++c) juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, 512);
-  juce::MidiBuffer notes;
-  notes.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 0);
-  notes.addEvent(juce::MidiMessage::noteOn(1, 64, juce::uint8(100)), 100);
-  render(*plugin, notes, buffer);
-  float loudest = 0.0f;
-  for (int c = 0; c < 2; ++c) loudest = std::max(loudest, buffer.getMagnitude(c, 0, 512));
-  checkEqual(loudest, 0.0f, "largest sample of a note-on block without an engine");
+  for (int instrument = 0; instrument < 11; ++instrument) {
+    setParam(params[0], float(instrument) / 10.0f);
+    buffer.clear();
+    render(*plugin, {}, buffer);
+    juce::MidiBuffer notes;
+    notes.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(90)), 0);
+    notes.addEvent(juce::MidiMessage::noteOn(1, 64, juce::uint8(90)), 100);
+    float loudest = 0.0f;
+    bool finite = true;
+    for (int block = 0; block < 48; ++block) {
+      buffer.clear();
+      render(*plugin, block == 0 ? notes : juce::MidiBuffer(), buffer);
+      for (int c = 0; c < 2; ++c) {
+        loudest = std::max(loudest, buffer.getMagnitude(c, 0, 512));
+        for (int i = 0; i < 512; ++i) finite = finite && std::isfinite(buffer.getSample(c, i));
+      }
+    }
+    const juce::String which = "instrument " + juce::String(instrument);
+    check(finite, which + " renders finite samples");
+    check(loudest > 1e-3f, which + " sounds: loudest " + juce::String(loudest, 6));
+    check(loudest <= 1.0f, which + " stays within full scale: loudest " + juce::String(loudest, 6));
+    juce::MidiBuffer off;
+    off.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+    off.addEvent(juce::MidiMessage::noteOff(1, 64), 0);
+    buffer.clear();
+    render(*plugin, off, buffer);
+  }
 
   // State round trip through the host.
   setParam(params[0], 5.0f / 10.0f);                 // instrument 5

@@ -82,8 +82,8 @@ std::uint64_t host_noise_length(const CompiledInstrument& document, double sampl
       return voice.tonewheel.click ? noise_length(*voice.tonewheel.click, sample_rate) : 0;
     case VoiceFamily::Tine:
       return noise_length(voice.tine.hammer, sample_rate);
-    // Strings voices do not compile in this build.
     case VoiceFamily::Strings:
+      return noise_length(voice.strings.noise, sample_rate);
     case VoiceFamily::Modal:
     case VoiceFamily::Sampled:
     case VoiceFamily::Resonator:

@@ -46,6 +46,21 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
   else if (e.organ_click && e.organ_click->settings)
     banks.click = std::span<const float>(e.organ_click->table);
 
+  if (v.ice.tag != kPartAbsent && e.stage_noise) {
+    // Admission made sure of the bank, the layer's scope and that a layer
+    // table, when there is one, was built from the stage's own burst.
+    banks.ice = &*e.stage_noise;
+    banks.stage_noise = own != nullptr ? std::span<const float>(own->values)
+                                       : std::span<const float>(e.stage_noise->burst);
+    if (e.scopes && v.layer < kLayerSlots) {
+      const Scope& scope = (*e.scopes)[v.layer];
+      if (scope.capture == kScopePresent) {
+        banks.tape_motion[0] = scope.ring[0];
+        banks.tape_motion[1] = scope.ring[1];
+      }
+    }
+  }
+
   const DrawbarEntry* bars = drawbar_entry(e, v);
   PartialsState* partials = e.partials && k < e.partials->size() ? &(*e.partials)[k] : nullptr;
   BowedSection* bowed = e.bowed && k < e.bowed->size() ? &(*e.bowed)[k] : nullptr;

@@ -1,26 +1,16 @@
 // The optional family parts a Voice carries: the tine part (its generator
-// state, dsp/src/rhodes), the ice stage,
-// the sampled-piano part and the handles into the engine's resonator and
-// percussion pools. Their generators live with their families; this header
+// state, dsp/src/rhodes), the ice stage (dsp/src/ice), the sampled-piano
+// part and the handles into the engine's resonator and percussion pools. Their generators live with their families; this header
 // holds the fields the voice itself reads and writes. Audio thread only;
 // every part is a plain value, copied in place.
 #pragma once
 #include <cstdint>
 
+#include "dsp/src/ice/ice_stage.h"
 #include "dsp/src/note_params.h"
 #include "dsp/src/rhodes/tine_voice.h"
 
 namespace vorn {
-
-// Ice stage of a strings voice; its filters and shaper come with the stage's
-// generator.
-struct IceStage {
-  IceStageParams params;
-  double position = 0.0;
-  double rate = 1.0;
-  uint8_t started = 0;
-  ScopeSpec scope;
-};
 
 inline constexpr int64_t kPianoVoiceNone = -1;
 inline constexpr uint64_t kPianoLayerUnused = 2;

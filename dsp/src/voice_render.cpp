@@ -245,7 +245,11 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
   const bool has_ice = v.ice.tag != kPartAbsent;
   const double inv_sr = 1.0 / sr;
   const float inv_sr32 = static_cast<float>(inv_sr);
-  float ice_inputs[kVoiceSlots] = {};
+  float ice_inputs[kIceInputs] = {};
+  const int tape_channel =
+      has_ice && v.ice.stage.params.detune_mod_present
+          ? static_cast<int>(std::min<uint64_t>(v.ice.stage.params.detune_mod_index, 1))
+          : -1;
   float s = 0.0f;
 
   for (int i = 0; i < kVoiceSlots; ++i) {
@@ -253,9 +257,11 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     if (!slot.present) continue;
 
     if (has_ice && i == 8) {
-      // Not yet: the ice-bank player arrives with the strings generator; until
-      // then its entry of the mix stays 0.
       slot.ended |= n >= slot.release_index;
+      const float cents = ramp_value_block(slot.pitch, block, sr);
+      if (banks.ice == nullptr) invariant_failed("prepared Ice bank");
+      ice_inputs[8] = ice_bank_play(v.ice.stage, banks.stage_noise, n, v.onset_offset, cents,
+                                    !slot.ended);
       continue;
     }
 
@@ -279,7 +285,10 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     float cents = ramp_read(slot.pitch, k, sr);
     if (v.drift.present) cents += v.drift.offsets[i];
     cents += v.glide_cents;
-    // Not yet: the tape motion of an ice-stage voice (read from the layer's scope).
+    if (tape_channel >= 0 && i < 8) {
+      if (banks.tape_motion[tape_channel] == nullptr) invariant_failed("prepared tape motion");
+      cents += banks.tape_motion[tape_channel][k & 127];
+    }
     if (cents != slot.last_cents || slot.gliding != slot.last_free) {
       slot.ratio = slot.gliding ? std::exp2(cents * 0.0008333333535119891f) : std::exp2(cents / 1200.0f);
       slot.last_cents = cents;
@@ -355,7 +364,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
           out *= organ_stop_gate(v.organ.gate, static_cast<uint64_t>(i), static_cast<float>(t - v.onset),
                                  static_cast<float>(t - v.release_start));
       }
-      if (sine || !has_ice) {
+      if (sine || !has_ice || i >= kIceInputs) {
         s += out;
       } else {
         ice_inputs[i] = out;
@@ -371,11 +380,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     }
   }
 
-  if (has_ice) {
-    // Not yet: the ice-stage mix of ice_inputs arrives with the strings generator.
-    (void)ice_inputs;
-    s = 0.0f;
-  }
+  if (has_ice) s = ice_stage_mix(v.ice.stage, ice_inputs, t - v.onset);
   v.started = 1;
 
   if (v.sweep.kind == kSweepCurve) {
@@ -455,7 +460,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     y = static_cast<float>(biquad_run(sl.second, once));
   }
 
-  // Not yet: the ice stage's drive arrives with the strings generator.
+  if (has_ice) y = ice_stage_drive(v.ice.stage, y, t - v.onset, *banks.ice);
 
   if (v.tremolo.tag == kTremoloPresent) {
     SourceSlot& lfo = v.tremolo.lfo;

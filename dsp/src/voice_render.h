@@ -33,6 +33,12 @@ struct VoiceBanks {
   const Wavetable* waveforms = nullptr;  // four tables by waveform code, or absent
   std::optional<std::span<const float>> click;  // the key-click table, or absent
   const TineResources* tine = nullptr;           // a tine voice's stage, line and modulators
+  // A strings voice's ice bank (tape curve and filter), the noise table its
+  // stage plays (the layer's own or the bank's) and the layer's tape motion:
+  // two channels of 128 values each, read at the sample index modulo 128.
+  const IceBank* ice = nullptr;
+  std::span<const float> stage_noise{};
+  const float* tape_motion[2] = {nullptr, nullptr};
 };
 
 // One stereo frame of the voice at engine sample n; absent before its onset

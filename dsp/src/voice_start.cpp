@@ -254,10 +254,14 @@ uint8_t voice_start(Voice& v, const NoteRecord& note, uint64_t layer, double sr,
       v.tine.tag = kTinePresent;
       break;
     }
-    default:
-      // The ice stage is built by the strings generator, which this build
-      // does not have yet: refuse rather than sound wrong.
-      return engine_status(EngineError::NotPrepared);
+    case kPartIce: {
+      if (part.ice == nullptr) return engine_status(EngineError::InvalidParameter);
+      const uint8_t status = ice_stage_init(v.ice.stage, sr, *part.ice);
+      if (status != kEngineOk) return status;
+      v.ice.tag = 0;
+      break;
+    }
+    default: return engine_status(EngineError::InvalidParameter);
   }
 
   v.organ = OrganPart{};

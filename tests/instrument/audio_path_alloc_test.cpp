@@ -20,6 +20,7 @@
 #include "instrument/src/chain/live_layer.h"
 #include "instrument/src/chain/params.h"
 #include "instrument/src/compile/modal/realize.h"
+#include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/player.h"
 #include "instrument/src/compile/realize.h"
@@ -334,6 +335,48 @@ TEST(AudioPath, TineNoteStartRenderAndEventsAllocateNothing) {
       const auto f = voice_render_tine(voices[i], n, kRate, r);
       if (f) energy += static_cast<double>(f->left) * f->left;
     }
+  }
+  const long seen = armed.stop();
+  EXPECT_EQ(started[0], kEngineOk);
+  EXPECT_EQ(started[1], kEngineOk);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(AudioPath, StringsNotesThroughTheVoiceEngineAllocateNothing) {
+  auto compiled = instrument_compile_json(*builtin_family_json("ice"));
+  ASSERT_TRUE(compiled.ok());
+  const CompiledInstrument& ice = compiled.value();
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& e = *built.value;
+  ASSERT_EQ(dsp_prepare_strings(e, noise_source_key(ice.voice.strings.noise)), kEngineOk);
+  const PlayerValues player = player_values_defaults(ice);
+
+  Armed armed;
+  std::uint8_t started[2] = {};
+  double energy = 0.0;
+  for (std::uint64_t n = 0; n < 9600; ++n) {
+    for (int i = 0; i < 2; ++i) {
+      if (n != 3000 * static_cast<std::uint64_t>(i)) continue;
+      NoteContext note;
+      note.key = 57 + 7 * i;
+      note.velocity = 0.8;
+      note.onset = static_cast<double>(n) / kRate;
+      const auto p = realize_strings_note(ice, kRate, note, player);
+      if (!p.ok()) continue;
+      started[i] = dsp_start_strings(e, static_cast<std::uint32_t>(i + 1), note, p.value.layered,
+                                     p.value.stage, 0, 9);
+    }
+    if (n == 6000) {
+      EngineCommand release;
+      release.code = kCommandRelease;
+      release.voice_id = 1;
+      dsp_command(e, release);
+    }
+    float out[2] = {0.0f, 0.0f};
+    dsp_render_frame(e, out);
+    energy += static_cast<double>(out[0]) * out[0];
   }
   const long seen = armed.stop();
   EXPECT_EQ(started[0], kEngineOk);

@@ -67,6 +67,21 @@ EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrum
   return EngineResult<TineNoteParams>{*realized, kEngineOk};
 }
 
+EngineResult<StringsNoteParams> realize_strings_note(const CompiledInstrument& instrument,
+                                                     double sample_rate, const NoteContext& note,
+                                                     const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Strings) {
+    return refused<StringsNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = strings_realize(instrument.voice.strings, realize_instrument_of(instrument),
+                                  sample_rate, note, player, false);
+  if (!realized) return refused<StringsNoteParams>(engine_code_of(realized.error()));
+  StringsNoteParams params = *realized;
+  params.layered.organ = OrganNoteParams{};
+  params.layered.contact_timing_present = 0;
+  return EngineResult<StringsNoteParams>{params, kEngineOk};
+}
+
 EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
                                                         double sample_rate, const NoteContext& note,
                                                         const PlayerValues& player) noexcept {
@@ -138,12 +153,19 @@ EngineResult<std::optional<NoiseBurst>> voice_prepare_stage(const CompiledInstru
                                                             double sample_rate,
                                                             std::span<const double> host_noise) {
   using Out = EngineResult<std::optional<NoiseBurst>>;
-  // Only the tonewheel click, the tine hammer and the strings' bank carry a
-  // burst; the strings family adds its own as it compiles.
+  // Only the tonewheel click, the tine hammer and the strings' noise carry a
+  // burst.
   switch (instrument.voice.family) {
     case VoiceFamily::Tine: {
       auto burst = noise_burst_build_checked(
           sample_rate, noise_source_key(instrument.voice.tine.hammer), host_noise);
+      if (!burst.ok()) return Out{std::nullopt, burst.status};
+      return Out{std::move(burst.value), kEngineOk};
+    }
+    case VoiceFamily::Strings: {
+      // Always seeded: no host values.
+      auto burst = noise_burst_build_checked(
+          sample_rate, noise_source_key(instrument.voice.strings.noise), {});
       if (!burst.ok()) return Out{std::nullopt, burst.status};
       return Out{std::move(burst.value), kEngineOk};
     }

@@ -14,6 +14,7 @@
 #include "dsp/src/note_params.h"
 #include "dsp/src/rhodes/tine_params.h"
 #include "instrument/src/compile/compiled_instrument.h"
+#include "instrument/src/compile/strings/realize.h"
 #include "instrument/src/expr_eval.h"
 
 namespace vorn {
@@ -43,6 +44,12 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
 EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
                                                double sample_rate, const NoteContext& note,
                                                const PlayerValues& player) noexcept;
+
+// The layered part (no organ part, no contact timing) with the ice stage's
+// record beside it.
+EngineResult<StringsNoteParams> realize_strings_note(const CompiledInstrument& instrument,
+                                                     double sample_rate, const NoteContext& note,
+                                                     const PlayerValues& player) noexcept;
 
 EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrument& instrument,
                                                         double sample_rate, const NoteContext& note,

@@ -9,6 +9,8 @@
 #include "instrument/src/compile/tine/compile.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/compile.h"
+#include "instrument/src/compile/strings/compile.h"
+#include "instrument/src/compile/strings/realize.h"
 #include "instrument/src/compile/tonewheel/compile.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
@@ -100,6 +102,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.tine = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Strings: {
+      auto spec = strings_compile(table, *voice, modulators);
+      if (!spec) return std::move(spec).error();
+      out.strings = std::move(spec).value();
+      return out;
+    }
     case VoiceFamily::Resonator: {
       auto spec = resonator_compile(table, *voice);
       if (!spec) return std::move(spec).error();
@@ -127,6 +135,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return modal_cost(voice.modal);
     case VoiceFamily::Tine:
       return tine_cost(voice.tine);
+    case VoiceFamily::Strings:
+      return strings_cost(voice.strings);
     case VoiceFamily::Resonator:
       return resonator_cost(voice.resonator);
     case VoiceFamily::Tonewheel:

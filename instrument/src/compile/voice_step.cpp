@@ -7,6 +7,7 @@
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/realize.h"
+#include "instrument/src/compile/strings/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
@@ -42,6 +43,12 @@ std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrum
     case VoiceFamily::Tine: {
       auto realized = tine_realize(instrument.voice.tine, realize_instrument_of(instrument),
                                    sample_rate, note, player, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Strings: {
+      auto realized = strings_realize(instrument.voice.strings, realize_instrument_of(instrument),
+                                      sample_rate, note, player, strict);
       if (realized) return std::nullopt;
       return realized.error();
     }

@@ -70,10 +70,15 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
       if (!params.ok()) return params.status;
       return dsp_start_resonator(dsp, voice_id, record, params.value, *model, group, slot);
     }
+    case VoiceFamily::Strings: {
+      const auto params = realize_strings_note(doc, dsp.sample_rate, record, player);
+      if (!params.ok()) return params.status;
+      return dsp_start_strings(dsp, voice_id, record, params.value.layered, params.value.stage,
+                               group, slot);
+    }
     // The other families' realize steps are not in this build; their
     // documents do not compile, so no layer of theirs reaches this point.
     case VoiceFamily::Sampled:
-    case VoiceFamily::Strings:
     case VoiceFamily::Tonewheel:
     case VoiceFamily::Percussion:
       break;
@@ -163,9 +168,9 @@ std::uint8_t dsp_prepare_family(const CompiledInstrument& document, DspEngine& d
       return dsp_prepare_resonator(dsp);
     case VoiceFamily::Tine:
       return dsp_prepare_tine(dsp, host_noise, noise_source_key(document.voice.tine.hammer));
-    // Strings voices, whose settings the ice stage takes, do not compile in
-    // this build, and the percussion voices do not exist yet.
     case VoiceFamily::Strings:
+      return dsp_prepare_strings(dsp, noise_source_key(document.voice.strings.noise));
+    // The percussion voices do not exist yet.
     case VoiceFamily::Percussion:
       break;
   }

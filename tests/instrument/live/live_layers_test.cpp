@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
+#include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/player.h"
 #include "tests/instrument/compile/document_fixture.h"
+#include "tests/instrument/engine_fixture.h"
 
 namespace vorn {
 namespace {
@@ -70,6 +75,39 @@ TEST(LiveLayers, NoteOperationsOnMissingLayersAndPlainVoices) {
   // A voice without a ladder refuses the legato retarget.
   EXPECT_EQ(live_note_retarget(layers, dsp, 7, 0, 1, note, player),
             engine_status(EngineError::InvalidParameter));
+}
+
+TEST(LiveLayers, StringsNotesNeedTheIceBank) {
+  // The "ice" definition with a rack, so that it installs as a layer.
+  Json text = fixture::parse(std::string(*builtin_family_json("ice")));
+  text.merge_patch(
+      fixture::parse(R"({"attitude": {"chain": [{"type": "gain", "gain_db": -3}]}})"));
+  auto compiled = instrument_compile_json(text.dump());
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  const CompiledInstrument ice = std::move(compiled).value();
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& dsp = *built.value;
+  // As the engine build leaves it: the tine stage, no ice bank.
+  ASSERT_EQ(test::prepare_tine_stage(dsp, test::rhodes_definition()), kEngineOk);
+  LiveLayers layers = live_layers_new(kRate);
+  ASSERT_TRUE(live_install_layer(layers, dsp, prepared(0, kRate, ice)));
+  const PlayerValues player = player_values_defaults(ice);
+  const NoteRecord note{57, 0.8, 0, 0.7, 1, 1, 0.016};
+  EXPECT_EQ(live_note_start(layers, dsp, 1, 0, 1, note, player),
+            engine_status(EngineError::NotPrepared));
+  EXPECT_FALSE(dsp_any_live(dsp));
+
+  ASSERT_EQ(dsp_prepare_family(ice, dsp, {}), kEngineOk);
+  ASSERT_EQ(live_note_start(layers, dsp, 2, 0, 1, note, player), kEngineOk);
+  double energy = 0.0;
+  for (int n = 0; n < 4800; ++n) {
+    float out[2] = {0.0f, 0.0f};
+    ASSERT_EQ(dsp_render_frame(dsp, out), kEngineOk);
+    ASSERT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1]));
+    energy += static_cast<double>(out[0]) * out[0];
+  }
+  EXPECT_GT(energy, 1e-3);
 }
 
 TEST(LiveLayers, OrganPercussionSoundsOnlyForTheFirstHeldKey) {

@@ -1,5 +1,6 @@
 #include "instrument/src/compile/blocks/modulators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -88,6 +89,19 @@ double blocks_modulator_depth(const InstrumentModulators& modulators,
   double sum = std::fabs(static_cast<double>(m.depth0));
   if (m.count >= 2) sum += std::fabs(static_cast<double>(m.depth1));
   return sum;
+}
+
+LfoTable blocks_lfo_table(const InstrumentModulators& m) noexcept {
+  LfoTable t;
+  const std::size_t count = std::min<std::size_t>(m.names.size(), max_instrument_modulators);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ModulatorLfos& l = m.lfos[i];
+    t.groups[i].lfos[0] = {l.rate0, l.depth0};
+    t.groups[i].lfos[1] = {l.rate1, l.depth1};
+    t.groups[i].count = l.count;
+  }
+  t.count = count;
+  return t;
 }
 
 }  // namespace vorn

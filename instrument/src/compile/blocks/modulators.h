@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/src/note_params.h"
 #include "instrument/src/compile/blocks/blocks.h"
 #include "instrument/src/expr.h"
 
@@ -38,5 +39,8 @@ Diagnostic blocks_no_modulators(const InstrumentModulators& modulators);
 // modulator's absolute LFO depths; 0 when not modulated.
 double blocks_modulator_depth(const InstrumentModulators& modulators,
                               const BaseModSpec& parameter) noexcept;
+
+// The LFO table the engine runs the modulators from (at most two).
+LfoTable blocks_lfo_table(const InstrumentModulators& modulators) noexcept;
 
 }  // namespace vorn

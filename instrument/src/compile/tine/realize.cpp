@@ -66,19 +66,6 @@ struct Evaluator {
   }
 };
 
-LfoTable lfo_table_of(const InstrumentModulators& m) noexcept {
-  LfoTable t;
-  const std::size_t count = std::min<std::size_t>(m.names.size(), 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    const ModulatorLfos& l = m.lfos[i];
-    t.groups[i].lfos[0] = {l.rate0, l.depth0};
-    t.groups[i].lfos[1] = {l.rate1, l.depth1};
-    t.groups[i].count = l.count;
-  }
-  t.count = count;
-  return t;
-}
-
 }  // namespace
 
 Realized<TineNoteParams> tine_realize(const TineVoiceSpec& spec,
@@ -110,7 +97,7 @@ Realized<TineNoteParams> tine_realize(const TineVoiceSpec& spec,
     return realize_rule_failure(spec.index_end_a, index_end_rule);
   }
 
-  out.modulators = lfo_table_of(spec.modulators);
+  out.modulators = blocks_lfo_table(spec.modulators);
   out.delay_time = e.get_f32(spec.delay_time.base);
   if (e.failed) return e.error;
   if (!(out.delay_time + blocks_modulator_depth(spec.modulators, spec.delay_time) <= 0.05)) {

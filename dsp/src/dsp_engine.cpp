@@ -127,10 +127,19 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   if (started != kEngineOk) return R{0, started};
   s.group = group;
 
-  // No sampled-piano part can be built in this system: neither its tone
-  // constructor nor a sample arena exists, so such a voice is never admitted
-  // to be rendered against a missing bank.
-  if (piano_tone.params != nullptr) return engine_fail<uint64_t>(EngineError::NotPrepared);
+  const bool wants_samples = piano_tone.params != nullptr && (piano_tone.tone_only & 1u) == 0;
+  if (piano_tone.params != nullptr) {
+    EngineResult<PianoVoice> part;
+    if (piano_tone.tone_only & 1u) {
+      part = piano_voice_tone_new(e.sample_rate, note.onset, *piano_tone.params);
+    } else {
+      if (!e.piano_samples) return engine_fail<uint64_t>(EngineError::NotPrepared);
+      part = piano_voice_new(*e.piano_samples, e.sample_rate, e.clock, note.onset,
+                             *piano_tone.params);
+    }
+    if (!part.ok()) return R{0, part.status};
+    s.piano_samples = part.value;
+  }
 
   const bool has_ice = s.ice.tag != kPartAbsent;
   const bool has_tine = s.tine.tag != kPartAbsent;
@@ -197,12 +206,18 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
     s.cabinet = CabinetRoute{1, cabinet};
   }
 
+  if (wants_samples) {
+    if (!e.piano_samples) invariant_failed();
+    const uint8_t held = piano_voice_hold_samples(s.piano_samples, *e.piano_samples);
+    if (held != kEngineOk) return R{0, held};
+  }
+
   VoiceEntry& place = e.voices[k];
   place.id = id;
   place.voice = s;
   e.sounding_places |= uint32_t{1} << k;
-  e.place_family[k] = s.percussion.hold != kPercussionNone || s.piano_samples.tag != kPianoVoiceNone
-                          ? kPlaceUnplayable
+  e.place_family[k] = s.piano_samples.tag != kPianoVoiceNone  ? kPlaceSampled
+                      : s.percussion.hold != kPercussionNone     ? kPlaceUnplayable
                       : s.resonator.clear_event != kResonatorNone ? kPlaceResonator
                       : has_tine                                  ? kPlaceTine
                                                                   : kPlaceLayered;
@@ -221,9 +236,24 @@ uint8_t voice_live_update(VoiceLadder& l, const LadderUpdate& u) noexcept {
   return u.flags;
 }
 
+void dsp_release_finished_samples(DspEngine& e) noexcept {
+  if (!e.piano_samples) return;
+  for (VoiceEntry& entry : e.voices) {
+    if (!entry.voice || entry.voice->state != kVoiceFinished) continue;
+    Voice& v = *entry.voice;
+    if (v.piano_samples.tag != kPianoVoiceNone)
+      piano_voice_release_samples(v.piano_samples, *e.piano_samples);
+    if (v.percussion.hold != kPercussionNone) {
+      if (v.percussion.hold == 1)
+        piano_resources_release(*e.piano_samples, v.percussion.sample_generation,
+                                v.percussion.sample_index);
+      v.percussion.hold = 0;
+    }
+  }
+}
+
 uint8_t dsp_command(DspEngine& e, const EngineCommand& c) noexcept {
-  // Held samples of finished voices would be released here; no sample arena
-  // exists in this system.
+  dsp_release_finished_samples(e);
   if (c.code == kCommandScannerSetting || c.code == kCommandRotarySpeed) {
     if (!e.organ) return fail(EngineError::NotPrepared);
     return c.code == kCommandScannerSetting
@@ -246,10 +276,20 @@ uint8_t dsp_command(DspEngine& e, const EngineCommand& c) noexcept {
     case kCommandDamp:
       voice_damp(v, now);
       break;
-    case kCommandPitchBend:
+    case kCommandPitchBend: {
       if (!std::isfinite(c.value)) return fail(EngineError::InvalidParameter);
-      voice_set_bend(v, c.value, e.clock, e.sample_rate);
+      if (v.piano_samples.tag == kPianoVoiceNone) {
+        voice_set_bend(v, c.value, e.clock, e.sample_rate);
+        break;
+      }
+      // A sampled voice bends only while it plays.
+      if (v.state != kVoicePlaying) break;
+      const double bend = std::clamp(c.value, -2.0, 2.0);
+      const uint8_t s = piano_voice_apply(v.piano_samples, bend);
+      if (s != kEngineOk) return s;
+      v.bend = bend;
       break;
+    }
     case kCommandLevel: {
       const float level = static_cast<float>(c.value);
       if (!std::isfinite(level)) return fail(EngineError::InvalidParameter);

@@ -22,6 +22,7 @@
 #include "dsp/src/organ.h"
 #include "dsp/src/organ_cabinet.h"
 #include "dsp/src/partials.h"
+#include "dsp/src/piano/resources/resources.h"
 #include "dsp/src/resonator_voice.h"
 #include "dsp/src/rhodes/bank.h"
 #include "dsp/src/voice.h"
@@ -86,6 +87,7 @@ inline constexpr uint8_t kPlaceLayered = 0;
 inline constexpr uint8_t kPlaceTine = 1;
 inline constexpr uint8_t kPlaceResonator = 2;
 inline constexpr uint8_t kPlaceUnplayable = 3;  // a family whose generator this build lacks
+inline constexpr uint8_t kPlaceSampled = 4;
 
 struct ResonatorEvent {
   uint32_t voice_id = 0;
@@ -116,6 +118,9 @@ struct DspEngine {
   std::optional<std::vector<BowedSection>> bowed;      // one per place
   std::optional<Tonewheels> tonewheels;
   std::optional<ResonatorVoices> resonators;  // one slot per place
+  // The loaded samples sampled voices play; nothing in this system fills an
+  // arena, so it stays absent and sampled notes are refused NotPrepared.
+  std::optional<PianoResources> piano_samples;
   uint64_t organ_layer = 0;  // the slot reserved for the engine's own organ destinations
   uint64_t group_count = 1;
   uint64_t horizon = 0;  // sample index at the end of the block being rendered
@@ -250,6 +255,10 @@ uint8_t dsp_prepare_resonator(DspEngine& engine);
 // Installs the waveform bank unless it exists (the after-start rule applies
 // to building it).
 uint8_t dsp_prepare_waveforms(DspEngine& engine);
+
+// Drops the sample holds of every finished voice (once each); nothing
+// without an arena.
+void dsp_release_finished_samples(DspEngine& engine) noexcept;
 
 // Whether any place holds a live voice.
 bool dsp_any_live(const DspEngine& engine) noexcept;

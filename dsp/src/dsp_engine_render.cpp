@@ -91,6 +91,30 @@ float ramp_read(Ramp& r, uint64_t k, double sr) noexcept {
   return ramp_value_at(r, k, sr);
 }
 
+// A sampled voice: its part plays the held samples; the voice's envelope and
+// level ramp shape the pair. Sample k stops at source slot k's release time.
+uint8_t render_sampled(DspEngine& e, Voice& v, float out[2]) noexcept {
+  if (!e.piano_samples) invariant_failed();
+  const uint64_t clock = e.clock;
+  const double sr = e.sample_rate;
+  const double now = static_cast<double>(clock) / sr;
+  if (now >= v.end_time) {
+    v.state = kVoiceFinished;
+    return kEngineOk;
+  }
+  const float gain = voice_level_at(v, now) * ramp_read(v.level, clock, sr);
+  PianoEnvelopeSlot slots[2];
+  for (int j = 0; j < 2; ++j)
+    slots[j] = PianoEnvelopeSlot{v.slots[j].release_time, v.slots[j].present, v.slots[j].ended};
+  const PianoFrame f = piano_voice_render(v.piano_samples, *e.piano_samples, slots);
+  if (f.status != kEngineOk) return f.status;
+  for (int j = 0; j < 2; ++j) v.slots[j].ended = slots[j].ended;
+  v.silent = piano_voice_is_finished(v.piano_samples) ? 1 : 0;
+  out[0] += f.left * gain;
+  out[1] += f.right * gain;
+  return kEngineOk;
+}
+
 // Resonator piano voices render ahead in blocks of up to 32 frames that end
 // on multiples of 32, at the host block's end and exactly at the voice's
 // release and damper samples; single frames come from the block.
@@ -361,8 +385,11 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
       case kPlaceLayered: render_layered(e, k, v, motors, out); break;
       case kPlaceTine: render_tine(e, k, v, tine_mods, out); break;
       case kPlaceResonator: render_resonator(e, k, entry, out); break;
-      // Percussion and sampled-piano parts are rendered by their own
-      // generators; admission refuses them until those exist.
+      case kPlaceSampled:
+        if (const uint8_t s = render_sampled(e, v, out); s != kEngineOk) return s;
+        break;
+      // Percussion parts are rendered by their own generator; admission
+      // refuses them until it exists.
       default: invariant_failed();
     }
   }

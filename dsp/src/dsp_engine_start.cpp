@@ -13,9 +13,10 @@ namespace {
 
 uint8_t fail(EngineError e) noexcept { return engine_status(e); }
 
-// Guards every start runs first; 255 when they pass. Held samples of finished
-// voices would be released before them, but no sample arena exists here.
-uint8_t preamble(const DspEngine& e, uint64_t group, uint64_t slot) noexcept {
+// Guards every start runs first, after the held samples of finished voices
+// are let go; 255 when they pass.
+uint8_t preamble(DspEngine& e, uint64_t group, uint64_t slot) noexcept {
+  dsp_release_finished_samples(e);
   if (slot >= kLayerSlots) return fail(EngineError::InvalidParameter);
   if (group >= e.group_count) return fail(EngineError::InvalidParameter);
   return kEngineOk;
@@ -148,10 +149,26 @@ uint8_t dsp_start_tine(DspEngine& e, uint32_t id, const NoteRecord& note,
 uint8_t dsp_start_sampled(DspEngine& e, uint32_t id, const NoteRecord& note,
                           const SampledNoteParams& params, bool tone_only, uint64_t group,
                           uint64_t slot) noexcept {
-  (void)id, (void)note, (void)params, (void)tone_only;
   if (const uint8_t s = preamble(e, group, slot); s != kEngineOk) return s;
-  // Sampled playback and its resource arena are not part of this build.
-  return fail(EngineError::NotPrepared);
+  if (!sampled_note_is_valid(params)) return fail(EngineError::InvalidParameter);
+  if (tone_only && !e.piano_samples) return fail(EngineError::NotPrepared);
+  // One source entry per sample that sounds; the sound itself is the
+  // sampled-piano part's.
+  LayeredNoteParams general;
+  const double gains[2] = {params.first_gain, params.second_gain};
+  uint32_t sounding = 0;
+  for (uint64_t k = 0; k < params.sample_count; ++k) sounding += gains[k] >= 0.001 ? 1 : 0;
+  for (ModeSlot& s : general.slots) s = ModeSlot{0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0f, 255, 0};
+  general.active_slots = (uint32_t{1} << sounding) - 1;
+  general.attack = params.attack;
+  general.level = params.level;
+  general.release = params.release;
+  general.cutoff = params.cutoff;
+  general.q = params.q;
+  const PianoTone tone{&params, static_cast<uint8_t>(tone_only ? 1 : 0)};
+  const auto admitted =
+      dsp_admit_voice(e, id, note, group, slot, general, tone, VoiceStartPart{}, false, 0);
+  return admitted.status;
 }
 
 uint8_t dsp_start_resonator(DspEngine& e, uint32_t id, const NoteRecord& note,

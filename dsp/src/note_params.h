@@ -288,4 +288,43 @@ struct ResonatorNoteParams {
   double sympathy = 0.0;             // 0..1
 };
 
+// One burst of a sampled voice's mechanics (hammer or damper noise).
+struct MechanicsValues {
+  double level = 0.0;
+  double hz = 1000.0;
+  double q = 0.7;
+  double decay = 0.01;  // s
+};
+
+// The sampled family's note: which recordings sound and how loud, the
+// playback rate, the envelope, the voice lowpass and low shelf, and the
+// mechanics. For a set the indices are layer velocities and root_key the
+// root whose recording plays; for zones the indices are zone positions and
+// root_key is 0.
+struct SampledNoteParams {
+  double first_gain = 1.0;
+  uint8_t first_index = 0;
+  double second_gain = 1.0;
+  uint8_t second_index = 0;
+  uint64_t sample_count = 1;
+  double attack = 0.0;           // s
+  double level = 0.0;
+  double release = 0.0;          // s
+  double cutoff = 0.0;           // Hz
+  double shelf_gain_db = 0.0;
+  float rate = 1.0f;             // 1 plays the recording at its own pitch
+  uint8_t root_key = 0;
+  double q = 0.707;
+  double shelf_frequency = 0.0;  // Hz
+  double shelf_q = 0.707;
+  double offset = 0.0;           // s
+  MechanicsValues hammer;
+  MechanicsValues damper_noise;
+  double damper = 0.0;           // s
+  double width = 1.0;
+  double pan = 0.0;
+  double align = 0.0;            // s
+  uint32_t seed = 0;
+};
+
 }  // namespace vorn

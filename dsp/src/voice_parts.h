@@ -1,6 +1,7 @@
 // The optional family parts a Voice carries: the tine part (its generator
 // state, dsp/src/rhodes), the ice stage (dsp/src/ice), the sampled-piano
-// part and the handles into the engine's resonator and percussion pools. Their generators live with their families; this header
+// part (dsp/src/piano) and the handles into the engine's resonator and
+// percussion pools. Their generators live with their families; this header
 // holds the fields the voice itself reads and writes. Audio thread only;
 // every part is a plain value, copied in place.
 #pragma once
@@ -8,24 +9,10 @@
 
 #include "dsp/src/ice/ice_stage.h"
 #include "dsp/src/note_params.h"
+#include "dsp/src/piano/voice.h"
 #include "dsp/src/rhodes/tine_voice.h"
 
 namespace vorn {
-
-inline constexpr int64_t kPianoVoiceNone = -1;
-inline constexpr uint64_t kPianoLayerUnused = 2;
-
-struct PianoVoiceLayer {
-  uint64_t tag = kPianoLayerUnused;
-};
-
-// Sampled-piano part: written by the admission, rendered by the frame render.
-struct PianoVoice {
-  int64_t tag = kPianoVoiceNone;    // -1 = no sampled-piano part
-  PianoVoiceLayer layers[2];
-  uint8_t release = 0;              // 1 once the release time is set
-  double release_time = 0.0;
-};
 
 inline constexpr uint32_t kPercussionNone = 2;
 

@@ -27,6 +27,7 @@
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/piano_tables.h"
 #include "tests/dsp/engine_fixture.h"
+#include "tests/dsp/piano/sine_arena.h"
 #include "tests/instrument/compile/document_fixture.h"
 #include "tests/instrument/engine_fixture.h"
 
@@ -538,6 +539,71 @@ TEST(AudioPath, PianoNoteAllocatesNothing) {
   ASSERT_TRUE(params.ok());
   ASSERT_TRUE(filters.ok());
   EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(AudioPath, SampledNoteAndItsHoldsAllocateNothing) {
+  auto compiled = instrument_compile_json(fixture::document(R"({"voice": {
+      "sources": [{"type": "samples", "set": "salamander-grand",
+                   "roots": {"lowest": 21, "highest": 108, "step": 3},
+                   "layers": {"velocities": [3, 7, 11, 15], "out_of": 16},
+                   "mechanics": {"hammer": {"level": 0.2, "hz": 2000, "decay": 0.01},
+                                 "damper": 0.3, "width": 1.2}}],
+      "chain": [{"type": "lowpass", "cutoff": 9000}], "envelope": {"level": 1},
+      "ends": "samples"}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().message;
+  const CompiledInstrument& instrument = compiled.value();
+  auto engine = dsp_engine_new(kRate);
+  ASSERT_TRUE(engine.ok());
+  DspEngine& e = *engine.value;
+  e.piano_samples = piano_resources_new();
+  test::add_set_sample(*e.piano_samples, 60, 7, 24000);
+  test::add_set_sample(*e.piano_samples, 60, 11, 24000, true);
+  const PlayerValues player = player_values_defaults(instrument);
+  NoteContext note;
+  note.key = 61;
+  note.velocity = 0.5;
+
+  Armed armed;
+  std::uint8_t status = kEngineOk;
+  double energy = 0;
+  for (std::uint32_t id = 1; id <= 2; ++id) {
+    note.onset = static_cast<double>(e.clock) / kRate;
+    const auto params = realize_sampled_note(instrument, kRate, note, player);
+    status = std::min(status, params.status);
+    status = std::min(status, dsp_start_sampled(e, id, note, params.value, false, 0, 0));
+    for (int n = 0; n < 9600; ++n) {
+      if (n == 2400) {
+        EngineCommand bend;
+        bend.code = kCommandPitchBend;
+        bend.voice_id = id;
+        bend.value = 0.5;
+        status = std::min(status, dsp_command(e, bend));
+      }
+      if (n == 4800) {
+        EngineCommand release;
+        release.code = kCommandRelease;
+        release.voice_id = id;
+        status = std::min(status, dsp_command(e, release));
+      }
+      float out[2] = {0, 0};
+      status = std::min(status, dsp_render_frame(e, out));
+      energy += double(out[0]) * out[0];
+    }
+    EngineCommand kill;
+    kill.code = kCommandKill;
+    kill.voice_id = id;
+    status = std::min(status, dsp_command(e, kill));  // the next start reaps its holds
+  }
+  dsp_release_finished_samples(e);
+  const std::uint32_t generation = e.piano_samples->slots[0].generation;
+  const std::uint8_t hold = piano_resources_hold(*e.piano_samples, generation, 1);
+  piano_resources_release(*e.piano_samples, generation, 1);
+  const long seen = armed.stop();
+  EXPECT_EQ(status, kEngineOk);
+  EXPECT_EQ(hold, kEngineOk);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_EQ(e.piano_samples->slots[0].readers, 0u);
   EXPECT_EQ(seen, 0);
 }
 

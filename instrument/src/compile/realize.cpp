@@ -6,6 +6,7 @@
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/realize.h"
+#include "instrument/src/compile/sampled/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
 namespace vorn {
@@ -92,6 +93,18 @@ EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrumen
                                     sample_rate, note, player, false);
   if (!realized) return refused<ResonatorNoteParams>(engine_code_of(realized.error()));
   return EngineResult<ResonatorNoteParams>{*realized, kEngineOk};
+}
+
+EngineResult<SampledNoteParams> realize_sampled_note(const CompiledInstrument& instrument,
+                                                    double sample_rate, const NoteContext& note,
+                                                    const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Sampled) {
+    return refused<SampledNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = sampled_realize(instrument.voice.sampled, realize_instrument_of(instrument),
+                                  sample_rate, note, player, false);
+  if (!realized) return refused<SampledNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<SampledNoteParams>{*realized, kEngineOk};
 }
 
 EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,

@@ -55,6 +55,10 @@ EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrumen
                                                         double sample_rate, const NoteContext& note,
                                                         const PlayerValues& player) noexcept;
 
+EngineResult<SampledNoteParams> realize_sampled_note(const CompiledInstrument& instrument,
+                                                    double sample_rate, const NoteContext& note,
+                                                    const PlayerValues& player) noexcept;
+
 // A tonewheel note with its organ part and, when the voice has contacts,
 // its key-contact timing. `context` tells the percussion what else sounds.
 EngineResult<LayeredNoteParams> realize_tonewheel_note(const CompiledInstrument& instrument,

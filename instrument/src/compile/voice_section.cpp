@@ -9,6 +9,7 @@
 #include "instrument/src/compile/tine/compile.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/compile.h"
+#include "instrument/src/compile/sampled/compile.h"
 #include "instrument/src/compile/strings/compile.h"
 #include "instrument/src/compile/strings/realize.h"
 #include "instrument/src/compile/tonewheel/compile.h"
@@ -114,6 +115,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       out.resonator = std::move(spec).value();
       return out;
     }
+    case VoiceFamily::Sampled: {
+      auto spec = sampled_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.sampled = std::move(spec).value();
+      return out;
+    }
     case VoiceFamily::Tonewheel: {
       auto spec = tonewheel_compile(table, *voice);
       if (!spec) return std::move(spec).error();
@@ -139,6 +146,8 @@ VoiceCost voice_cost(const CompiledVoice& voice) {
       return strings_cost(voice.strings);
     case VoiceFamily::Resonator:
       return resonator_cost(voice.resonator);
+    case VoiceFamily::Sampled:
+      return sampled_cost(voice.sampled);
     case VoiceFamily::Tonewheel:
       return tonewheel_cost(voice.tonewheel);
     default:

@@ -12,6 +12,7 @@
 #include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/compile/tine/voice_spec.h"
 #include "instrument/src/compile/resonator/voice_spec.h"
+#include "instrument/src/compile/sampled/voice_spec.h"
 #include "instrument/src/compile/strings/voice_spec.h"
 #include "instrument/src/compile/tonewheel/voice_spec.h"
 #include "instrument/src/compile/voice_readers.h"
@@ -39,6 +40,7 @@ struct CompiledVoice {
   ModalVoiceSpec modal;
   TineVoiceSpec tine;
   ResonatorVoiceSpec resonator;
+  SampledVoiceSpec sampled;
   TonewheelVoiceSpec tonewheel;
   StringsVoiceSpec strings;
 };

@@ -7,6 +7,7 @@
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/realize.h"
+#include "instrument/src/compile/sampled/realize.h"
 #include "instrument/src/compile/strings/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
 
@@ -56,6 +57,12 @@ std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrum
       auto realized = resonator_realize(instrument.voice.resonator,
                                         realize_instrument_of(instrument), sample_rate, note,
                                         player, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Sampled: {
+      auto realized = sampled_realize(instrument.voice.sampled, realize_instrument_of(instrument),
+                                      sample_rate, note, player, strict);
       if (realized) return std::nullopt;
       return realized.error();
     }

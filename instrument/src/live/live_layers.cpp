@@ -70,6 +70,11 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
       if (!params.ok()) return params.status;
       return dsp_start_resonator(dsp, voice_id, record, params.value, *model, group, slot);
     }
+    case VoiceFamily::Sampled: {
+      const auto params = realize_sampled_note(doc, dsp.sample_rate, record, player);
+      if (!params.ok()) return params.status;
+      return dsp_start_sampled(dsp, voice_id, record, params.value, false, group, slot);
+    }
     case VoiceFamily::Strings: {
       const auto params = realize_strings_note(doc, dsp.sample_rate, record, player);
       if (!params.ok()) return params.status;
@@ -78,7 +83,6 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
     }
     // The other families' realize steps are not in this build; their
     // documents do not compile, so no layer of theirs reaches this point.
-    case VoiceFamily::Sampled:
     case VoiceFamily::Tonewheel:
     case VoiceFamily::Percussion:
       break;

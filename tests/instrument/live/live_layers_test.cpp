@@ -9,6 +9,7 @@
 
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/player.h"
+#include "tests/dsp/piano/sine_arena.h"
 #include "tests/instrument/compile/document_fixture.h"
 #include "tests/instrument/engine_fixture.h"
 
@@ -141,6 +142,32 @@ TEST(LiveLayers, OrganPercussionSoundsOnlyForTheFirstHeldKey) {
     ASSERT_EQ(dsp_command(dsp, release), kEngineOk);
   }
   EXPECT_EQ(start(3, 67, 0.0), kOrganStopsWithPercussion);  // every other key was released
+}
+
+TEST(LiveLayers, SampledNotesNeedTheSampleArena) {
+  auto compiled = instrument_compile_json(fixture::document(R"({
+      "attitude": {"chain": [{"type": "gain", "gain_db": -3}]},
+      "voice": {"sources": [{"type": "samples", "set": "salamander-grand",
+                             "roots": {"lowest": 21, "highest": 108, "step": 3},
+                             "layers": {"velocities": [3, 7, 11, 15], "out_of": 16}}],
+                "chain": [], "ends": "samples"}})"));
+  ASSERT_TRUE(compiled.ok()) << compiled.error().path << ": " << compiled.error().message;
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& dsp = *built.value;
+  LiveLayers layers = live_layers_new(kRate);
+  ASSERT_TRUE(live_install_layer(layers, dsp, prepared(0, kRate, std::move(compiled).value())));
+  const PlayerValues player = player_values_defaults(layers.layers[0].layer->instrument);
+  const NoteRecord note{61, 0.5, 0, 0.7, 1, 1, 0.016};
+  EXPECT_EQ(live_note_start(layers, dsp, 1, 0, 1, note, player),
+            engine_status(EngineError::NotPrepared));
+  dsp.piano_samples = piano_resources_new();
+  test::add_set_sample(*dsp.piano_samples, 60, 7, 4800);
+  test::add_set_sample(*dsp.piano_samples, 60, 11, 4800);
+  ASSERT_EQ(live_note_start(layers, dsp, 1, 0, 1, note, player), kEngineOk);
+  ASSERT_TRUE(dsp.voices[0].voice.has_value());
+  EXPECT_EQ(dsp.voices[0].voice->layer, layers.layers[0].slot);
+  EXPECT_EQ(dsp.piano_samples->slots[0].readers, 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The compiled-in stock documents and family definitions: each holds the
-// structure of its row below, and each whose family has a compiler compiles
-// without a diagnostic (the compile runs the strict probe over every rate and
-// the release check) within its quoted cost.
+// structure of its row below, and compiles without a diagnostic (the compile
+// runs the strict probe over every rate and the release check) within the
+// budgets and the costs quoted for it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,9 +9,7 @@
 #include "instrument/src/compile/builtin.h"
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/mod.h"
-#include "instrument/src/compile/probe.h"
 #include "instrument/src/compile/voice_section.h"
-#include "tests/instrument/compile/document_fixture.h"
 
 namespace vorn {
 namespace {
@@ -233,13 +231,6 @@ TEST(StockDocuments, EachDocumentHoldsTheStructureOfItsRow) {
 }
 
 
-// Families whose compiler is still to come (the sample player and the open
-// strings) are carried as data only; every other document must compile.
-bool awaits_compiler(const Row& row) {
-  const std::string first = row.sources;
-  return first.rfind("samples", 0) == 0 || first.rfind("string,", 0) == 0;
-}
-
 TEST(StockDocuments, EveryDocumentCompilesWithinItsQuotedCost) {
   struct Quoted {
     const char* id;
@@ -252,18 +243,11 @@ TEST(StockDocuments, EveryDocumentCompilesWithinItsQuotedCost) {
       {"vorn-waves", 0, 1},      {"vorn-bass", 0, 0},         {"vorn-synth", 0, 0},
       {"vorn-strings", 0, 0},    {"vorn-star-saw", 0, 0},     {"glass", 1108, 0},
       {"waves", 0, -1},          {"wurlitzer", 0, -1},        {"vibraphone", 0, -1},
-      {"organ", 3506, -1},       {"rhodes", 2894, -1},
+      {"organ", 3506, -1},       {"rhodes", 2894, -1},        {"ice", 4392, -1},
+      {"piano", 391, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
-    if (awaits_compiler(row)) {
-      // Their document level, macros, values and controls still read, and the
-      // release pair inverts.
-      const CompiledInstrument level = fixture::document_level_of_text(std::string(*text_of(row)));
-      EXPECT_EQ(level.metadata.id, row.id);
-      EXPECT_FALSE(release_mapping_check(level).has_value());
-      continue;
-    }
     auto compiled = instrument_compile_json(*text_of(row));
     if (!compiled.ok()) {
       ADD_FAILURE() << compiled.error().path << ": " << compiled.error().message;

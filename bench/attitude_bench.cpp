@@ -1,7 +1,6 @@
 // ns per stereo frame of each attitude block kind at 48 kHz with stock-like
 // settings: awake on a programme signal, and asleep after silence.
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <variant>
@@ -11,9 +10,6 @@
 
 namespace vorn {
 namespace {
-
-// What the processor's audio callback runs with: denormals flushed and read as zero.
-void flush_denormals() { _mm_setcsr(_mm_getcsr() | 0x8040u); }
 
 // The stock piano's attitude, its third control half way.
 BlockSpec eq_block() {
@@ -49,7 +45,6 @@ BlockSpec tremolo_block() { return {BlockKind::Tremolo, {}, {4.5, 0.5, 1, 0.25, 
 // a programme awake, the idle step asleep (the slot's mix and the chain's
 // bookkeeping, a few ns, are left out).
 void run(benchmark::State& state, const BlockSpec& block, bool awake) {
-  flush_denormals();
   ChainSpec spec;
   spec.blocks.push_back(block);
   spec.seed = 3;

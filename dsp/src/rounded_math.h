@@ -185,15 +185,3 @@ inline float anchored_scaled_pow_f32(PowAnchor& anchor, double scale, double bas
 }
 
 }  // namespace vorn
-
-namespace vorn {
-
-// sin(6.283185307179586 * turns) for |turns| < 2, within 3e-15 of libm's
-// value, for per-sample modulation that tolerates a few ulps.
-inline double sine_turns(double turns) noexcept {
-  double s, c;
-  rounded_detail::sine_cosine_turns(turns, s, c);
-  return s;
-}
-
-}  // namespace vorn

@@ -69,21 +69,6 @@ OversamplingFir oversampling_fir_design() {
   return fir;
 }
 
-float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
-  const size_t n = curve.values.size();
-  const float r = static_cast<float>(n - 1);
-  // A NaN input fails the first comparison and reads the first point instead
-  // of an undefined index.
-  float pos = (x + 1.0f) * (0.5f * r);
-  pos = pos > 0.0f ? pos : 0.0f;
-  pos = pos < r ? pos : r;
-  size_t i0 = saturate_cast<size_t>(pos);
-  if (i0 > n - 1) i0 = n - 1;
-  const size_t i1 = i0 + 1 < n ? i0 + 1 : n - 1;
-  const float c0 = curve.values[i0];
-  return c0 + (curve.values[i1] - c0) * (pos - static_cast<float>(i0));
-}
-
 SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept {
   return SamplePair{shaper_lookup(curve, x.left), shaper_lookup(curve, x.right)};
 }

@@ -75,7 +75,21 @@ inline float shaper_ring_newest(const ShaperRing& r, size_t k) noexcept {
 }
 
 // Linear table read; input outside [-1, 1] reads the end values.
-float shaper_lookup(const ShaperCurve& curve, float x) noexcept;
+// Inline: the shapers read it once or twice per channel and sample.
+inline float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
+  const size_t n = curve.values.size();
+  const float r = static_cast<float>(n - 1);
+  // A NaN input fails the first comparison and reads the first point instead
+  // of an undefined index.
+  float pos = (x + 1.0f) * (0.5f * r);
+  pos = pos > 0.0f ? pos : 0.0f;
+  pos = pos < r ? pos : r;
+  // 0 <= pos <= n - 1, far below 2^31: the signed truncation is the floor.
+  const auto i0 = static_cast<size_t>(static_cast<int32_t>(pos));
+  const size_t i1 = i0 + 1 < n ? i0 + 1 : n - 1;
+  const float c0 = curve.values[i0];
+  return c0 + (curve.values[i1] - c0) * (pos - static_cast<float>(i0));
+}
 SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept;
 
 // Sum of taps[k] times the k-th newest ring value, accumulated in f64.

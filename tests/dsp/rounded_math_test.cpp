@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -151,6 +152,18 @@ TEST(RoundedMath, OutOfReachArgumentsFallBackToLibm) {
       const float got = anchored_scaled_pow_f32(anchor, 1.0, base, std::log(base), x);
       EXPECT_EQ(bits(got), bits(static_cast<float>(std::pow(base, x)))) << base;
     }
+  }
+}
+
+TEST(RoundedMath, SineTurnsCloseStaysWithinAFewUlpsOfLibm) {
+  double worst = 0.0;
+  for (int i = -400000; i <= 400000; ++i) {
+    const double t = i * 4.7e-6 + 1e-9 * (i % 7);  // |t| < 1.9, off the grid points
+    worst = std::max(worst, std::fabs(sine_turns_close(t) - std::sin(kTwoPi * t)));
+  }
+  EXPECT_LT(worst, 3e-15);
+  for (double t : {0.0, 0.25, 0.5, 0.75, -0.25, 1.0, 1.5}) {
+    EXPECT_NEAR(sine_turns_close(t), std::sin(kTwoPi * t), 3e-15) << t;
   }
 }
 

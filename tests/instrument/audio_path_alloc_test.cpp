@@ -104,7 +104,7 @@ void run_note(const CompiledInstrument& instrument) {
                          BlockKind::Compressor, BlockKind::EnvelopeFilter, BlockKind::Tremolo}) {
     BlockSpec b;
     b.kind = kind;
-    b.options.eq_bands = {{0, 24}, {4, 12}};  // read by eq only
+    b.options.eq_bands = {{4, 12}, {1, 24}};  // read by eq only: a flat peak, a steep low-pass at 1 kHz
     for (const ParamDescriptor& d : block_params(kind, b.options)) b.values.push_back(d.default_value);
     spec.blocks.push_back(b);
   }

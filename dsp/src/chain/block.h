@@ -62,8 +62,10 @@ constexpr uint32_t pcg32_next_u32(Pcg32& g) noexcept {
 // Uniform in [0, 1).
 constexpr double pcg32_next_unit(Pcg32& g) noexcept { return static_cast<double>(pcg32_next_u32(g)) * 0x1p-32; }
 
-// Uniform in [-1, 1).
-constexpr double pcg32_next_bipolar(Pcg32& g) noexcept { return 2.0 * pcg32_next_unit(g) - 1.0; }
+// Uniform in [-1, 1): 2u - 1, with the exact doubling folded into the scale.
+constexpr double pcg32_next_bipolar(Pcg32& g) noexcept {
+  return static_cast<double>(pcg32_next_u32(g)) * 0x1p-31 - 1.0;
+}
 
 // Sum of four bipolar draws scaled to unit variance; bounded by +-3.4641.
 constexpr double pcg32_next_gauss(Pcg32& g) noexcept {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/src/chain/block.h"
+#include "dsp/src/fast_math.h"
 
 namespace vorn {
 namespace {
@@ -93,9 +94,10 @@ void dynamics_key_reset(DynamicsKey& k) {
   k.envelope = 0.0;
 }
 
-// 20 log10 through the natural logarithm, which libm takes faster.
+// 20 log10 through the short natural logarithm (1e-11 relative): far below
+// what the gain, rounded to f32, can show.
 double dynamics_level_db(double level) {
-  return 8.685889638065035 * std::log(level > 1e-12 ? level : 1e-12);
+  return 8.685889638065035 * log_fast(level > 1e-12 ? level : 1e-12);
 }
 
 double dynamics_gain_computer(DynamicsMode mode, double level_db, double threshold_db, double ratio,
@@ -178,8 +180,9 @@ SamplePair compressor_block_process(CompressorBlock& b, SamplePair in, const Key
   const uint64_t total_bits = std::bit_cast<uint64_t>(total);
   if (total_bits != b.total_key) {
     b.total_key = total_bits;
-    // 10^(total / 20) through exp: the gain is rounded to f32 right after.
-    b.total_linear = std::exp(total * 0.11512925464970229);
+    // 10^(total / 20) through the short exponential: the gain is rounded to
+    // f32 right after, within one step of the correctly rounded value.
+    b.total_linear = exp_fast(total * 0.11512925464970229);
   }
   const auto gain = static_cast<float>(b.total_linear);
   return {in.left * gain, in.right * gain};

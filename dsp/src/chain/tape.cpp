@@ -80,6 +80,7 @@ void advance_phase(double& phase, double increment) {
 
 // The depths glide together at 0.0005 samples per sample at most.
 void slew_depths(TapeBlock& b) {
+  if (b.depth == b.depth_target) return;
   double total = 0.0;
   for (uint32_t i = 0; i < kTapeDepths; ++i) total += std::fabs(b.depth_target[i] - b.depth[i]);
   if (total == 0.0) return;
@@ -256,11 +257,11 @@ SamplePair tape_process(TapeBlock& b, SamplePair in) {
 
   // The modulation sines come from a short polynomial within a few ulps of
   // libm's; the delay they feed is rounded to f32 at the read.
-  const double sw = sine_turns(b.wow_phase);
+  const double sw = sine_turns_close(b.wow_phase);
   advance_phase(b.wow_phase, p(b, kTapeWowRate) / sr);
   const double rw = drift_step(b.wow_drift);
   const double sf =
-      0.8 * sine_turns(b.flutter_phase1) + (0.2 / 1.73) * sine_turns(b.flutter_phase2);
+      0.8 * sine_turns_close(b.flutter_phase1) + (0.2 / 1.73) * sine_turns_close(b.flutter_phase2);
   const double flutter_increment = p(b, kTapeFlutterRate) / sr;
   advance_phase(b.flutter_phase1, flutter_increment);
   advance_phase(b.flutter_phase2, 1.73 * flutter_increment);

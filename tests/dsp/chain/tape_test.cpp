@@ -200,5 +200,28 @@ TEST(TapeBlock, EmphasisCornersFollowTheRate) {
   }
 }
 
+TEST(TapeBlock, AgeAndDriftShareOutTheModulationAndLowerTheLoss) {
+  struct Case {
+    double drift, age, random_share;
+  };
+  for (const Case c :
+       {Case{0.0, 0.0, 0.0}, Case{0.4, 0.4, 0.6}, Case{1.0, 0.0, 1.0}, Case{0.8, 1.0, 1.0}}) {
+    auto v = defaults();
+    v[kTapeDrift] = c.drift;
+    v[kTapeAge] = c.age;
+    const TapeBlock b = make(v);
+    const double f = c.random_share, sr = kRate, two_pi = 2.0 * std::numbers::pi;
+    EXPECT_NEAR(b.depth[0], (1.0 - f) * 0.0008 * sr / (two_pi * 0.55), 1e-12);
+    EXPECT_NEAR(b.depth[1], 0.30315227255599114 * f * 0.0008 * sr, 1e-12);
+    EXPECT_NEAR(b.depth[2], (1.0 - 0.3 * f) * 0.0003 * sr / (two_pi * 7.0), 1e-12);
+    EXPECT_NEAR(b.depth[3], 0.0235785100876882 * 0.3 * f * 0.0003 * sr, 1e-12);
+    const BiquadCoeffs loss = biquad_design(FilterShape::Lowpass, sr,
+                                            16000.0 * (1.0 - 0.25 * c.age), 0.7071067811865476, 0.0)
+                                  .value;
+    EXPECT_EQ(b.loss.left.a1, loss.a1) << c.age;
+    EXPECT_EQ(b.loss.right.b0, loss.b0) << c.age;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

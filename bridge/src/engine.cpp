@@ -107,6 +107,7 @@ std::optional<Engine> engine_build_from(double sample_rate, const EngineDocument
   if (dsp_prepare_resonator(dsp) != kEngineOk) return std::nullopt;
   if (dsp_prepare_bowed(dsp) != kEngineOk) return std::nullopt;
   if (dsp_prepare_partials(dsp) != kEngineOk) return std::nullopt;
+  if (dsp_prepare_percussion(dsp) != kEngineOk) return std::nullopt;
   if (dsp_prepare_organ(dsp, std::nullopt) != kEngineOk) return std::nullopt;
 
   {

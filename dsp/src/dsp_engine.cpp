@@ -148,6 +148,8 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   const NoiseBurst* own = dsp_layer_noise_get(e.layer_noise, slot);
 
   if (has_ice && !e.stage_noise) return engine_fail<uint64_t>(EngineError::NotPrepared);
+  if (s.percussion.hold != kPercussionNone && !e.percussion)
+    return engine_fail<uint64_t>(EngineError::NotPrepared);
   if (has_tine && !e.rhodes) return engine_fail<uint64_t>(EngineError::NotPrepared);
   if (has_organ && !e.organ_click && own == nullptr)
     return engine_fail<uint64_t>(EngineError::NotPrepared);
@@ -216,8 +218,8 @@ EngineResult<uint64_t> dsp_admit_voice(DspEngine& e, uint32_t id, const NoteReco
   place.id = id;
   place.voice = s;
   e.sounding_places |= uint32_t{1} << k;
-  e.place_family[k] = s.piano_samples.tag != kPianoVoiceNone  ? kPlaceSampled
-                      : s.percussion.hold != kPercussionNone     ? kPlaceUnplayable
+  e.place_family[k] = s.percussion.hold != kPercussionNone        ? kPlacePercussion
+                      : s.piano_samples.tag != kPianoVoiceNone ? kPlaceSampled
                       : s.resonator.clear_event != kResonatorNone ? kPlaceResonator
                       : has_tine                                  ? kPlaceTine
                                                                   : kPlaceLayered;

@@ -22,6 +22,7 @@
 #include "dsp/src/organ.h"
 #include "dsp/src/organ_cabinet.h"
 #include "dsp/src/partials.h"
+#include "dsp/src/percussion_voice.h"
 #include "dsp/src/piano/resources/resources.h"
 #include "dsp/src/resonator_voice.h"
 #include "dsp/src/rhodes/bank.h"
@@ -88,6 +89,7 @@ inline constexpr uint8_t kPlaceTine = 1;
 inline constexpr uint8_t kPlaceResonator = 2;
 inline constexpr uint8_t kPlaceUnplayable = 3;  // a family whose generator this build lacks
 inline constexpr uint8_t kPlaceSampled = 4;
+inline constexpr uint8_t kPlacePercussion = 5;
 
 struct ResonatorEvent {
   uint32_t voice_id = 0;
@@ -118,6 +120,7 @@ struct DspEngine {
   std::optional<std::vector<BowedSection>> bowed;      // one per place
   std::optional<Tonewheels> tonewheels;
   std::optional<ResonatorVoices> resonators;  // one slot per place
+  std::optional<std::vector<PercussionVoice>> percussion;  // drum pads, one per place
   // The loaded samples sampled voices play; nothing in this system fills an
   // arena, so it stays absent and sampled notes are refused NotPrepared.
   std::optional<PianoResources> piano_samples;
@@ -252,6 +255,7 @@ uint8_t dsp_prepare_organ(DspEngine& engine, const std::optional<NoiseBurstKey>&
 uint8_t dsp_prepare_bowed(DspEngine& engine);
 uint8_t dsp_prepare_partials(DspEngine& engine);
 uint8_t dsp_prepare_resonator(DspEngine& engine);
+uint8_t dsp_prepare_percussion(DspEngine& engine);
 // Installs the waveform bank unless it exists (the after-start rule applies
 // to building it).
 uint8_t dsp_prepare_waveforms(DspEngine& engine);

@@ -129,4 +129,15 @@ uint8_t dsp_prepare_resonator(DspEngine& e) {
   return kEngineOk;
 }
 
+uint8_t dsp_prepare_percussion(DspEngine& e) {
+  if (e.percussion) return kEngineOk;
+  if (started(e) || dsp_any_live(e)) return fail(EngineError::PreparationAfterStart);
+  auto voices = percussion_voices_new(e.sample_rate, kEngineVoices);
+  if (!voices.ok()) return voices.status;
+  e.percussion = std::move(voices.value);
+  e.strike_count = 0;
+  e.next_choke_check = ~uint64_t{0};
+  return kEngineOk;
+}
+
 }  // namespace vorn

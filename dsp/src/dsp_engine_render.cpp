@@ -277,6 +277,87 @@ void render_tine(DspEngine& e, uint64_t k, Voice& v, TineModulators& mods, float
   }
 }
 
+// Each strike, once its start has come, chokes every older strike of the
+// same pad or choke group on its layer at its own start sample.
+void choke_pass(DspEngine& e) noexcept {
+  const uint64_t clock = e.clock;
+  uint64_t later = kNeverIndex;
+  auto live_strike = [&](uint64_t j) -> Voice* {
+    VoiceEntry& entry = e.voices[j];
+    if (!entry.voice || entry.voice->state == kVoiceFinished) return nullptr;
+    Voice& v = *entry.voice;
+    return v.percussion.hold == kPercussionNone || v.percussion.cancelled ? nullptr : &v;
+  };
+  for (uint64_t k = 0; k < kEngineVoices; ++k) {
+    Voice* a = live_strike(k);
+    if (a == nullptr || a->percussion.choke_checked) continue;
+    const uint64_t start = a->onset_index;
+    if (start > clock) {
+      later = std::min(later, start);
+      continue;
+    }
+    PercussionHandle& h = a->percussion;
+    uint64_t newer = kNeverIndex;
+    for (uint64_t j = 0; j < kEngineVoices; ++j) {
+      Voice* b = j == k ? nullptr : live_strike(j);
+      if (b == nullptr || b->layer != a->layer || b->group != a->group) continue;
+      PercussionHandle& o = b->percussion;
+      const bool related = o.pad == h.pad || (h.choke_group != 0 && o.choke_group == h.choke_group);
+      if (!related) continue;
+      const uint64_t other = b->onset_index;
+      if (other < start || (other == start && o.serial < h.serial))
+        o.choke_index = std::min(o.choke_index, start);
+      else if (o.choke_checked)
+        newer = std::min(newer, other);
+    }
+    h.choke_checked = 1;
+    h.choke_index = std::min(h.choke_index, newer);
+  }
+  e.next_choke_check = later;
+}
+
+void render_percussion(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
+  if (!e.percussion || k >= e.percussion->size()) invariant_failed();
+  PercussionVoice& pad = (*e.percussion)[k];
+  PercussionHandle& h = v.percussion;
+  const uint64_t clock = e.clock;
+  const double sr = e.sample_rate;
+  const double now = static_cast<double>(clock) / sr;
+  if (now >= v.end_time) {
+    v.state = kVoiceFinished;
+    return;
+  }
+  if (h.cancelled) {
+    v.state = kVoiceFinished;
+    v.silent = 1;
+    return;
+  }
+  if (clock < v.onset_index) return;
+  if (!h.release_applied && clock >= v.slots[0].release_index) {
+    percussion_pad_stop(pad);
+    h.release_applied = 1;
+  }
+  if (!h.choke_applied && clock >= h.choke_index) {
+    percussion_pad_choke(pad);
+    h.choke_applied = 1;
+  }
+  PercussionSample held;
+  const PercussionSample* sample = nullptr;
+  if (e.piano_samples && h.hold == 1) {
+    if (const PianoResourceSlot* slot =
+            piano_resources_get(*e.piano_samples, h.sample_generation, h.sample_index)) {
+      held.left = slot->left;
+      if (slot->right) held.right = *slot->right;
+      sample = &held;
+    }
+  }
+  const StereoValue pair = percussion_pad_frame(pad, sample);
+  const float gain = voice_level_at(v, now) * ramp_read(v.level, clock, sr);
+  v.silent = v.release_fade.present && now >= v.release_fade.end ? 1 : !pad.sounding;
+  out[0] += pair.left * gain;
+  out[1] += pair.right * gain;
+}
+
 }  // namespace
 
 float scope_read(const Scope& scope, uint64_t channel, uint32_t position) noexcept {
@@ -370,6 +451,8 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
     }
   }
 
+  if (e.percussion && clock >= e.next_choke_check) choke_pass(e);
+
   TineModulators tine_mods;
   for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
     const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
@@ -385,11 +468,10 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
       case kPlaceLayered: render_layered(e, k, v, motors, out); break;
       case kPlaceTine: render_tine(e, k, v, tine_mods, out); break;
       case kPlaceResonator: render_resonator(e, k, entry, out); break;
+      case kPlacePercussion: render_percussion(e, k, v, out); break;
       case kPlaceSampled:
         if (const uint8_t s = render_sampled(e, v, out); s != kEngineOk) return s;
         break;
-      // Percussion parts are rendered by their own generator; admission
-      // refuses them until it exists.
       default: invariant_failed();
     }
   }

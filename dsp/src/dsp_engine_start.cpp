@@ -1,6 +1,7 @@
 // One start per voice family: check the family's record, build what the
 // admission expects, admit, then wire the voice into the family's pools.
 // Audio thread; allocates nothing (every record is built on the stack).
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/src/dsp_engine.h"
@@ -254,10 +255,50 @@ uint8_t dsp_start_resonator(DspEngine& e, uint32_t id, const NoteRecord& note,
 uint8_t dsp_start_percussion(DspEngine& e, uint32_t id, const NoteRecord& note,
                              const PercussionNoteParams& params, uint64_t group,
                              uint64_t slot) noexcept {
-  (void)id, (void)note, (void)params;
   if (const uint8_t s = preamble(e, group, slot); s != kEngineOk) return s;
-  // Drum pads and their voice pool come with the drum-kit family.
-  return fail(EngineError::NotPrepared);
+  if (!percussion_note_params_ok(params)) return fail(EngineError::InvalidParameter);
+  // A key no pad answers would hold a voice place that plays nothing.
+  if (!params.sounding) return fail(EngineError::InvalidParameter);
+  if (!e.percussion) return fail(EngineError::NotPrepared);
+  PercussionSampleStart sample;
+  if (params.has_sample && e.piano_samples) {
+    const PianoResourceSlot* found = piano_resources_find_ready(
+        *e.piano_samples, params.sample.generation, params.sample.index);
+    if (found != nullptr) {
+      sample.ref = params.sample;
+      sample.frames = found->left.size();
+      sample.layout = found->right ? kSampleStereo : kSampleMono;
+    }
+  }
+
+  VoiceStartPart part;
+  part.kind = kPartPercussion;
+  part.pad = params.note;
+  part.choke_group = params.choke;
+  const auto k = admit(e, id, note, group, slot,
+                       pool_voice_params(params.attack, params.level, params.release), part);
+  if (!k.ok()) return k.status;
+
+  // A sample that cannot be held is left out; the hit still plays.
+  const bool held = sample.layout != kSampleNone &&
+                    piano_resources_hold(*e.piano_samples, params.sample.generation,
+                                         params.sample.index) == kEngineOk;
+  if (!held) sample.layout = kSampleNone;
+  const uint64_t m = uint64_t{params.note} * 0xD1B54A32D192ED03ull;
+  percussion_voices_trigger(*e.percussion, k.value, &params.pad, sample, params.velocity,
+                            note_seed(m, note.onset, e.sample_rate));
+  e.strike_count += 1;
+  e.next_choke_check = std::min(e.next_choke_check, sample_index_at(note.onset, e.sample_rate));
+  if (e.voices[k.value].voice) {
+    PercussionHandle& h = e.voices[k.value].voice->percussion;
+    if (h.hold != kPercussionNone) {
+      h.serial = e.strike_count;
+      h.hold = held ? 1 : 0;
+      h.sample_generation = params.sample.generation;
+      h.sample_index = params.sample.index;
+    }
+  }
+  return kEngineOk;
 }
 
 }  // namespace vorn

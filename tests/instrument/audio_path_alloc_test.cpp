@@ -542,6 +542,53 @@ TEST(AudioPath, PianoNoteAllocatesNothing) {
   EXPECT_EQ(seen, 0);
 }
 
+// Drum hits of every recipe, realized, started (choking one another) and
+// rendered for 2 s, allocate nothing.
+TEST(AudioPath, DrumHitsAllocateNothing) {
+  std::string pads;
+  const char* recipes[] = {"kick", "snare", "clap", "rim", "tom", "closed_hat", "open_hat",
+                           "crash", "ride", "cowbell", "shaker", "clave", "tambourine"};
+  for (int i = 0; i < 13; ++i) {
+    pads += std::string(i ? ", " : "") + R"({"note": )" + std::to_string(36 + i) + R"(, "name": ")" +
+            recipes[i] + R"(", "recipe": ")" + recipes[i] + R"(", "choke": )" + std::to_string(i % 3) + "}";
+  }
+  auto kit = instrument_compile_json(fixture::document(
+      R"({"voice": {"sources": [{"type": "drum_kit", "pads": [)" + pads +
+      R"(]}], "chain": null, "envelope": {"level": 1}, "ends": "percussion"}})"));
+  ASSERT_TRUE(kit.ok()) << kit.error().path << ": " << kit.error().message;
+  const PlayerValues player = player_values_defaults(*kit);
+  auto built = dsp_engine_new(kRate);
+  ASSERT_TRUE(built.ok());
+  DspEngine& e = *built.value;
+  ASSERT_EQ(dsp_prepare_percussion(e), kEngineOk);
+
+  Armed armed;
+  int refused = 0;
+  double energy = 0.0;
+  for (uint64_t n = 0; n < 96000; ++n) {
+    if (n % 1500 == 0) {
+      const uint32_t id = static_cast<uint32_t>(n / 1500 + 1);
+      const NoteRecord note = test::note_at(36.0 + id % 13, static_cast<double>(n) / kRate);
+      const auto params = realize_percussion_note(*kit, kRate, note, player);
+      refused += !params.ok() || dsp_start_percussion(e, id, note, params.value, 0, 9) != kEngineOk;
+      if (id > 20) {
+        EngineCommand c;
+        c.code = kCommandKill;
+        c.voice_id = id - 20;
+        dsp_command(e, c);
+      }
+    }
+    float out[2] = {0.0f, 0.0f};
+    if (dsp_render_frame(e, out) != kEngineOk) refused += 1;
+    energy += static_cast<double>(out[0]) * out[0];
+  }
+  const long seen = armed.stop();
+  EXPECT_EQ(refused, 0);
+  EXPECT_GT(energy, 1.0);
+  EXPECT_TRUE(std::isfinite(energy));
+  EXPECT_EQ(seen, 0);
+}
+
 TEST(AudioPath, SampledNoteAndItsHoldsAllocateNothing) {
   auto compiled = instrument_compile_json(fixture::document(R"({"voice": {
       "sources": [{"type": "samples", "set": "salamander-grand",

@@ -5,6 +5,7 @@
 #include "instrument/src/compile/blocks/noise_source.h"
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/percussion/realize.h"
 #include "instrument/src/compile/resonator/realize.h"
 #include "instrument/src/compile/sampled/realize.h"
 #include "instrument/src/compile/tonewheel/realize.h"
@@ -93,6 +94,18 @@ EngineResult<ResonatorNoteParams> realize_resonator_note(const CompiledInstrumen
                                     sample_rate, note, player, false);
   if (!realized) return refused<ResonatorNoteParams>(engine_code_of(realized.error()));
   return EngineResult<ResonatorNoteParams>{*realized, kEngineOk};
+}
+
+EngineResult<PercussionNoteParams> realize_percussion_note(const CompiledInstrument& instrument,
+                                                          double sample_rate, const NoteContext& note,
+                                                          const PlayerValues& player) noexcept {
+  if (instrument.voice.family != VoiceFamily::Percussion) {
+    return refused<PercussionNoteParams>(engine_status(EngineError::InvalidParameter));
+  }
+  auto realized = percussion_realize(instrument.voice.percussion, realize_instrument_of(instrument), sample_rate,
+                                     note, player, false, PadHitOverrides{});
+  if (!realized) return refused<PercussionNoteParams>(engine_code_of(realized.error()));
+  return EngineResult<PercussionNoteParams>{*realized, kEngineOk};
 }
 
 EngineResult<SampledNoteParams> realize_sampled_note(const CompiledInstrument& instrument,

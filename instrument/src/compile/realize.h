@@ -12,6 +12,7 @@
 #include "dsp/src/engine_error.h"
 #include "dsp/src/noise.h"
 #include "dsp/src/note_params.h"
+#include "dsp/src/percussion.h"
 #include "dsp/src/rhodes/tine_params.h"
 #include "instrument/src/compile/compiled_instrument.h"
 #include "instrument/src/compile/strings/realize.h"
@@ -44,6 +45,12 @@ EngineResult<LayeredNoteParams> realize_modal_note(const CompiledInstrument& ins
 EngineResult<TineNoteParams> realize_tine_note(const CompiledInstrument& instrument,
                                                double sample_rate, const NoteContext& note,
                                                const PlayerValues& player) noexcept;
+
+// A drum-kit note: the pad its key plays, adjusted for the hit (not sounding
+// when no pad maps the key).
+EngineResult<PercussionNoteParams> realize_percussion_note(const CompiledInstrument& instrument,
+                                                          double sample_rate, const NoteContext& note,
+                                                          const PlayerValues& player) noexcept;
 
 // The layered part (no organ part, no contact timing) with the ice stage's
 // record beside it.

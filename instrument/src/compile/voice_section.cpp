@@ -9,6 +9,7 @@
 #include "instrument/src/compile/tine/compile.h"
 #include "instrument/src/compile/tine/realize.h"
 #include "instrument/src/compile/resonator/compile.h"
+#include "instrument/src/compile/percussion/compile.h"
 #include "instrument/src/compile/sampled/compile.h"
 #include "instrument/src/compile/strings/compile.h"
 #include "instrument/src/compile/strings/realize.h"
@@ -125,6 +126,12 @@ Read<CompiledVoice> voice_compile(ExprTable& table, const JsonNode& voice_node,
       auto spec = tonewheel_compile(table, *voice);
       if (!spec) return std::move(spec).error();
       out.tonewheel = std::move(spec).value();
+      return out;
+    }
+    case VoiceFamily::Percussion: {
+      auto spec = percussion_compile(table, *voice);
+      if (!spec) return std::move(spec).error();
+      out.percussion = std::move(spec).value();
       return out;
     }
     default:

@@ -11,6 +11,7 @@
 #include "instrument/src/compile/json_read.h"
 #include "instrument/src/compile/modal/voice_spec.h"
 #include "instrument/src/compile/tine/voice_spec.h"
+#include "instrument/src/compile/percussion/voice_spec.h"
 #include "instrument/src/compile/resonator/voice_spec.h"
 #include "instrument/src/compile/sampled/voice_spec.h"
 #include "instrument/src/compile/strings/voice_spec.h"
@@ -42,6 +43,7 @@ struct CompiledVoice {
   ResonatorVoiceSpec resonator;
   SampledVoiceSpec sampled;
   TonewheelVoiceSpec tonewheel;
+  PercussionVoiceSpec percussion;
   StringsVoiceSpec strings;
 };
 

@@ -6,6 +6,7 @@
 #include "instrument/src/compile/modal/realize.h"
 #include "instrument/src/compile/realize.h"
 #include "instrument/src/compile/tine/realize.h"
+#include "instrument/src/compile/percussion/realize.h"
 #include "instrument/src/compile/resonator/realize.h"
 #include "instrument/src/compile/sampled/realize.h"
 #include "instrument/src/compile/strings/realize.h"
@@ -22,7 +23,8 @@ Read<CompiledVoice> voice_step_compile(ExprTable& context, const JsonObject& roo
 }
 
 VoiceCost voice_step_cost(const CompiledVoice& voice, std::span<const ExprSlot> table) {
-  (void)table;  // the percussion family reads its constant pads from it
+  // The drum-kit family prices a pad by whether its drive and high-pass slots are constants.
+  if (voice.family == VoiceFamily::Percussion) return percussion_cost(voice.percussion, table);
   return voice_cost(voice);
 }
 
@@ -70,6 +72,12 @@ std::optional<RealizeError> voice_step_realize(const CompiledInstrument& instrum
       auto realized = tonewheel_realize(instrument.voice.tonewheel,
                                         realize_instrument_of(instrument), sample_rate, note,
                                         player, organ, strict);
+      if (realized) return std::nullopt;
+      return realized.error();
+    }
+    case VoiceFamily::Percussion: {
+      auto realized = percussion_realize(instrument.voice.percussion, realize_instrument_of(instrument),
+                                         sample_rate, note, player, strict, PadHitOverrides{});
       if (realized) return std::nullopt;
       return realized.error();
     }

@@ -70,6 +70,11 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
       if (!params.ok()) return params.status;
       return dsp_start_resonator(dsp, voice_id, record, params.value, *model, group, slot);
     }
+    case VoiceFamily::Percussion: {
+      const auto params = realize_percussion_note(doc, dsp.sample_rate, record, player);
+      if (!params.ok()) return params.status;
+      return dsp_start_percussion(dsp, voice_id, record, params.value, group, slot);
+    }
     case VoiceFamily::Sampled: {
       const auto params = realize_sampled_note(doc, dsp.sample_rate, record, player);
       if (!params.ok()) return params.status;
@@ -84,7 +89,6 @@ std::uint8_t layer_note_dispatch(const LiveLayer& layer, DspEngine& dsp, std::ui
     // The other families' realize steps are not in this build; their
     // documents do not compile, so no layer of theirs reaches this point.
     case VoiceFamily::Tonewheel:
-    case VoiceFamily::Percussion:
       break;
   }
   return engine_status(EngineError::NotPrepared);
@@ -174,9 +178,8 @@ std::uint8_t dsp_prepare_family(const CompiledInstrument& document, DspEngine& d
       return dsp_prepare_tine(dsp, host_noise, noise_source_key(document.voice.tine.hammer));
     case VoiceFamily::Strings:
       return dsp_prepare_strings(dsp, noise_source_key(document.voice.strings.noise));
-    // The percussion voices do not exist yet.
     case VoiceFamily::Percussion:
-      break;
+      return dsp_prepare_percussion(dsp);
   }
   return engine_status(EngineError::NotPrepared);
 }

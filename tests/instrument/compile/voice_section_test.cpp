@@ -82,9 +82,8 @@ TEST(VoiceCompile, RefusalsCarryTheirPathKindAndMessage) {
        "$.voice.sources[0].type", DiagnosticKind::Unsupported,
        "'percussion' here: a tonewheel voice has one drawbars source, then an optional "
        "percussion, then an optional noise click"},
-      {"family not built", "{'sources': [{'type': 'drum_kit'}]}", "$.voice.sources[0].type",
-       DiagnosticKind::Unsupported,
-       "'drum_kit' has no family compiler (no renderer family compiles this source type yet)"},
+      {"drum kit reaches its compiler", "{'sources': [{'type': 'drum_kit'}]}", "$.voice.sources[0].pads",
+       DiagnosticKind::MissingField, "required field 'pads' is missing"},
       {"exponential envelope", exponential.c_str(), "$.voice.envelope.curve",
        DiagnosticKind::Unsupported,
        "this voice family's output envelope is linear (exponential envelopes are compiled for fm "

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "instrument/src/compile/builtin.h"
+#include "tests/instrument/compile/document_fixture.h"
+
 namespace vorn {
 namespace {
 
@@ -44,6 +47,38 @@ TEST(StockInstruments, RowsAreConsistent) {
       EXPECT_GT(row.controls[c].size, 1u);
       EXPECT_GE(row.defaults[c], 0.0f);
       EXPECT_LE(row.defaults[c], 1.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Each stock document agrees with its table row: the name the host shows, and
+// the five controls as the document's macros (label and default, in order);
+// Zerir 77 declares none, its controls move the racks and the release.
+TEST(StockInstruments, DocumentsAgreeWithTheirRows) {
+  for (std::uint32_t i = 0; i < kStockInstrumentCount; ++i) {
+    const StockInstrument& row = stock_instrument(i);
+    SCOPED_TRACE(std::string(row.id));
+    auto text = builtin_instrument_json(row.id);
+    ASSERT_TRUE(text.has_value());
+    const CompiledInstrument doc = fixture::document_level_of_text(std::string(*text));
+    EXPECT_EQ(doc.metadata.id, row.id);
+    EXPECT_EQ(doc.metadata.name, row.name.text);
+    if (std::string(row.id) == "vorn-phase-77") {
+      EXPECT_TRUE(doc.macros.empty());
+      continue;
+    }
+    ASSERT_EQ(doc.macros.size(), 5u);
+    const char* names[] = {"pad_x", "pad_y", "k1", "k2", "k3"};
+    for (std::size_t c = 0; c < 5; ++c) {
+      EXPECT_EQ(doc.macros[c].name, names[c]);
+      EXPECT_EQ(doc.macros[c].label, row.controls[c].text) << c;
+      EXPECT_EQ(static_cast<float>(doc.macros[c].default_value), row.defaults[c]) << c;
     }
   }
 }

@@ -10,34 +10,39 @@ namespace {
 
 struct BuiltinEntry {
   std::string_view key;
-  std::string_view file;  // below data/files; empty while the document is not written
+  std::string_view file;  // below data/files
 };
 
 // Table order is the stock-instrument order.
 constexpr BuiltinEntry stock_table[] = {
     {"vorn-piano", "instruments/vorn-piano.json"},
-    {"vorn-phase-77", ""},
-    {"vorn-electric-piano", ""},
-    {"vorn-organ", ""},
-    {"vorn-clav", ""},
-    {"vorn-bells", ""},
-    {"vorn-waves", ""},
-    {"vorn-bass", ""},
-    {"vorn-synth", ""},
-    {"vorn-strings", ""},
-    {"vorn-star-saw", ""},
+    {"vorn-phase-77", "instruments/vorn-phase-77.json"},
+    {"vorn-electric-piano", "instruments/vorn-electric-piano.json"},
+    {"vorn-organ", "instruments/vorn-organ.json"},
+    {"vorn-clav", "instruments/vorn-clav.json"},
+    {"vorn-bells", "instruments/vorn-bells.json"},
+    {"vorn-waves", "instruments/vorn-waves.json"},
+    {"vorn-bass", "instruments/vorn-bass.json"},
+    {"vorn-synth", "instruments/vorn-synth.json"},
+    {"vorn-strings", "instruments/vorn-strings.json"},
+    {"vorn-star-saw", "instruments/vorn-star-saw.json"},
 };
 
 constexpr BuiltinEntry family_table[] = {
-    {"glass", ""}, {"waves", ""}, {"wurlitzer", ""}, {"vibraphone", ""},
-    {"piano", ""}, {"lofi", ""},  {"organ", ""},     {"rhodes", "families/rhodes.json"},
+    {"glass", "families/glass.json"},
+    {"waves", "families/waves.json"},
+    {"wurlitzer", "families/wurlitzer.json"},
+    {"vibraphone", "families/vibraphone.json"},
+    {"piano", "families/piano.json"},
+    {"lofi", "families/lofi.json"},
+    {"organ", "families/organ.json"},
+    {"rhodes", "families/rhodes.json"},
     {"ice", "families/ice.json"},
 };
 
 std::optional<std::string_view> lookup(std::span<const BuiltinEntry> table, std::string_view key) {
   for (const BuiltinEntry& entry : table) {
     if (entry.key != key) continue;
-    if (entry.file.empty()) return std::nullopt;
     return embedded_file(entry.file);
   }
   return std::nullopt;

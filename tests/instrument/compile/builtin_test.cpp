@@ -80,15 +80,15 @@ TEST(Builtin, DocumentLevelsOfTheWrittenTexts) {
   EXPECT_FALSE(release_mapping_check(rhodes).has_value());
 }
 
-TEST(Builtin, StockAndFamilyTablesAnswerNoneForUnwrittenDocuments) {
+TEST(Builtin, EveryStockAndFamilyKeyHasItsText) {
   for (const char* id :
        {"vorn-phase-77", "vorn-electric-piano", "vorn-organ", "vorn-clav", "vorn-bells",
         "vorn-waves", "vorn-bass", "vorn-synth", "vorn-strings", "vorn-star-saw"}) {
-    EXPECT_FALSE(builtin_instrument_json(id).has_value()) << id;
+    EXPECT_TRUE(builtin_instrument_json(id).has_value()) << id;
   }
   for (const char* name :
-       {"glass", "waves", "wurlitzer", "vibraphone", "piano", "lofi", "organ"}) {
-    EXPECT_FALSE(builtin_family_json(name).has_value()) << name;
+       {"glass", "waves", "wurlitzer", "vibraphone", "piano", "lofi", "organ", "ice"}) {
+    EXPECT_TRUE(builtin_family_json(name).has_value()) << name;
   }
 }
 

@@ -169,23 +169,24 @@ TEST(StringsRealize, IceAtFullVelocity) {
   const LayeredNoteParams& l = r.value.layered;
   const IceStageParams& st = r.value.stage;
 
-  const float mix[6] = {0.3f, 0.35f, 0.3f, 0.3f, 0.3f, 0.4f};
+  const float mix[6] = {0.26f, 0.18f, 0.34f, 0.18f, 0.26f, 0.18f};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(st.string_mix[i], mix[i]) << i;
   EXPECT_EQ(st.body_level, 0.5f);
   EXPECT_EQ(st.partial_level.count, 1u);
   EXPECT_FLOAT_EQ(st.partial_level.points[0], 0.18f);  // 0.10 + 0.08 v^2
   EXPECT_FLOAT_EQ(st.partial_level.points[1], 0.0005f);
   EXPECT_DOUBLE_EQ(st.partial_level.end_times[0], 0.9);
-  EXPECT_EQ(st.amp.count, 2u);
+  EXPECT_EQ(st.amp.count, 3u);
   EXPECT_FLOAT_EQ(st.amp.points[0], 0.0001f);
-  EXPECT_FLOAT_EQ(st.amp.points[1], 1.0f);
-  EXPECT_DOUBLE_EQ(st.amp.end_times[0], 0.12);
-  EXPECT_DOUBLE_EQ(st.amp.durations[1], 1.5 - 0.12);
-  EXPECT_FLOAT_EQ(st.noise_level, 0.07f);
-  EXPECT_EQ(st.drive, 0.4f);
-  EXPECT_EQ(st.gain, 0.7f);
-  EXPECT_EQ(st.noise_filter[0], 3500.0);
-  EXPECT_EQ(st.noise_filter[1], 0.7);
+  EXPECT_FLOAT_EQ(st.amp.points[1], 0.46f);
+  EXPECT_FLOAT_EQ(st.amp.points[2], 0.46f * 0.42f);
+  EXPECT_FLOAT_EQ(st.amp.points[3], 0.46f * 0.03f);
+  EXPECT_DOUBLE_EQ(st.amp.end_times[0], 0.008);
+  EXPECT_FLOAT_EQ(st.noise_level, 0.288f);
+  EXPECT_EQ(st.drive, 1.4f);
+  EXPECT_EQ(st.gain, 0.62f);
+  EXPECT_EQ(st.noise_filter[0], 800.0);
+  EXPECT_EQ(st.noise_filter[1], 1.0);
   EXPECT_EQ(st.high_shelf[2], -3.0);
   EXPECT_EQ(st.highpass[0], 60.0);
   EXPECT_EQ(st.highpass[2], 0.0);

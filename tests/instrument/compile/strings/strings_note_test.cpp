@@ -51,8 +51,10 @@ TEST(StringsNote, IceNoteRendersInTuneWithThePreparedBank) {
   const PlayerValues player = player_values_defaults(doc);
   auto e = prepared(doc);
   const NoteContext a3 = note_at(57.0);
-  const auto p = realize_strings_note(doc, kRate, a3, player);
+  auto p = realize_strings_note(doc, kRate, a3, player);
   ASSERT_TRUE(p.ok()) << int(p.status);
+  // The amp holds its peak, so the pitch is read on a steady level.
+  for (std::uint64_t i = 2; i <= p.value.stage.amp.count; ++i) p.value.stage.amp.points[i] = p.value.stage.amp.points[1];
   ASSERT_EQ(dsp_start_strings(*e, 1, a3, p.value.layered, p.value.stage, 0, kSlot), kEngineOk);
   EXPECT_TRUE((*e->scopes)[kSlot].capture == kScopePresent);  // the layer's tape motion
 
@@ -91,6 +93,7 @@ TEST(StringsNote, TapeDriveAddsOddHarmonicsThatGrowWithTheDrive) {
     st.partial_level.points[0] = st.partial_level.points[1] = 1e-6f;
     st.detune_mod_present = 0;
     st.drive = drive;
+    for (std::uint64_t i = 2; i <= st.amp.count; ++i) st.amp.points[i] = st.amp.points[1];  // a steady level
     ASSERT_EQ(dsp_start_strings(*e, 1, a3, p.value.layered, st, 0, kSlot), kEngineOk);
     const std::vector<float> x = render(*e, 72000);
     const size_t from = 48000, to = 72000;  // 1.0 .. 1.5 s: past the sweep and the amp rise

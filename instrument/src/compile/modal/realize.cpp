@@ -1,5 +1,7 @@
 #include "instrument/src/compile/modal/realize.h"
 
+#include "instrument/src/compile/blocks/evaluator.h"
+
 #include <cmath>
 #include <limits>
 
@@ -13,27 +15,7 @@ constexpr const char* max_length_rule =
     "with ends: \"max_length\" the first mode must have the lowest ratio (the voice reports "
     "source end from it)";
 
-// Evaluates slots in order into their targets; the first failure ends it.
-struct Evaluator {
-  std::span<const ExprSlot> table;
-  const VariableFrame& frame;
-  double sample_rate;
-  bool strict;
-  RealizeError error{};
-  bool failed = false;
-
-  double get(std::uint64_t slot) noexcept {
-    if (failed) return 0.0;
-    auto r = blocks_eval_slot(table, slot, frame, sample_rate, strict);
-    if (!r) {
-      error = r.error();
-      failed = true;
-      return 0.0;
-    }
-    return *r;
-  }
-  float get_f32(std::uint64_t slot) noexcept { return static_cast<float>(get(slot)); }
-};
+using Evaluator = SlotEvaluator;
 
 std::uint64_t round_count(double x) noexcept {
   const double r = std::round(x);

@@ -1,5 +1,7 @@
 #include "instrument/src/compile/tonewheel/realize.h"
 
+#include "instrument/src/compile/blocks/evaluator.h"
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -13,25 +15,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // The level a percussion decays to, as the voice stores it.
 constexpr double percussion_floor = static_cast<double>(0.00001f);
 
-struct Evaluator {
-  std::span<const ExprSlot> table;
-  const VariableFrame& frame;
-  double sample_rate;
-  bool strict;
-  RealizeError error{};
-  bool failed = false;
-
-  double get(std::uint64_t slot) noexcept {
-    if (failed) return 0.0;
-    auto r = blocks_eval_slot(table, slot, frame, sample_rate, strict);
-    if (!r) {
-      error = r.error();
-      failed = true;
-      return 0.0;
-    }
-    return *r;
-  }
-};
+using Evaluator = SlotEvaluator;
 
 // Keeps a partial at or below the limit: halves the ratio (an octave down)
 // until it fits, or pins the frequency at the limit.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/budget.h"
 #include "dsp/src/biquad.h"
 #include "dsp/src/chain/util.h"
 #include "dsp/src/compressor.h"
@@ -50,6 +51,7 @@ void BM_DelayLineCubicRead(benchmark::State& state) {
     benchmark::DoNotOptimize(delay_line_read_cubic(l, d));
     benchmark::DoNotOptimize(delay_line_read_cubic(r, d + 3.1));
   }
+  bench::report_units(state, 1.0);
 }
 BENCHMARK(BM_DelayLineCubicRead);
 
@@ -61,6 +63,7 @@ void BM_BusCompressor(benchmark::State& state) {
     const float x = in[i++ & 4095];
     benchmark::DoNotOptimize(compressor_process(*c, x, 0.8f * x));
   }
+  bench::report_units(state, 1.0);
 }
 BENCHMARK(BM_BusCompressor);
 
@@ -75,6 +78,7 @@ void BM_Shaper2x(benchmark::State& state) {
     benchmark::DoNotOptimize(oversampled_shaper_process(*l, x, fir, curve));
     benchmark::DoNotOptimize(oversampled_shaper_process(*r, -x, fir, curve));
   }
+  bench::report_units(state, 1.0);
 }
 BENCHMARK(BM_Shaper2x);
 
@@ -88,6 +92,7 @@ void BM_Shaper4xStereo(benchmark::State& state) {
     const float x = in[i++ & 4095];
     benchmark::DoNotOptimize(oversampled_shaper_process_stereo(*l, *r, x, -x, fir, curve));
   }
+  bench::report_units(state, 1.0);
 }
 BENCHMARK(BM_Shaper4xStereo);
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/budget.h"
 #include "dsp/src/voice_render.h"
 
 namespace vorn {
@@ -71,6 +72,7 @@ void render_frames(benchmark::State& state, std::vector<Voice>& voices, Partials
     ++n;
   }
   report(state);
+  bench::report_units(state, static_cast<double>(voices.size()));
 }
 
 // Modal voices with eleven direct sines and the ladder; 32 is the engine's voice count.

@@ -36,19 +36,23 @@ inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
 }
 
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
-// sample was written; f32 throughout. Needs length > 4. Inline: the
-// modulated blocks make up to six of these per sample.
+// sample was written; f32 throughout. Needs length > 4. Inline and free of
+// branches and divisions: the modulated blocks make up to six of these per sample.
 inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
-  const double hi = static_cast<double>(line.length - 4);
-  // NaN falls to the short end rather than indexing with garbage.
-  const double dd = d > 1.0 ? (d < hi ? d : hi) : 1.0;
-  // 1 <= dd < 2^63: the signed truncation is the floor and converts in one step.
-  const auto i = static_cast<uint64_t>(static_cast<int64_t>(dd));
+  // Both clamps have the x > y ? x : y shape that compiles to one max/min
+  // instruction; NaN fails the first comparison and reads at 1.
+  const double lo = d > 1.0 ? d : 1.0;
+  const double hi = static_cast<double>(static_cast<int64_t>(line.length) - 4);
+  const double dd = lo < hi ? lo : hi;
+  // 1 <= dd < 2^63: the signed truncation is the floor, both ways in one step.
+  const auto i = static_cast<int64_t>(dd);
   const auto t = static_cast<float>(dd - static_cast<double>(i));
-  const float y0 = line.buffer[(line.write - i) & line.mask];
-  const float y1 = line.buffer[(line.write - 1 - i) & line.mask];
-  const float y2 = line.buffer[(line.write - 2 - i) & line.mask];
-  const float y3 = line.buffer[(line.write - 3 - i) & line.mask];
+  const uint64_t j = line.write - static_cast<uint64_t>(i);
+  const float* b = line.buffer.data();
+  const float y0 = b[j & line.mask];
+  const float y1 = b[(j - 1) & line.mask];
+  const float y2 = b[(j - 2) & line.mask];
+  const float y3 = b[(j - 3) & line.mask];
   const float c1 = (y2 - y0) * 0.5f;
   const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
   const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;

@@ -22,6 +22,11 @@ float knee(const CompressorCurve& c, float k, float x) {
   return c.threshold + (1.0f - exp_f(-k * (x - c.threshold))) / k;
 }
 
+// The detector's recovery factor minus 1 for a target gain h.
+float detector_step(float rate, float h) {
+  return pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / rate) - 1.0f;
+}
+
 bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 float flush_subnormal(float x) { return std::fabs(x) < 1.17549435e-38f && x != 0.0f ? 0.0f : x; }
@@ -64,14 +69,14 @@ void update_coefficient(Compressor& c) {
     const float dp4 = dp3 * dp;
     const float D = (((0.09f * n + 0.005988747f * n * dp) + 0.05040951f * n * dp2) + 0.012655417f * n * dp3) +
                     0.00094632f * n * dp4;
-    c.coefficient = std::pow(10.0f, 0.05f * 5.0f / D);
+    c.coefficient = pow10f_fast(0.05f * 5.0f / D);
   } else {
     // Attack: the larger the overshoot seen so far, the faster.
     if (!std::isfinite(d)) d = 1.0f;
     c.overshoot_peak = std::fmax(c.overshoot_peak, d);
     const float base = 0.25f / std::fmax(c.overshoot_peak, 0.5f);
     const float expo = 1.0f / (std::fmax(c.settings.attack, 0.001f) * c.sample_rate);
-    c.coefficient = 1.0f - pow_f(base, static_cast<double>(expo));
+    c.coefficient = 1.0f - static_cast<float>(pow_fast(static_cast<double>(base), static_cast<double>(expo)));
   }
 }
 
@@ -141,6 +146,9 @@ EngineResult<Compressor> compressor_new(double sample_rate, const CompressorSett
     r = db_to_lin((0.0f - c.curve.knee_top_db) / c.curve.ratio + c.curve.knee_top_out_db);
   c.makeup = pow_f(1.0f / r, 0.6);
 
+  c.detector_rate = c.sample_rate * 0.0025f;
+  c.detector_floor_step = detector_step(c.detector_rate, 1.0f);
+
   clear_state(c);
   c.cached_position = 0x7fc00000u;
   c.cached_gain = 0.0f;
@@ -160,9 +168,10 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
   if (!(level <= 0.0001f)) h = compressor_curve_level(c.curve, level) / level;
 
   // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
+  // Under 1.94 dB of reduction the floor holds, and its step is a constant.
   float x = 1.0f;
   if (h > c.detector_gain)
-    x = pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / (c.sample_rate * 0.0025f)) - 1.0f;
+    x = h >= 0.8f ? c.detector_floor_step : detector_step(c.detector_rate, h);
   float dg = min_num((h - c.detector_gain) * x + c.detector_gain, 1.0f);
   c.detector_gain = std::isfinite(dg) ? dg : 1.0f;
 

@@ -22,6 +22,13 @@ float knee(const CompressorCurve& c, float k, float x) {
   return c.threshold + (1.0f - exp_f(-k * (x - c.threshold))) / k;
 }
 
+// Inlined into the per-sample path.
+[[gnu::always_inline]] inline float curve_level(const CompressorCurve& c, float x) {
+  if (x < c.threshold) return x;
+  if (x <= c.knee_top) return knee(c, c.knee_rate, x);
+  return db_to_lin(c.knee_top_out_db + (lin_to_db(x) - c.knee_top_db) / c.ratio);
+}
+
 // The detector's recovery factor minus 1 for a target gain h.
 float detector_step(float rate, float h) {
   return pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / rate) - 1.0f;
@@ -88,11 +95,7 @@ std::optional<CompressorSettings> compressor_preset(std::string_view word) noexc
   return std::nullopt;
 }
 
-float compressor_curve_level(const CompressorCurve& c, float x) noexcept {
-  if (x < c.threshold) return x;
-  if (x <= c.knee_top) return knee(c, c.knee_rate, x);
-  return db_to_lin(c.knee_top_out_db + (lin_to_db(x) - c.knee_top_db) / c.ratio);
-}
+float compressor_curve_level(const CompressorCurve& c, float x) noexcept { return curve_level(c, x); }
 
 CompressorCurve compressor_set_curve(const CompressorSettings& s) noexcept {
   CompressorCurve c;
@@ -165,7 +168,7 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
 
   const float level = max_num(std::fabs(left), std::fabs(right));
   float h = 1.0f;
-  if (!(level <= 0.0001f)) h = compressor_curve_level(c.curve, level) / level;
+  if (!(level <= 0.0001f)) h = curve_level(c.curve, level) / level;
 
   // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
   // Under 1.94 dB of reduction the floor holds, and its step is a constant.

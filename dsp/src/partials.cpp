@@ -178,15 +178,19 @@ namespace {
 // The noise layer of one update period, added to the period's partial sums.
 void add_noise_period(PartialsState& s) {
   const float g = static_cast<float>(std::min(kTwoPi * s.params.noise_hz / s.sample_rate, 1.0));
+  float amp = s.noise_amp, x1 = s.noise_x1, x2 = s.noise_x2;
+  uint32_t rng = s.rng;
   for (float& sum : s.block) {
-    s.noise_amp += s.noise_step;
-    if (s.noise_amp > 0.0f) {
-      const double u = xorshift32(s.rng) * kInv2p32 * 2.0 - 1.0;
-      s.noise_x1 += (static_cast<float>(u) - s.noise_x1) * g;
-      s.noise_x2 += (s.noise_x1 - s.noise_x2) * g;
-      sum += s.noise_amp * (s.noise_x1 - s.noise_x2);
+    amp += s.noise_step;
+    if (amp > 0.0f) {
+      const double u = xorshift32(rng) * kInv2p32 * 2.0 - 1.0;
+      x1 += (static_cast<float>(u) - x1) * g;
+      x2 += (x1 - x2) * g;
+      sum += amp * (x1 - x2);
     }
   }
+  s.noise_amp = amp, s.noise_x1 = x1, s.noise_x2 = x2;
+  s.rng = rng;
 }
 
 }  // namespace

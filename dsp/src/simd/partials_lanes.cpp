@@ -91,6 +91,10 @@ void UpdatePlayer(PartialsState& s, const PartialsPlayerTerms& q) {
   const bool sounding = !(q.dt < 0.0);
   const bool body = bow && p.body_count > 0;
   const uint64_t body_count = std::min<uint64_t>(p.body_count, 8);
+  // Over 1, 2 or 4 players, multiplying by the reciprocal gives the quotient
+  // exactly.
+  const bool by_halves = (players & (players - 1)) == 0;
+  const V share = hn::Set(d, by_halves ? 1.0 / static_cast<double>(players) : static_cast<double>(players));
   const bool turn = !(s.rotation_m[q.player] == q.m);
   s.rotation_m[q.player] = q.m;
 
@@ -157,8 +161,8 @@ void UpdatePlayer(PartialsState& s, const PartialsPlayerTerms& q) {
     // At or below 1e-30 an amplitude is silence: flushed, so a long decay ends
     // at 0 instead of lingering as subnormal values.
     const auto tiny = hn::Set(df, 1e-30f);
-    const auto target_raw =
-        hn::DemoteTo(df, hn::Div(hn::Mul(a, hn::Set(d, p.level)), hn::Set(d, static_cast<double>(players))));
+    const V scaled = hn::Mul(a, hn::Set(d, p.level));
+    const auto target_raw = hn::DemoteTo(df, by_halves ? hn::Mul(scaled, share) : hn::Div(scaled, share));
     const auto target = hn::IfThenZeroElse(hn::Le(hn::Abs(target_raw), tiny), target_raw);
     auto now = hn::LoadU(df, amp + n0);
     now = hn::IfThenZeroElse(hn::Le(hn::Abs(now), tiny), now);

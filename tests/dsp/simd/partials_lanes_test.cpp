@@ -138,5 +138,29 @@ TEST(PartialsLanes, EveryInstructionSetRendersTheSameSamples) {
   }
 }
 
+// A player whose pitch stands still keeps its rotations from one update to the
+// next; they are the ones a fresh computation gives, and a bend is still heard.
+TEST(PartialsLanes, SteadyPitchKeepsRotationsEqualToRecomputedOnes) {
+  PartialsParams p;
+  p.pickup_tag = 0;
+  p.count = 128;
+  p.players = 2;
+  p.position = 0.13f;
+  p.width = 0.01f;
+  p.level = 1.0f;
+  p.loss_b1 = 1.0f;
+  p.spread[0] = 6.0f;
+  auto pool = partials_pool_new(kRate, 2);
+  for (PartialsState& s : pool) partials_start(s, p, 110.0, 0.0);
+  for (int i = 0; i < 6000; ++i) {
+    const float bend = i < 3000 ? 0.0f : 2.0f;
+    pool[0].bend = pool[1].bend = bend;
+    for (double& m : pool[1].rotation_m) m = std::nan("");
+    const float kept = partials_step(pool[0], i / kRate);
+    const float fresh = partials_step(pool[1], i / kRate);
+    ASSERT_EQ(kept, fresh) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -1,5 +1,5 @@
-// Vector kernels of the partials bank for SSE4, AVX2 or AVX-512 from one portable
-// build. Only adds, multiplies, divisions, square roots and conversions, each
+// Vector kernels of the partials bank for SSSE3 up to AVX-512 (and a one-lane
+// form) from one portable build. Only adds, multiplies, divisions, square roots and conversions, each
 // rounded as its scalar form is (no fused multiply-add). Audio thread; nothing
 // allocates.
 #undef HWY_TARGET_INCLUDE
@@ -43,7 +43,7 @@ HWY_INLINE void SinCosHalfTurn(D d, V x, V& sin_x, V& cos_x) {
 }
 
 // e^x: x = k ln 2 + r with k the nearest integer and |r| <= ln 2 / 2, e^r by its
-// Taylor series to r^11 / 11! (the first term left out is below 2e-16 of the
+// Taylor series to r^11 / 11! (the first term left out is below 1e-14 of the
 // sum), 2^k built in the exponent bits.
 template <class D, class V>
 HWY_INLINE V Exp(D d, V x) {
@@ -67,7 +67,7 @@ HWY_INLINE V Exp(D d, V x) {
 }
 
 void UpdatePlayer(PartialsState& s, const PartialsPlayerTerms& q) {
-  constexpr double kTwoPi = 6.283185307179586;
+  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
   const hn::ScalableTag<double> d;
   const hn::Rebind<float, decltype(d)> df;
   using V = decltype(hn::Zero(d));

@@ -16,42 +16,41 @@ double envelope_shape(double tau, const EnvelopeParams& env) {
 }
 
 // Rational tanh and its matching gain factor: cheap, and saturate smoothly.
-double soft_tanh(double x) {
+[[gnu::always_inline]] inline double soft_tanh(double x) {
   const double x2 = x * x;
   if (x2 < 9.0) return x * (x2 + 27.0) / (9.0 * x2 + 27.0);
   return x < 0.0 ? -1.0 : 1.0;
 }
 
-double soft_gain(double x) {
+[[gnu::always_inline]] inline double soft_gain(double x) {
   const double x2 = x * x;
   if (x2 < 9.0) return (x2 + 27.0) / (9.0 * x2 + 27.0);
   return 1.0 / std::fabs(x);
 }
 
-// One half-step of the four-pole ladder at twice the sample rate; returns y3.
-double ladder_half_step(VoiceLadder& l, double x) {
-  const double g = l.g;
+// One half-step of the four-pole ladder at twice the sample rate on stage
+// states s and factors h, which stay in registers for the frame; returns y3.
+[[gnu::always_inline]] inline double ladder_half_step(double (&s)[4], double (&h)[4], double g, double k,
+                                                      double drive, double x) {
   double G[4], S[4];
   for (int i = 0; i < 4; ++i) {
-    const double d = 1.0 + g * l.factors[i];
-    G[i] = g * l.factors[i] / d;
-    S[i] = l.stages[i] / d;
+    const double d = 1.0 + g * h[i];
+    G[i] = g * h[i] / d;
+    S[i] = s[i] / d;
   }
-  const double k = l.resonance;
-  const double drive = l.drive;
   const double predicted = S[3] + G[3] * (S[2] + G[2] * (S[1] + G[1] * S[0]));
   const double u = soft_tanh(drive * (x - k * predicted) / (1.0 + k * G[0] * G[1] * G[2] * G[3])) / drive;
   double input = u, y[4];
   for (int j = 0; j < 4; ++j) {
-    const double v = G[j] * (input - l.stages[j]);
-    y[j] = l.stages[j] + v;
-    l.stages[j] = y[j] + v;
+    const double v = G[j] * (input - s[j]);
+    y[j] = s[j] + v;
+    s[j] = y[j] + v;
     input = y[j];
   }
-  l.factors[0] = soft_gain(drive * (u - y[0]));
-  l.factors[1] = soft_gain(drive * (y[0] - y[1]));
-  l.factors[2] = soft_gain(drive * (y[1] - y[2]));
-  l.factors[3] = soft_gain(drive * (y[2] - y[3]));
+  h[0] = soft_gain(drive * (u - y[0]));
+  h[1] = soft_gain(drive * (y[0] - y[1]));
+  h[2] = soft_gain(drive * (y[1] - y[2]));
+  h[3] = soft_gain(drive * (y[2] - y[3]));
   return y[3];
 }
 
@@ -87,8 +86,19 @@ double ladder_run(Voice& v, double x, double t, double sr) {
     --l.countdown;
   }
   l.amp += l.amp_step;
-  const double first = ladder_half_step(l, x);
-  const double second = ladder_half_step(l, x);
+  double s[4], h[4];
+  for (int i = 0; i < 4; ++i) {
+    s[i] = l.stages[i];
+    h[i] = l.factors[i];
+  }
+  const double k = l.resonance;
+  const double drive = l.drive;
+  const double first = ladder_half_step(s, h, l.g, k, drive, x);
+  const double second = ladder_half_step(s, h, l.g, k, drive, x);
+  for (int i = 0; i < 4; ++i) {
+    l.stages[i] = s[i];
+    l.factors[i] = h[i];
+  }
   return l.amp * l.output * (first + second) / 2.0;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/src/simd/ladder_lanes.h"
+
 namespace vorn {
 namespace {
 
@@ -54,9 +56,9 @@ double envelope_shape(double tau, const EnvelopeParams& env) {
   return y[3];
 }
 
-}  // namespace
-
-double ladder_run(Voice& v, double x, double t, double sr) {
+// The frame's coefficient and amplitude: renewed every eighth frame from the
+// envelopes and the gliding values, the amplitude stepping in between.
+void ladder_control(Voice& v, double t, double sr) {
   VoiceLadder& l = v.ladder;
   if (l.countdown == 0) {
     l.countdown = 7;
@@ -86,6 +88,13 @@ double ladder_run(Voice& v, double x, double t, double sr) {
     --l.countdown;
   }
   l.amp += l.amp_step;
+}
+
+}  // namespace
+
+double ladder_run(Voice& v, double x, double t, double sr) {
+  ladder_control(v, t, sr);
+  VoiceLadder& l = v.ladder;
   double s[4], h[4];
   for (int i = 0; i < 4; ++i) {
     s[i] = l.stages[i];
@@ -100,6 +109,47 @@ double ladder_run(Voice& v, double x, double t, double sr) {
     l.factors[i] = h[i];
   }
   return l.amp * l.output * (first + second) / 2.0;
+}
+
+void ladder_run_voices(Voice* const* voices, const double* x, double t, double sr, double* out,
+                       size_t count) {
+  LadderLanes lanes;
+  for (size_t from = 0; from < count; from += kLadderLanes) {
+    const size_t n = std::min(kLadderLanes, count - from);
+    for (size_t i = 0; i < kLadderLanes; ++i) {
+      if (i >= n) {  // a quiet ladder in the lanes no voice fills
+        for (int j = 0; j < 4; ++j) {
+          lanes.s[j][i] = 0.0;
+          lanes.h[j][i] = 1.0;
+        }
+        lanes.g[i] = 0.1;
+        lanes.k[i] = 0.0;
+        lanes.drive[i] = 1.0;
+        lanes.x[i] = 0.0;
+        continue;
+      }
+      Voice& v = *voices[from + i];
+      ladder_control(v, t, sr);
+      const VoiceLadder& l = v.ladder;
+      for (int j = 0; j < 4; ++j) {
+        lanes.s[j][i] = l.stages[j];
+        lanes.h[j][i] = l.factors[j];
+      }
+      lanes.g[i] = l.g;
+      lanes.k[i] = l.resonance;
+      lanes.drive[i] = l.drive;
+      lanes.x[i] = x[from + i];
+    }
+    ladder_lanes_run(lanes);
+    for (size_t i = 0; i < n; ++i) {
+      VoiceLadder& l = voices[from + i]->ladder;
+      for (int j = 0; j < 4; ++j) {
+        l.stages[j] = lanes.s[j][i];
+        l.factors[j] = lanes.h[j][i];
+      }
+      out[from + i] = l.amp * l.output * lanes.sum[i] / 2.0;
+    }
+  }
 }
 
 void param_glide(VoiceLadder& l, double dt) {

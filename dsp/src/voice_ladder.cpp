@@ -56,34 +56,41 @@ double envelope_shape(double tau, const EnvelopeParams& env) {
   return y[3];
 }
 
-// The frame's coefficient and amplitude: renewed every eighth frame from the
-// envelopes and the gliding values, the amplitude stepping in between.
-void ladder_control(Voice& v, double t, double sr) {
+// The coefficient and the amplitude step, from the envelopes and the gliding
+// values.
+void ladder_renew(Voice& v, double t, double sr) {
+  VoiceLadder& l = v.ladder;
+  l.countdown = 7;
+  const double dt = 8.0 / sr;
+  if (l.glide_flags != 0) param_glide(l, dt);
+  const double tau = t - v.onset + dt;
+  const bool released = std::isfinite(v.release_start) && t >= v.release_start;
+  double fenv, aenv;
+  if (released) {
+    const double r = t - v.release_start + dt;
+    if (l.tag == kLadderPresent) {
+      l.captured_filter = envelope_shape(tau - r, l.filter_env);
+      l.captured_amp = envelope_shape(tau - r, l.amp_env);
+      l.tag = kLadderCaptured;
+    }
+    fenv = l.captured_filter * std::exp(-4.6 * r / std::max<double>(l.filter_env.release, 1e-4));
+    aenv = l.captured_amp * std::exp(-4.6 * r / std::max<double>(l.amp_env.release, 1e-4));
+  } else {
+    fenv = envelope_shape(tau, l.filter_env);
+    aenv = envelope_shape(tau, l.amp_env);
+  }
+  const double fc =
+      std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * std::exp2(l.env_octaves * fenv)));
+  l.g = std::tan(kPi * fc / (2.0 * sr));
+  l.amp_step = (aenv - l.amp) * 0.125;
+}
+
+// The frame's coefficient and amplitude: renewed every eighth frame, the
+// amplitude stepping in between.
+[[gnu::always_inline]] inline void ladder_control(Voice& v, double t, double sr) {
   VoiceLadder& l = v.ladder;
   if (l.countdown == 0) {
-    l.countdown = 7;
-    const double dt = 8.0 / sr;
-    if (l.glide_flags != 0) param_glide(l, dt);
-    const double tau = t - v.onset + dt;
-    const bool released = std::isfinite(v.release_start) && t >= v.release_start;
-    double fenv, aenv;
-    if (released) {
-      const double r = t - v.release_start + dt;
-      if (l.tag == kLadderPresent) {
-        l.captured_filter = envelope_shape(tau - r, l.filter_env);
-        l.captured_amp = envelope_shape(tau - r, l.amp_env);
-        l.tag = kLadderCaptured;
-      }
-      fenv = l.captured_filter * std::exp(-4.6 * r / std::max<double>(l.filter_env.release, 1e-4));
-      aenv = l.captured_amp * std::exp(-4.6 * r / std::max<double>(l.amp_env.release, 1e-4));
-    } else {
-      fenv = envelope_shape(tau, l.filter_env);
-      aenv = envelope_shape(tau, l.amp_env);
-    }
-    const double fc =
-        std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * std::exp2(l.env_octaves * fenv)));
-    l.g = std::tan(kPi * fc / (2.0 * sr));
-    l.amp_step = (aenv - l.amp) * 0.125;
+    ladder_renew(v, t, sr);
   } else {
     --l.countdown;
   }
@@ -116,18 +123,7 @@ void ladder_run_voices(Voice* const* voices, const double* x, double t, double s
   LadderLanes lanes;
   for (size_t from = 0; from < count; from += kLadderLanes) {
     const size_t n = std::min(kLadderLanes, count - from);
-    for (size_t i = 0; i < kLadderLanes; ++i) {
-      if (i >= n) {  // a quiet ladder in the lanes no voice fills
-        for (int j = 0; j < 4; ++j) {
-          lanes.s[j][i] = 0.0;
-          lanes.h[j][i] = 1.0;
-        }
-        lanes.g[i] = 0.1;
-        lanes.k[i] = 0.0;
-        lanes.drive[i] = 1.0;
-        lanes.x[i] = 0.0;
-        continue;
-      }
+    for (size_t i = 0; i < n; ++i) {
       Voice& v = *voices[from + i];
       ladder_control(v, t, sr);
       const VoiceLadder& l = v.ladder;
@@ -139,6 +135,16 @@ void ladder_run_voices(Voice* const* voices, const double* x, double t, double s
       lanes.k[i] = l.resonance;
       lanes.drive[i] = l.drive;
       lanes.x[i] = x[from + i];
+    }
+    for (size_t i = n; i < kLadderLanes; ++i) {  // a quiet ladder where no voice is
+      for (int j = 0; j < 4; ++j) {
+        lanes.s[j][i] = 0.0;
+        lanes.h[j][i] = 1.0;
+      }
+      lanes.g[i] = 0.1;
+      lanes.k[i] = 0.0;
+      lanes.drive[i] = 1.0;
+      lanes.x[i] = 0.0;
     }
     ladder_lanes_run(lanes);
     for (size_t i = 0; i < n; ++i) {

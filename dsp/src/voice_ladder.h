@@ -14,7 +14,10 @@ double ladder_run(Voice& voice, double x, double t, double sample_rate);
 
 // The same frame for count voices at once, voice i on input x[i] into out[i],
 // their filters side by side in vector lanes: bit for bit what ladder_run
-// gives each of them. All voices must have a ladder.
+// gives each of them, at a fraction of its cost per voice (one voice's ladder
+// waits on a long chain of divisions; many fill the vector units). For the
+// engine's frame, where every voice's input is ready at once. All voices must
+// have a ladder.
 void ladder_run_voices(Voice* const* voices, const double* x, double t, double sample_rate, double* out,
                        size_t count);
 

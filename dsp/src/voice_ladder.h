@@ -16,8 +16,8 @@ double ladder_run(Voice& voice, double x, double t, double sample_rate);
 // their filters side by side in vector lanes: bit for bit what ladder_run
 // gives each of them, at a fraction of its cost per voice (one voice's ladder
 // waits on a long chain of divisions; many fill the vector units). For the
-// engine's frame, where every voice's input is ready at once. All voices must
-// have a ladder.
+// engine's frame, where every voice's input is ready at once. The voices are
+// distinct and all have a ladder.
 void ladder_run_voices(Voice* const* voices, const double* x, double t, double sample_rate, double* out,
                        size_t count);
 

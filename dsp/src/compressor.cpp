@@ -35,7 +35,7 @@ float knee(const CompressorCurve& c, float k, float x) {
 }
 
 // std::isfinite as one compare: false for NaN and both infinities.
-bool finite(float x) { return std::fabs(x) <= 3.40282347e38f; }
+bool finite_f32(float x) { return std::fabs(x) <= 3.40282347e38f; }
 
 bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
@@ -179,7 +179,7 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
   if (h > c.detector_gain)
     x = h >= 0.8f ? c.detector_floor_step : detector_step(c.detector_rate, h);
   float dg = min_num((h - c.detector_gain) * x + c.detector_gain, 1.0f);
-  c.detector_gain = finite(dg) ? dg : 1.0f;
+  c.detector_gain = finite_f32(dg) ? dg : 1.0f;
 
   if (c.coefficient < 1.0f)
     c.position += c.coefficient * (c.target_position - c.position);

@@ -1,7 +1,9 @@
 #include "dsp/src/simd/dot.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -29,6 +31,37 @@ TEST(SimdDot, MatchesAPlainDoubleSumAtEveryLength) {
     EXPECT_NEAR(dot_f32_in_f64(a.data(), b.data(), n), expected, tolerance) << n;
     EXPECT_NEAR(dot_f64_f32(wide.data(), b.data(), n), expected, tolerance) << n;
   }
+}
+
+// The sums run in one fixed order whatever the vector width: each instruction
+// set this build can dispatch to on this machine gives the same bits, at every
+// length (whole chunks and remainders).
+TEST(SimdDot, EveryInstructionSetSumsInTheSameOrder) {
+  std::mt19937 rng(11);
+  // Magnitudes spread over many octaves, so a different grouping of the f64
+  // additions would show in the rounded result.
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f), octave(-20.0f, 20.0f);
+  std::vector<float> a(300), b(300);
+  std::vector<double> wide(300);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = u(rng) * std::exp2(octave(rng));
+    b[i] = u(rng);
+    wide[i] = a[i];
+  }
+  std::vector<std::vector<uint32_t>> runs;
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    std::vector<uint32_t> bits;
+    for (size_t n : {1u, 15u, 16u, 17u, 100u, 128u, 300u})
+      for (size_t start = 0; start + n <= a.size(); start += 37) {
+        bits.push_back(std::bit_cast<uint32_t>(dot_f32_in_f64(a.data() + start, b.data() + start, n)));
+        bits.push_back(std::bit_cast<uint32_t>(dot_f64_f32(wide.data() + start, b.data() + start, n)));
+      }
+    runs.push_back(std::move(bits));
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  ASSERT_FALSE(runs.empty());
+  for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k], runs.front()) << k;
 }
 
 }  // namespace

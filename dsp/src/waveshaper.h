@@ -46,18 +46,10 @@ struct OversampledShaper {
   float pending = 0.0f;  // shaped odd-phase value, entering `odd` at the next step
 };
 
-// The four rings a 4x step's dot products read (outer input, outer odd, inner
-// input, inner odd), each value also kept widened to f64 at the same index, so
-// the six dot products per step widen nothing. Derived state: every push
-// writes both, and the f32 rings stay the state that is compared.
-inline constexpr size_t kShaperWideRings = 4;
-using ShaperWideRing = std::array<double, 2 * kShaperTaps>;
-
 // One channel of the 4x shaper: `outer` at the base rate, `inner` at twice it. Latency 192.
 struct OversampledShaper4x {
   OversampledShaper outer;
   OversampledShaper inner;
-  std::array<ShaperWideRing, kShaperWideRings> wide{};
 };
 
 // The strings family's prepared ice bank.

@@ -56,17 +56,6 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
   }
 }
 
-HWY_INLINE const double* wide_after(const ShaperWideRing& m, const ShaperRing& r,
-                                    uint64_t pushes) {
-  return m.data() + ((r.pos + pushes) & kRingMask);
-}
-
-HWY_INLINE void push_wide(ShaperRing& r, ShaperWideRing& m, float v) {
-  m[r.pos] = v;
-  m[r.pos + kShaperTaps] = v;
-  shaper_ring_push(r, v);
-}
-
 // The outer stage at the base rate and the inner stage's two steps (even phase
 // first, then odd) computed from the windows as they stand, then every push.
 template <size_t kChannels>
@@ -77,26 +66,26 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
   constexpr size_t C = kChannels;
   // Interpolated windows: outer input, inner input after one and after two
   // pushes; then the decimated ones: outer odd, inner odd after one and two.
-  const double* w[6 * C];
+  const float* w[6 * C];
   for (size_t c = 0; c < C; ++c) {
-    const OversampledShaper4x& s = *st[c];
-    w[c] = wide_after(s.wide[0], s.outer.input, 1);
-    w[C + c] = wide_after(s.wide[2], s.inner.input, 1);
-    w[2 * C + c] = wide_after(s.wide[2], s.inner.input, 2);
-    w[3 * C + c] = wide_after(s.wide[1], s.outer.odd, 1);
-    w[4 * C + c] = wide_after(s.wide[3], s.inner.odd, 1);
-    w[5 * C + c] = wide_after(s.wide[3], s.inner.odd, 2);
+    const OversampledShaper& o = st[c]->outer;
+    const OversampledShaper& n = st[c]->inner;
+    w[c] = window_after(o.input, 1);
+    w[C + c] = window_after(n.input, 1);
+    w[2 * C + c] = window_after(n.input, 2);
+    w[3 * C + c] = window_after(o.odd, 1);
+    w[4 * C + c] = window_after(n.odd, 1);
+    w[5 * C + c] = window_after(n.odd, 2);
   }
   DotSums sums[6 * C];
   DotBodies<3 * C, 3 * C>(sums, interpolation, decimation, w);
 #pragma GCC unroll 2
   for (size_t c = 0; c < C; ++c) {
-    OversampledShaper4x& s = *st[c];
-    OversampledShaper& o = s.outer;
-    OversampledShaper& n = s.inner;
+    OversampledShaper& o = st[c]->outer;
+    OversampledShaper& n = st[c]->inner;
     const float u_odd = DotWindowEnd<1>(sums[c], interpolation, w[c], &x[c]);
     const float d = DotWindowEnd<1>(sums[3 * C + c], decimation, w[3 * C + c], &o.pending);
-    const float e = window_after(o.input, 1)[63];
+    const float e = w[c][63];
     const float fresh_in[2] = {e, u_odd};
     const float u1 = DotWindowEnd<1>(sums[C + c], interpolation, w[C + c], fresh_in);
     const float u2 = DotWindowEnd<2>(sums[2 * C + c], interpolation, w[2 * C + c], fresh_in);
@@ -104,20 +93,20 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     const float fresh_odd[2] = {n.pending, odd1};
     const float d1 = DotWindowEnd<1>(sums[4 * C + c], decimation, w[4 * C + c], fresh_odd);
     const float d2 = DotWindowEnd<2>(sums[5 * C + c], decimation, w[5 * C + c], fresh_odd);
-    const float s1 = shaper_lookup(curve, window_after(n.input, 1)[63]);
-    const float s2 = shaper_lookup(curve, window_after(n.input, 2)[63]);
+    const float s1 = shaper_lookup(curve, w[C + c][63]);
+    const float s2 = shaper_lookup(curve, w[2 * C + c][63]);
     const float y1 = 0.5f * even_centre(n.even, 0) + d1;
     const float y2 = 0.5f * even_centre(n.even, 1) + d2;
     const float centre = even_centre(o.even, 0);
-    push_wide(n.input, s.wide[2], e);
-    push_wide(n.input, s.wide[2], u_odd);
-    push_wide(n.odd, s.wide[3], n.pending);
-    push_wide(n.odd, s.wide[3], odd1);
+    shaper_ring_push(n.input, e);
+    shaper_ring_push(n.input, u_odd);
+    shaper_ring_push(n.odd, n.pending);
+    shaper_ring_push(n.odd, odd1);
     shaper_ring_push(n.even, s1);
     shaper_ring_push(n.even, s2);
     n.pending = shaper_lookup(curve, u2);
-    push_wide(o.input, s.wide[0], x[c]);
-    push_wide(o.odd, s.wide[1], o.pending);
+    shaper_ring_push(o.input, x[c]);
+    shaper_ring_push(o.odd, o.pending);
     shaper_ring_push(o.even, y1);
     o.pending = y2;
     y[c] = 0.5f * centre + d;

@@ -229,7 +229,8 @@ TEST(OversampledShaper, StepsMatchTheRingByRingForm) {
     // A hot programme with an impulse and a stretch of silence in it.
     const auto x = i == 300 ? 1.5f : i > 400 && i < 450 ? 0.0f : float(0.9 * std::sin(0.13 * i));
     ASSERT_EQ(oversampled_shaper_process(*a, x, fir, tape), reference_2x(*ra, x, fir, tape)) << i;
-    ASSERT_EQ(oversampled_shaper_process_4x(*b, x, fir, tape), reference_4x(*rb, x, fir, tape)) << i;
+    ASSERT_EQ(oversampled_shaper_process_4x(*b, x, fir, tape), reference_4x(*rb, x, fir, tape))
+        << i;
   }
   EXPECT_TRUE(shaper_state_eq(*a, *ra));
   EXPECT_TRUE(shaper_state_eq_4x(*b, *rb));
@@ -250,7 +251,8 @@ TEST(OversampledShaper, EveryInstructionSetRendersTheSameBits) {
       const auto x = float(0.9 * std::sin(0.21 * i) + 0.05 * std::sin(2.9 * i));
       const SamplePair four = oversampled_shaper_process_stereo(*l, *r, x, -0.5f * x, fir, tape);
       const SamplePair two = oversampled_shaper_process_pair(*p, *q, x, 0.25f * x, fir, tape);
-      for (float y : {four.left, four.right, two.left, two.right}) bits.push_back(std::bit_cast<uint32_t>(y));
+      for (float y : {four.left, four.right, two.left, two.right})
+        bits.push_back(std::bit_cast<uint32_t>(y));
     }
     runs.push_back(std::move(bits));
   }

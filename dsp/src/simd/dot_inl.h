@@ -40,7 +40,9 @@ HWY_INLINE DotSums DotZero() {
   return s;
 }
 
-HWY_INLINE DotV DotWide(const float* HWY_RESTRICT p) { return hn::PromoteTo(DotD(), hn::LoadU(DotF(), p)); }
+HWY_INLINE DotV DotWide(const float* HWY_RESTRICT p) {
+  return hn::PromoteTo(DotD(), hn::LoadU(DotF(), p));
+}
 HWY_INLINE DotV DotWide(const double* HWY_RESTRICT p) { return hn::LoadU(DotD(), p); }
 
 // Adds the sixteen products a[i] * b[i], i < 16, to the partial sums.
@@ -62,11 +64,12 @@ HWY_INLINE void DotChunkFresh(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_
     auto v = DotWide(b + g * kDotLanes);
     if constexpr (kFresh > 0) {
       const auto index = hn::Iota(d, static_cast<double>(g * kDotLanes));
-      v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 15.0)),
-                         hn::Set(d, static_cast<double>(fresh[kFresh - 1])), v);
-      if constexpr (kFresh > 1)
-        v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 14.0)), hn::Set(d, static_cast<double>(fresh[0])),
-                           v);
+      const auto newest = hn::Set(d, static_cast<double>(fresh[kFresh - 1]));
+      v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 15.0)), newest, v);
+      if constexpr (kFresh > 1) {
+        const auto older = hn::Set(d, static_cast<double>(fresh[0]));
+        v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 14.0)), older, v);
+      }
     }
     s.v[g] = hn::MulAdd(DotWide(a + g * kDotLanes), v, s.v[g]);
   }

@@ -54,8 +54,9 @@ TEST(SimdDot, EveryInstructionSetSumsInTheSameOrder) {
     std::vector<uint32_t> bits;
     for (size_t n : {1u, 15u, 16u, 17u, 100u, 128u, 300u})
       for (size_t start = 0; start + n <= a.size(); start += 37) {
-        bits.push_back(std::bit_cast<uint32_t>(dot_f32_in_f64(a.data() + start, b.data() + start, n)));
-        bits.push_back(std::bit_cast<uint32_t>(dot_f64_f32(wide.data() + start, b.data() + start, n)));
+        const float* y = b.data() + start;
+        bits.push_back(std::bit_cast<uint32_t>(dot_f32_in_f64(a.data() + start, y, n)));
+        bits.push_back(std::bit_cast<uint32_t>(dot_f64_f32(wide.data() + start, y, n)));
       }
     runs.push_back(std::move(bits));
   }

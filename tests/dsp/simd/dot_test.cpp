@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -31,6 +32,29 @@ TEST(SimdDot, MatchesAPlainDoubleSumAtEveryLength) {
     EXPECT_NEAR(dot_f32_in_f64(a.data(), b.data(), n), expected, tolerance) << n;
     EXPECT_NEAR(dot_f64_f32(wide.data(), b.data(), n), expected, tolerance) << n;
   }
+}
+
+// The grouped f64 sum rounds once: over many windows of the shaper's length,
+// with values across [-1, 1] and taps spanning many octaves, the result stays
+// within one f32 ulp of the exact sum (taken in extended precision).
+TEST(SimdDot, StaysWithinAnUlpOfTheExactSum) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f), octave(-24.0f, 0.0f);
+  std::vector<float> a(128), b(128);
+  double worst = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    long double exact = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = u(rng) * std::exp2(octave(rng));
+      b[i] = u(rng);
+      exact += static_cast<long double>(a[i]) * b[i];
+    }
+    const auto want = static_cast<float>(exact);
+    const float got = dot_f32_in_f64(a.data(), b.data(), a.size());
+    const float ulp = std::nextafter(std::fabs(want), INFINITY) - std::fabs(want);
+    worst = std::max(worst, std::fabs(double(got) - double(want)) / double(ulp));
+  }
+  EXPECT_LE(worst, 1.0);
 }
 
 // The sums run in one fixed order whatever the vector width: each instruction

@@ -27,8 +27,15 @@ using DotF = hn::Rebind<float, DotD>;
 using DotV = hn::Vec<DotD>;
 inline constexpr size_t kDotLanes = hn::MaxLanes(DotD());
 inline constexpr size_t kDotVectors = kDotPartials / kDotLanes;
-// How many dot products run side by side with their sums in registers.
-inline constexpr size_t kDotGroup = kDotVectors >= 24 ? 1 : 24 / kDotVectors;
+// How many dot products run side by side with their sums in registers (of 32
+// vector registers with AVX-512, 16 below it).
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+inline constexpr size_t kDotSumRegisters = 24;
+#else
+inline constexpr size_t kDotSumRegisters = 12;
+#endif
+inline constexpr size_t kDotGroup =
+    kDotVectors >= kDotSumRegisters ? 1 : kDotSumRegisters / kDotVectors;
 
 struct DotSums {
   DotV v[kDotVectors];

@@ -85,6 +85,26 @@ void BM_BusCompressor(benchmark::State& state) {
 }
 BENCHMARK(BM_BusCompressor);
 
+// The same input in 128-sample blocks, as the engine hands the bus a block.
+void BM_BusCompressorBlock(benchmark::State& state) {
+  auto c = std::make_unique<Compressor>(compressor_new(48000, kCompressorSuite).value);
+  const auto& in = signal();
+  float l[128], r[128];
+  size_t i = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < 128; ++k) {
+      l[k] = in[(i + k) & 4095];
+      r[k] = 0.8f * l[k];
+    }
+    i += 128;
+    compressor_process_block(*c, l, r, 128);
+    benchmark::DoNotOptimize(l);
+    benchmark::DoNotOptimize(r);
+  }
+  bench::report_units(state, 128.0);
+}
+BENCHMARK(BM_BusCompressorBlock);
+
 void BM_Shaper2x(benchmark::State& state) {
   const ShaperCurve curve = tape_curve_build();
   const OversamplingFir fir = oversampling_fir_design();

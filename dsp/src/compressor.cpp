@@ -212,3 +212,88 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
 }
 
 }  // namespace vorn
+
+namespace vorn {
+
+void compressor_process_block(Compressor& c, float* left, float* right, uint32_t n) noexcept {
+  float gain_h[32];
+  float step[32];
+  float pos[32];
+  while (n > 0) {
+    if (c.counter % 32 == 0) update_coefficient(c);
+    const uint32_t left_in_stretch = static_cast<uint32_t>(32 - c.counter % 32);
+    const uint32_t m = n < left_in_stretch ? n : left_in_stretch;
+
+    // What depends on the input alone; the step is only used where h rises
+    // above the detector, but costs less ahead of time than behind a branch.
+    for (uint32_t k = 0; k < m; ++k) {
+      const float level = max_num(std::fabs(left[k]), std::fabs(right[k]));
+      float h = 1.0f;
+      if (!(level <= 0.0001f)) h = curve_level(c.curve, level) / level;
+      gain_h[k] = h;
+      step[k] = h >= 0.8f ? c.detector_floor_step : detector_step(c.detector_rate, h);
+    }
+
+    float dg = c.detector_gain;
+    float p = c.position;
+    const float coef = c.coefficient;
+    const float target = c.target_position;
+    if (coef < 1.0f) {
+      for (uint32_t k = 0; k < m; ++k) {
+        const float h = gain_h[k];
+        const float x = h > dg ? step[k] : 1.0f;
+        const float d = min_num((h - dg) * x + dg, 1.0f);
+        dg = finite_f32(d) ? d : 1.0f;
+        p += coef * (target - p);
+        pos[k] = p;
+      }
+    } else {
+      for (uint32_t k = 0; k < m; ++k) {
+        const float h = gain_h[k];
+        const float x = h > dg ? step[k] : 1.0f;
+        const float d = min_num((h - dg) * x + dg, 1.0f);
+        dg = finite_f32(d) ? d : 1.0f;
+        p = min_num(p * coef, 1.0f);
+        pos[k] = p;
+      }
+    }
+    c.detector_gain = dg;
+    c.position = p;
+
+    uint32_t cached = c.cached_position;
+    float cached_gain = c.cached_gain;
+    uint64_t r = c.read_index;
+    uint64_t w = c.write_index;
+    for (uint32_t k = 0; k < m; ++k) {
+      const uint32_t bits = std::bit_cast<uint32_t>(pos[k]);
+      if (bits != cached) {
+        cached = bits;
+        cached_gain = static_cast<float>(sin_fast(static_cast<double>(pos[k] * kHalfPi)));
+      }
+      c.ring_left[w] = left[k];
+      c.ring_right[w] = right[k];
+      const float dl = c.ring_left[r];
+      const float dr = c.ring_right[r];
+      r = (r + 1) % kCompressorRing;
+      w = (w + 1) % kCompressorRing;
+      const float gain = cached_gain * c.makeup;
+      left[k] = flush_subnormal(dl * gain);
+      right[k] = flush_subnormal(dr * gain);
+    }
+    c.cached_position = cached;
+    c.cached_gain = cached_gain;
+    c.read_index = r;
+    c.write_index = w;
+
+    c.counter += m;
+    if (c.counter % 32 == 0) {
+      c.detector_gain = flush_subnormal(c.detector_gain);
+      c.position = flush_subnormal(c.position);
+    }
+    left += m;
+    right += m;
+    n -= m;
+  }
+}
+
+}  // namespace vorn

@@ -73,6 +73,12 @@ inline SamplePair compressor_process(Compressor& c, SamplePair in) noexcept {
   return compressor_process(c, in.left, in.right);
 }
 
+// n stereo samples in place, bit for bit the same as n calls of
+// compressor_process: per stretch up to the next coefficient update, the
+// input-only work (level, curve gain, detector step) runs ahead of the short
+// serial recurrence, and the sine and the ring after it.
+void compressor_process_block(Compressor& c, float* left, float* right, uint32_t n) noexcept;
+
 // Clears the look-ahead and gain state; settings, curve and make-up stay.
 void compressor_reset(Compressor& c) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -216,6 +217,56 @@ TEST(Compressor, NanOnTheRightIsIgnoredByTheDetectorAndPassesThrough) {
       EXPECT_TRUE(std::isnan(ya.right));
     else
       EXPECT_FALSE(std::isnan(ya.right)) << i;
+  }
+}
+
+// Signals that take the detector through every region: below the threshold,
+// in the knee, above it, bursts that cross both, and non-finite samples.
+float block_signal(int kind, int i) {
+  const float inf = INFINITY, nan = std::nanf("");
+  switch (kind) {
+    case 0: return 0.0f;
+    case 1: return float(0.95 * std::sin(0.05 * i));
+    case 2: return (i / 700) % 2 ? float(0.9 * std::sin(0.21 * i)) : float(0.02 * std::sin(0.07 * i));
+    case 3: return float((0.1 + 0.9 * ((i / 300) % 4) / 3.0) * std::sin(0.013 * i));
+    case 4: return i % 997 == 5 ? nan : i % 1301 == 9 ? -inf : float(0.7 * std::sin(0.04 * i));
+    default: return i == 50 ? 1e-39f : 3e-39f * float(i % 3);  // subnormal
+  }
+}
+
+TEST(Compressor, BlockEqualsPerSampleCallsBitForBit) {
+  const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+  for (const CompressorSettings& s : {kCompressorSuite, kCompressorRhodes, CompressorSettings{-40, 0, 20, 0, 0}}) {
+    for (double sr : {8000.0, 48000.0, 384000.0}) {
+      for (int kind = 0; kind < 6; ++kind) {
+        for (uint32_t chunk : {1u, 7u, 32u, 128u, 1000u}) {
+          for (int start : {0, 5, 31}) {
+            auto a = make(sr, s), b = make(sr, s);
+            for (int i = 0; i < start; ++i) {
+              compressor_process(*a, 0.5f, -0.5f);
+              compressor_process(*b, 0.5f, -0.5f);
+            }
+            std::vector<float> l(chunk), r(chunk);
+            for (int done = 0; done < 6000; done += int(chunk)) {
+              for (uint32_t k = 0; k < chunk; ++k) {
+                l[k] = block_signal(kind, done + int(k));
+                r[k] = -0.8f * block_signal(kind, done + int(k) + 3);
+              }
+              std::vector<SamplePair> want(chunk);
+              for (uint32_t k = 0; k < chunk; ++k) want[k] = compressor_process(*a, l[k], r[k]);
+              compressor_process_block(*b, l.data(), r.data(), chunk);
+              for (uint32_t k = 0; k < chunk; ++k) {
+                ASSERT_EQ(bits(l[k]), bits(want[k].left)) << kind << " " << sr << " " << chunk << " " << done + k;
+                ASSERT_EQ(bits(r[k]), bits(want[k].right)) << kind << " " << sr << " " << chunk << " " << done + k;
+              }
+            }
+            EXPECT_EQ(bits(a->detector_gain), bits(b->detector_gain));
+            EXPECT_EQ(bits(a->position), bits(b->position));
+            EXPECT_EQ(a->counter, b->counter);
+          }
+        }
+      }
+    }
   }
 }
 

@@ -480,14 +480,13 @@ void engine_process(Engine& engine, float* left, float* right, std::uint32_t n) 
 
   const float fade = static_cast<float>(saturate_cast<std::uint64_t>(0.025 * dsp.sample_rate));
   const float peak = engine.note_peak;
+  if (frames > 0) engine.note_peak = 0.0f;
+  instrument_bus_block(s.bus, left, right, frames, KeySignals{{}, peak, 0.0f}, KeySignals{});
   for (std::uint32_t k = 0; k < frames; ++k) {
-    engine.note_peak = 0.0f;
-    const KeySignals keys{{}, k == 0 ? peak : 0.0f, 0.0f};
-    const SamplePair p = instrument_bus_frame(s.bus, {left[k], right[k]}, keys);
     const float rem = static_cast<float>(tail - k);
     const float g = rem < fade ? rem / fade : 1.0f;
-    left[k] = g * std::min(1.0f, std::max(-1.0f, p.left));
-    right[k] = g * std::min(1.0f, std::max(-1.0f, p.right));
+    left[k] = g * std::min(1.0f, std::max(-1.0f, left[k]));
+    right[k] = g * std::min(1.0f, std::max(-1.0f, right[k]));
   }
   engine.tail = tail - frames;
   if (tail <= n) {

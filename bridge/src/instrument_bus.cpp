@@ -68,6 +68,35 @@ SamplePair instrument_bus_frame(InstrumentBus& bus, SamplePair in,
   return p;
 }
 
+void instrument_bus_block(InstrumentBus& bus, float* left, float* right, std::uint32_t n,
+                          const KeySignals& first, const KeySignals& rest) noexcept {
+  const float gain = static_cast<float>(bus.gain);
+  const float trim = static_cast<float>(bus.trim);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    left[k] *= gain;
+    right[k] *= gain;
+  }
+  if (bus.lowpass_on) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+      left[k] = lowpass_step(bus.lowpass_left, left[k]);
+      right[k] = lowpass_step(bus.lowpass_right, right[k]);
+    }
+  }
+  compressor_process_block(bus.compressor, left, right, n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    SamplePair p{left[k] * trim, right[k] * trim};
+    p = chain_process(bus.chain, p, k == 0 ? first : rest);
+    if (!bus.ring.empty()) {
+      const SamplePair out = bus.ring[bus.ring_pos];
+      bus.ring[bus.ring_pos] = p;
+      bus.ring_pos = bus.ring_pos + 1 == bus.ring.size() ? 0 : bus.ring_pos + 1;
+      p = out;
+    }
+    left[k] = p.left;
+    right[k] = p.right;
+  }
+}
+
 void instrument_bus_reset(InstrumentBus& bus) noexcept {
   compressor_reset(bus.compressor);
   if (bus.lowpass_on) {

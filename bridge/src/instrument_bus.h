@@ -47,6 +47,11 @@ void instrument_bus_align(InstrumentBus& bus, std::uint64_t common);
 // frame; the result is not clamped.
 SamplePair instrument_bus_frame(InstrumentBus& bus, SamplePair in, const KeySignals& keys) noexcept;
 
+// n frames in place, bit for bit n calls of instrument_bus_frame: the first
+// frame sees `first`, the others `rest`.
+void instrument_bus_block(InstrumentBus& bus, float* left, float* right, std::uint32_t n,
+                          const KeySignals& first, const KeySignals& rest) noexcept;
+
 // Clears the low-pass, compressor, chain and ring state; settings stay.
 void instrument_bus_reset(InstrumentBus& bus) noexcept;
 

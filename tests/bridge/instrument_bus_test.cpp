@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <optional>
 #include <numbers>
 #include <variant>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -82,6 +85,37 @@ TEST(InstrumentBus, LowPassFiltersBothChannelsAlikeAndResetClearsEverything) {
     const SamplePair out = instrument_bus_frame(bus, {}, KeySignals{});
     ASSERT_EQ(out.left, 0.0f);
     ASSERT_EQ(out.right, 0.0f);
+  }
+}
+
+TEST(InstrumentBus, BlockEqualsFrameByFrameBitForBit) {
+  const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+  for (std::optional<double> lowpass : {std::optional<double>{}, std::optional<double>{3000.0}}) {
+    for (std::uint32_t block : {1u, 31u, 128u, 512u}) {
+      auto a = instrument_bus_new(head(lowpass), kRate, gain_chain());
+      auto b = instrument_bus_new(head(lowpass), kRate, gain_chain());
+      ASSERT_TRUE(a.ok() && b.ok());
+      instrument_bus_align(a.value, instrument_bus_latency(a.value) + 17);
+      instrument_bus_align(b.value, instrument_bus_latency(b.value) + 17);
+      std::vector<float> l(block), r(block);
+      for (int done = 0; done < 12000; done += int(block)) {
+        for (std::uint32_t k = 0; k < block; ++k) {
+          const int i = done + int(k);
+          const double loud = (i / 1500) % 2 ? 1.8 : 0.1;  // bursts across threshold and knee
+          l[k] = static_cast<float>(loud * std::sin(0.037 * i));
+          r[k] = static_cast<float>(loud * std::sin(0.051 * i));
+        }
+        const KeySignals first{{}, 0.7f, 0.0f};
+        std::vector<SamplePair> want(block);
+        for (std::uint32_t k = 0; k < block; ++k)
+          want[k] = instrument_bus_frame(a.value, {l[k], r[k]}, k == 0 ? first : KeySignals{});
+        instrument_bus_block(b.value, l.data(), r.data(), block, first, KeySignals{});
+        for (std::uint32_t k = 0; k < block; ++k) {
+          ASSERT_EQ(bits(l[k]), bits(want[k].left)) << block << " " << done + int(k);
+          ASSERT_EQ(bits(r[k]), bits(want[k].right)) << block << " " << done + int(k);
+        }
+      }
+    }
   }
 }
 

@@ -154,6 +154,9 @@ EngineResult<Compressor> compressor_new(double sample_rate, const CompressorSett
 
   c.detector_rate = c.sample_rate * 0.0025f;
   c.detector_floor_step = detector_step(c.detector_rate, 1.0f);
+  c.lanes = CompressorLaneCurve{c.curve.threshold,    c.curve.knee_top, c.curve.knee_rate,
+                                c.curve.knee_top_db,  c.curve.knee_top_out_db, c.curve.ratio,
+                                c.detector_rate,      c.detector_floor_step};
 
   clear_state(c);
   c.cached_position = 0x7fc00000u;
@@ -169,15 +172,11 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
   c.ring_left[c.write_index] = left;
   c.ring_right[c.write_index] = right;
 
-  const float level = max_num(std::fabs(left), std::fabs(right));
-  float h = 1.0f;
-  if (!(level <= 0.0001f)) h = curve_level(c.curve, level) / level;
-
   // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
   // Under 1.94 dB of reduction the floor holds, and its step is a constant.
-  float x = 1.0f;
-  if (h > c.detector_gain)
-    x = h >= 0.8f ? c.detector_floor_step : detector_step(c.detector_rate, h);
+  float h, step;
+  compressor_lanes_gain_one(c.lanes, left, right, c.detector_gain, &h, &step);
+  const float x = h > c.detector_gain ? step : 1.0f;
   float dg = min_num((h - c.detector_gain) * x + c.detector_gain, 1.0f);
   c.detector_gain = finite_f32(dg) ? dg : 1.0f;
 
@@ -192,7 +191,7 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
     m = c.cached_gain;
   } else {
     c.cached_position = bits;
-    c.cached_gain = static_cast<float>(sin_fast(static_cast<double>(c.position * kHalfPi)));
+    c.cached_gain = compressor_lanes_sine_one(c.position);
     m = c.cached_gain;
   }
 
@@ -219,20 +218,13 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
   float gain_h[32];
   float step[32];
   float pos[32];
+  float sine[32];
   while (n > 0) {
     if (c.counter % 32 == 0) update_coefficient(c);
     const uint32_t left_in_stretch = static_cast<uint32_t>(32 - c.counter % 32);
     const uint32_t m = n < left_in_stretch ? n : left_in_stretch;
 
-    // What depends on the input alone; the step is only used where h rises
-    // above the detector, but costs less ahead of time than behind a branch.
-    for (uint32_t k = 0; k < m; ++k) {
-      const float level = max_num(std::fabs(left[k]), std::fabs(right[k]));
-      float h = 1.0f;
-      if (!(level <= 0.0001f)) h = curve_level(c.curve, level) / level;
-      gain_h[k] = h;
-      step[k] = h >= 0.8f ? c.detector_floor_step : detector_step(c.detector_rate, h);
-    }
+    compressor_lanes_gain(c.lanes, left, right, m, gain_h, step);
 
     float dg = c.detector_gain;
     float p = c.position;
@@ -260,28 +252,22 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
     c.detector_gain = dg;
     c.position = p;
 
-    uint32_t cached = c.cached_position;
-    float cached_gain = c.cached_gain;
+    compressor_lanes_sine(pos, m, sine);
     uint64_t r = c.read_index;
     uint64_t w = c.write_index;
     for (uint32_t k = 0; k < m; ++k) {
-      const uint32_t bits = std::bit_cast<uint32_t>(pos[k]);
-      if (bits != cached) {
-        cached = bits;
-        cached_gain = static_cast<float>(sin_fast(static_cast<double>(pos[k] * kHalfPi)));
-      }
       c.ring_left[w] = left[k];
       c.ring_right[w] = right[k];
       const float dl = c.ring_left[r];
       const float dr = c.ring_right[r];
       r = (r + 1) % kCompressorRing;
       w = (w + 1) % kCompressorRing;
-      const float gain = cached_gain * c.makeup;
+      const float gain = sine[k] * c.makeup;
       left[k] = flush_subnormal(dl * gain);
       right[k] = flush_subnormal(dr * gain);
     }
-    c.cached_position = cached;
-    c.cached_gain = cached_gain;
+    c.cached_position = std::bit_cast<uint32_t>(pos[m - 1]);
+    c.cached_gain = sine[m - 1];
     c.read_index = r;
     c.write_index = w;
 

@@ -10,6 +10,7 @@
 
 #include "dsp/src/engine_error.h"
 #include "dsp/src/sample_pair.h"
+#include "dsp/src/simd/compressor_lanes.h"
 
 namespace vorn {
 
@@ -62,6 +63,7 @@ struct Compressor {
   // samples and its per-sample recovery factor at the 2 dB floor.
   float detector_rate = 1.0f;
   float detector_floor_step = 0.0f;
+  CompressorLaneCurve lanes;  // the curve and detector constants for the vector passes
 };
 
 // Fails with InvalidParameter for a rate outside 8000..384000 Hz or a setting

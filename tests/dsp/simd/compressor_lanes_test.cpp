@@ -1,0 +1,97 @@
+// The compressor lanes' evaluators against f64 references, over each one's
+// whole input range in the compressor, in f32 ulps of the correctly rounded
+// result.
+#include "dsp/src/simd/compressor_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+int64_t ulps(float a, float b) {
+  const auto key = [](float x) {
+    const auto i = static_cast<int64_t>(std::bit_cast<int32_t>(x));
+    return i < 0 ? INT64_C(-2147483648) - i : i;  // monotone in x
+  };
+  return std::llabs(key(a) - key(b));
+}
+
+TEST(CompressorLanes, EvaluatorsStayWithinTwoUlpsOverTheirRanges) {
+  struct Case {
+    int which;
+    float lo, hi;  // arguments swept, every f32 step or a dense grid
+    double (*ref)(double);
+  };
+  const Case cases[] = {
+      {0, -87.0f, 0.0f, [](double x) { return std::exp(x); }},              // the knee
+      {1, 1.2e-38f, 3.4e38f, [](double x) { return std::log10(x); }},       // levels and gains
+      {2, -37.0f, 38.0f, [](double x) { return std::pow(10.0, x); }},      // back from dB
+      {3, 0.0f, 1.5707964f, [](double x) { return std::sin(x); }},          // the gain sine
+  };
+  for (const Case& c : cases) {
+    std::vector<float> x;
+    const bool geometric = c.lo > 0.0f;
+    const int count = 2'000'000;
+    for (int i = 0; i <= count; ++i) {
+      const double t = double(i) / count;
+      x.push_back(float(geometric ? c.lo * std::pow(double(c.hi) / c.lo, t)
+                                  : c.lo + (c.hi - c.lo) * t));
+    }
+    // Every f32 step around points where arguments or results change exponent.
+    for (float a : {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f, 10.0f}) {
+      float v = a, w = a;
+      for (int i = 0; i < 20000; ++i) {
+        x.push_back(v = std::nextafter(v, 1e30f));
+        x.push_back(w = std::nextafter(w, -1e30f));
+      }
+    }
+    int64_t worst = 0;
+    float out[32];
+    for (size_t i = 0; i + 32 <= x.size(); i += 32) {
+      compressor_lanes_eval(c.which, x.data() + i, 32, out);
+      for (size_t k = 0; k < 32; ++k) {
+        const float arg = x[i + k];
+        if (arg < c.lo || arg > c.hi) continue;
+        const float want = float(c.ref(double(arg)));
+        if (!(std::fabs(want) >= 1.17549435e-38f) && want != 0.0f) continue;  // subnormal
+        worst = std::max(worst, ulps(out[k], want));
+        ASSERT_LE(ulps(out[k], want), 2) << c.which << " " << arg;
+      }
+    }
+    EXPECT_LE(worst, 2) << c.which;
+  }
+}
+
+TEST(CompressorLanes, OneSampleEqualsTheVectorPassBitForBit) {
+  CompressorLaneCurve c{0.2f, 0.79f, 37.0f, -2.0f, -7.5f, 2.0f, 120.0f, 0.0019f};
+  std::vector<float> l(32), r(32);
+  const float specials[] = {0.0f, 1e-5f, 0.0001f, 0.2f, 0.79f, 1.0f, 7.0f, INFINITY, std::nanf("")};
+  for (int round = 0; round < 200; ++round) {
+    for (size_t k = 0; k < 32; ++k) {
+      l[k] = float(1.2 * std::sin(0.37 * (round * 32 + k)));
+      r[k] = k % 7 == 0 ? specials[(round + k) % 9] : -0.5f * l[k];
+    }
+    float h[32], step[32], pos[32], sine[32];
+    compressor_lanes_gain(c, l.data(), r.data(), 32, h, step);
+    for (size_t k = 0; k < 32; ++k) pos[k] = std::fabs(l[k]) / 1.2f;
+    compressor_lanes_sine(pos, 32, sine);
+    for (size_t k = 0; k < 32; ++k) {
+      float h1, s1;
+      compressor_lanes_gain_one(c, l[k], r[k], -1.0f, &h1, &s1);  // every step wanted
+      ASSERT_EQ(std::bit_cast<uint32_t>(h1), std::bit_cast<uint32_t>(h[k])) << l[k] << " " << r[k];
+      if (!std::isnan(h1)) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(s1), std::bit_cast<uint32_t>(step[k]));
+      }
+      ASSERT_EQ(std::bit_cast<uint32_t>(compressor_lanes_sine_one(pos[k])),
+                std::bit_cast<uint32_t>(sine[k]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn

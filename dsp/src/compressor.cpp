@@ -215,47 +215,57 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
 namespace vorn {
 
 void compressor_process_block(Compressor& c, float* left, float* right, uint32_t n) noexcept {
-  float gain_h[32];
-  float step[32];
-  float pos[32];
-  float sine[32];
+  constexpr uint32_t kSegment = 256;
+  float gain_h[kSegment];
+  float step[kSegment];
+  float pos[kSegment];
+  float sine[kSegment];
   while (n > 0) {
-    if (c.counter % 32 == 0) update_coefficient(c);
-    const uint32_t left_in_stretch = static_cast<uint32_t>(32 - c.counter % 32);
-    const uint32_t m = n < left_in_stretch ? n : left_in_stretch;
+    const uint32_t seg = n < kSegment ? n : kSegment;
+    compressor_lanes_gain(c.lanes, left, right, seg, gain_h, step);
 
-    compressor_lanes_gain(c.lanes, left, right, m, gain_h, step);
-
-    float dg = c.detector_gain;
-    float p = c.position;
-    const float coef = c.coefficient;
-    const float target = c.target_position;
-    if (coef < 1.0f) {
-      for (uint32_t k = 0; k < m; ++k) {
-        const float h = gain_h[k];
-        const float x = h > dg ? step[k] : 1.0f;
-        const float d = min_num((h - dg) * x + dg, 1.0f);
-        dg = finite_f32(d) ? d : 1.0f;
-        p += coef * (target - p);
-        pos[k] = p;
+    // The serial part, in stretches that end where the coefficient is retuned.
+    for (uint32_t i = 0; i < seg;) {
+      if (c.counter % 32 == 0) update_coefficient(c);
+      const uint32_t rest = static_cast<uint32_t>(32 - c.counter % 32);
+      const uint32_t end = seg - i < rest ? seg : i + rest;
+      float dg = c.detector_gain;
+      float p = c.position;
+      const float coef = c.coefficient;
+      const float target = c.target_position;
+      if (coef < 1.0f) {
+        for (uint32_t k = i; k < end; ++k) {
+          const float h = gain_h[k];
+          const float x = h > dg ? step[k] : 1.0f;
+          const float d = min_num((h - dg) * x + dg, 1.0f);
+          dg = finite_f32(d) ? d : 1.0f;
+          p += coef * (target - p);
+          pos[k] = p;
+        }
+      } else {
+        for (uint32_t k = i; k < end; ++k) {
+          const float h = gain_h[k];
+          const float x = h > dg ? step[k] : 1.0f;
+          const float d = min_num((h - dg) * x + dg, 1.0f);
+          dg = finite_f32(d) ? d : 1.0f;
+          p = min_num(p * coef, 1.0f);
+          pos[k] = p;
+        }
       }
-    } else {
-      for (uint32_t k = 0; k < m; ++k) {
-        const float h = gain_h[k];
-        const float x = h > dg ? step[k] : 1.0f;
-        const float d = min_num((h - dg) * x + dg, 1.0f);
-        dg = finite_f32(d) ? d : 1.0f;
-        p = min_num(p * coef, 1.0f);
-        pos[k] = p;
+      c.counter += end - i;
+      if (c.counter % 32 == 0) {
+        dg = flush_subnormal(dg);
+        p = flush_subnormal(p);
       }
+      c.detector_gain = dg;
+      c.position = p;
+      i = end;
     }
-    c.detector_gain = dg;
-    c.position = p;
 
-    compressor_lanes_sine(pos, m, sine);
+    compressor_lanes_sine(pos, seg, sine);
     uint64_t r = c.read_index;
     uint64_t w = c.write_index;
-    for (uint32_t k = 0; k < m; ++k) {
+    for (uint32_t k = 0; k < seg; ++k) {
       c.ring_left[w] = left[k];
       c.ring_right[w] = right[k];
       const float dl = c.ring_left[r];
@@ -266,19 +276,13 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
       left[k] = flush_subnormal(dl * gain);
       right[k] = flush_subnormal(dr * gain);
     }
-    c.cached_position = std::bit_cast<uint32_t>(pos[m - 1]);
-    c.cached_gain = sine[m - 1];
+    c.cached_position = std::bit_cast<uint32_t>(pos[seg - 1]);
+    c.cached_gain = sine[seg - 1];
     c.read_index = r;
     c.write_index = w;
-
-    c.counter += m;
-    if (c.counter % 32 == 0) {
-      c.detector_gain = flush_subnormal(c.detector_gain);
-      c.position = flush_subnormal(c.position);
-    }
-    left += m;
-    right += m;
-    n -= m;
+    left += seg;
+    right += seg;
+    n -= seg;
   }
 }
 

@@ -78,36 +78,70 @@ HWY_INLINE VV Step(DD d, const CompressorLaneCurve& c, VV h) {
                         R(d, hn::Sub(p, C(d, 1.0f))));
 }
 
-// Whole vectors over n <= 32 samples, in groups whose chains overlap; the tail
-// through padded copies.
+// Whole vectors in groups whose chains overlap; the tail through padded copies.
 void LanesGain(const CompressorLaneCurve& c, const float* left, const float* right, size_t n,
                float* h_out, float* step_out) {
   const D d;
   const DF df;
   const size_t N = hn::Lanes(d);
-  HWY_ALIGN float l[32 + 16] = {}, r[32 + 16] = {}, hb[32 + 16], sb[32 + 16];
-  for (size_t k = 0; k < n; ++k) {
-    l[k] = left[k];
-    r[k] = right[k];
-  }
   constexpr size_t G = 4;
+  HWY_ALIGN float l[G * (HWY_MAX_BYTES / 8)] = {}, r[G * (HWY_MAX_BYTES / 8)] = {};
+  HWY_ALIGN float hb[G * (HWY_MAX_BYTES / 8)], sb[G * (HWY_MAX_BYTES / 8)];
   for (size_t i = 0; i < n; i += G * N) {
-    V x[G], lv[G], h[G];
-    for (size_t j = 0; j < G; ++j) x[j] = Level(d, l + i + j * N, r + i + j * N);
-    for (size_t j = 0; j < G; ++j) lv[j] = Straight(d, c, x[j]);
-    for (size_t j = 0; j < G; ++j) {
-      const V knee = Knee(d, c, x[j]);
-      lv[j] = hn::IfThenElse(hn::Lt(x[j], C(d, c.threshold)), x[j],
-                             hn::IfThenElse(hn::Le(x[j], C(d, c.knee_top)), knee, lv[j]));
+    // Whole groups straight from the caller; the last through padded copies.
+    const size_t count = n - i < G * N ? n - i : G * N;
+    const float* lp = left + i;
+    const float* rp = right + i;
+    float* hp = h_out + i;
+    float* sp = step_out + i;
+    if (count < G * N) {
+      for (size_t k = 0; k < count; ++k) {
+        l[k] = left[i + k];
+        r[k] = right[i + k];
+      }
+      lp = l;
+      rp = r;
+      hp = hb;
+      sp = sb;
     }
-    for (size_t j = 0; j < G; ++j) h[j] = Gain(d, lv[j], x[j]);
-    for (size_t j = 0; j < G; ++j) hn::Store(hn::DemoteTo(df, h[j]), df, hb + i + j * N);
-    for (size_t j = 0; j < G; ++j)
-      hn::Store(hn::DemoteTo(df, Step(d, c, h[j])), df, sb + i + j * N);
-  }
-  for (size_t k = 0; k < n; ++k) {
-    h_out[k] = hb[k];
-    step_out[k] = sb[k];
+    V x[G], lv[G], h[G];
+    for (size_t j = 0; j < G; ++j) x[j] = Level(d, lp + j * N, rp + j * N);
+    // A region no lane of the group reaches is skipped (quiet passages, steady
+    // levels); the lanes' values do not depend on it.
+    auto below = hn::Lt(x[0], C(d, c.threshold));
+    auto in_knee = hn::Le(x[0], C(d, c.knee_top));
+    bool any_above = !hn::AllTrue(d, in_knee), any_knee = !hn::AllTrue(d, below);
+    for (size_t j = 1; j < G; ++j) {
+      any_above = any_above || !hn::AllTrue(d, hn::Le(x[j], C(d, c.knee_top)));
+      any_knee = any_knee || !hn::AllTrue(d, hn::Lt(x[j], C(d, c.threshold)));
+    }
+    for (size_t j = 0; j < G; ++j) lv[j] = x[j];
+    if (any_above) {
+      for (size_t j = 0; j < G; ++j) lv[j] = Straight(d, c, x[j]);
+    }
+    if (any_knee) {
+      for (size_t j = 0; j < G; ++j) {
+        const V knee = Knee(d, c, x[j]);
+        lv[j] = hn::IfThenElse(hn::Le(x[j], C(d, c.knee_top)), knee, lv[j]);
+      }
+    }
+    for (size_t j = 0; j < G; ++j) {
+      lv[j] = hn::IfThenElse(hn::Lt(x[j], C(d, c.threshold)), x[j], lv[j]);
+      h[j] = Gain(d, lv[j], x[j]);
+      hn::StoreU(hn::DemoteTo(df, h[j]), df, hp + j * N);
+    }
+    bool any_step = false;
+    for (size_t j = 0; j < G; ++j) any_step = any_step || !hn::AllTrue(d, hn::Ge(h[j], C(d, 0.8f)));
+    for (size_t j = 0; j < G; ++j) {
+      const V step = any_step ? Step(d, c, h[j]) : C(d, c.detector_floor_step);
+      hn::StoreU(hn::DemoteTo(df, step), df, sp + j * N);
+    }
+    if (count < G * N) {
+      for (size_t k = 0; k < count; ++k) {
+        h_out[i + k] = hb[k];
+        step_out[i + k] = sb[k];
+      }
+    }
   }
 }
 

@@ -20,7 +20,7 @@ struct CompressorLaneCurve {
   float detector_floor_step = 0.0f;
 };
 
-// For k < n (n <= 32): the curve gain h of the louder channel (1 for a level at
+// For k < n: the curve gain h of the louder channel (1 for a level at
 // or below 0.0001, NaN for a non-finite level) and the detector's recovery
 // step for it (the floor step from h 0.8 up).
 void compressor_lanes_gain(const CompressorLaneCurve& c, const float* left, const float* right,
@@ -31,13 +31,13 @@ void compressor_lanes_gain(const CompressorLaneCurve& c, const float* left, cons
 void compressor_lanes_gain_one(const CompressorLaneCurve& c, float left, float right,
                                float detector, float* h, float* step) noexcept;
 
-// sin(position * pi / 2) for k < n (n <= 32).
+// sin(position * pi / 2) for k < n.
 void compressor_lanes_sine(const float* position, size_t n, float* out) noexcept;
 
 // The same for one position, bit for bit.
 float compressor_lanes_sine_one(float position) noexcept;
 
-// The lanes' evaluators alone, on f32 arguments rounded to f32, for n <= 32:
+// The lanes' evaluators alone, on f32 arguments, rounded to f32:
 // e^x, log10 x, 10^x and sin x.
 void compressor_lanes_eval(int which, const float* x, size_t n, float* out) noexcept;
 

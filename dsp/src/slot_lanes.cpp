@@ -38,11 +38,15 @@ void lanes_anchor_sines(SlotLanes& l, bool all) noexcept {
       l.turn_step[i] = l.inc[i];
     }
   } else {
+    double s[kSlotLanes], c[kSlotLanes];
+    for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], s[i], c[i]);
     for (int i = 0; i < kSlotLanes; ++i) {
-      double s, c;
-      sine_cosine_lane(l.phase[i], s, c);
-      l.sine[i] = l.fresh[i] != 0.0 ? s : l.sine[i];
-      l.cosine[i] = l.fresh[i] != 0.0 ? c : l.cosine[i];
+      const double ns = s[i], os = l.sine[i];
+      l.sine[i] = l.fresh[i] != 0.0 ? ns : os;
+    }
+    for (int i = 0; i < kSlotLanes; ++i) {
+      const double nc = c[i], oc = l.cosine[i];
+      l.cosine[i] = l.fresh[i] != 0.0 ? nc : oc;
     }
   }
   for (int i = 0; i < kSlotLanes; ++i) l.fresh[i] = 0.0;
@@ -50,11 +54,17 @@ void lanes_anchor_sines(SlotLanes& l, bool all) noexcept {
 }
 
 float lanes_sum(SlotLanes& l, float motor) noexcept {
-  float out[kSlotLanes];
+  float sine[kSlotLanes], env[kSlotLanes], out[kSlotLanes];
   for (int i = 0; i < kSlotLanes; ++i) {
-    const float g = l.recur[i] != 0.0f ? static_cast<float>(l.env[i]) : l.gain[i];
-    const float tube = l.tube[i] > 0.0f ? 1.0f - motor * l.tube[i] : 1.0f;
-    const float o = static_cast<float>(l.sine[i]) * g * tube;
+    sine[i] = static_cast<float>(l.sine[i]);
+    env[i] = static_cast<float>(l.env[i]);
+  }
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const float e = env[i], set = l.gain[i], depth = l.tube[i];
+    const float g = l.recur[i] != 0.0f ? e : set;
+    const float moved = 1.0f - motor * depth;
+    const float tube = depth > 0.0f ? moved : 1.0f;
+    const float o = sine[i] * g * tube;
     out[i] = l.on[i] != 0.0f ? o : 0.0f;
   }
   // In slot order; a silent lane adds +0, which leaves a sum that started at +0 unchanged.
@@ -73,24 +83,28 @@ void lanes_advance(SlotLanes& l) noexcept {
     // Both in (-1, 1): the sum lies in (-2, 2), where this is phase - trunc(phase).
     for (int i = 0; i < kSlotLanes; ++i) {
       const double p = l.phase[i] + static_cast<double>(l.inc[i]);
-      l.phase[i] = p >= 1.0 ? p - 1.0 : (p <= -1.0 ? p + 1.0 : p);
+      const double down = p - 1.0, up = p + 1.0;
+      const double low = p <= -1.0 ? up : p;
+      l.phase[i] = p >= 1.0 ? down : low;
     }
   }
-  int64_t any = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
     const double s = l.sine[i], c = l.cosine[i];
-    const double ns = s * l.turn_cos[i] + c * l.turn_sin[i];
-    const double nc = c * l.turn_cos[i] - s * l.turn_sin[i];
-    l.sine[i] = ns;
-    l.cosine[i] = nc;
-    // A silent lane never sounds again: its sine needs no care.
-    const bool fresh =
-        l.on[i] != 0.0f && (!(std::fabs(ns) >= kRotationFloor) || l.inc[i] != l.turn_step[i]);
-    l.fresh[i] = fresh ? 1.0 : 0.0;
-    any |= fresh ? 1 : 0;
+    l.sine[i] = s * l.turn_cos[i] + c * l.turn_sin[i];
+    l.cosine[i] = c * l.turn_cos[i] - s * l.turn_sin[i];
   }
   for (int i = 0; i < kSlotLanes; ++i) l.env[i] *= l.env_step[i];
-  l.any_fresh = static_cast<uint8_t>(any);
+  // A silent lane never sounds again: its sine needs no care.
+  double moved[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i) moved[i] = l.inc[i] != l.turn_step[i] ? 1.0 : 0.0;
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const double m = moved[i];
+    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 1.0;
+    l.fresh[i] = l.live[i] != 0.0 ? small : 0.0;
+  }
+  uint8_t any = 0;
+  for (int i = 0; i < kSlotLanes; ++i) any |= l.fresh[i] != 0.0;
+  l.any_fresh = any;
 }
 
 }  // namespace vorn

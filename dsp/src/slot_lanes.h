@@ -20,8 +20,8 @@ inline constexpr uint8_t kLanesUndecided = 0;
 inline constexpr uint8_t kLanesSines = 1;      // the voice renders through the lanes
 inline constexpr uint8_t kLanesGeneral = 2;    // it renders slot by slot
 
-// Per lane: 0 or 1 flags are stored as values of the lane's own width so the
-// selects stay in one vector type.
+// Per lane; 0 or 1 flags come in the width of the values they select so each
+// loop stays in one vector type.
 struct SlotLanes {
   double phase[kSlotLanes] = {};     // cycles, in (-1, 1)
   double sine[kSlotLanes] = {};      // sin and cos of 2 pi phase
@@ -29,6 +29,7 @@ struct SlotLanes {
   double turn_cos[kSlotLanes] = {};  // rotation by turn_step
   double turn_sin[kSlotLanes] = {};
   double fresh[kSlotLanes] = {};     // 1: evaluate the sine afresh this sample
+  double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
   float cents[kSlotLanes] = {};

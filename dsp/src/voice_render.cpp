@@ -254,6 +254,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     }
     if (n >= slot.release_index) slot.ended = 1;
     l.on[i] = slot.ended ? 0.0f : 1.0f;
+    l.live[i] = slot.ended ? 0.0 : 1.0;
   }
   if (retune) {
     lanes_retune(l, sr / 2.0, static_cast<float>(1.0 / sr));

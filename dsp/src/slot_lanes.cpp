@@ -38,16 +38,16 @@ void lanes_anchor_sines(SlotLanes& l, bool all) noexcept {
       l.turn_step[i] = l.inc[i];
     }
   } else {
-    double s[kSlotLanes], c[kSlotLanes];
-    for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], s[i], c[i]);
+    // A lane with a new step is evaluated afresh until the next anchor starts
+    // its rotation, so only a small value needs its cosine too.
+    double s[kSlotLanes];
+    for (int i = 0; i < kSlotLanes; ++i) s[i] = sine_lane(l.phase[i]);
     for (int i = 0; i < kSlotLanes; ++i) {
       const double ns = s[i], os = l.sine[i];
       l.sine[i] = l.fresh[i] != 0.0 ? ns : os;
     }
-    for (int i = 0; i < kSlotLanes; ++i) {
-      const double nc = c[i], oc = l.cosine[i];
-      l.cosine[i] = l.fresh[i] != 0.0 ? nc : oc;
-    }
+    for (int i = 0; i < kSlotLanes; ++i)
+      if (l.fresh[i] == 2.0) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
   }
   for (int i = 0; i < kSlotLanes; ++i) l.fresh[i] = 0.0;
   l.any_fresh = 0;
@@ -99,7 +99,7 @@ void lanes_advance(SlotLanes& l) noexcept {
   for (int i = 0; i < kSlotLanes; ++i) moved[i] = l.inc[i] != l.turn_step[i] ? 1.0 : 0.0;
   for (int i = 0; i < kSlotLanes; ++i) {
     const double m = moved[i];
-    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 1.0;
+    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 2.0;
     l.fresh[i] = l.live[i] != 0.0 ? small : 0.0;
   }
   uint8_t any = 0;

@@ -28,7 +28,9 @@ struct SlotLanes {
   double cosine[kSlotLanes] = {};
   double turn_cos[kSlotLanes] = {};  // rotation by turn_step
   double turn_sin[kSlotLanes] = {};
-  double fresh[kSlotLanes] = {};     // 1: evaluate the sine afresh this sample
+  double fresh[kSlotLanes] = {};     // evaluate the sine afresh this sample: 1 for a new
+                                     // step (no rotation follows), 2 for a small value
+  double decay_step[kSlotLanes] = {};  // the decay's factor per sample
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
@@ -79,17 +81,27 @@ inline void sine_cosine_lane(double turns, double& sine, double& cosine) noexcep
   cosine = sine_kernel((0.25 - a) * kTwoPi);                 // cos(2 pi a) = sin(2 pi (1/4 - a))
 }
 
-// 2^x within 1e-11 relative for |x| <= 1000 (beyond, the ends of that range).
+// sin of 2 pi turns alone, as sine_cosine_lane gives it.
+inline double sine_lane(double turns) noexcept {
+  using namespace lanes_detail;
+  const double u = turns - ((turns + kShifter) - kShifter);
+  const double a = std::fabs(u);
+  const double w = a > 0.25 ? 0.5 - a : a;
+  const double s = sine_kernel(w * kTwoPi);
+  return u < 0.0 ? -s : s;
+}
+
+// 2^x within 6e-9 relative for |x| <= 1000 (beyond, the ends of that range).
 inline double exp2_lane(double x) noexcept {
   using namespace lanes_detail;
   const double c = x < -1000.0 ? -1000.0 : (x > 1000.0 ? 1000.0 : x);
   const double shifted = c + kShifter;
   const double k = shifted - kShifter;
   const double y = (c - k) * 0.6931471805599453;  // |y| <= ln 2 / 2
-  // e^y to y^9 / 9!: the first term left out is below 7e-12 of the sum.
-  const double p =
-      1.0 + y * (1.0 + y * (1.0 / 2.0 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0 +
-      y * (1.0 / 720.0 + y * (1.0 / 5040.0 + y * (1.0 / 40320.0 + y * (1.0 / 362880.0)))))))));
+  // e^y to y^7 / 7!: the first term left out is below 6e-9 of the sum, a
+  // tenth of an f32 ulp.
+  const double p = 1.0 + y * (1.0 + y * (1.0 / 2.0 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0 +
+                   y * (1.0 / 720.0 + y * (1.0 / 5040.0)))))));
   // The low bits of `shifted` hold k; k + 1023 is a biased exponent in [23, 2023].
   const uint64_t bits = std::bit_cast<uint64_t>(shifted) + 1023u;
   return p * std::bit_cast<double>(bits << 52);
@@ -104,8 +116,9 @@ inline float exp2_f32_lane(float x) noexcept {
 // half_rate clamps the frequency the phase follows.
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept;
 
-// Evaluates afresh the sines of the lanes flagged `fresh` (all of them with
-// `all`), and starts a rotation for every lane whose step is new.
+// Evaluates afresh the sines of the lanes flagged `fresh` (with `all`, the
+// sines and cosines of every lane, and starts a rotation for every lane whose
+// step is new).
 void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept;
 
 // The slot sum of this sample: every sounding lane's sine times its gain and

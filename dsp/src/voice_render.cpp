@@ -174,7 +174,7 @@ float play_click(OrganPart& o, std::span<const float> table, uint64_t n, double 
 
 // The slots render through the lanes when every present one is a direct sine
 // and no organ or ice part reads them.
-void lanes_start(Voice& v) {
+void lanes_start(Voice& v, double sr) {
   SlotLanes& l = v.lanes;
   l = SlotLanes{};
   l.mode = v.organ.tag != kOrganAbsent || v.ice.tag != kPartAbsent ? kLanesGeneral : kLanesSines;
@@ -183,6 +183,9 @@ void lanes_start(Voice& v) {
     if (slot.present && slot.waveform != kWaveformDirectSine) l.mode = kLanesGeneral;
     l.base_hz[i] = slot.present ? slot.base_hz : 0.0f;
     l.tube[i] = slot.present ? slot.tube : 0.0f;
+    const double level = slot.level;
+    if (slot.present && level != 0.0 && slot.decay != kInf)
+      l.decay_step[i] = std::pow(9.999999747378752e-6 / std::fabs(level), 1.0 / (sr * (slot.decay - slot.attack)));
   }
   for (float& step : l.turn_step) step = std::numeric_limits<float>::quiet_NaN();
 }
@@ -190,7 +193,7 @@ void lanes_start(Voice& v) {
 // The envelope of lane i over the 32 samples from h0 to h1 seconds after the
 // slot's start: a constant or the geometric decay taken from the power at h0
 // (recur), or else set per sample by slot_envelope.
-void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, double h1, double sr) {
+void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, double h1) {
   const uint32_t bit = uint32_t{1} << i;
   l.recur[i] = 1.0f;
   l.env_step[i] = 1.0;
@@ -216,7 +219,7 @@ void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, dou
     const double base = 9.999999747378752e-6 / std::fabs(level);
     const double span = slot.decay - slot.attack;
     l.env[i] = level * std::pow(base, (h0 - slot.attack) / span);
-    l.env_step[i] = std::pow(base, 1.0 / (sr * span));
+    l.env_step[i] = l.decay_step[i];
   }
 }
 
@@ -281,7 +284,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   if (l.left == 0) {
     const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
     for (int i = 0; i < kVoiceSlots; ++i)
-      if (v.slots[i].present) lanes_envelope_window(l, i, v.slots[i], since_onset, end, sr);
+      if (v.slots[i].present) lanes_envelope_window(l, i, v.slots[i], since_onset, end);
     lanes_anchor_sines(l, true);
     l.left = kLaneAnchorRun;
   } else {
@@ -385,7 +388,7 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
           : -1;
   float s = 0.0f;
 
-  if (!v.started) lanes_start(v);
+  if (!v.started) lanes_start(v, sr);
   if (v.lanes.mode == kLanesSines)
     s = lanes_frame(v, n, t, sr, motor, uses_admission, admitted_first_block, delta);
   else

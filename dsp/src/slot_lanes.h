@@ -57,8 +57,9 @@ namespace lanes_detail {
 inline constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
 inline constexpr double kTwoPi = 6.283185307179586;
 
-// sin r for |r| <= pi/2: Taylor terms to r^15 (the first left out is below
-// 7e-12 of the value), so the sine keeps its relative accuracy down to 0.
+// sin r for |r| <= pi/2 to Taylor terms r^15: the first left out is below
+// 7e-12 of the value, a ten-thousandth of an f32 ulp, and the sine keeps that
+// relative accuracy down to 0.
 inline double sine_kernel(double r) noexcept {
   const double z = r * r;
   constexpr double c3 = -1.0 / 6.0, c5 = 1.0 / 120.0, c7 = -1.0 / 5040.0, c9 = 1.0 / 362880.0,
@@ -66,22 +67,35 @@ inline double sine_kernel(double r) noexcept {
   return r + r * z * (c3 + z * (c5 + z * (c7 + z * (c9 + z * (c11 + z * (c13 + z * c15))))));
 }
 
+// The same to r^21 (the first term left out is below 2e-18): a rotation
+// carries the error of its start and of its step 31 times.
+inline double sine_kernel_exact(double r) noexcept {
+  const double z = r * r;
+  constexpr double c3 = -1.0 / 6.0, c5 = 1.0 / 120.0, c7 = -1.0 / 5040.0, c9 = 1.0 / 362880.0,
+                   c11 = -1.0 / 39916800.0, c13 = 1.0 / 6227020800.0, c15 = -1.0 / 1307674368000.0,
+                   c17 = 1.0 / 355687428096000.0, c19 = -1.0 / 121645100408832000.0,
+                   c21 = 1.0 / 51090942171709440000.0;
+  return r + r * z * (c3 + z * (c5 + z * (c7 + z * (c9 + z * (c11 + z * (c13 + z * (c15 + z * (c17 +
+             z * (c19 + z * c21)))))))));
+}
+
 }  // namespace lanes_detail
 
-// sin and cos of 2 pi turns for |turns| < 2^50, each within 1e-11 of its own
-// value relative (so near a zero crossing as well as near a peak). Branch
-// free, so a loop of them vectorises.
+// sin and cos of 2 pi turns for |turns| < 2^50, each within a few f64 ulp
+// of its own value relative (so near a zero crossing as well as near a
+// peak): the start and the step of a rotation. Branch free, so a loop of them
+// vectorises.
 inline void sine_cosine_lane(double turns, double& sine, double& cosine) noexcept {
   using namespace lanes_detail;
   const double u = turns - ((turns + kShifter) - kShifter);  // in [-0.5, 0.5], exact
   const double a = std::fabs(u);
   const double w = a > 0.25 ? 0.5 - a : a;                   // sin(2 pi a) = sin(2 pi (1/2 - a))
-  const double s = sine_kernel(w * kTwoPi);
+  const double s = sine_kernel_exact(w * kTwoPi);
   sine = u < 0.0 ? -s : s;
-  cosine = sine_kernel((0.25 - a) * kTwoPi);                 // cos(2 pi a) = sin(2 pi (1/4 - a))
+  cosine = sine_kernel_exact((0.25 - a) * kTwoPi);           // cos(2 pi a) = sin(2 pi (1/4 - a))
 }
 
-// sin of 2 pi turns alone, as sine_cosine_lane gives it.
+// sin of 2 pi turns alone within 7e-12 relative: a value used once.
 inline double sine_lane(double turns) noexcept {
   using namespace lanes_detail;
   const double u = turns - ((turns + kShifter) - kShifter);

@@ -179,7 +179,8 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   }
   if (retune) {
     lanes_retune(l, sr / 2.0, static_cast<float>(1.0 / sr));
-    for (int i = 0; i < kVoiceSlots; ++i) v.slots[i].ratio = l.ratio[i];
+    for (int i = 0; i < kVoiceSlots; ++i)
+      if (v.slots[i].present) v.slots[i].ratio = l.ratio[i];
   }
 
   if (!v.started) {
@@ -220,7 +221,8 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
 
   const float s = lanes_sum(l, motor);
   lanes_advance(l);
-  for (int i = 0; i < kVoiceSlots; ++i) v.slots[i].phase = l.phase[i];
+  for (int i = 0; i < kVoiceSlots; ++i)
+    if (v.slots[i].present) v.slots[i].phase = l.phase[i];
   return s;
 }
 

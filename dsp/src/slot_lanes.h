@@ -45,10 +45,12 @@ struct SlotLanes {
   float gain[kSlotLanes] = {};       // the envelope of this sample
   float tube[kSlotLanes] = {};
   float on[kSlotLanes] = {};         // 1: sounding (present and not ended)
+  uint32_t present = 0;              // bit per lane: the slot is present
   uint32_t scalar_gain = 0;          // bit per lane: gain set per sample
   uint32_t left = 0;                 // rotated samples before the next anchor
   uint8_t mode = kLanesUndecided;
   uint8_t any_fresh = 0;
+  uint8_t latched = 0;               // some slot reads its pitch shifted in the first block
   uint8_t wide = 0;                  // some step reaches a whole cycle
 };
 

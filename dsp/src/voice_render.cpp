@@ -99,6 +99,7 @@ void lanes_start(Voice& v, double sr) {
   for (int i = 0; i < kVoiceSlots; ++i) {
     const SourceSlot& slot = v.slots[i];
     if (slot.present && slot.waveform != kWaveformDirectSine) l.mode = kLanesGeneral;
+    if (slot.present) l.present |= uint32_t{1} << i;
     l.base_hz[i] = slot.present ? slot.base_hz : 0.0f;
     l.tube[i] = slot.present ? slot.tube : 0.0f;
     const double level = slot.level;
@@ -152,9 +153,29 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   const bool block_start = n % 128 == 0 || !v.started;
   const bool first_block = block == (v.first_index & kBlockMask);
   bool retune = block_start;
-  for (int i = 0; i < kVoiceSlots; ++i) {
+  // Within a block, without drift or glide and with every pitch ramp at rest,
+  // no slot's pitch can move: only the ramps' read marks and the ends change.
+  bool quiet = v.started && !block_start && !v.drift.present && !(v.glide_coeff > 0.0f) &&
+               !(l.latched && first_block);
+  for (uint32_t bits = quiet ? l.present : 0; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
     SourceSlot& slot = v.slots[i];
-    if (!slot.present) continue;
+    Ramp& r = slot.pitch;
+    if (!ramp_idle(r)) {
+      quiet = false;
+      break;
+    }
+    r.has_last = 1;
+    r.last_index = n;
+    if (n >= slot.release_index && !slot.ended) {
+      slot.ended = 1;
+      l.on[i] = 0.0f;
+      l.live[i] = 0.0;
+    }
+  }
+  for (uint32_t bits = quiet ? 0 : l.present; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    SourceSlot& slot = v.slots[i];
     if (block_start) {
       slot.admitted_in_block = uses_admission && v.admission_time >= static_cast<double>(block) / sr;
       slot.gliding = (slot.pitch.retargeted && slot.pitch.start <= block_end_time) || slot.admitted_in_block;
@@ -186,6 +207,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   if (!v.started) {
     for (int i = 0; i < kVoiceSlots; ++i) {
       SourceSlot& slot = v.slots[i];
+      l.latched |= slot.present && slot.gliding_latched;
       if (!slot.present || slot.phase_ready) continue;
       const double f = std::clamp(static_cast<double>(l.ratio[i] * slot.base_hz), -sr / 2.0, sr / 2.0);
       double phase = slot.gliding || admitted_first_block ? 0.0 : f * delta / sr;
@@ -221,8 +243,10 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
 
   const float s = lanes_sum(l, motor);
   lanes_advance(l);
-  for (int i = 0; i < kVoiceSlots; ++i)
-    if (v.slots[i].present) v.slots[i].phase = l.phase[i];
+  for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    v.slots[i].phase = l.phase[i];
+  }
   return s;
 }
 

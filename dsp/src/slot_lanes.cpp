@@ -1,15 +1,23 @@
+// The lane loops are plain code that the compiler vectorises; compiled once
+// per instruction set and chosen at run time, they take the machine's widest
+// vectors (no fused multiply-add: contraction is off, so every lane rounds as
+// the scalar code would).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/src/slot_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
 #include "dsp/src/slot_lanes.h"
 
+HWY_BEFORE_NAMESPACE();
 namespace vorn {
-namespace {
+namespace HWY_NAMESPACE {
 
 // Below this the rotation's absolute error (under 1e-14 after a run) could
 // exceed 2 ulp of the value; such a sine is evaluated afresh.
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
-}  // namespace
-
-void lanes_retune(SlotLanes& l, double half_rate, float inv_rate) noexcept {
+void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   int wide = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
     // The divisor form stays a division: 1/1200 has no exact f32.
@@ -26,7 +34,7 @@ void lanes_retune(SlotLanes& l, double half_rate, float inv_rate) noexcept {
   l.wide = static_cast<uint8_t>(wide);
 }
 
-void lanes_anchor_sines(SlotLanes& l, bool all) noexcept {
+void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
     for (int i = 0; i < kSlotLanes; ++i) {
@@ -53,7 +61,7 @@ void lanes_anchor_sines(SlotLanes& l, bool all) noexcept {
   l.any_fresh = 0;
 }
 
-float lanes_sum(SlotLanes& l, float motor) noexcept {
+float Sum(SlotLanes& l, float motor) {
   float sine[kSlotLanes], env[kSlotLanes], out[kSlotLanes];
   for (int i = 0; i < kSlotLanes; ++i) {
     sine[i] = static_cast<float>(l.sine[i]);
@@ -73,7 +81,7 @@ float lanes_sum(SlotLanes& l, float motor) noexcept {
   return s;
 }
 
-void lanes_advance(SlotLanes& l) noexcept {
+void Advance(SlotLanes& l) {
   if (l.wide) {
     for (int i = 0; i < kSlotLanes; ++i) {
       l.phase[i] += l.inc[i];
@@ -107,4 +115,38 @@ void lanes_advance(SlotLanes& l) noexcept {
   l.any_fresh = any;
 }
 
+float Step(SlotLanes& l, float motor, bool anchor) {
+  if (anchor || l.any_fresh) AnchorSines(l, anchor);
+  const float s = Sum(l, motor);
+  Advance(l);
+  return s;
+}
+
+}  // namespace HWY_NAMESPACE
 }  // namespace vorn
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vorn {
+HWY_EXPORT(Retune);
+HWY_EXPORT(AnchorSines);
+HWY_EXPORT(Sum);
+HWY_EXPORT(Advance);
+HWY_EXPORT(Step);
+
+void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
+  HWY_DYNAMIC_DISPATCH(Retune)(lanes, half_rate, inv_rate);
+}
+
+void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept { HWY_DYNAMIC_DISPATCH(AnchorSines)(lanes, all); }
+
+float lanes_sum(SlotLanes& lanes, float motor) noexcept { return HWY_DYNAMIC_DISPATCH(Sum)(lanes, motor); }
+
+void lanes_advance(SlotLanes& lanes) noexcept { HWY_DYNAMIC_DISPATCH(Advance)(lanes); }
+
+float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept {
+  return HWY_DYNAMIC_DISPATCH(Step)(lanes, motor, anchor);
+}
+
+}  // namespace vorn
+#endif

@@ -145,4 +145,8 @@ float lanes_sum(SlotLanes& lanes, float motor) noexcept;
 // whose next sine must be evaluated afresh.
 void lanes_advance(SlotLanes& lanes) noexcept;
 
+// One sample: the sines (all afresh with `anchor`, else the flagged ones),
+// the slot sum, then the advance.
+float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept;
+
 }  // namespace vorn

@@ -153,10 +153,11 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   const bool block_start = n % 128 == 0 || !v.started;
   const bool first_block = block == (v.first_index & kBlockMask);
   bool retune = block_start;
-  // Within a block, without drift or glide and with every pitch ramp at rest,
-  // no slot's pitch can move: only the ramps' read marks and the ends change.
-  bool quiet = v.started && !block_start && !v.drift.present && !(v.glide_coeff > 0.0f) &&
-               !(l.latched && first_block);
+  // Within a block and with every pitch ramp at rest, only drift and glide
+  // move a slot's pitch; the ramps' read marks and the ends change.
+  bool quiet = v.started && !block_start && !(l.latched && first_block);
+  const bool drifts = v.drift.present;
+  const bool moving = drifts || v.glide_coeff > 0.0f;
   for (uint32_t bits = quiet ? l.present : 0; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
     SourceSlot& slot = v.slots[i];
@@ -167,6 +168,16 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     }
     r.has_last = 1;
     r.last_index = n;
+    if (moving) {
+      float cents = r.value;
+      if (drifts) cents += v.drift.offsets[i];
+      cents += v.glide_cents;
+      if (cents != slot.last_cents) {
+        slot.last_cents = cents;
+        l.cents[i] = cents;
+        retune = true;
+      }
+    }
     if (n >= slot.release_index && !slot.ended) {
       slot.ended = 1;
       l.on[i] = 0.0f;
@@ -222,15 +233,14 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   }
 
   const double since_onset = t - v.onset;
-  if (l.left == 0) {
+  const bool anchor = l.left == 0;
+  if (anchor) {
     const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
     for (int i = 0; i < kVoiceSlots; ++i)
       if (v.slots[i].present) lanes_envelope_window(l, i, v.slots[i], since_onset, end);
-    lanes_anchor_sines(l, true);
     l.left = kLaneAnchorRun;
   } else {
     --l.left;
-    if (l.any_fresh) lanes_anchor_sines(l, false);
   }
   for (uint32_t bits = l.scalar_gain; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
@@ -241,8 +251,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     l.gain[i] = slot_envelope(slot, h);
   }
 
-  const float s = lanes_sum(l, motor);
-  lanes_advance(l);
+  const float s = lanes_step(l, motor, anchor);
   for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
     v.slots[i].phase = l.phase[i];

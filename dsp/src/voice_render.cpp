@@ -91,11 +91,13 @@ float play_click(OrganPart& o, std::span<const float> table, uint64_t n, double 
 }
 
 // The slots render through the lanes when every present one is a direct sine
-// and no organ or ice part reads them.
+// and no organ or ice part reads them (and the slot-by-slot path was not
+// chosen for the note).
 void lanes_start(Voice& v, double sr) {
   SlotLanes& l = v.lanes;
+  const bool general = l.mode == kLanesGeneral;  // chosen before the first frame
   l = SlotLanes{};
-  l.mode = v.organ.tag != kOrganAbsent || v.ice.tag != kPartAbsent ? kLanesGeneral : kLanesSines;
+  l.mode = general || v.organ.tag != kOrganAbsent || v.ice.tag != kPartAbsent ? kLanesGeneral : kLanesSines;
   for (int i = 0; i < kVoiceSlots; ++i) {
     const SourceSlot& slot = v.slots[i];
     if (slot.present && slot.waveform != kWaveformDirectSine) l.mode = kLanesGeneral;

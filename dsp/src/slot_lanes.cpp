@@ -110,9 +110,10 @@ void Advance(SlotLanes& l) {
     const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 2.0;
     l.fresh[i] = l.live[i] != 0.0 ? small : 0.0;
   }
-  uint8_t any = 0;
-  for (int i = 0; i < kSlotLanes; ++i) any |= l.fresh[i] != 0.0;
-  l.any_fresh = any;
+  // A flag is +0 or a positive value: its bits say which.
+  uint64_t any = 0;
+  for (int i = 0; i < kSlotLanes; ++i) any |= std::bit_cast<uint64_t>(l.fresh[i]);
+  l.any_fresh = any != 0 ? 1 : 0;
 }
 
 float Step(SlotLanes& l, float motor, bool anchor) {

@@ -38,12 +38,12 @@ void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
     for (int i = 0; i < kSlotLanes; ++i) {
-      if (l.inc[i] == l.turn_step[i]) continue;
+      if (static_cast<double>(l.inc[i]) == l.turn_step[i]) continue;
       double s, c;
       sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
       l.turn_sin[i] = s;
       l.turn_cos[i] = c;
-      l.turn_step[i] = l.inc[i];
+      l.turn_step[i] = static_cast<double>(l.inc[i]);
     }
   } else {
     // A lane with a new step is evaluated afresh until the next anchor starts
@@ -102,17 +102,17 @@ void Advance(SlotLanes& l) {
     l.cosine[i] = c * l.turn_cos[i] - s * l.turn_sin[i];
   }
   for (int i = 0; i < kSlotLanes; ++i) l.env[i] *= l.env_step[i];
-  // A silent lane never sounds again: its sine needs no care.
-  double moved[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) moved[i] = l.inc[i] != l.turn_step[i] ? 1.0 : 0.0;
-  for (int i = 0; i < kSlotLanes; ++i) {
-    const double m = moved[i];
-    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 2.0;
-    l.fresh[i] = l.live[i] != 0.0 ? small : 0.0;
-  }
-  // A flag is +0 or a positive value: its bits say which.
+  // A silent lane never sounds again: its sine needs no care. A flag is +0
+  // or a positive value, so its bits say which (reduced in the loop: a
+  // reload of the flags just stored would wait on the stores).
   uint64_t any = 0;
-  for (int i = 0; i < kSlotLanes; ++i) any |= std::bit_cast<uint64_t>(l.fresh[i]);
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const double m = static_cast<double>(l.inc[i]) != l.turn_step[i] ? 1.0 : 0.0;
+    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 2.0;
+    const double fresh = l.live[i] != 0.0 ? small : 0.0;
+    l.fresh[i] = fresh;
+    any |= std::bit_cast<uint64_t>(fresh);
+  }
   l.any_fresh = any != 0 ? 1 : 0;
 }
 

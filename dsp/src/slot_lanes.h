@@ -32,6 +32,7 @@ struct SlotLanes {
                                      // step (no rotation follows), 2 for a small value
   double decay_step[kSlotLanes] = {};  // the decay's factor per sample
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
+  double turn_step[kSlotLanes] = {};  // the step the rotation is for
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
   float cents[kSlotLanes] = {};
@@ -40,7 +41,6 @@ struct SlotLanes {
   float base_hz[kSlotLanes] = {};
   float ratio[kSlotLanes] = {};
   float inc[kSlotLanes] = {};        // the step of the next advance, cycles
-  float turn_step[kSlotLanes] = {};  // the step the rotation is for
   float recur[kSlotLanes] = {};      // 1: the gain follows env, 0: it is set per sample
   float gain[kSlotLanes] = {};       // the envelope of this sample
   float tube[kSlotLanes] = {};

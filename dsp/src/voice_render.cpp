@@ -108,7 +108,7 @@ void lanes_start(Voice& v, double sr) {
     if (slot.present && level != 0.0 && slot.decay != kInf)
       l.decay_step[i] = std::pow(9.999999747378752e-6 / std::fabs(level), 1.0 / (sr * (slot.decay - slot.attack)));
   }
-  for (float& step : l.turn_step) step = std::numeric_limits<float>::quiet_NaN();
+  for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
 }
 
 // The envelope of lane i over the 32 samples from h0 to h1 seconds after the

@@ -116,7 +116,7 @@ TEST(SlotLanes, RotatedSinesStayWithinTwoUlpOfTheirPhases) {
   const std::vector<double> phases = spread(-0.99, 0.99, kSlotLanes, 11);
   for (int i = 0; i < kSlotLanes; ++i) {
     l.inc[i] = static_cast<float>(hz[i]) * static_cast<float>(1.0 / 48000.0);
-    l.turn_step[i] = std::numeric_limits<float>::quiet_NaN();
+    l.turn_step[i] = std::numeric_limits<double>::quiet_NaN();
     l.phase[i] = phases[i];
     l.live[i] = 1.0;
   }

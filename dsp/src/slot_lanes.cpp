@@ -21,12 +21,14 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   int wide = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
     // The divisor form stays a division: 1/1200 has no exact f32.
-    const float x = l.multiply[i] != 0.0f ? l.cents[i] * 0.0008333333535119891f : l.cents[i] / 1200.0f;
+    const float cents = l.cents[i];
+    const float x = l.multiply[i] != 0.0f ? cents * 0.0008333333535119891f : cents / 1200.0f;
     const float ratio = exp2_f32_lane(x);
     const float unclamped = ratio * l.base_hz[i];
     const double u = static_cast<double>(unclamped);
     const double f = u < -half_rate ? -half_rate : (u > half_rate ? half_rate : u);
-    const float inc = l.unclamped[i] != 0.0f ? unclamped * inv_rate : static_cast<float>(f) * inv_rate;
+    const float inc =
+        l.unclamped[i] != 0.0f ? unclamped * inv_rate : static_cast<float>(f) * inv_rate;
     l.ratio[i] = ratio;
     l.inc[i] = inc;
     wide |= !(std::fabs(inc) < 1.0f);
@@ -139,9 +141,13 @@ void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Retune)(lanes, half_rate, inv_rate);
 }
 
-void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept { HWY_DYNAMIC_DISPATCH(AnchorSines)(lanes, all); }
+void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept {
+  HWY_DYNAMIC_DISPATCH(AnchorSines)(lanes, all);
+}
 
-float lanes_sum(SlotLanes& lanes, float motor) noexcept { return HWY_DYNAMIC_DISPATCH(Sum)(lanes, motor); }
+float lanes_sum(SlotLanes& lanes, float motor) noexcept {
+  return HWY_DYNAMIC_DISPATCH(Sum)(lanes, motor);
+}
 
 void lanes_advance(SlotLanes& lanes) noexcept { HWY_DYNAMIC_DISPATCH(Advance)(lanes); }
 

@@ -56,7 +56,8 @@ struct SlotLanes {
 
 namespace lanes_detail {
 
-inline constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+// 1.5 * 2^52: adding it rounds to an integer.
+inline constexpr double kShifter = 6755399441055744.0;
 inline constexpr double kTwoPi = 6.283185307179586;
 
 // sin r for |r| <= pi/2 to Taylor terms r^15: the first left out is below
@@ -116,8 +117,8 @@ inline double exp2_lane(double x) noexcept {
   const double y = (c - k) * 0.6931471805599453;  // |y| <= ln 2 / 2
   // e^y to y^7 / 7!: the first term left out is below 6e-9 of the sum, a
   // tenth of an f32 ulp.
-  const double p = 1.0 + y * (1.0 + y * (1.0 / 2.0 + y * (1.0 / 6.0 + y * (1.0 / 24.0 + y * (1.0 / 120.0 +
-                   y * (1.0 / 720.0 + y * (1.0 / 5040.0)))))));
+  const double p = 1.0 + y * (1.0 + y * (1.0 / 2.0 + y * (1.0 / 6.0 + y * (1.0 / 24.0 +
+                   y * (1.0 / 120.0 + y * (1.0 / 720.0 + y * (1.0 / 5040.0)))))));
   // The low bits of `shifted` hold k; k + 1023 is a biased exponent in [23, 2023].
   const uint64_t bits = std::bit_cast<uint64_t>(shifted) + 1023u;
   return p * std::bit_cast<double>(bits << 52);

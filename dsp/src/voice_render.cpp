@@ -97,7 +97,8 @@ void lanes_start(Voice& v, double sr) {
   SlotLanes& l = v.lanes;
   const bool general = l.mode == kLanesGeneral;  // chosen before the first frame
   l = SlotLanes{};
-  l.mode = general || v.organ.tag != kOrganAbsent || v.ice.tag != kPartAbsent ? kLanesGeneral : kLanesSines;
+  const bool parts = v.organ.tag != kOrganAbsent || v.ice.tag != kPartAbsent;
+  l.mode = general || parts ? kLanesGeneral : kLanesSines;
   for (int i = 0; i < kVoiceSlots; ++i) {
     const SourceSlot& slot = v.slots[i];
     if (slot.present && slot.waveform != kWaveformDirectSine) l.mode = kLanesGeneral;
@@ -105,8 +106,10 @@ void lanes_start(Voice& v, double sr) {
     l.base_hz[i] = slot.present ? slot.base_hz : 0.0f;
     l.tube[i] = slot.present ? slot.tube : 0.0f;
     const double level = slot.level;
-    if (slot.present && level != 0.0 && slot.decay != kInf)
-      l.decay_step[i] = std::pow(9.999999747378752e-6 / std::fabs(level), 1.0 / (sr * (slot.decay - slot.attack)));
+    if (slot.present && level != 0.0 && slot.decay != kInf) {
+      const double base = 9.999999747378752e-6 / std::fabs(level);
+      l.decay_step[i] = std::pow(base, 1.0 / (sr * (slot.decay - slot.attack)));
+    }
   }
   for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
 }
@@ -190,14 +193,17 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     const int i = std::countr_zero(bits);
     SourceSlot& slot = v.slots[i];
     if (block_start) {
-      slot.admitted_in_block = uses_admission && v.admission_time >= static_cast<double>(block) / sr;
-      slot.gliding = (slot.pitch.retargeted && slot.pitch.start <= block_end_time) || slot.admitted_in_block;
+      slot.admitted_in_block =
+          uses_admission && v.admission_time >= static_cast<double>(block) / sr;
+      slot.gliding =
+          (slot.pitch.retargeted && slot.pitch.start <= block_end_time) || slot.admitted_in_block;
       if (!v.started) slot.gliding_latched = slot.gliding;
       l.multiply[i] = slot.gliding ? 1.0f : 0.0f;
       l.unclamped[i] = slot.gliding && !slot.admitted_in_block ? 1.0f : 0.0f;
     }
     uint64_t k = n;
-    if (slot.gliding_latched && first_block) k = n - ((v.first_index + (v.onset_offset > 0.0 ? 1 : 0)) % 128);
+    if (slot.gliding_latched && first_block)
+      k = n - ((v.first_index + (v.onset_offset > 0.0 ? 1 : 0)) % 128);
     float cents = ramp_read(slot.pitch, k, sr);
     if (v.drift.present) cents += v.drift.offsets[i];
     cents += v.glide_cents;
@@ -222,7 +228,8 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
       SourceSlot& slot = v.slots[i];
       l.latched |= slot.present && slot.gliding_latched;
       if (!slot.present || slot.phase_ready) continue;
-      const double f = std::clamp(static_cast<double>(l.ratio[i] * slot.base_hz), -sr / 2.0, sr / 2.0);
+      const double f =
+          std::clamp(static_cast<double>(l.ratio[i] * slot.base_hz), -sr / 2.0, sr / 2.0);
       double phase = slot.gliding || admitted_first_block ? 0.0 : f * delta / sr;
       if (slot.start_phase != 0.0) {
         phase = std::fmod(phase + slot.start_phase, 1.0);

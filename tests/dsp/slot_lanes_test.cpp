@@ -45,9 +45,13 @@ TEST(SlotLanes, SineAndCosineOfTurnsStayWithinTwoUlpOverTheTurn) {
     sine_cosine_lane(t, s, c);
     const long double rs = std::sin(kTwoPiL * t), rc = std::cos(kTwoPiL * t);
     // The long double reference itself is only good to about 2e-19 absolute.
-    if (std::fabs(rs) > 1e-9L) worst_sine = std::max(worst_sine, ulps(static_cast<float>(s), rs));
-    if (std::fabs(rc) > 1e-9L) worst_cosine = std::max(worst_cosine, ulps(static_cast<float>(c), rc));
-    if (std::fabs(rs) > 1e-9L) worst_sine = std::max(worst_sine, ulps(static_cast<float>(sine_lane(t)), rs));
+    if (std::fabs(rs) > 1e-9L) {
+      worst_sine = std::max(worst_sine, ulps(static_cast<float>(s), rs));
+      worst_sine = std::max(worst_sine, ulps(static_cast<float>(sine_lane(t)), rs));
+    }
+    if (std::fabs(rc) > 1e-9L) {
+      worst_cosine = std::max(worst_cosine, ulps(static_cast<float>(c), rc));
+    }
   }
   EXPECT_LE(worst_sine, 1);
   EXPECT_LE(worst_cosine, 1);
@@ -155,7 +159,8 @@ TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
         l.env[0] = level * std::pow(base, x0);
         l.env_step[0] = std::pow(base, dx);
         for (int m = 0; m < 32; ++m) {
-          const long double ref = level * std::pow(static_cast<long double>(base), x0 + m * static_cast<long double>(dx));
+          const long double x = x0 + m * static_cast<long double>(dx);
+          const long double ref = level * std::pow(static_cast<long double>(base), x);
           worst = std::max(worst, ulps(static_cast<float>(l.env[0]), ref));
           lanes_advance(l);
         }
@@ -167,7 +172,8 @@ TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
 
 TEST(SlotLanes, SumAddsSoundingLanesInSlotOrder) {
   SlotLanes l;
-  const float values[kSlotLanes] = {1e8f, 1.0f, -1e8f, 0.5f, 0.25f, 3.0f, -2.0f, 0.0f, 7.0f, 1.5f, -0.75f, 9.0f};
+  const float values[kSlotLanes] = {1e8f, 1.0f, -1e8f, 0.5f,  0.25f, 3.0f,
+                                    -2.0f, 0.0f, 7.0f,  1.5f, -0.75f, 9.0f};
   for (int i = 0; i < kSlotLanes; ++i) {
     l.sine[i] = 1.0;
     l.recur[i] = i % 2 == 0 ? 1.0f : 0.0f;  // even lanes from the decay, odd ones set

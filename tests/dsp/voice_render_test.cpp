@@ -370,7 +370,8 @@ TEST(VoiceRender, SlotLanesSoundLikeTheSlotBySlotPath) {
   auto modal = [](Move m) {
     LayeredNoteParams p = sine_note(0.3, 1.0);
     for (int i = 0; i < kVoiceSlots; ++i) {
-      p.slots[i] = ModeSlot{i + 1.0, 0.3 / (i + 1.0), 0.0, 0.2 + 0.15 * i, 0.7 * i, 0.0, 0.0f, 255, 0};
+      const double ratio = i + 1.0;
+      p.slots[i] = ModeSlot{ratio, 0.3 / ratio, 0.0, 0.2 + 0.15 * i, 0.7 * i, 0.0, 0.0f, 255, 0};
     }
     p.slots[2].attack = 0.02;
     p.slots[4].phase = 0.3;

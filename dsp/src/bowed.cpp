@@ -224,10 +224,16 @@ void control_block(BowedSection& s, double time) {
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
     const double vel_base = prm.speed * pl.speed_factor;
+    // The pressure picks a force inside the band where the string keeps one slip per
+    // period (Helmholtz motion). This loop, with its loss filter and smoothed
+    // friction, turns raucous well below the ideal string's limit 2V/beta and slips
+    // twice per period well above the ideal lower limit: its band tops out near half
+    // the ideal limit (a little more near the bridge, less far from it), shared by
+    // the contact points, and the pressure moves the force within its upper third.
     const double x0 = 2.0 * vel_base / beta;
-    const double x1 = 12.0 * s.bow_scale * vel_base * prm.loss / (4.0 * beta * beta);
-    const double m = std::fmin(x0 / 1.5, x1);
-    const double f_max = std::pow(x0 / m, 0.4 * prm.pressure + 0.27) * m * pl.pressure_factor;
+    const double top = 0.5 * x0 * std::pow(0.12 / beta, 0.1) / static_cast<double>(s.width_kind);
+    const double m = top / 1.5;
+    const double f_max = std::pow(top / m, 0.4 * prm.pressure + 0.27) * m * pl.pressure_factor;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch.
@@ -259,10 +265,13 @@ void control_block(BowedSection& s, double time) {
     follow_phase(pl, bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle));
     pl.step_re = std::cos(w * os);
     pl.step_im = std::sin(w * os);
-    pl.demod_coeff = 1.0 - std::exp(-os / period);
-    // Settle over about 24 periods (the string takes its time to follow a new
-    // length), and over no less than 20 ms at the top where periods are short.
-    pl.tune_gain = 1.0 / (kTwoPi * std::max(24.0, 0.02 * f));
+    // Three periods per low-pass stage: the harmonics that mix down next to the
+    // fundamental would otherwise pull the loop off the pitch it follows.
+    pl.demod_coeff = 1.0 - std::exp(-os / (3.0 * period));
+    // Settle over about 12 periods (the string takes its time to follow a new
+    // length, the demodulator some six periods more), and over no less than 20 ms
+    // at the top where periods are short.
+    pl.tune_gain = 1.0 / (kTwoPi * std::max(12.0, 0.02 * f));
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;

@@ -228,10 +228,12 @@ void control_block(BowedSection& s, double time) {
     // period (Helmholtz motion). This loop, with its loss filter and smoothed
     // friction, turns raucous well below the ideal string's limit 2V/beta and slips
     // twice per period well above the ideal lower limit: its band tops out near half
-    // the ideal limit (a little more near the bridge, less far from it), shared by
-    // the contact points, and the pressure moves the force within its upper third.
+    // the ideal limit (a little more near the bridge, less far from it), lower for a
+    // bow of three contact points and the more so the wider they reach against the
+    // bridge-side length; the pressure moves the force within the band's upper third.
     const double x0 = 2.0 * vel_base / beta;
-    const double top = 0.5 * x0 * std::pow(0.12 / beta, 0.1) / static_cast<double>(s.width_kind);
+    double top = 0.5 * x0 * std::pow(0.12 / beta, 0.1);
+    if (s.width_kind == 3) top *= 0.75 / (1.0 + 3.0 * static_cast<double>(s.width_samples) / e);
     const double m = top / 1.5;
     const double f_max = std::pow(top / m, 0.4 * prm.pressure + 0.27) * m * pl.pressure_factor;
     // The correction's smoothing spans a fixed share of the period (the share a C4

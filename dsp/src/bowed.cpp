@@ -34,9 +34,10 @@ double smooth01(double x) {
 uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
 
 // Four-point Lagrange read `delay` samples back from the write position.
-double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
-  const double fi = std::floor(delay);
-  const int64_t i = static_cast<int64_t>(fi);
+[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
+  // Delays are never negative, so truncation is the floor.
+  const int64_t i = static_cast<int64_t>(delay);
+  const double fi = static_cast<double>(i);
   const double d = delay - (fi - 1.0);
   const double h0 = -(d - 1.0) * (d - 2.0) * (d - 3.0) / 6.0;
   const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
@@ -58,6 +59,9 @@ void compute_bow_terms(BowedSection& s) {
       (std::pow((2.0 / p) / m0, 0.4 * pressure + 0.27) * m0) / (std::pow(20.0 / m1, 0.47) * m1);
   const double k = std::clamp(std::sqrt(ratio), 0.5, 2.0);
   s.bow_scale = 1.0 / k;
+  // The force's shape within its band (see the control block): the band's top grows
+  // a little towards the bridge, and the pressure picks a point in its upper third.
+  s.force_shape = std::pow(0.12 / p, 0.1) * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -72,7 +76,6 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
     r.a1 = 2.0 * rad * std::cos(w);
     r.a2 = -rad * rad;
     r.gain = std::pow(10.0, db / 20.0) * (1.0 - rad * rad) * 0.5;
-    r.y1 = r.y2 = 0.0;
   };
   for (int i = 0; i < 4; ++i) {
     double hz = kFixed[i].hz;
@@ -91,7 +94,7 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
 }
 
 // One contact point of the friction law; returns the new correction.
-double friction(double& memory, double& correction, double smoothing, double v_in, double v_bow, double f1,
+[[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing, double v_in, double v_bow, double f1,
                 double f2) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
@@ -168,6 +171,25 @@ inline void mix_phase(BowedPlayer& pl, double x) {
   pl.demod_im[1] += a * (pl.demod_im[0] - pl.demod_im[1]);
 }
 
+// Both channels' twenty resonances driven by u; written out lane by lane so that the
+// two channels run as the lanes of one vector.
+void run_body(BowedResonatorPair* __restrict bank, const double* __restrict u, double* __restrict sum) {
+  double left = 0.0, right = 0.0;
+  for (int i = 0; i < 20; ++i) {
+    BowedResonatorPair& r = bank[i];
+    const double y0 = r.a1[0] * r.y1[0] + r.a2[0] * r.y2[0] + u[0];
+    const double y1 = r.a1[1] * r.y1[1] + r.a2[1] * r.y2[1] + u[1];
+    r.y2[0] = r.y1[0];
+    r.y2[1] = r.y1[1];
+    r.y1[0] = y0;
+    r.y1[1] = y1;
+    left += r.gain[0] * y0;
+    right += r.gain[1] * y1;
+  }
+  sum[0] = left;
+  sum[1] = right;
+}
+
 void control_block(BowedSection& s, double time) {
   const double sr = s.sample_rate;
   BowedParams& prm = s.params;
@@ -232,10 +254,9 @@ void control_block(BowedSection& s, double time) {
     // bow of three contact points and the more so the wider they reach against the
     // bridge-side length; the pressure moves the force within the band's upper third.
     const double x0 = 2.0 * vel_base / beta;
-    double top = 0.5 * x0 * std::pow(0.12 / beta, 0.1);
+    double top = 0.5 * x0;
     if (s.width_kind == 3) top *= 0.75 / (1.0 + 3.0 * static_cast<double>(s.width_samples) / e);
-    const double m = top / 1.5;
-    const double f_max = std::pow(top / m, 0.4 * prm.pressure + 0.27) * m * pl.pressure_factor;
+    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch.
@@ -403,6 +424,16 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   s.channels[0] = BowedChannel{};
   design_body(s.body_b, rng, params.body, sr, true);
   s.channels[1] = BowedChannel{};
+  for (int i = 0; i < 20; ++i) {
+    const BowedResonator* bank[2] = {&s.body_a[i], &s.body_b[i]};
+    BowedResonatorPair& r = s.body[i];
+    for (int ch = 0; ch < 2; ++ch) {
+      r.a1[ch] = bank[ch]->a1;
+      r.a2[ch] = bank[ch]->a2;
+      r.gain[ch] = bank[ch]->gain;
+      r.y1[ch] = r.y2[ch] = 0.0;
+    }
+  }
 
   const double fh = std::fmin(275.0 * params.body, 0.45 * sr);
   const double w = kTwoPi * fh / sr;
@@ -508,28 +539,25 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   acc[1] /= s.oversampling;
   if (count == 1) acc[1] = acc[0];
 
+  // Both channels in one pass, a vector lane each; each sum is still added in
+  // resonator order.
+  double x[2], u[2], sum[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    x[ch] = acc[ch];
+    u[ch] = x[ch] - s.channels[ch].previous;
+    s.channels[ch].previous = x[ch];
+  }
+  run_body(s.body, u, sum);
   double out[2];
+  const BowedHighpass& h = s.body_highpass;
   for (int ch = 0; ch < 2; ++ch) {
     BowedChannel& c = s.channels[ch];
-    BowedResonator* bank = ch == 0 ? s.body_a : s.body_b;
-    const double x = acc[ch];
-    const double u = x - c.previous;
-    c.previous = x;
-    double sum = 0.0;
-    for (int i = 0; i < 20; ++i) {
-      BowedResonator& r = bank[i];
-      const double y = r.a1 * r.y1 + r.a2 * r.y2 + u;
-      r.y2 = r.y1;
-      r.y1 = y;
-      sum += r.gain * y;
-    }
-    const BowedHighpass& h = s.body_highpass;
-    const double hp = h.b0 * x + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
+    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
     c.x2 = c.x1;
-    c.x1 = x;
+    c.x1 = x[ch];
     c.y2 = c.y1;
     c.y1 = hp;
-    out[ch] = 0.25 * hp + sum;
+    out[ch] = 0.25 * hp + sum[ch];
   }
   const double level = prm.level;
   return {static_cast<float>((out[0] + out[1]) / 2.0 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};

@@ -289,8 +289,9 @@ void control_block(BowedSection& s, double time) {
     pl.step_re = std::cos(w * os);
     pl.step_im = std::sin(w * os);
     // Three periods per low-pass stage: the harmonics that mix down next to the
-    // fundamental would otherwise pull the loop off the pitch it follows.
-    pl.demod_coeff = 1.0 - std::exp(-os / (3.0 * period));
+    // fundamental would otherwise pull the loop off the pitch it follows. Set once
+    // per note: bends and vibrato move the period too little to matter here.
+    if (pl.demod_coeff == 0.0) pl.demod_coeff = 1.0 - std::exp(-os / (3.0 * period));
     // Settle over about 12 periods (the string takes its time to follow a new
     // length, the demodulator some six periods more), and over no less than 20 ms
     // at the top where periods are short.
@@ -495,29 +496,25 @@ BowedFrame bowed_render(BowedSection& s, double time) {
 
       double to_bridge, to_nut;
       if (s.width_kind == 3) {
+        // The four gap rings advance together, so one index serves them all.
         BowedRing32* g = pl.gaps;
-        auto back = [ws](const BowedRing32& r) { return static_cast<double>(r.data[(r.index - ws) & 31u]); };
-        const double from1 = back(g[0]);  // gap 0-1, travelling to the bridge
-        const double from0 = back(g[1]);  // gap 0-1, travelling to the nut
-        const double from2 = back(g[2]);  // gap 1-2, travelling to the bridge
-        const double from1n = back(g[3]); // gap 1-2, travelling to the nut
+        const uint32_t at = g[0].index & 31u;
+        const uint32_t back = (at - ws) & 31u;
+        const double from1 = g[0].data[back];   // gap 0-1, travelling to the bridge
+        const double from0 = g[1].data[back];   // gap 0-1, travelling to the nut
+        const double from2 = g[2].data[back];   // gap 1-2, travelling to the bridge
+        const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
         const double c0 = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + from1, vb, f1, f2);
         const double c1 = friction(pl.friction_memory[1], pl.correction[1], pl.smoothing, from0 + from2, vb, f1, f2);
         const double c2 = friction(pl.friction_memory[2], pl.correction[2], pl.smoothing, from1n + w_n, vb, f1, f2);
         to_bridge = from1 + c0;
-        const double p0_nut = w_b + c0;
-        const double p1_bridge = from2 + c1;
-        const double p1_nut = from0 + c1;
-        const double p2_bridge = w_n + c2;
         to_nut = from1n + c2;
-        auto put = [](BowedRing32& r, double x) {
-          r.data[r.index & 31u] = static_cast<float>(x);
-          r.index = (r.index + 1) & 31u;
-        };
-        put(g[0], p1_bridge);
-        put(g[1], p0_nut);
-        put(g[2], p2_bridge);
-        put(g[3], p1_nut);
+        g[0].data[at] = static_cast<float>(from2 + c1);  // point 1 towards the bridge
+        g[1].data[at] = static_cast<float>(w_b + c0);    // point 0 towards the nut
+        g[2].data[at] = static_cast<float>(w_n + c2);    // point 2 towards the bridge
+        g[3].data[at] = static_cast<float>(from0 + c1);  // point 1 towards the nut
+        const uint32_t next = (at + 1) & 31u;
+        for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n, vb, f1, f2);
         to_bridge = w_n + c;

@@ -43,7 +43,15 @@ uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(
   const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
   const double h2 = -d * (d - 1.0) * (d - 3.0) / 2.0;
   const double h3 = d * (d - 1.0) * (d - 2.0) / 6.0;
-  auto tap = [&](int64_t k) { return static_cast<double>(ring[(write - static_cast<uint64_t>(k)) & mask]); };
+  // The four taps lie side by side below the newest one unless they wrap.
+  const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
+  const float* data = ring.data();
+  if (newest >= 3) {
+    const float* t = data + newest;
+    return h0 * static_cast<double>(t[0]) + h1 * static_cast<double>(t[-1]) + h2 * static_cast<double>(t[-2]) +
+           h3 * static_cast<double>(t[-3]);
+  }
+  auto tap = [&](int64_t k) { return static_cast<double>(data[(write - static_cast<uint64_t>(k)) & mask]); };
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
 }
 

@@ -147,7 +147,7 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
 // Once per control block: the phase drift of the played fundamental since the
 // last block moves the loop scale (a sharp string lengthens its loop).
 void follow_phase(BowedPlayer& pl, bool bowed) {
-  const double re = pl.demod_re[1], im = pl.demod_im[1];
+  const double re = pl.demod[1][0], im = pl.demod[1][1];
   // Re-normalise the phasor so its rounding never builds up.
   const double norm = 1.0 / std::sqrt(pl.rotor_re * pl.rotor_re + pl.rotor_im * pl.rotor_im);
   pl.rotor_re *= norm;
@@ -173,10 +173,12 @@ inline void mix_phase(BowedPlayer& pl, double x) {
   pl.rotor_re = re * pl.step_re - im * pl.step_im;
   pl.rotor_im = re * pl.step_im + im * pl.step_re;
   const double a = pl.demod_coeff;
-  pl.demod_re[0] += a * (x * re - pl.demod_re[0]);
-  pl.demod_im[0] += a * (-x * im - pl.demod_im[0]);
-  pl.demod_re[1] += a * (pl.demod_re[0] - pl.demod_re[1]);
-  pl.demod_im[1] += a * (pl.demod_im[0] - pl.demod_im[1]);
+  double* d0 = pl.demod[0];
+  double* d1 = pl.demod[1];
+  d0[0] += a * (x * re - d0[0]);
+  d0[1] += a * (-x * im - d0[1]);
+  d1[0] += a * (d0[0] - d1[0]);
+  d1[1] += a * (d0[1] - d1[1]);
 }
 
 // Both channels' twenty resonances driven by u; written out lane by lane so that the
@@ -244,8 +246,9 @@ void control_block(BowedSection& s, double time) {
       continue;
     }
     const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
-    const double cents = pl.vibrato_depth * fade * std::sin(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) +
-                         100.0 * static_cast<double>(s.bend);
+    // Before the vibrato fades in its term is zero whatever the sine.
+    const double swing = fade > 0.0 ? std::sin(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
+    const double cents = pl.vibrato_depth * fade * swing + 100.0 * static_cast<double>(s.bend);
     const double f = s.frequency * pl.detune_ratio * std::exp2(cents / 1200.0);
     const double period = v / f;
     const double w = kTwoPi * f / v;
@@ -273,8 +276,11 @@ void control_block(BowedSection& s, double time) {
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity =
         vel_base * smooth01(t / a) * (1.0 + 0.04 * std::sin(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
-    double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) *
-                   (1.0 + (prm.bite - 1.0) * std::exp(-2.0 * t / a));
+    // Once the bite's share has fallen below 2^-54 (and ln(bite - 1) < bite - 1) it
+    // no longer moves the sum: skip its exponential.
+    const double fall = 2.0 * t / a;
+    const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * std::exp(-fall);
+    double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) * bite;
     if (pl.change_period > 0.0) {
       const double q = pl.change_elapsed + t;
       const double n = std::floor(q / pl.change_period);
@@ -412,7 +418,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.tune = 1.0;
     pl.rotor_re = pl.step_re = 1.0;
     pl.rotor_im = pl.step_im = 0.0;
-    for (int k = 0; k < 2; ++k) pl.demod_re[k] = pl.demod_im[k] = 0.0;
+    for (auto& stage : pl.demod) stage[0] = stage[1] = 0.0;
     pl.demod_coeff = pl.tune_gain = pl.last_phase = 0.0;
     pl.phase_valid = false;
     if (j >= params.players) continue;

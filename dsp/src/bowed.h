@@ -54,7 +54,7 @@ struct BowedPlayer {
   double tune = 1.0;
   double rotor_re = 1.0, rotor_im = 0.0;  // phasor at the target pitch
   double step_re = 1.0, step_im = 0.0;    // its rotation per substep
-  double demod_re[2] = {}, demod_im[2] = {};  // two low-pass stages of the mixed pickup
+  double demod[2][2] = {};  // two low-pass stages of the mixed pickup, each (re, im)
   double demod_coeff = 0.0;
   double tune_gain = 0.0;      // loop scale per radian of phase drift
   double last_phase = 0.0;

@@ -3,9 +3,11 @@
 // reported against that budget as "budget_share".
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 #include "bench/budget.h"
+#include "dsp/src/voice_ladder.h"
 #include "dsp/src/voice_render.h"
 
 namespace vorn {
@@ -98,6 +100,67 @@ void BM_ModalVoicesDrift(benchmark::State& state) {
   render_frames(state, voices, nullptr, nullptr);
 }
 BENCHMARK(BM_ModalVoicesDrift)->Arg(32);
+
+// The ladder of one modal voice alone, per frame, on a 110 Hz sawtooth; with
+// argument 1 its five live values glide (they do once a control has moved).
+void BM_Ladder(benchmark::State& state) {
+  Voice v = voice_new(kRate);
+  voice_start(v, note(45.0), 9, kRate, 0.0, modal_note(), VoiceStartPart{});
+  if (state.range(0) != 0) {
+    VoiceLadder& l = v.ladder;
+    l.target_cutoff = 3000.0f;
+    l.target_env_octaves = 1.0f;
+    l.target_resonance = 3.0f;
+    l.target_drive = 3.0f;
+    l.target_output = 0.8f;
+    l.glide_flags = 31;
+  }
+  std::vector<double> input(4096);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const double phase = std::fmod(110.0 * static_cast<double>(i) / kRate, 1.0);
+    input[i] = 0.5 * (2.0 * phase - 1.0);
+  }
+  uint64_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ladder_run(v, input[n & 4095], static_cast<double>(n) / kRate, kRate));
+    ++n;
+  }
+  bench::report_units(state, 1.0);
+}
+BENCHMARK(BM_Ladder)->Arg(0)->Arg(1);
+
+// The ladders of 32 modal voices per frame: one after another (argument 0),
+// or side by side in vector lanes (argument 1).
+void BM_LadderVoices(benchmark::State& state) {
+  constexpr std::size_t kCount = 32;
+  std::vector<Voice> voices(kCount, voice_new(kRate));
+  std::vector<Voice*> pointers;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    voice_start(voices[i], note(40.0 + i), 9, kRate, 0.0, modal_note(), VoiceStartPart{});
+    pointers.push_back(&voices[i]);
+  }
+  std::vector<double> input(4096), x(kCount), out(kCount);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const double phase = std::fmod(110.0 * static_cast<double>(i) / kRate, 1.0);
+    input[i] = 0.5 * (2.0 * phase - 1.0);
+  }
+  const bool lanes = state.range(0) != 0;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const double t = static_cast<double>(n) / kRate;
+    for (std::size_t i = 0; i < kCount; ++i) x[i] = input[(n + 61 * i) & 4095];
+    if (lanes) {
+      ladder_run_voices(pointers.data(), x.data(), t, kRate, out.data(), kCount);
+    } else {
+      for (std::size_t i = 0; i < kCount; ++i) out[i] = ladder_run(voices[i], x[i], t, kRate);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    ++n;
+  }
+  bench::report_units(state, static_cast<double>(kCount));
+}
+BENCHMARK(BM_LadderVoices)->Arg(0)->Arg(1);
 
 // One partials voice at 100 Hz with all 128 partials kept, by player count.
 void BM_PartialsVoice(benchmark::State& state) {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
-#include "dsp/src/fast_math.h"
 #include "dsp/src/numeric.h"
+#include "dsp/src/simd/partials_lanes.h"
 
 namespace vorn {
 namespace {
@@ -45,6 +46,7 @@ void partials_start(PartialsState& s, const PartialsParams& params, double f0, d
   s.noise_amp = s.noise_step = 0.0f;
   s.bend = 0.0f;
   s.countdown = 0;
+  std::fill(std::begin(s.rotation_m), std::end(s.rotation_m), std::numeric_limits<double>::quiet_NaN());
 
   const double sr = s.sample_rate;
   uint32_t seed = saturate_cast<uint32_t>(onset * sr) * 0x9E3779B9u ^
@@ -78,6 +80,10 @@ void partials_start(PartialsState& s, const PartialsParams& params, double f0, d
   }
   for (uint64_t i = 0; i < kPartialsMax; ++i)
     s.weights[i] = static_cast<float>(largest > 0.0 ? w[i] / largest : w[i]);
+  for (uint64_t i = 0; i < kPartialsMax; ++i) {
+    const double nn = static_cast<double>(i + 1);
+    s.freq_base[i] = std::sqrt(stiffness * (nn * nn) + 1.0) * f0 * nn;
+  }
 
   const uint64_t players = std::min<uint64_t>(params.players, kPartialsPlayers);
   for (uint64_t j = 0; j < players; ++j) {
@@ -112,20 +118,23 @@ void partials_start(PartialsState& s, const PartialsParams& params, double f0, d
       s.amp[i] = 0.0f;
       s.step[i] = 0.0f;
     }
+    // The vector kernels also turn the partials past the sounding ones; they
+    // stand still and silent.
+    for (uint64_t n = count; n < kPartialsMax; ++n) {
+      const uint64_t i = j * kPartialsMax + n;
+      s.re[i] = s.cos[i] = 1.0f;
+      s.im[i] = s.sin[i] = s.amp[i] = s.step[i] = 0.0f;
+    }
   }
 }
 
 void partials_update(PartialsState& s, double t) {
   const PartialsParams& p = s.params;
   if (p.pickup_tag == kPartialsAbsent) return;
-  const double sr = s.sample_rate;
   const double h = t - s.onset;
   const double r = std::max(t - s.release_time, 0.0);
   const bool bow = p.excitation == kPartialsBow;
   const uint64_t players = std::min<uint64_t>(p.players, kPartialsPlayers);
-  const double stiffness = p.stiffness;
-  const double nyquist_guard = 0.45 * sr;
-
   for (uint64_t j = 0; j < players; ++j) {
     const PartialsPlayer& pl = s.player[j];
     const double dt = h - static_cast<double>(pl.delay);
@@ -137,60 +146,17 @@ void partials_update(PartialsState& s, double t) {
         std::sin(kTwoPi * (static_cast<double>(pl.vib_phase) + static_cast<double>(pl.vib_rate) * dt)) *
             ramp * static_cast<double>(pl.vib_depth) +
         glide;
-    const double m = std::exp2(cents / 1200.0);
-
-    for (uint64_t n = 1; n <= s.kept; ++n) {
-      const uint64_t i = j * kPartialsMax + (n - 1);
-      const double nn = static_cast<double>(n);
-      const double f = std::sqrt(stiffness * (nn * nn) + 1.0) * s.f0 * nn * m;
-      const double w = kTwoPi * f;
-      const float arg = static_cast<float>(w / sr);
-      // arg lies in [0, pi] for every kept partial below the guard; beyond it
-      // (a bend past the guard) the library answers.
-      if (arg <= 3.14159265f) {
-        s.cos[i] = static_cast<float>(cos_fast_half_turn(arg));
-        s.sin[i] = static_cast<float>(sin_fast_half_turn(arg));
-      } else {
-        s.cos[i] = std::cos(arg);
-        s.sin[i] = std::sin(arg);
-      }
-      const double weight = s.weights[n - 1];
-      double a = 0.0;
-      if (!(dt < 0.0 || f >= nyquist_guard || weight == 0.0)) {
-        if (bow) {
-          const double L = (1.0 + 0.04 * nn) * p.width;
-          a = weight * (L > 0.0 ? 1.0 - std::exp(-dt / L) : 1.0);
-          if (p.body_count > 0) {
-            double body = 0.0;
-            const uint64_t bc = std::min<uint64_t>(p.body_count, 8);
-            for (uint64_t b = 0; b < bc; ++b) {
-              const double hz = p.body[b].hz;
-              const double x = (f / hz - hz / f) * p.body[b].width;
-              body += p.body[b].gain / std::sqrt(x * x + 1.0);
-            }
-            a *= body;
-          }
-        } else {
-          double smooth = 1.0;
-          if (p.onset > 0.0f) {
-            const double x = std::clamp(dt / p.onset, 0.0, 1.0);
-            smooth = (3.0 - 2.0 * x) * x * x;
-          }
-          a = weight * exp_fast(-(p.loss_b1 + p.loss_b3 * (w * w)) * dt) * smooth;
-          if (p.fret_level > 0.0f && dt >= 0.0) {
-            const double x = f / std::max(static_cast<double>(p.fret_hz), 1.0);
-            const double x2 = x * x;
-            a += p.fret_level * x2 / ((1.0 + x2) * (1.0 + x2 / 64.0)) / (nn * nn) * std::exp(-dt / 0.015);
-          }
-        }
-        if (s.release_set) a *= exp_fast(-(p.release_b1 + p.release_b3 * (w * w)) * r);
-      }
-      // At or below 1e-30 an amplitude is silence: flushed, so a long decay ends
-      // at 0 instead of lingering as subnormal values.
-      const float target = flush_tiny(static_cast<float>(a * p.level / static_cast<double>(players)));
-      s.amp[i] = flush_tiny(s.amp[i]);
-      s.step[i] = (target - s.amp[i]) * 0.03125f;
+    PartialsPlayerTerms terms;
+    terms.player = j;
+    terms.m = std::exp2(cents / 1200.0);
+    terms.dt = dt;
+    terms.r = r;
+    if (p.onset > 0.0f) {
+      const double x = std::clamp(dt / p.onset, 0.0, 1.0);
+      terms.smooth = (3.0 - 2.0 * x) * x * x;
     }
+    if (!bow && p.fret_level > 0.0f && dt >= 0.0) terms.fret_decay = std::exp(-dt / 0.015);
+    partials_update_player(s, terms);
   }
 
   float noise_target = 0.0f;
@@ -209,68 +175,22 @@ void partials_update(PartialsState& s, double t) {
 
 namespace {
 
-// The 32 samples of one update period: each sample's sum runs over the players
-// and their kept partials in order, exactly as one sample at a time would; the
-// rotations of a sample step all partials together, and the 32 running sums
-// are independent of each other.
-__attribute__((target_clones("avx2", "default"))) void render_period(PartialsState& s) {
-  constexpr uint32_t kPeriod = 32;
-  const PartialsParams& p = s.params;
-  const uint64_t players = std::min<uint64_t>(p.players, kPartialsPlayers);
-  const uint64_t kept = s.kept;
-  float sums[kPeriod] = {};
-  alignas(64) float products[kPeriod][kPartialsMax];
-  for (uint64_t j = 0; j < players; ++j) {
-    float* re = s.re + j * kPartialsMax;
-    float* im = s.im + j * kPartialsMax;
-    const float* c = s.cos + j * kPartialsMax;
-    const float* sn = s.sin + j * kPartialsMax;
-    float* amp = s.amp + j * kPartialsMax;
-    const float* step = s.step + j * kPartialsMax;
-    for (uint32_t t = 0; t < kPeriod; ++t) {
-      float* out = products[t];
-      for (uint64_t n = 0; n < kept; ++n) {
-        const float r0 = re[n];
-        const float i0 = im[n];
-        const float r1 = r0 * c[n] - i0 * sn[n];
-        const float i1 = i0 * c[n] + r0 * sn[n];
-        re[n] = r1;
-        im[n] = i1;
-        amp[n] += step[n];
-        out[n] = amp[n] * i1;
-      }
-    }
-    for (uint32_t t = 0; t < kPeriod; t += 8) {
-      float a0 = sums[t], a1 = sums[t + 1], a2 = sums[t + 2], a3 = sums[t + 3];
-      float a4 = sums[t + 4], a5 = sums[t + 5], a6 = sums[t + 6], a7 = sums[t + 7];
-      for (uint64_t n = 0; n < kept; ++n) {
-        a0 += products[t][n];
-        a1 += products[t + 1][n];
-        a2 += products[t + 2][n];
-        a3 += products[t + 3][n];
-        a4 += products[t + 4][n];
-        a5 += products[t + 5][n];
-        a6 += products[t + 6][n];
-        a7 += products[t + 7][n];
-      }
-      sums[t] = a0, sums[t + 1] = a1, sums[t + 2] = a2, sums[t + 3] = a3;
-      sums[t + 4] = a4, sums[t + 5] = a5, sums[t + 6] = a6, sums[t + 7] = a7;
+// The noise layer of one update period, added to the period's partial sums.
+void add_noise_period(PartialsState& s) {
+  const float g = static_cast<float>(std::min(kTwoPi * s.params.noise_hz / s.sample_rate, 1.0));
+  float amp = s.noise_amp, x1 = s.noise_x1, x2 = s.noise_x2;
+  uint32_t rng = s.rng;
+  for (float& sum : s.block) {
+    amp += s.noise_step;
+    if (amp > 0.0f) {
+      const double u = xorshift32(rng) * kInv2p32 * 2.0 - 1.0;
+      x1 += (static_cast<float>(u) - x1) * g;
+      x2 += (x1 - x2) * g;
+      sum += amp * (x1 - x2);
     }
   }
-  for (uint32_t t = 0; t < kPeriod; ++t) s.block[t] = sums[t];
-
-  // Single-precision rotation drifts off the unit circle; pull it back once
-  // per update period.
-  for (uint64_t j = 0; j < players; ++j) {
-    for (uint64_t n = 0; n < kept; ++n) {
-      const uint64_t i = j * kPartialsMax + n;
-      const float len = std::sqrt(s.re[i] * s.re[i] + s.im[i] * s.im[i]);
-      if (len != 0.0f) {
-        s.re[i] /= len;
-        s.im[i] /= len;
-      }
-    }
-  }
+  s.noise_amp = amp, s.noise_x1 = x1, s.noise_x2 = x2;
+  s.rng = rng;
 }
 
 }  // namespace
@@ -280,21 +200,12 @@ float partials_step(PartialsState& s, double t) {
   if (p.pickup_tag == kPartialsAbsent) return 0.0f;
   if (s.countdown == 0) {
     partials_update(s, t);
-    render_period(s);
+    partials_render_period(s);
+    add_noise_period(s);
     s.countdown = 32;
   }
   --s.countdown;
-  float sum = s.block[31 - s.countdown];
-
-  s.noise_amp += s.noise_step;
-  if (s.noise_amp > 0.0f) {
-    const double u = xorshift32(s.rng) * kInv2p32 * 2.0 - 1.0;
-    const float g = static_cast<float>(std::min(kTwoPi * p.noise_hz / s.sample_rate, 1.0));
-    s.noise_x1 += (static_cast<float>(u) - s.noise_x1) * g;
-    s.noise_x2 += (s.noise_x1 - s.noise_x2) * g;
-    sum += s.noise_amp * (s.noise_x1 - s.noise_x2);
-  }
-  return sum;
+  return s.block[31 - s.countdown];
 }
 
 bool partials_params_ok(const PartialsParams& p) {

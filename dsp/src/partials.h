@@ -31,13 +31,21 @@ struct PartialsState {
   double f0 = 0.0;
   double sample_rate = 0.0;
   double onset = 0.0;
-  float re[kPartialsPlayers * kPartialsMax] = {};
-  float im[kPartialsPlayers * kPartialsMax] = {};
-  float cos[kPartialsPlayers * kPartialsMax] = {};
-  float sin[kPartialsPlayers * kPartialsMax] = {};
-  float amp[kPartialsPlayers * kPartialsMax] = {};
-  float step[kPartialsPlayers * kPartialsMax] = {};
-  float weights[kPartialsMax] = {};
+  // Every player's partials lie side by side, so the update and the rotations
+  // work on vectors of partials.
+  alignas(64) float re[kPartialsPlayers * kPartialsMax] = {};
+  alignas(64) float im[kPartialsPlayers * kPartialsMax] = {};
+  alignas(64) float cos[kPartialsPlayers * kPartialsMax] = {};
+  alignas(64) float sin[kPartialsPlayers * kPartialsMax] = {};
+  alignas(64) float amp[kPartialsPlayers * kPartialsMax] = {};
+  alignas(64) float step[kPartialsPlayers * kPartialsMax] = {};
+  alignas(64) float weights[kPartialsMax] = {};
+  // sqrt(B n^2 + 1) f0 n of partial n + 1: its frequency before the player's
+  // pitch factor.
+  alignas(64) double freq_base[kPartialsMax] = {};
+  // The pitch factor each player's rotations were last computed for (NaN when
+  // none): an unchanged factor gives the same rotations.
+  double rotation_m[kPartialsPlayers] = {};
   PartialsPlayer player[kPartialsPlayers] = {};
   float noise_x1 = 0.0f;
   float noise_x2 = 0.0f;
@@ -47,9 +55,9 @@ struct PartialsState {
   float noise_step = 0.0f;
   float bend = 0.0f;  // semitones, written by the voice every frame
   uint32_t countdown = 0;
-  // Nothing a voice writes between updates reaches the partials before the next
-  // update, so each update period's 32 partial sums are rendered at its start
-  // and handed out one per step.
+  // Nothing a voice writes between updates reaches the partials or the noise
+  // before the next update, so each update period's 32 samples are rendered at
+  // its start and handed out one per step.
   float block[32] = {};
 };
 

@@ -13,6 +13,7 @@
 #include "dsp/src/rhodes/bank.h"
 #include "dsp/src/sample_pair.h"
 #include "dsp/src/voice.h"
+#include "dsp/src/voice_ladder.h"
 #include "dsp/src/waveform.h"
 
 namespace vorn {
@@ -57,8 +58,5 @@ std::optional<SamplePair> voice_render_tine(Voice& voice, uint64_t n, double sam
 // Key-contact gate of organ stop i, given seconds since the onset and since
 // the release.
 float organ_stop_gate(const ContactTiming& gate, uint64_t stop, float since_onset, float since_release);
-
-// Moves the ladder's gliding values toward their targets over dt seconds.
-void param_glide(VoiceLadder& ladder, double dt);
 
 }  // namespace vorn

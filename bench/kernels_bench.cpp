@@ -75,8 +75,7 @@ void BM_Shaper2x(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const float x = in[i++ & 4095];
-    benchmark::DoNotOptimize(oversampled_shaper_process(*l, x, fir, curve));
-    benchmark::DoNotOptimize(oversampled_shaper_process(*r, -x, fir, curve));
+    benchmark::DoNotOptimize(oversampled_shaper_process_pair(*l, *r, x, -x, fir, curve));
   }
   bench::report_units(state, 1.0);
 }

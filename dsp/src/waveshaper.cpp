@@ -62,9 +62,9 @@ OversamplingFir oversampling_fir_design() {
     fir.interpolation_taps[k] = static_cast<float>(s * w);
     fir.decimation_taps[k] = static_cast<float>(0.5 * s * w);
   }
-  for (size_t k = 0; k < kShaperTaps; ++k) {
-    fir.interpolation_wide[k] = fir.interpolation_taps[k];
-    fir.decimation_wide[k] = fir.decimation_taps[k];
+  for (size_t i = 0; i < kShaperTaps; ++i) {
+    fir.interpolation_wide[i] = fir.interpolation_taps[kShaperTaps - 1 - i];
+    fir.decimation_wide[i] = fir.decimation_taps[kShaperTaps - 1 - i];
   }
   return fir;
 }
@@ -79,54 +79,6 @@ float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
   // in one straight pass.
   assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperTaps / 2 - 1] == taps[kShaperTaps / 2]);
   return dot_f32_in_f64(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
-}
-
-namespace {
-
-// shaper_fir_dot with the taps already widened: the same products and sums.
-inline float fir_dot(const ShaperRing& ring, const std::array<double, kShaperTaps>& taps) noexcept {
-  return dot_f64_f32(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
-}
-
-}  // namespace
-
-float oversampled_shaper_process(OversampledShaper& st, float x, const OversamplingFir& fir,
-                                 const ShaperCurve& curve) noexcept {
-  shaper_ring_push(st.input, x);
-  shaper_ring_push(st.odd, st.pending);
-  const float u_odd = fir_dot(st.input, fir.interpolation_wide);
-  const float d = fir_dot(st.odd, fir.decimation_wide);
-  const float u_even = shaper_ring_newest(st.input, 64);
-  const float s_even = shaper_lookup(curve, u_even);
-  st.pending = shaper_lookup(curve, u_odd);
-  const float centre = st.even.values[(st.even.pos + 64) & (kShaperTaps - 1)];
-  shaper_ring_push(st.even, s_even);
-  return 0.5f * centre + d;
-}
-
-float oversampled_shaper_process_4x(OversampledShaper4x& st, float x, const OversamplingFir& fir,
-                                    const ShaperCurve& curve) noexcept {
-  OversampledShaper& o = st.outer;
-  shaper_ring_push(o.input, x);
-  const float e = shaper_ring_newest(o.input, 64);
-  shaper_ring_push(o.odd, o.pending);
-  const float u_odd = fir_dot(o.input, fir.interpolation_wide);
-  const float d = fir_dot(o.odd, fir.decimation_wide);
-  // Even phase first, then odd: the inner stage runs twice per base-rate sample.
-  const float y1 = oversampled_shaper_process(st.inner, e, fir, curve);
-  const float y2 = oversampled_shaper_process(st.inner, u_odd, fir, curve);
-  const float centre = o.even.values[(o.even.pos + 64) & (kShaperTaps - 1)];
-  shaper_ring_push(o.even, y1);
-  o.pending = y2;
-  return 0.5f * centre + d;
-}
-
-SamplePair oversampled_shaper_process_stereo(OversampledShaper4x& left_stage, OversampledShaper4x& right_stage,
-                                             float left, float right, const OversamplingFir& fir,
-                                             const ShaperCurve& curve) noexcept {
-  const float l = oversampled_shaper_process_4x(left_stage, left, fir, curve);
-  const float r = oversampled_shaper_process_4x(right_stage, right, fir, curve);
-  return SamplePair{l, r};
 }
 
 bool shaper_state_eq(const OversampledShaper& a, const OversampledShaper& b) noexcept {

@@ -24,10 +24,11 @@ using ShaperTaps = std::array<float, kShaperTaps>;
 struct OversamplingFir {
   ShaperTaps interpolation_taps{};  // the half-sample (odd-phase) interpolator
   ShaperTaps decimation_taps{};     // the decimator's odd branch: half the interpolation taps
-  // The same taps widened to f64 once, so the per-sample dot products widen only
-  // the ring values.
-  std::array<double, kShaperTaps> interpolation_wide{};
-  std::array<double, kShaperTaps> decimation_wide{};
+  // The same taps widened to f64 once and laid out in window order (entry i
+  // meets window value i, the oldest first), so the per-sample dot products
+  // widen only the ring values.
+  alignas(64) std::array<double, kShaperTaps> interpolation_wide{};
+  alignas(64) std::array<double, kShaperTaps> decimation_wide{};
 };
 
 // The last 128 values, stored twice so the window [pos, pos + 128) is always
@@ -92,7 +93,8 @@ inline float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
 }
 SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept;
 
-// Sum of taps[k] times the k-th newest ring value, accumulated in f64.
+// Sum of taps[k] times the k-th newest ring value, accumulated in f64 in the
+// fixed order of dot_f32_in_f64: the sums the shaper steps form.
 float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept;
 
 float oversampled_shaper_process(OversampledShaper& stage, float x, const OversamplingFir& fir,
@@ -102,6 +104,12 @@ float oversampled_shaper_process_4x(OversampledShaper4x& stage, float x, const O
 SamplePair oversampled_shaper_process_stereo(OversampledShaper4x& left_stage, OversampledShaper4x& right_stage,
                                              float left, float right, const OversamplingFir& fir,
                                              const ShaperCurve& curve) noexcept;
+// The 2x step of a left and a right stage in one call: the same results, bit for
+// bit, as two oversampled_shaper_process calls.
+SamplePair oversampled_shaper_process_pair(OversampledShaper& left_stage,
+                                           OversampledShaper& right_stage, float left, float right,
+                                           const OversamplingFir& fir,
+                                           const ShaperCurve& curve) noexcept;
 
 // Bit-for-bit equality of the time-ordered windows and pending values; write
 // positions themselves are not compared.

@@ -1,7 +1,9 @@
 #include "dsp/src/waveshaper.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -167,6 +169,96 @@ TEST(OversampledShaper, StereoRunsTwoIndependentFourTimesChannels) {
     if (i >= 192) harmonic = std::max(harmonic, std::fabs(double(y.left) - 0.95 * std::sin(0.05 * (i - 192))));
   }
   EXPECT_GT(harmonic, 0.05);  // the tape curve really shapes a hot signal
+}
+
+TEST(OversampledShaper, PairRunsTwoIndependentTwoTimesChannels) {
+  const ShaperCurve tape = tape_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  auto l = std::make_unique<OversampledShaper>(), r = std::make_unique<OversampledShaper>();
+  auto l2 = std::make_unique<OversampledShaper>(), r2 = std::make_unique<OversampledShaper>();
+  for (int i = 0; i < 700; ++i) {  // past several ring wraps
+    const auto x = float(0.95 * std::sin(0.05 * i));
+    const float xr = i % 3 == 0 ? -0.3f * x : 0.7f * x;
+    const SamplePair y = oversampled_shaper_process_pair(*l, *r, x, xr, fir, tape);
+    ASSERT_EQ(y.left, oversampled_shaper_process(*l2, x, fir, tape)) << i;
+    ASSERT_EQ(y.right, oversampled_shaper_process(*r2, xr, fir, tape)) << i;
+  }
+  EXPECT_TRUE(shaper_state_eq(*l, *l2));
+  EXPECT_TRUE(shaper_state_eq(*r, *r2));
+}
+
+// The steps written out ring by ring from the shared pieces (push, dot product,
+// table read): the vector steps read their windows before the pushes land and
+// the 4x step keeps widened copies, and must still give these bits at every
+// ring position.
+float reference_2x(OversampledShaper& st, float x, const OversamplingFir& fir,
+                   const ShaperCurve& curve) {
+  shaper_ring_push(st.input, x);
+  shaper_ring_push(st.odd, st.pending);
+  const float u_odd = shaper_fir_dot(st.input, fir.interpolation_taps);
+  const float d = shaper_fir_dot(st.odd, fir.decimation_taps);
+  const float s_even = shaper_lookup(curve, shaper_ring_newest(st.input, 64));
+  st.pending = shaper_lookup(curve, u_odd);
+  const float centre = st.even.values[(st.even.pos + 64) & (kShaperTaps - 1)];
+  shaper_ring_push(st.even, s_even);
+  return 0.5f * centre + d;
+}
+
+float reference_4x(OversampledShaper4x& st, float x, const OversamplingFir& fir,
+                   const ShaperCurve& curve) {
+  OversampledShaper& o = st.outer;
+  shaper_ring_push(o.input, x);
+  const float e = shaper_ring_newest(o.input, 64);
+  shaper_ring_push(o.odd, o.pending);
+  const float u_odd = shaper_fir_dot(o.input, fir.interpolation_taps);
+  const float d = shaper_fir_dot(o.odd, fir.decimation_taps);
+  const float y1 = reference_2x(st.inner, e, fir, curve);
+  const float y2 = reference_2x(st.inner, u_odd, fir, curve);
+  const float centre = o.even.values[(o.even.pos + 64) & (kShaperTaps - 1)];
+  shaper_ring_push(o.even, y1);
+  o.pending = y2;
+  return 0.5f * centre + d;
+}
+
+TEST(OversampledShaper, StepsMatchTheRingByRingForm) {
+  const ShaperCurve tape = tape_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  auto a = std::make_unique<OversampledShaper>(), ra = std::make_unique<OversampledShaper>();
+  auto b = std::make_unique<OversampledShaper4x>(), rb = std::make_unique<OversampledShaper4x>();
+  for (int i = 0; i < 600; ++i) {
+    // A hot programme with an impulse and a stretch of silence in it.
+    const auto x = i == 300 ? 1.5f : i > 400 && i < 450 ? 0.0f : float(0.9 * std::sin(0.13 * i));
+    ASSERT_EQ(oversampled_shaper_process(*a, x, fir, tape), reference_2x(*ra, x, fir, tape)) << i;
+    ASSERT_EQ(oversampled_shaper_process_4x(*b, x, fir, tape), reference_4x(*rb, x, fir, tape))
+        << i;
+  }
+  EXPECT_TRUE(shaper_state_eq(*a, *ra));
+  EXPECT_TRUE(shaper_state_eq_4x(*b, *rb));
+}
+
+// Each instruction set this build can dispatch to on this machine gives the
+// same bits: a render does not depend on the machine it runs on.
+TEST(OversampledShaper, EveryInstructionSetRendersTheSameBits) {
+  const ShaperCurve tape = tape_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  std::vector<std::vector<uint32_t>> runs;
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    auto l = std::make_unique<OversampledShaper4x>(), r = std::make_unique<OversampledShaper4x>();
+    auto p = std::make_unique<OversampledShaper>(), q = std::make_unique<OversampledShaper>();
+    std::vector<uint32_t> bits;
+    for (int i = 0; i < 400; ++i) {
+      const auto x = float(0.9 * std::sin(0.21 * i) + 0.05 * std::sin(2.9 * i));
+      const SamplePair four = oversampled_shaper_process_stereo(*l, *r, x, -0.5f * x, fir, tape);
+      const SamplePair two = oversampled_shaper_process_pair(*p, *q, x, 0.25f * x, fir, tape);
+      for (float y : {four.left, four.right, two.left, two.right})
+        bits.push_back(std::bit_cast<uint32_t>(y));
+    }
+    runs.push_back(std::move(bits));
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  ASSERT_FALSE(runs.empty());
+  for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k], runs.front()) << k;
 }
 
 TEST(TapeShaperPrepare, BuildsTheIceBankOrRefuses) {

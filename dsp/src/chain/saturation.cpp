@@ -63,21 +63,15 @@ void control_tick(SaturationBlock& b) {
   saturation_makeup(b);
 }
 
-// The 2x path of one channel through its alignment cell; the caller advances
-// the shared position.
-float double_path(SaturationBlock& b, OversampledShaper& st,
-                  std::array<float, kSaturationAlign>& ring, uint64_t position, float v) {
-  const float y = oversampled_shaper_process(st, v, b.fir, b.curve);
-  const float out = ring[position];
-  ring[position] = y;
-  return out;
-}
-
+// The 2x path of both channels, each result through its alignment ring.
 SamplePair double_pair(SaturationBlock& b, SaturationStage& s, float vl, float vr) {
-  const float l = double_path(b, s.left, s.align_left, s.align_position, vl);
-  const float r = double_path(b, s.right, s.align_right, s.align_position, vr);
-  s.align_position = (s.align_position + 1) & (kSaturationAlign - 1);
-  return {l, r};
+  const SamplePair y = oversampled_shaper_process_pair(s.left, s.right, vl, vr, b.fir, b.curve);
+  const uint64_t p = s.align_position;
+  const SamplePair out{s.align_left[p], s.align_right[p]};
+  s.align_left[p] = y.left;
+  s.align_right[p] = y.right;
+  s.align_position = (p + 1) & (kSaturationAlign - 1);
+  return out;
 }
 
 bool wants_quad(const SaturationStage& s, double drive_db) {
@@ -94,8 +88,9 @@ SamplePair shape_switching(SaturationBlock& b, SaturationStage& s, float vl, flo
   // Both paths run; the incoming one is unheard for 384 samples while its
   // histories fill, then a 128-sample linear crossfade.
   const SamplePair a = double_pair(b, s, vl, vr);
-  const float fl = oversampled_shaper_process_4x(s.quad_left, vl, b.fir, b.curve);
-  const float fr = oversampled_shaper_process_4x(s.quad_right, vr, b.fir, b.curve);
+  const SamplePair q =
+      oversampled_shaper_process_stereo(s.quad_left, s.quad_right, vl, vr, b.fir, b.curve);
+  const float fl = q.left, fr = q.right;
   const float w = static_cast<float>(
       std::min(std::max(static_cast<double>(s.switch_count) - 384.0, 0.0) / 128.0, 1.0));
   SamplePair out;
@@ -134,8 +129,7 @@ void saturation_prime(SaturationBlock& b) {
   SaturationStage& s = b.stage.front();
   for (uint32_t i = 0; i < kPrimeSamples; ++i) {
     if (b.oversampling == 2) double_pair(b, s, u, u);
-    oversampled_shaper_process_4x(s.quad_left, u, b.fir, b.curve);
-    oversampled_shaper_process_4x(s.quad_right, u, b.fir, b.curve);
+    oversampled_shaper_process_stereo(s.quad_left, s.quad_right, u, u, b.fir, b.curve);
   }
 }
 
@@ -366,14 +360,16 @@ bool saturation_at_rest(const SaturationBlock& b) {
       return false;
     if (on_quad) {
       OversampledShaper4x l = st.quad_left, r = st.quad_right;
-      s[0] = oversampled_shaper_process_4x(l, u, b.fir, b.curve);
-      s[1] = oversampled_shaper_process_4x(r, u, b.fir, b.curve);
+      const SamplePair y = oversampled_shaper_process_stereo(l, r, u, u, b.fir, b.curve);
+      s[0] = y.left;
+      s[1] = y.right;
       if (!shaper_state_eq_4x(l, st.quad_left) || !shaper_state_eq_4x(r, st.quad_right))
         return false;
     } else {
       OversampledShaper l = st.left, r = st.right;
-      s[0] = oversampled_shaper_process(l, u, b.fir, b.curve);
-      s[1] = oversampled_shaper_process(r, u, b.fir, b.curve);
+      const SamplePair y = oversampled_shaper_process_pair(l, r, u, u, b.fir, b.curve);
+      s[0] = y.left;
+      s[1] = y.right;
       if (!shaper_state_eq(l, st.left) || !shaper_state_eq(r, st.right)) return false;
       const uint32_t bits[2] = {std::bit_cast<uint32_t>(s[0]), std::bit_cast<uint32_t>(s[1])};
       for (uint32_t i = 0; i < kSaturationAlign; ++i)

@@ -6,7 +6,8 @@
 namespace vorn {
 
 // Sum of a[k] * b[k] for k < n, each product taken in f64 and the sum rounded to
-// f32 once; the additions are grouped by vector lane.
+// f32 once; the additions run in sixteen ordered partial sums (term k in
+// partial k mod 16) combined in one fixed order, the same bits on every machine.
 float dot_f32_in_f64(const float* a, const float* b, size_t n) noexcept;
 
 // The same with the first operand (holding f32 values) already widened.

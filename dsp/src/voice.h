@@ -13,6 +13,7 @@
 #include "dsp/src/ramp.h"
 #include "dsp/src/rounded_math.h"
 #include "dsp/src/sample_time.h"
+#include "dsp/src/slot_lanes.h"
 #include "dsp/src/voice_parts.h"
 #include "dsp/src/waveform.h"
 
@@ -207,6 +208,7 @@ struct Drift {
 
 struct Voice {
   SourceSlot slots[kVoiceSlots];
+  SlotLanes lanes;                    // the slots' render state when all are direct sines
   Ramp level;
   ReleaseFade release_trace;
   ReleaseFade release_fade;

@@ -1,8 +1,10 @@
 #include "dsp/src/voice_render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "dsp/src/rounded_math.h"
 #include "dsp/src/voice_ladder.h"
@@ -88,6 +90,184 @@ float play_click(OrganPart& o, std::span<const float> table, uint64_t n, double 
   return s.value;
 }
 
+// The slots render through the lanes when every present one is a direct sine
+// and no organ or ice part reads them (and the slot-by-slot path was not
+// chosen for the note).
+void lanes_start(Voice& v, double sr) {
+  SlotLanes& l = v.lanes;
+  const bool general = l.mode == kLanesGeneral;  // chosen before the first frame
+  l = SlotLanes{};
+  const bool parts = v.organ.tag != kOrganAbsent || v.ice.tag != kPartAbsent;
+  l.mode = general || parts ? kLanesGeneral : kLanesSines;
+  for (int i = 0; i < kVoiceSlots; ++i) {
+    const SourceSlot& slot = v.slots[i];
+    if (slot.present && slot.waveform != kWaveformDirectSine) l.mode = kLanesGeneral;
+    if (slot.present) l.present |= uint32_t{1} << i;
+    l.base_hz[i] = slot.present ? slot.base_hz : 0.0f;
+    l.tube[i] = slot.present ? slot.tube : 0.0f;
+    const double level = slot.level;
+    if (slot.present && level != 0.0 && slot.decay != kInf) {
+      const double base = 9.999999747378752e-6 / std::fabs(level);
+      l.decay_step[i] = std::pow(base, 1.0 / (sr * (slot.decay - slot.attack)));
+    }
+  }
+  for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
+}
+
+// The envelope of lane i over the 32 samples from h0 to h1 seconds after the
+// slot's start: a constant or the geometric decay taken from the power at h0
+// (recur), or else set per sample by slot_envelope.
+void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, double h1) {
+  const uint32_t bit = uint32_t{1} << i;
+  l.recur[i] = 1.0f;
+  l.env_step[i] = 1.0;
+  l.scalar_gain &= ~bit;
+  const double level = slot.level;
+  const bool decays = slot.decay != kInf && level != 0.0;
+  bool per_sample = slot.starts_at_release || (h0 < 0.0 && h1 >= 0.0);
+  if (!per_sample && h1 >= 0.0 && decays) {
+    per_sample = (slot.attack > 0.0 && h0 < slot.attack) || (h0 < slot.decay && h1 >= slot.decay);
+  }
+  if (per_sample) {
+    l.recur[i] = 0.0f;
+    l.scalar_gain |= bit;
+  } else if (h1 < 0.0) {
+    l.env[i] = 0.0;
+  } else if (slot.decay == kInf) {
+    l.env[i] = level;
+  } else if (level == 0.0) {
+    l.env[i] = 0.0;
+  } else if (h0 >= slot.decay) {
+    l.env[i] = std::copysign(1e-5, level);
+  } else {
+    const double base = 9.999999747378752e-6 / std::fabs(level);
+    const double span = slot.decay - slot.attack;
+    l.env[i] = level * std::pow(base, (h0 - slot.attack) / span);
+    l.env_step[i] = l.decay_step[i];
+  }
+}
+
+// The slot sum of one sample through the lanes: the same steps as the slot
+// loop of voice_render_frame for direct sines, with the per-sample values
+// evaluated side by side.
+float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool uses_admission,
+                  bool admitted_first_block, double delta) {
+  SlotLanes& l = v.lanes;
+  const uint64_t block = n & kBlockMask;
+  const double block_end_time = static_cast<double>(block + 128) / sr;
+  const bool block_start = n % 128 == 0 || !v.started;
+  const bool first_block = block == (v.first_index & kBlockMask);
+  bool retune = block_start;
+  // Within a block and with every pitch ramp at rest, only drift and glide
+  // move a slot's pitch; the ramps' read marks and the ends change.
+  bool quiet = v.started && !block_start && !(l.latched && first_block);
+  const bool drifts = v.drift.present;
+  const bool moving = drifts || v.glide_coeff > 0.0f;
+  for (uint32_t bits = quiet ? l.present : 0; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    SourceSlot& slot = v.slots[i];
+    Ramp& r = slot.pitch;
+    if (!ramp_idle(r)) {
+      quiet = false;
+      break;
+    }
+    r.has_last = 1;
+    r.last_index = n;
+    if (moving) {
+      float cents = r.value;
+      if (drifts) cents += v.drift.offsets[i];
+      cents += v.glide_cents;
+      if (cents != slot.last_cents) {
+        slot.last_cents = cents;
+        l.cents[i] = cents;
+        retune = true;
+      }
+    }
+    if (n >= slot.release_index && !slot.ended) {
+      slot.ended = 1;
+      l.on[i] = 0.0f;
+      l.live[i] = 0.0;
+    }
+  }
+  for (uint32_t bits = quiet ? 0 : l.present; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    SourceSlot& slot = v.slots[i];
+    if (block_start) {
+      slot.admitted_in_block =
+          uses_admission && v.admission_time >= static_cast<double>(block) / sr;
+      slot.gliding =
+          (slot.pitch.retargeted && slot.pitch.start <= block_end_time) || slot.admitted_in_block;
+      if (!v.started) slot.gliding_latched = slot.gliding;
+      l.multiply[i] = slot.gliding ? 1.0f : 0.0f;
+      l.unclamped[i] = slot.gliding && !slot.admitted_in_block ? 1.0f : 0.0f;
+    }
+    uint64_t k = n;
+    if (slot.gliding_latched && first_block)
+      k = n - ((v.first_index + (v.onset_offset > 0.0 ? 1 : 0)) % 128);
+    float cents = ramp_read(slot.pitch, k, sr);
+    if (v.drift.present) cents += v.drift.offsets[i];
+    cents += v.glide_cents;
+    if (cents != slot.last_cents || slot.gliding != slot.last_free) {
+      slot.last_cents = cents;
+      slot.last_free = slot.gliding;
+      l.cents[i] = cents;
+      retune = true;
+    }
+    if (n >= slot.release_index) slot.ended = 1;
+    l.on[i] = slot.ended ? 0.0f : 1.0f;
+    l.live[i] = slot.ended ? 0.0 : 1.0;
+  }
+  if (retune) {
+    lanes_retune(l, sr / 2.0, static_cast<float>(1.0 / sr));
+    for (int i = 0; i < kVoiceSlots; ++i)
+      if (v.slots[i].present) v.slots[i].ratio = l.ratio[i];
+  }
+
+  if (!v.started) {
+    for (int i = 0; i < kVoiceSlots; ++i) {
+      SourceSlot& slot = v.slots[i];
+      l.latched |= slot.present && slot.gliding_latched;
+      if (!slot.present || slot.phase_ready) continue;
+      const double f =
+          std::clamp(static_cast<double>(l.ratio[i] * slot.base_hz), -sr / 2.0, sr / 2.0);
+      double phase = slot.gliding || admitted_first_block ? 0.0 : f * delta / sr;
+      if (slot.start_phase != 0.0) {
+        phase = std::fmod(phase + slot.start_phase, 1.0);
+        if (phase < 0.0) phase += 1.0;
+      }
+      l.phase[i] = phase;
+      slot.phase_ready = 1;
+    }
+    l.left = 0;
+  }
+
+  const double since_onset = t - v.onset;
+  const bool anchor = l.left == 0;
+  if (anchor) {
+    const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
+    for (int i = 0; i < kVoiceSlots; ++i)
+      if (v.slots[i].present) lanes_envelope_window(l, i, v.slots[i], since_onset, end);
+    l.left = kLaneAnchorRun;
+  } else {
+    --l.left;
+  }
+  for (uint32_t bits = l.scalar_gain; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    SourceSlot& slot = v.slots[i];
+    if (slot.ended) continue;
+    double h = since_onset;
+    if (slot.starts_at_release) h -= slot.delay;
+    l.gain[i] = slot_envelope(slot, h);
+  }
+
+  const float s = lanes_step(l, motor, anchor);
+  for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    v.slots[i].phase = l.phase[i];
+  }
+  return s;
+}
+
 }  // namespace
 
 float organ_stop_gate(const ContactTiming& gate, uint64_t i, float a, float r) {
@@ -156,6 +336,10 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
           : -1;
   float s = 0.0f;
 
+  if (!v.started) lanes_start(v, sr);
+  if (v.lanes.mode == kLanesSines)
+    s = lanes_frame(v, n, t, sr, motor, uses_admission, admitted_first_block, delta);
+  else
   for (int i = 0; i < kVoiceSlots; ++i) {
     SourceSlot& slot = v.slots[i];
     if (!slot.present) continue;

@@ -149,6 +149,7 @@ uint8_t voice_start(Voice& v, const NoteRecord& note, uint64_t layer, double sr,
   v.release_start = kInf;
   v.end_time = kInf;
   v.started = 0;
+  v.lanes = SlotLanes{};  // the slots' render path is chosen again at the first frame
   v.first_index_present = 0;
   v.first_index = 0;
   v.cabinet = CabinetRoute{};

@@ -362,5 +362,65 @@ TEST(VoiceRender, StringLossDarkensTheNoteOverTime) {
   EXPECT_LT(peak(r.left, 24000, 26000), 0.01 * early);
 }
 
+// Eleven direct sines with decays, an attack, a start phase and a source
+// that waits for the release: the slot lanes against the slot-by-slot path,
+// through the moves a note makes (bend, glide, drift, release, admission).
+TEST(VoiceRender, SlotLanesSoundLikeTheSlotBySlotPath) {
+  enum Move { Hold, Bend, Glide, Drift, Release, Late, Admitted, FoldedBend };
+  auto modal = [](Move m) {
+    LayeredNoteParams p = sine_note(0.3, 1.0);
+    for (int i = 0; i < kVoiceSlots; ++i) {
+      const double ratio = i + 1.0;
+      p.slots[i] = ModeSlot{ratio, 0.3 / ratio, 0.0, 0.2 + 0.15 * i, 0.7 * i, 0.0, 0.0f, 255, 0};
+    }
+    p.slots[2].attack = 0.02;
+    p.slots[4].phase = 0.3;
+    p.slots[7].kind = kSlotStartsAtRelease;
+    p.slots[7].attack = 0.005;
+    p.active_slots = (1u << kVoiceSlots) - 1;
+    if (m == Drift) {
+      p.drift_present = 1;
+      p.drift_cents = 6.0;
+      p.drift_rate = 2.0;
+    }
+    if (m == Admitted) p.parameters_at_admission = 1;
+    if (m == FoldedBend) p.slots[10].ratio = 30000.0 / 440.0;
+    return p;
+  };
+  for (const Move m : {Hold, Bend, Glide, Drift, Release, Late, Admitted, FoldedBend}) {
+    Render paths[2];
+    for (int general = 0; general < 2; ++general) {
+      // A sub-sample onset, admitted before it or in its block.
+      const double onset = m == Late || m == Admitted ? 480.5 / kRate : 0.0;
+      Voice v = started(modal(m), 69.0, onset, m == Admitted ? 480.0 / kRate : 0.0);
+      if (general) v.lanes.mode = kLanesGeneral;
+      if (m == Glide) {
+        v.glide_target = 300.0f;
+        v.glide_coeff = 0.002f;
+      }
+      if (m == FoldedBend) voice_set_bend(v, 0.5, 0, kRate);
+      Render& r = paths[general];
+      auto more = [&](uint64_t from, uint64_t frames) {
+        const Render part = render(v, from, frames);
+        r.left.insert(r.left.end(), part.left.begin(), part.left.end());
+        r.absent += part.absent;
+      };
+      more(0, 6000);
+      if (m == Bend) voice_set_bend(v, -1.5, 6000, kRate);
+      if (m == Release) voice_release(v, 6000.25 / kRate, 6000.25 / kRate);
+      more(6000, 18000);
+      EXPECT_EQ(v.lanes.mode, general ? kLanesGeneral : kLanesSines);
+    }
+    ASSERT_EQ(paths[0].left.size(), paths[1].left.size());
+    EXPECT_EQ(paths[0].absent, paths[1].absent) << m;
+    const double top = peak(paths[1].left, 0, paths[1].left.size());
+    EXPECT_GT(top, 0.1) << m;
+    double worst = 0.0;
+    for (std::size_t k = 0; k < paths[0].left.size(); ++k)
+      worst = std::max(worst, std::fabs(static_cast<double>(paths[0].left[k]) - paths[1].left[k]));
+    EXPECT_LT(worst, 1e-4 * top) << m;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

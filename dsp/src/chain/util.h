@@ -41,12 +41,14 @@ inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
 // modulated blocks make up to six of these per sample. The clamp's branches
 // are all but always taken the same way, which keeps it off the data path.
 inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
-  const double hi = static_cast<double>(line.length - 4);
+  // Signed conversions: one instruction each, where unsigned ones take a branch.
+  const double hi = static_cast<double>(static_cast<int64_t>(line.length) - 4);
   // NaN falls to the short end rather than indexing with garbage.
   const double dd = d > 1.0 ? (d < hi ? d : hi) : 1.0;
-  // 1 <= dd < 2^63: the signed truncation is the floor and converts in one step.
-  const auto i = static_cast<uint64_t>(static_cast<int64_t>(dd));
-  const auto t = static_cast<float>(dd - static_cast<double>(i));
+  // 1 <= dd < 2^63: the signed truncation is the floor.
+  const auto whole = static_cast<int64_t>(dd);
+  const auto i = static_cast<uint64_t>(whole);
+  const auto t = static_cast<float>(dd - static_cast<double>(whole));
   const float y0 = line.buffer[(line.write - i) & line.mask];
   const float y1 = line.buffer[(line.write - 1 - i) & line.mask];
   const float y2 = line.buffer[(line.write - 2 - i) & line.mask];

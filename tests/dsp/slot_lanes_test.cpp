@@ -1,0 +1,192 @@
+#include "dsp/src/slot_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+constexpr long double kTwoPiL = 6.283185307179586476925286766559L;
+
+// Distance in f32 steps between a value and the correctly rounded f32 of a
+// long double reference.
+int64_t ulps(float got, long double reference) {
+  auto ordered = [](float x) {
+    const auto b = static_cast<int64_t>(std::bit_cast<uint32_t>(x));
+    return b & 0x80000000 ? 0x80000000 - b : b;
+  };
+  return std::llabs(ordered(got) - ordered(static_cast<float>(reference)));
+}
+
+std::vector<double> spread(double lo, double hi, int count, uint64_t seed) {
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    v.push_back(lo + (hi - lo) * static_cast<double>(seed >> 11) * 0x1p-53);
+  }
+  return v;
+}
+
+TEST(SlotLanes, SineAndCosineOfTurnsStayWithinTwoUlpOverTheTurn) {
+  // A dense spread over the phases the render holds, and the neighbourhood of
+  // every quarter turn, where the folding and the small values are.
+  std::vector<double> turns = spread(-1.0, 1.0, 1 << 20, 7);
+  for (int q = -4; q <= 4; ++q)
+    for (int k = -64; k <= 64; ++k) turns.push_back(q * 0.25 + k * 0x1p-30);
+  int64_t worst_sine = 0, worst_cosine = 0;
+  for (const double t : turns) {
+    double s, c;
+    sine_cosine_lane(t, s, c);
+    const long double rs = std::sin(kTwoPiL * t), rc = std::cos(kTwoPiL * t);
+    // The long double reference itself is only good to about 2e-19 absolute.
+    if (std::fabs(rs) > 1e-9L) {
+      worst_sine = std::max(worst_sine, ulps(static_cast<float>(s), rs));
+      worst_sine = std::max(worst_sine, ulps(static_cast<float>(sine_lane(t)), rs));
+    }
+    if (std::fabs(rc) > 1e-9L) {
+      worst_cosine = std::max(worst_cosine, ulps(static_cast<float>(c), rc));
+    }
+  }
+  EXPECT_LE(worst_sine, 1);
+  EXPECT_LE(worst_cosine, 1);
+  double s, c;
+  sine_cosine_lane(0.0, s, c);
+  EXPECT_EQ(s, 0.0);
+  EXPECT_NEAR(c, 1.0, 1e-15);
+}
+
+TEST(SlotLanes, PitchRatioStaysWithinTwoUlpOverTheCentsRange) {
+  int64_t worst = 0;
+  // A fine grid within five cents of the unison, where drift keeps the
+  // ratio, four octaves each way, and the far reach of the pitch range.
+  for (int k = -400000; k <= 400000; ++k) {
+    const float x = static_cast<float>(k) * 1e-8f;
+    worst = std::max(worst, ulps(exp2_f32_lane(x), std::exp2(static_cast<long double>(x))));
+  }
+  for (const double x : spread(-4.0, 4.0, 1 << 20, 5)) {
+    const float f = static_cast<float>(x);
+    worst = std::max(worst, ulps(exp2_f32_lane(f), std::exp2(static_cast<long double>(f))));
+  }
+  for (const double x : spread(-120.0, 120.0, 1 << 16, 3)) {
+    const float f = static_cast<float>(x);
+    worst = std::max(worst, ulps(exp2_f32_lane(f), std::exp2(static_cast<long double>(f))));
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(exp2_f32_lane(0.0f), 1.0f);
+  EXPECT_EQ(exp2_f32_lane(200.0f), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(exp2_f32_lane(-200.0f), 0.0f);
+  EXPECT_TRUE(std::isnan(exp2_f32_lane(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// Steps the lanes as the render does: an anchor every 32 samples, fresh
+// sines in between where flagged.
+struct RotationRun {
+  int64_t worst = 0;
+  int fresh_frames = 0;
+};
+
+RotationRun run_rotation(SlotLanes& l, int from, int frames) {
+  RotationRun r;
+  for (int n = from; n < from + frames; ++n) {
+    if (n % 32 == 0) {
+      lanes_anchor_sines(l, true);
+    } else if (l.any_fresh) {
+      ++r.fresh_frames;
+      lanes_anchor_sines(l, false);
+    }
+    for (int i = 0; i < kSlotLanes; ++i) {
+      if (l.live[i] == 0.0) continue;
+      const long double ref = std::sin(kTwoPiL * l.phase[i]);
+      if (std::fabs(ref) < 1e-9L) continue;  // the reference's own error
+      r.worst = std::max(r.worst, ulps(static_cast<float>(l.sine[i]), ref));
+    }
+    lanes_advance(l);
+  }
+  return r;
+}
+
+TEST(SlotLanes, RotatedSinesStayWithinTwoUlpOfTheirPhases) {
+  // Steps from a low bass note to just under half the rate, each lane from
+  // its own start phase; a steady run rotates, so fresh evaluations are rare.
+  const double hz[kSlotLanes] = {27.5, 55.0, 110.3, 220.0, 440.0, 881.7,
+                                 1760.0, 3520.9, 7040.0, 12543.9, 19912.1, 23999.0};
+  SlotLanes l;
+  const std::vector<double> phases = spread(-0.99, 0.99, kSlotLanes, 11);
+  for (int i = 0; i < kSlotLanes; ++i) {
+    l.inc[i] = static_cast<float>(hz[i]) * static_cast<float>(1.0 / 48000.0);
+    l.turn_step[i] = std::numeric_limits<double>::quiet_NaN();
+    l.phase[i] = phases[i];
+    l.live[i] = 1.0;
+  }
+  const RotationRun steady = run_rotation(l, 0, 96000);
+  EXPECT_LE(steady.worst, 2);
+  EXPECT_LT(steady.fresh_frames, 96000 / 100);
+
+  // A step that changes every sample (a drifting pitch) is evaluated afresh.
+  SlotLanes d = l;
+  int64_t worst = 0;
+  for (int n = 0; n < 4800; ++n) {
+    for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= 1.0f + 1e-6f;
+    const RotationRun one = run_rotation(d, n, 1);
+    worst = std::max(worst, one.worst);
+    // The step the anchor rotates by holds for one sample after it.
+    if (n % 32 > 1) {
+      EXPECT_EQ(one.fresh_frames, 1) << n;
+    }
+  }
+  EXPECT_LE(worst, 2);
+}
+
+TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
+  // Decays from 50 ms to 30 s, taken from the power at a window's start and
+  // carried 31 samples by the factor per sample, at the start, middle and end
+  // of each decay.
+  const double decays[] = {0.05, 0.4, 3.0, 30.0};
+  const double levels[] = {0.9, -0.25, 0.003};
+  int64_t worst = 0;
+  for (const double decay : decays) {
+    for (const double level : levels) {
+      const double base = 9.999999747378752e-6 / std::fabs(level);
+      const double dx = 1.0 / (48000.0 * decay);
+      for (const double x0 : {0.0, 0.5, 1.0 - 40 * dx}) {
+        SlotLanes l;
+        l.env[0] = level * std::pow(base, x0);
+        l.env_step[0] = std::pow(base, dx);
+        for (int m = 0; m < 32; ++m) {
+          const long double x = x0 + m * static_cast<long double>(dx);
+          const long double ref = level * std::pow(static_cast<long double>(base), x);
+          worst = std::max(worst, ulps(static_cast<float>(l.env[0]), ref));
+          lanes_advance(l);
+        }
+      }
+    }
+  }
+  EXPECT_LE(worst, 2);
+}
+
+TEST(SlotLanes, SumAddsSoundingLanesInSlotOrder) {
+  SlotLanes l;
+  const float values[kSlotLanes] = {1e8f, 1.0f, -1e8f, 0.5f,  0.25f, 3.0f,
+                                    -2.0f, 0.0f, 7.0f,  1.5f, -0.75f, 9.0f};
+  for (int i = 0; i < kSlotLanes; ++i) {
+    l.sine[i] = 1.0;
+    l.recur[i] = i % 2 == 0 ? 1.0f : 0.0f;  // even lanes from the decay, odd ones set
+    l.env[i] = values[i];
+    l.gain[i] = values[i];
+    l.on[i] = i == 11 ? 0.0f : 1.0f;
+  }
+  l.tube[5] = 0.5f;
+  float expected = 0.0f;
+  for (int i = 0; i < 11; ++i) expected += values[i] * (i == 5 ? 1.0f - 0.4f * 0.5f : 1.0f);
+  // 1e8 + 1 - 1e8 loses the 1 in f32: only the slot order gives this sum.
+  EXPECT_EQ(lanes_sum(l, 0.4f), expected);
+}
+
+}  // namespace
+}  // namespace vorn

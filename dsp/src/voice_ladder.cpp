@@ -124,6 +124,12 @@ void ladder_run_voices(Voice* const* voices, const double* x, double t, double s
   const size_t width = ladder_lanes_width();
   for (size_t from = 0; from < count; from += kLadderLanes) {
     const size_t n = std::min(kLadderLanes, count - from);
+    // A lone lane of a wide vector waits longer on its divisions than one
+    // voice's own chain does.
+    if (n == 1) {
+      out[from] = ladder_run(*voices[from], x[from], t, sr);
+      continue;
+    }
     // Only the vectors that hold a voice run: a few voices cost one vector.
     lanes.count = std::min(kLadderLanes, (n + width - 1) / width * width);
     for (size_t i = 0; i < n; ++i) {

@@ -55,6 +55,44 @@ void BM_DelayLineCubicRead(benchmark::State& state) {
 }
 BENCHMARK(BM_DelayLineCubicRead);
 
+// One modulated tap as a block runs it: per sample a write and a cubic read,
+// 64 samples an iteration, so the figure is one write and one read.
+void BM_DelayLineCubicTap(benchmark::State& state) {
+  DelayLine l = delay_line_new(4096);
+  const auto& in = signal();
+  size_t i = 0;
+  double d = 100.0;
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (int k = 0; k < 64; ++k) {
+      delay_line_write(l, in[i++ & 4095]);
+      d = d > 2000.0 ? 100.0 : d + 0.37;
+      sum += delay_line_read_cubic(l, d);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  bench::report_units(state, 64.0);
+}
+BENCHMARK(BM_DelayLineCubicTap);
+
+// The same two writes and two reads, the reads as one pair (as the stereo
+// blocks make them).
+void BM_DelayLineCubicReadPair(benchmark::State& state) {
+  DelayLine l = delay_line_new(4096), r = delay_line_new(4096);
+  const auto& in = signal();
+  size_t i = 0;
+  double d = 100.0;
+  for (auto _ : state) {
+    const float x = in[i++ & 4095];
+    delay_line_write(l, x);
+    delay_line_write(r, -x);
+    d = d > 2000.0 ? 100.0 : d + 0.37;
+    benchmark::DoNotOptimize(delay_line_read_cubic_pair(l, d, r, d + 3.1));
+  }
+  bench::report_units(state, 1.0);
+}
+BENCHMARK(BM_DelayLineCubicReadPair);
+
 void BM_BusCompressor(benchmark::State& state) {
   auto c = std::make_unique<Compressor>(compressor_new(48000, kCompressorSuite).value);
   const auto& in = signal();

@@ -34,15 +34,24 @@ double smooth01(double x) {
 uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
 
 // Four-point Lagrange read `delay` samples back from the write position.
-double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
-  const double fi = std::floor(delay);
-  const int64_t i = static_cast<int64_t>(fi);
+[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
+  // Delays are never negative, so truncation is the floor.
+  const int64_t i = static_cast<int64_t>(delay);
+  const double fi = static_cast<double>(i);
   const double d = delay - (fi - 1.0);
   const double h0 = -(d - 1.0) * (d - 2.0) * (d - 3.0) / 6.0;
   const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
   const double h2 = -d * (d - 1.0) * (d - 3.0) / 2.0;
   const double h3 = d * (d - 1.0) * (d - 2.0) / 6.0;
-  auto tap = [&](int64_t k) { return static_cast<double>(ring[(write - static_cast<uint64_t>(k)) & mask]); };
+  // The four taps lie side by side below the newest one unless they wrap.
+  const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
+  const float* data = ring.data();
+  if (newest >= 3) {
+    const float* t = data + newest;
+    return h0 * static_cast<double>(t[0]) + h1 * static_cast<double>(t[-1]) + h2 * static_cast<double>(t[-2]) +
+           h3 * static_cast<double>(t[-3]);
+  }
+  auto tap = [&](int64_t k) { return static_cast<double>(data[(write - static_cast<uint64_t>(k)) & mask]); };
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
 }
 
@@ -58,6 +67,9 @@ void compute_bow_terms(BowedSection& s) {
       (std::pow((2.0 / p) / m0, 0.4 * pressure + 0.27) * m0) / (std::pow(20.0 / m1, 0.47) * m1);
   const double k = std::clamp(std::sqrt(ratio), 0.5, 2.0);
   s.bow_scale = 1.0 / k;
+  // The force's shape within its band (see the control block): the band's top grows
+  // a little towards the bridge, and the pressure picks a point in its upper third.
+  s.force_shape = std::pow(0.12 / p, 0.1) * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -72,7 +84,6 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
     r.a1 = 2.0 * rad * std::cos(w);
     r.a2 = -rad * rad;
     r.gain = std::pow(10.0, db / 20.0) * (1.0 - rad * rad) * 0.5;
-    r.y1 = r.y2 = 0.0;
   };
   for (int i = 0; i < 4; ++i) {
     double hz = kFixed[i].hz;
@@ -91,7 +102,7 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
 }
 
 // One contact point of the friction law; returns the new correction.
-double friction(double& memory, double& correction, double smoothing, double v_in, double v_bow, double f1,
+[[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing, double v_in, double v_bow, double f1,
                 double f2) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
@@ -136,7 +147,7 @@ double friction(double& memory, double& correction, double smoothing, double v_i
 // Once per control block: the phase drift of the played fundamental since the
 // last block moves the loop scale (a sharp string lengthens its loop).
 void follow_phase(BowedPlayer& pl, bool bowed) {
-  const double re = pl.demod_re[1], im = pl.demod_im[1];
+  const double re = pl.demod[1][0], im = pl.demod[1][1];
   // Re-normalise the phasor so its rounding never builds up.
   const double norm = 1.0 / std::sqrt(pl.rotor_re * pl.rotor_re + pl.rotor_im * pl.rotor_im);
   pl.rotor_re *= norm;
@@ -162,10 +173,31 @@ inline void mix_phase(BowedPlayer& pl, double x) {
   pl.rotor_re = re * pl.step_re - im * pl.step_im;
   pl.rotor_im = re * pl.step_im + im * pl.step_re;
   const double a = pl.demod_coeff;
-  pl.demod_re[0] += a * (x * re - pl.demod_re[0]);
-  pl.demod_im[0] += a * (-x * im - pl.demod_im[0]);
-  pl.demod_re[1] += a * (pl.demod_re[0] - pl.demod_re[1]);
-  pl.demod_im[1] += a * (pl.demod_im[0] - pl.demod_im[1]);
+  double* d0 = pl.demod[0];
+  double* d1 = pl.demod[1];
+  d0[0] += a * (x * re - d0[0]);
+  d0[1] += a * (-x * im - d0[1]);
+  d1[0] += a * (d0[0] - d1[0]);
+  d1[1] += a * (d0[1] - d1[1]);
+}
+
+// Both channels' twenty resonances driven by u; written out lane by lane so that the
+// two channels run as the lanes of one vector.
+void run_body(BowedResonatorPair* __restrict bank, const double* __restrict u, double* __restrict sum) {
+  double left = 0.0, right = 0.0;
+  for (int i = 0; i < 20; ++i) {
+    BowedResonatorPair& r = bank[i];
+    const double y0 = r.a1[0] * r.y1[0] + r.a2[0] * r.y2[0] + u[0];
+    const double y1 = r.a1[1] * r.y1[1] + r.a2[1] * r.y2[1] + u[1];
+    r.y2[0] = r.y1[0];
+    r.y2[1] = r.y1[1];
+    r.y1[0] = y0;
+    r.y1[1] = y1;
+    left += r.gain[0] * y0;
+    right += r.gain[1] * y1;
+  }
+  sum[0] = left;
+  sum[1] = right;
 }
 
 void control_block(BowedSection& s, double time) {
@@ -214,8 +246,9 @@ void control_block(BowedSection& s, double time) {
       continue;
     }
     const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
-    const double cents = pl.vibrato_depth * fade * std::sin(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) +
-                         100.0 * static_cast<double>(s.bend);
+    // Before the vibrato fades in its term is zero whatever the sine.
+    const double swing = fade > 0.0 ? std::sin(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
+    const double cents = pl.vibrato_depth * fade * swing + 100.0 * static_cast<double>(s.bend);
     const double f = s.frequency * pl.detune_ratio * std::exp2(cents / 1200.0);
     const double period = v / f;
     const double w = kTwoPi * f / v;
@@ -224,10 +257,17 @@ void control_block(BowedSection& s, double time) {
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
     const double vel_base = prm.speed * pl.speed_factor;
+    // The pressure picks a force inside the band where the string keeps one slip per
+    // period (Helmholtz motion). This loop, with its loss filter and smoothed
+    // friction, turns raucous well below the ideal string's limit 2V/beta and slips
+    // twice per period well above the ideal lower limit: its band tops out near half
+    // the ideal limit (a little more near the bridge, less far from it), lower for a
+    // bow of three contact points and the more so the wider they reach against the
+    // bridge-side length; the pressure moves the force within the band's upper third.
     const double x0 = 2.0 * vel_base / beta;
-    const double x1 = 12.0 * s.bow_scale * vel_base * prm.loss / (4.0 * beta * beta);
-    const double m = std::fmin(x0 / 1.5, x1);
-    const double f_max = std::pow(x0 / m, 0.4 * prm.pressure + 0.27) * m * pl.pressure_factor;
+    double top = 0.5 * x0;
+    if (s.width_kind == 3) top *= 0.75 / (1.0 + 3.0 * static_cast<double>(s.width_samples) / e);
+    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch.
@@ -236,8 +276,11 @@ void control_block(BowedSection& s, double time) {
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity =
         vel_base * smooth01(t / a) * (1.0 + 0.04 * std::sin(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
-    double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) *
-                   (1.0 + (prm.bite - 1.0) * std::exp(-2.0 * t / a));
+    // Once the bite's share has fallen below 2^-54 (and ln(bite - 1) < bite - 1) it
+    // no longer moves the sum: skip its exponential.
+    const double fall = 2.0 * t / a;
+    const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * std::exp(-fall);
+    double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) * bite;
     if (pl.change_period > 0.0) {
       const double q = pl.change_elapsed + t;
       const double n = std::floor(q / pl.change_period);
@@ -259,10 +302,14 @@ void control_block(BowedSection& s, double time) {
     follow_phase(pl, bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle));
     pl.step_re = std::cos(w * os);
     pl.step_im = std::sin(w * os);
-    pl.demod_coeff = 1.0 - std::exp(-os / period);
-    // Settle over about 24 periods (the string takes its time to follow a new
-    // length), and over no less than 20 ms at the top where periods are short.
-    pl.tune_gain = 1.0 / (kTwoPi * std::max(24.0, 0.02 * f));
+    // Three periods per low-pass stage: the harmonics that mix down next to the
+    // fundamental would otherwise pull the loop off the pitch it follows. Set once
+    // per note: bends and vibrato move the period too little to matter here.
+    if (pl.demod_coeff == 0.0) pl.demod_coeff = 1.0 - std::exp(-os / (3.0 * period));
+    // Settle over about 12 periods (the string takes its time to follow a new
+    // length, the demodulator some six periods more), and over no less than 20 ms
+    // at the top where periods are short.
+    pl.tune_gain = 1.0 / (kTwoPi * std::max(12.0, 0.02 * f));
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -371,7 +418,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.tune = 1.0;
     pl.rotor_re = pl.step_re = 1.0;
     pl.rotor_im = pl.step_im = 0.0;
-    for (int k = 0; k < 2; ++k) pl.demod_re[k] = pl.demod_im[k] = 0.0;
+    for (auto& stage : pl.demod) stage[0] = stage[1] = 0.0;
     pl.demod_coeff = pl.tune_gain = pl.last_phase = 0.0;
     pl.phase_valid = false;
     if (j >= params.players) continue;
@@ -392,6 +439,16 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   s.channels[0] = BowedChannel{};
   design_body(s.body_b, rng, params.body, sr, true);
   s.channels[1] = BowedChannel{};
+  for (int i = 0; i < 20; ++i) {
+    const BowedResonator* bank[2] = {&s.body_a[i], &s.body_b[i]};
+    BowedResonatorPair& r = s.body[i];
+    for (int ch = 0; ch < 2; ++ch) {
+      r.a1[ch] = bank[ch]->a1;
+      r.a2[ch] = bank[ch]->a2;
+      r.gain[ch] = bank[ch]->gain;
+      r.y1[ch] = r.y2[ch] = 0.0;
+    }
+  }
 
   const double fh = std::fmin(275.0 * params.body, 0.45 * sr);
   const double w = kTwoPi * fh / sr;
@@ -453,29 +510,25 @@ BowedFrame bowed_render(BowedSection& s, double time) {
 
       double to_bridge, to_nut;
       if (s.width_kind == 3) {
+        // The four gap rings advance together, so one index serves them all.
         BowedRing32* g = pl.gaps;
-        auto back = [ws](const BowedRing32& r) { return static_cast<double>(r.data[(r.index - ws) & 31u]); };
-        const double from1 = back(g[0]);  // gap 0-1, travelling to the bridge
-        const double from0 = back(g[1]);  // gap 0-1, travelling to the nut
-        const double from2 = back(g[2]);  // gap 1-2, travelling to the bridge
-        const double from1n = back(g[3]); // gap 1-2, travelling to the nut
+        const uint32_t at = g[0].index & 31u;
+        const uint32_t back = (at - ws) & 31u;
+        const double from1 = g[0].data[back];   // gap 0-1, travelling to the bridge
+        const double from0 = g[1].data[back];   // gap 0-1, travelling to the nut
+        const double from2 = g[2].data[back];   // gap 1-2, travelling to the bridge
+        const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
         const double c0 = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + from1, vb, f1, f2);
         const double c1 = friction(pl.friction_memory[1], pl.correction[1], pl.smoothing, from0 + from2, vb, f1, f2);
         const double c2 = friction(pl.friction_memory[2], pl.correction[2], pl.smoothing, from1n + w_n, vb, f1, f2);
         to_bridge = from1 + c0;
-        const double p0_nut = w_b + c0;
-        const double p1_bridge = from2 + c1;
-        const double p1_nut = from0 + c1;
-        const double p2_bridge = w_n + c2;
         to_nut = from1n + c2;
-        auto put = [](BowedRing32& r, double x) {
-          r.data[r.index & 31u] = static_cast<float>(x);
-          r.index = (r.index + 1) & 31u;
-        };
-        put(g[0], p1_bridge);
-        put(g[1], p0_nut);
-        put(g[2], p2_bridge);
-        put(g[3], p1_nut);
+        g[0].data[at] = static_cast<float>(from2 + c1);  // point 1 towards the bridge
+        g[1].data[at] = static_cast<float>(w_b + c0);    // point 0 towards the nut
+        g[2].data[at] = static_cast<float>(w_n + c2);    // point 2 towards the bridge
+        g[3].data[at] = static_cast<float>(from0 + c1);  // point 1 towards the nut
+        const uint32_t next = (at + 1) & 31u;
+        for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n, vb, f1, f2);
         to_bridge = w_n + c;
@@ -497,28 +550,25 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   acc[1] /= s.oversampling;
   if (count == 1) acc[1] = acc[0];
 
+  // Both channels in one pass, a vector lane each; each sum is still added in
+  // resonator order.
+  double x[2], u[2], sum[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    x[ch] = acc[ch];
+    u[ch] = x[ch] - s.channels[ch].previous;
+    s.channels[ch].previous = x[ch];
+  }
+  run_body(s.body, u, sum);
   double out[2];
+  const BowedHighpass& h = s.body_highpass;
   for (int ch = 0; ch < 2; ++ch) {
     BowedChannel& c = s.channels[ch];
-    BowedResonator* bank = ch == 0 ? s.body_a : s.body_b;
-    const double x = acc[ch];
-    const double u = x - c.previous;
-    c.previous = x;
-    double sum = 0.0;
-    for (int i = 0; i < 20; ++i) {
-      BowedResonator& r = bank[i];
-      const double y = r.a1 * r.y1 + r.a2 * r.y2 + u;
-      r.y2 = r.y1;
-      r.y1 = y;
-      sum += r.gain * y;
-    }
-    const BowedHighpass& h = s.body_highpass;
-    const double hp = h.b0 * x + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
+    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
     c.x2 = c.x1;
-    c.x1 = x;
+    c.x1 = x[ch];
     c.y2 = c.y1;
     c.y1 = hp;
-    out[ch] = 0.25 * hp + sum;
+    out[ch] = 0.25 * hp + sum[ch];
   }
   const double level = prm.level;
   return {static_cast<float>((out[0] + out[1]) / 2.0 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};

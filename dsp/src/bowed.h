@@ -54,7 +54,7 @@ struct BowedPlayer {
   double tune = 1.0;
   double rotor_re = 1.0, rotor_im = 0.0;  // phasor at the target pitch
   double step_re = 1.0, step_im = 0.0;    // its rotation per substep
-  double demod_re[2] = {}, demod_im[2] = {};  // two low-pass stages of the mixed pickup
+  double demod[2][2] = {};  // two low-pass stages of the mixed pickup, each (re, im)
   double demod_coeff = 0.0;
   double tune_gain = 0.0;      // loop scale per radian of phase drift
   double last_phase = 0.0;
@@ -65,12 +65,21 @@ struct BowedPlayer {
   BowedRamp bridge_delay;  // oversampled samples
 };
 
+// One body resonance as designed by the note start.
 struct BowedResonator {
   double a1 = 0.0;
   double a2 = 0.0;
   double gain = 0.0;
-  double y1 = 0.0;
-  double y2 = 0.0;
+};
+
+// The render's copy of one resonance of each channel (left, right) with its output
+// states, side by side so that one vector step runs both.
+struct BowedResonatorPair {
+  double a1[2] = {};
+  double a2[2] = {};
+  double gain[2] = {};
+  double y1[2] = {};
+  double y2[2] = {};
 };
 
 struct BowedChannel {
@@ -95,6 +104,7 @@ struct BowedSection {
   double onset = 0.0;
   BowedResonator body_a[20];  // left
   BowedResonator body_b[20];  // right
+  BowedResonatorPair body[20];
   BowedChannel channels[2];
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points
@@ -107,6 +117,7 @@ struct BowedSection {
   double reflection_soft = 0.0;
   double brightness_coeff = 0.0;
   double bow_scale = 1.0;
+  double force_shape = 1.0;  // the bow force's place in its band, from position and pressure
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

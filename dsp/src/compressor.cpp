@@ -22,6 +22,21 @@ float knee(const CompressorCurve& c, float k, float x) {
   return c.threshold + (1.0f - exp_f(-k * (x - c.threshold))) / k;
 }
 
+// Inlined into the per-sample path.
+[[gnu::always_inline]] inline float curve_level(const CompressorCurve& c, float x) {
+  if (x < c.threshold) return x;
+  if (x <= c.knee_top) return knee(c, c.knee_rate, x);
+  return db_to_lin(c.knee_top_out_db + (lin_to_db(x) - c.knee_top_db) / c.ratio);
+}
+
+// The detector's recovery factor minus 1 for a target gain h.
+[[gnu::always_inline]] inline float detector_step(float rate, float h) {
+  return pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / rate) - 1.0f;
+}
+
+// std::isfinite as one compare: false for NaN and both infinities.
+bool finite_f32(float x) { return std::fabs(x) <= 3.40282347e38f; }
+
 bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 float flush_subnormal(float x) { return std::fabs(x) < 1.17549435e-38f && x != 0.0f ? 0.0f : x; }
@@ -64,14 +79,14 @@ void update_coefficient(Compressor& c) {
     const float dp4 = dp3 * dp;
     const float D = (((0.09f * n + 0.005988747f * n * dp) + 0.05040951f * n * dp2) + 0.012655417f * n * dp3) +
                     0.00094632f * n * dp4;
-    c.coefficient = std::pow(10.0f, 0.05f * 5.0f / D);
+    c.coefficient = pow10f_fast(0.05f * 5.0f / D);
   } else {
     // Attack: the larger the overshoot seen so far, the faster.
     if (!std::isfinite(d)) d = 1.0f;
     c.overshoot_peak = std::fmax(c.overshoot_peak, d);
     const float base = 0.25f / std::fmax(c.overshoot_peak, 0.5f);
     const float expo = 1.0f / (std::fmax(c.settings.attack, 0.001f) * c.sample_rate);
-    c.coefficient = 1.0f - pow_f(base, static_cast<double>(expo));
+    c.coefficient = 1.0f - static_cast<float>(pow_fast(static_cast<double>(base), static_cast<double>(expo)));
   }
 }
 
@@ -83,11 +98,7 @@ std::optional<CompressorSettings> compressor_preset(std::string_view word) noexc
   return std::nullopt;
 }
 
-float compressor_curve_level(const CompressorCurve& c, float x) noexcept {
-  if (x < c.threshold) return x;
-  if (x <= c.knee_top) return knee(c, c.knee_rate, x);
-  return db_to_lin(c.knee_top_out_db + (lin_to_db(x) - c.knee_top_db) / c.ratio);
-}
+float compressor_curve_level(const CompressorCurve& c, float x) noexcept { return curve_level(c, x); }
 
 CompressorCurve compressor_set_curve(const CompressorSettings& s) noexcept {
   CompressorCurve c;
@@ -141,6 +152,9 @@ EngineResult<Compressor> compressor_new(double sample_rate, const CompressorSett
     r = db_to_lin((0.0f - c.curve.knee_top_db) / c.curve.ratio + c.curve.knee_top_out_db);
   c.makeup = pow_f(1.0f / r, 0.6);
 
+  c.detector_rate = c.sample_rate * 0.0025f;
+  c.detector_floor_step = detector_step(c.detector_rate, 1.0f);
+
   clear_state(c);
   c.cached_position = 0x7fc00000u;
   c.cached_gain = 0.0f;
@@ -157,14 +171,15 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
 
   const float level = max_num(std::fabs(left), std::fabs(right));
   float h = 1.0f;
-  if (!(level <= 0.0001f)) h = compressor_curve_level(c.curve, level) / level;
+  if (!(level <= 0.0001f)) h = curve_level(c.curve, level) / level;
 
   // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
+  // Under 1.94 dB of reduction the floor holds, and its step is a constant.
   float x = 1.0f;
   if (h > c.detector_gain)
-    x = pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / (c.sample_rate * 0.0025f)) - 1.0f;
+    x = h >= 0.8f ? c.detector_floor_step : detector_step(c.detector_rate, h);
   float dg = min_num((h - c.detector_gain) * x + c.detector_gain, 1.0f);
-  c.detector_gain = std::isfinite(dg) ? dg : 1.0f;
+  c.detector_gain = finite_f32(dg) ? dg : 1.0f;
 
   if (c.coefficient < 1.0f)
     c.position += c.coefficient * (c.target_position - c.position);

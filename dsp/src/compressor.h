@@ -58,6 +58,10 @@ struct Compressor {
   float overshoot_peak = -1.0f;
   uint32_t cached_position = 0x7fc00000u;  // bits of the position last converted; NaN forces the first
   float cached_gain = 0.0f;
+  // Derived from the rate at construction: the detector's recovery time in
+  // samples and its per-sample recovery factor at the 2 dB floor.
+  float detector_rate = 1.0f;
+  float detector_floor_step = 0.0f;
 };
 
 // Fails with InvalidParameter for a rate outside 8000..384000 Hz or a setting

@@ -91,6 +91,10 @@ inline double cos_fast_half_turn(double x) noexcept {
   return sin_fast(kHalfPi - x);
 }
 
+// x^y for x > 0 and a moderate |y ln x| (e^(y ln x) through the two above;
+// their 1e-11 relative errors stay far inside an f32 step).
+inline double pow_fast(double x, double y) noexcept { return exp_fast(y * log_fast(x)); }
+
 // log10 x and 10^y, single precision.
 inline float log10f_fast(float x) noexcept {
   return static_cast<float>(log_fast(static_cast<double>(x)) * 0.43429448190325176);

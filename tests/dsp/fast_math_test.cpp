@@ -59,6 +59,22 @@ TEST(FastMath, WithinOneUlpOfTheRoundedReferenceOverTheirRanges) {
   }
 }
 
+// The power over the range the compressor's attack factor takes it: bases
+// from a huge overshoot's 0.25 / 1000 dB up to 0.5, exponents from one sample
+// at 384 kHz to one of a 1 ms attack at 8 kHz.
+TEST(FastMath, PowerWithinOneUlpOfTheRoundedReference) {
+  int64_t worst = 0;
+  constexpr int kBases = 2000, kExponents = 200;
+  for (int i = 0; i <= kBases; ++i) {
+    const double x = 2.5e-4 * std::pow(0.5 / 2.5e-4, static_cast<double>(i) / kBases);
+    for (int j = 0; j <= kExponents; ++j) {
+      const double y = (1.0 / 384000) * std::pow(0.125 * 384000, double(j) / kExponents);
+      worst = std::max(worst, ulps(static_cast<float>(pow_fast(x, y)), static_cast<float>(std::pow(x, y))));
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
 TEST(FastMath, OutsideTheirReachTheyAnswerAsTheLibrary) {
   EXPECT_EQ(exp_fast(-1000.0), 0.0);
   EXPECT_TRUE(std::isinf(exp_fast(1000.0)));

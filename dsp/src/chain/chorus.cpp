@@ -28,13 +28,10 @@ std::array<double, 2> advance(ChorusBlock& b) {
   return before;
 }
 
-// Read of one channel after its write. `slow_shift` and `fast_shift` offset
-// the channel's slow and fast sweeps in cycles.
-double voice_read(const ChorusBlock& b, const DelayLine& line, double ps, double pf,
-                  double slow_shift, double fast_shift, double depth, double base) {
-  if (b.mode == 0)
-    return delay_line_read_cubic(line,
-                                 base + (sine_turns_close(ps + slow_shift) + 1.0) * 0.5 * depth);
+// Ensemble read of one channel after its write. `slow_shift` and `fast_shift`
+// offset the channel's slow and fast sweeps in cycles.
+double ensemble_read(const DelayLine& line, double ps, double pf, double slow_shift, double fast_shift,
+                     double depth, double base) {
   // The three voices sit a third of a cycle apart on both sweeps: one sine and
   // cosine per sweep, turned by 120 and 240 degrees.
   double ss, sc, fs, fc;
@@ -43,10 +40,13 @@ double voice_read(const ChorusBlock& b, const DelayLine& line, double ps, double
   constexpr double kCos = -0.5, kSin = 0.8660254037844386;
   const double slow[3] = {ss, ss * kCos + sc * kSin, ss * kCos - sc * kSin};
   const double fast[3] = {fs, fs * kCos + fc * kSin, fs * kCos - fc * kSin};
+  double d[3];
+  for (uint32_t k = 0; k < 3; ++k) d[k] = base + (slow[k] + 1.0) * 0.5 * depth + (fast[k] + 1.0) * 0.1 * depth;
+  const std::array<float, 2> first = delay_line_read_cubic_pair(line, d[0], line, d[1]);
   double sum = 0.0;
-  for (uint32_t k = 0; k < 3; ++k)
-    sum += delay_line_read_cubic(
-        line, base + (slow[k] + 1.0) * 0.5 * depth + (fast[k] + 1.0) * 0.1 * depth);
+  sum += first[0];
+  sum += first[1];
+  sum += delay_line_read_cubic(line, d[2]);
   return static_cast<float>(sum / 3.0);
 }
 
@@ -76,15 +76,22 @@ SamplePair chorus_process(ChorusBlock& b, SamplePair in) {
   const double gain = b.mode == 0 ? 1.0 : kSqrt3;
   const std::array<float, 2> x = {in.left, in.right};
   Lanes v{};
+  std::array<double, 2> slow_shift{}, fast_shift{};
   for (uint32_t c = 0; c < 2; ++c) {
-    DelayLine& line = b.lines[c];
-    delay_line_write(line, static_cast<double>(x[c]) + b.last_outputs[c] * feedback);
-    double slow_shift = 0.0, fast_shift = 0.0;
+    delay_line_write(b.lines[c], static_cast<double>(x[c]) + b.last_outputs[c] * feedback);
     if (b.mode == 0)
-      slow_shift = c == 0 ? 0.0 : 0.25 * spread;
+      slow_shift[c] = c == 0 ? 0.0 : 0.25 * spread;
     else
-      (c == 0 ? fast_shift : slow_shift) = spread / 6.0;
-    v[c] = voice_read(b, line, ps, pf, slow_shift, fast_shift, depth, base);
+      (c == 0 ? fast_shift[c] : slow_shift[c]) = spread / 6.0;
+  }
+  if (b.mode == 0) {
+    // Each channel reads its own line only, so both reads go together.
+    auto delay = [&](uint32_t c) { return base + (sine_turns_close(ps + slow_shift[c]) + 1.0) * 0.5 * depth; };
+    const std::array<float, 2> y = delay_line_read_cubic_pair(b.lines[0], delay(0), b.lines[1], delay(1));
+    v = Lanes{y[0], y[1]};
+  } else {
+    for (uint32_t c = 0; c < 2; ++c)
+      v[c] = ensemble_read(b.lines[c], ps, pf, slow_shift[c], fast_shift[c], depth, base);
   }
   // Each channel feeds back only its own previous output, so both high-pass
   // together once both reads are done.

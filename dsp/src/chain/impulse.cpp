@@ -127,8 +127,10 @@ SamplePair impulse_process(ImpulseBlock& b, SamplePair in) {
   delay_line_write(b.predelay_left, in.left);
   delay_line_write(b.predelay_right, in.right);
   SamplePair x = in;
-  if (d >= 1.0)
-    x = {delay_line_read_cubic(b.predelay_left, d), delay_line_read_cubic(b.predelay_right, d)};
+  if (d >= 1.0) {
+    const auto y = delay_line_read_cubic_pair(b.predelay_left, d, b.predelay_right, d);
+    x = {y[0], y[1]};
+  }
   x = convolver_process(*b.convolver, x);
   smoother_step(b.gain_db);
   if (std::bit_cast<uint64_t>(b.gain_db.current) != std::bit_cast<uint64_t>(b.gain_key)) {

@@ -158,23 +158,29 @@ SamplePair rotary_process(RotaryBlock& b, SamplePair in) {
   rounded_detail::sine_cosine_turns(b.drum.phase, sd, cd);
   const double D = b.doppler.current * sr / kSpeedOfSound;
   const double base = 2.0 + kReflectionSeconds * sr;
-  std::array<float, 2> out{};
+  std::array<double, 2> us, vs;
   for (uint32_t c = 0; c < 2; ++c) {
     const RotaryAngle& ha = b.angles[c];
     const RotaryAngle& da = b.angles[2 + c];
-    const double u = ha.cosine * ch + ha.sine * sh;
-    const double v = da.cosine * cd + da.sine * sd;
-    const double direct = delay_line_read_cubic(b.horn_line, 2.0 + 0.15 * D * (1.0 - u));
+    us[c] = ha.cosine * ch + ha.sine * sh;
+    vs[c] = da.cosine * cd + da.sine * sd;
+  }
+  const std::array<float, 2> drums = delay_line_read_cubic_pair(
+      b.drum_line, 2.0 + 0.1 * D * (1.0 - vs[0]), b.drum_line, 2.0 + 0.1 * D * (1.0 - vs[1]));
+  std::array<float, 2> out{};
+  for (uint32_t c = 0; c < 2; ++c) {
+    const double u = us[c], v = vs[c];
+    const std::array<float, 2> horns = delay_line_read_cubic_pair(
+        b.horn_line, 2.0 + 0.15 * D * (1.0 - u), b.horn_line, base + 0.15 * D * (1.0 + u));
+    const double direct = horns[0];
     const double direct_lp = low_pass(b.direct[c], direct);
-    const double back = delay_line_read_cubic(b.horn_line, base + 0.15 * D * (1.0 + u));
+    const double back = horns[1];
     const double back_lp = low_pass(b.reflected[c], back);
     const double facing = (1.0 + u) / 2.0, away = (1.0 - u) / 2.0;
     const double f2 = facing * facing;
     const double horn = (0.25 + 0.75 * f2) * ((1.0 - f2) * direct_lp + f2 * direct) +
                         b.reflection.current * (0.25 + 0.75 * away * away) * back_lp;
-    const double drum =
-        static_cast<double>(delay_line_read_cubic(b.drum_line, 2.0 + 0.1 * D * (1.0 - v))) *
-        (0.75 + 0.25 * v) * b.drum_normaliser;
+    const double drum = static_cast<double>(drums[c]) * (0.75 + 0.25 * v) * b.drum_normaliser;
     out[c] = static_cast<float>(horn * b.horn_normaliser * b.horn_gain.current + drum);
   }
   return {out[0], out[1]};

@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -37,14 +38,17 @@ inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
 
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
 // sample was written; f32 throughout. Needs length > 4. Inline: the
-// modulated blocks make up to six of these per sample.
+// modulated blocks make up to six of these per sample. The clamp's branches
+// are all but always taken the same way, which keeps it off the data path.
 inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
-  const double hi = static_cast<double>(line.length - 4);
+  // Signed conversions: one instruction each, where unsigned ones take a branch.
+  const double hi = static_cast<double>(static_cast<int64_t>(line.length) - 4);
   // NaN falls to the short end rather than indexing with garbage.
   const double dd = d > 1.0 ? (d < hi ? d : hi) : 1.0;
-  // 1 <= dd < 2^63: the signed truncation is the floor and converts in one step.
-  const auto i = static_cast<uint64_t>(static_cast<int64_t>(dd));
-  const auto t = static_cast<float>(dd - static_cast<double>(i));
+  // 1 <= dd < 2^63: the signed truncation is the floor.
+  const auto whole = static_cast<int64_t>(dd);
+  const auto i = static_cast<uint64_t>(whole);
+  const auto t = static_cast<float>(dd - static_cast<double>(whole));
   const float y0 = line.buffer[(line.write - i) & line.mask];
   const float y1 = line.buffer[(line.write - 1 - i) & line.mask];
   const float y2 = line.buffer[(line.write - 2 - i) & line.mask];
@@ -53,6 +57,44 @@ inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
   const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
   const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
   return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
+// Two cubic reads at once (two lines, or one line twice), each exactly as
+// delay_line_read_cubic gives it: written lane by lane, with the clamp as
+// min/max, so that the compiler runs both through the same vector instructions.
+inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, double da, const DelayLine& b,
+                                                       double db) noexcept {
+  const DelayLine* line[2] = {&a, &b};
+  const double d[2] = {da, db};
+  double dd[2];
+  uint64_t j[2];
+  float t[2], y0[2], y1[2], y2[2], y3[2];
+  std::array<float, 2> out;
+  for (int k = 0; k < 2; ++k) {
+    const double lo = d[k] > 1.0 ? d[k] : 1.0;
+    const double hi = static_cast<double>(static_cast<int64_t>(line[k]->length) - 4);
+    dd[k] = lo < hi ? lo : hi;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const auto i = static_cast<int64_t>(dd[k]);
+    t[k] = static_cast<float>(dd[k] - static_cast<double>(i));
+    j[k] = line[k]->write - static_cast<uint64_t>(i);
+  }
+  for (int k = 0; k < 2; ++k) {
+    const float* s = line[k]->buffer.data();
+    const uint64_t m = line[k]->mask;
+    y0[k] = s[j[k] & m];
+    y1[k] = s[(j[k] - 1) & m];
+    y2[k] = s[(j[k] - 2) & m];
+    y3[k] = s[(j[k] - 3) & m];
+  }
+  for (int k = 0; k < 2; ++k) {
+    const float c1 = (y2[k] - y0[k]) * 0.5f;
+    const float c2 = (2.0f * y2[k] + (y0[k] - 2.5f * y1[k])) - 0.5f * y3[k];
+    const float c3 = (y1[k] - y2[k]) * 1.5f + (y3[k] - y0[k]) * 0.5f;
+    out[k] = ((c3 * t[k] + c2) * t[k] + c1) * t[k] + y1[k];
+  }
+  return out;
 }
 
 // First-order allpass read at delay n + f (n >= 1), before the current sample

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -49,6 +50,27 @@ TEST(DelayLine, CubicReadInterpolatesASine) {
   for (double d = 1.0; d < 200.0; d += 0.37) worst = std::max(worst, std::fabs(delay_line_read_cubic(line, d) - std::sin(w * (299 - d))));
   EXPECT_LT(worst, 2e-3);
   EXPECT_GT(worst, 1e-6);  // a fractional read really interpolates
+}
+
+TEST(DelayLine, PairReadsAreTheSingleReadsBitForBit) {
+  DelayLine a = delay_line_new(64), b = delay_line_new(256);
+  for (int j = 0; j < 333; ++j) {  // both rings wrapped, writes at odd slots
+    delay_line_write(a, std::sin(0.37 * j) * 1e3);
+    delay_line_write(b, std::cos(0.011 * j) * 1e-3);
+  }
+  const double nan = std::nan("");
+  const double delays[] = {0.0, 0.25, 1.0, 1.5, 2.999, 7.0, 37.3, 59.75, 60.0, 61.0, 251.2, 1e6, 1e300, -3.0, nan};
+  auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+  for (double da : delays) {
+    for (double db : delays) {
+      const auto two = delay_line_read_cubic_pair(a, da, b, db);
+      EXPECT_EQ(bits(two[0]), bits(delay_line_read_cubic(a, da))) << da;
+      EXPECT_EQ(bits(two[1]), bits(delay_line_read_cubic(b, db))) << db;
+      const auto same = delay_line_read_cubic_pair(b, da, b, db);  // one line twice
+      EXPECT_EQ(bits(same[0]), bits(delay_line_read_cubic(b, da))) << da;
+      EXPECT_EQ(bits(same[1]), bits(delay_line_read_cubic(b, db))) << db;
+    }
+  }
 }
 
 TEST(DelayLine, AllpassReads) {

@@ -1,12 +1,14 @@
-// Cost of one layered voice frame. At 48 kHz a frame has 1/48000 s = 20.8 us
-// for everything the engine does (all voices, buses, chains); each figure is
-// reported against that budget as "budget_share".
+// Cost of one layered voice frame (the modal rows through the engine's frame).
+// At 48 kHz a frame has 1/48000 s = 20.8 us for everything the engine does
+// (all voices, buses, chains); each figure is reported against that budget as
+// "budget_share".
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "bench/budget.h"
+#include "dsp/src/dsp_engine.h"
 #include "dsp/src/voice_ladder.h"
 #include "dsp/src/voice_render.h"
 
@@ -77,29 +79,67 @@ void render_frames(benchmark::State& state, std::vector<Voice>& voices, Partials
   bench::report_units(state, static_cast<double>(voices.size()));
 }
 
+// Modal voices through the engine's frame, as the plug-in plays them: every
+// voice renders up to its ladder, the ladders run side by side, then each
+// voice's rest of the frame (`side_by_side` 0: each voice runs its own
+// ladder). One iteration is one frame of all the voices.
+void engine_frames(benchmark::State& state, const LayeredNoteParams& p, uint8_t side_by_side) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  auto e = std::move(dsp_engine_new(kRate).value);
+  e->ladders_side_by_side = side_by_side;
+  for (uint32_t i = 0; i < count; ++i)
+    if (dsp_start_layered(*e, i + 1, note(40.0 + i), p, 0, 9) != kEngineOk)
+      state.SkipWithError("start");
+  for (auto _ : state) {
+    float out[2] = {0.0f, 0.0f};
+    benchmark::DoNotOptimize(dsp_render_frame(*e, out));
+    benchmark::DoNotOptimize(out[0]);
+  }
+  report(state);
+  bench::report_units(state, static_cast<double>(count));
+}
+
+LayeredNoteParams drifting_modal_note() {
+  LayeredNoteParams p = modal_note();
+  p.drift_present = 1;
+  p.drift_cents = 3.0;
+  p.drift_rate = 0.5;
+  return p;
+}
+
 // Modal voices with eleven direct sines and the ladder; 32 is the engine's voice count.
-void BM_ModalVoices(benchmark::State& state) {
+void BM_ModalVoices(benchmark::State& state) { engine_frames(state, modal_note(), 1); }
+BENCHMARK(BM_ModalVoices)->Arg(1)->Arg(2)->Arg(32);
+
+// The same with pitch drift: every slot's pitch moves every sample, so no
+// per-slot value can be carried from one sample to the next.
+void BM_ModalVoicesDrift(benchmark::State& state) {
+  engine_frames(state, drifting_modal_note(), 1);
+}
+BENCHMARK(BM_ModalVoicesDrift)->Arg(32);
+
+// The engine's frame with each voice running its own ladder.
+void BM_ModalVoicesOwnLadders(benchmark::State& state) { engine_frames(state, modal_note(), 0); }
+BENCHMARK(BM_ModalVoicesOwnLadders)->Arg(1)->Arg(2)->Arg(32);
+
+// The voices one by one through voice_render_frame, without the engine.
+void BM_ModalVoicesOneByOne(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::vector<Voice> voices(count, voice_new(kRate));
   for (std::size_t i = 0; i < count; ++i)
     voice_start(voices[i], note(40.0 + i), 9, kRate, 0.0, modal_note(), VoiceStartPart{});
   render_frames(state, voices, nullptr, nullptr);
 }
-BENCHMARK(BM_ModalVoices)->Arg(1)->Arg(32);
+BENCHMARK(BM_ModalVoicesOneByOne)->Arg(1)->Arg(32);
 
-// The same with pitch drift: every slot's pitch moves every sample, so no
-// per-slot value can be carried from one sample to the next.
-void BM_ModalVoicesDrift(benchmark::State& state) {
+void BM_ModalVoicesDriftOneByOne(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  LayeredNoteParams p = modal_note();
-  p.drift_present = 1;
-  p.drift_cents = 3.0;
-  p.drift_rate = 0.5;
   std::vector<Voice> voices(count, voice_new(kRate));
-  for (std::size_t i = 0; i < count; ++i) voice_start(voices[i], note(40.0 + i), 9, kRate, 0.0, p, VoiceStartPart{});
+  for (std::size_t i = 0; i < count; ++i)
+    voice_start(voices[i], note(40.0 + i), 9, kRate, 0.0, drifting_modal_note(), VoiceStartPart{});
   render_frames(state, voices, nullptr, nullptr);
 }
-BENCHMARK(BM_ModalVoicesDrift)->Arg(32);
+BENCHMARK(BM_ModalVoicesDriftOneByOne)->Arg(32);
 
 // The ladder of one modal voice alone, per frame, on a 110 Hz sawtooth; with
 // argument 1 its five live values glide (they do once a control has moved).

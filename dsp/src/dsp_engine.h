@@ -27,6 +27,7 @@
 #include "dsp/src/resonator_voice.h"
 #include "dsp/src/rhodes/bank.h"
 #include "dsp/src/voice.h"
+#include "dsp/src/voice_render.h"
 #include "dsp/src/waveform.h"
 #include "dsp/src/waveshaper.h"
 
@@ -96,6 +97,21 @@ struct ResonatorEvent {
   uint8_t kind = 0;
 };
 
+// The frame's ladders side by side: the layered voices with a ladder render
+// up to it first, their ladders run at once, and each voice's rest of the
+// frame follows in place order. Held in the engine so the frame allocates
+// nothing.
+struct LadderFrame {
+  uint32_t places = 0;   // places whose voice rendered up to its ladder this frame
+  uint32_t sourced = 0;  // those of them that have a sample this frame
+  uint64_t count = 0;
+  std::array<uint8_t, kEngineVoices> index{};  // by place: the voice's lane
+  std::array<Voice*, kEngineVoices> voices{};
+  std::array<double, kEngineVoices> input{};
+  std::array<double, kEngineVoices> output{};
+  std::array<VoiceSource, kEngineVoices> sources{};
+};
+
 struct DspEngine {
   std::optional<IceBank> stage_noise;  // the strings family's ice bank
   std::optional<RhodesBank> rhodes;    // the shared tine stage
@@ -136,6 +152,10 @@ struct DspEngine {
   // Each place's render path, fixed at admission (kPlace* below), so the
   // frame dispatches without reading the voice's family parts.
   std::array<uint8_t, kEngineVoices> place_family{};
+  LadderFrame ladders;
+  // 0: every voice runs its own ladder where the frame would run them side by
+  // side (the same samples, at more cost).
+  uint8_t ladders_side_by_side = 1;
   uint8_t wheels_wanted = 0;  // a layered voice read the tonewheels this frame
   uint8_t sustain = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "dsp/src/dsp_engine.h"
+#include "dsp/src/voice_ladder.h"
 #include "dsp/src/voice_render.h"
 
 namespace vorn {
@@ -34,10 +35,20 @@ float motor_value(const DspEngine& e, const Voice& v, const float* values) noexc
   return 0.0f;
 }
 
-// Modal, strings and tonewheel voices.
-void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
-                    float out[2]) noexcept {
+// What a layered voice at place k reads of the engine this frame.
+struct LayeredInputs {
   VoiceBanks banks;
+  const float* drawbars = nullptr;
+  const Tonewheels* wheels = nullptr;
+  PartialsState* partials = nullptr;
+  BowedSection* bowed = nullptr;
+  float motor = 0.0f;
+};
+
+LayeredInputs layered_inputs(DspEngine& e, uint64_t k, const Voice& v,
+                             const float* motors) noexcept {
+  LayeredInputs in;
+  VoiceBanks& banks = in.banks;
   if (e.waveforms) banks.waveforms = e.waveforms->data();
   const NoiseBurst* own = v.layer < kLayerSlots ? dsp_layer_noise_get(e.layer_noise, v.layer)
                                                 : nullptr;
@@ -62,13 +73,17 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
   }
 
   const DrawbarEntry* bars = drawbar_entry(e, v);
-  PartialsState* partials = e.partials && k < e.partials->size() ? &(*e.partials)[k] : nullptr;
-  BowedSection* bowed = e.bowed && k < e.bowed->size() ? &(*e.bowed)[k] : nullptr;
-  const Tonewheels* wheels = e.tonewheels ? &*e.tonewheels : nullptr;
+  in.drawbars = bars != nullptr ? bars->current : nullptr;
+  in.partials = e.partials && k < e.partials->size() ? &(*e.partials)[k] : nullptr;
+  in.bowed = e.bowed && k < e.bowed->size() ? &(*e.bowed)[k] : nullptr;
+  in.wheels = e.tonewheels ? &*e.tonewheels : nullptr;
+  in.motor = motor_value(e, v, motors);
+  return in;
+}
 
-  const auto pair = voice_render_frame(v, e.clock, e.sample_rate, banks, motor_value(e, v, motors),
-                                       bars != nullptr ? bars->current : nullptr, wheels,
-                                       partials, bowed);
+// A layered voice's frame to the output or to its cabinet.
+void route_layered(DspEngine& e, const Voice& v, const std::optional<SamplePair>& pair,
+                   float out[2]) noexcept {
   if (v.wheel_scale >= 0.0f && v.state != kVoiceFinished) e.wheels_wanted = 1;
   if (!pair) return;
   if (v.cabinet.routed) {
@@ -80,6 +95,61 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
   }
   out[0] += pair->left;
   out[1] += pair->right;
+}
+
+// Modal, strings and tonewheel voices.
+void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
+                    float out[2]) noexcept {
+  const LayeredInputs in = layered_inputs(e, k, v, motors);
+  route_layered(e, v,
+                voice_render_frame(v, e.clock, e.sample_rate, in.banks, in.motor, in.drawbars,
+                                   in.wheels, in.partials, in.bowed),
+                out);
+}
+
+// Every layered voice with a ladder renders up to it, then all their ladders
+// run side by side: one voice's ladder is a chain of dependent divisions,
+// many fill the vector units. No voice reads another's state, so rendering
+// these ahead of the places before them changes nothing they give.
+void ladders_ahead(DspEngine& e, const float* motors) noexcept {
+  LadderFrame& f = e.ladders;
+  f.places = 0;
+  f.sourced = 0;
+  f.count = 0;
+  if (!e.ladders_side_by_side) return;
+  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+    const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
+    Voice* v = e.voices[k].voice ? &*e.voices[k].voice : nullptr;
+    if (v == nullptr || e.place_family[k] != kPlaceLayered || v->state == kVoiceFinished ||
+        v->tine.tag != kPartAbsent || v->ladder.tag == kLadderNone)
+      continue;
+    const uint32_t bit = uint32_t{1} << k;
+    f.places |= bit;
+    const LayeredInputs in = layered_inputs(e, k, *v, motors);
+    const auto source = voice_frame_source(*v, e.clock, e.sample_rate, in.banks, in.motor,
+                                           in.drawbars, in.wheels, in.partials, in.bowed);
+    if (!source) continue;
+    const uint64_t i = f.count++;
+    f.index[k] = static_cast<uint8_t>(i);
+    f.voices[i] = v;
+    f.input[i] = source->s;
+    f.sources[i] = *source;
+    f.sourced |= bit;
+  }
+  if (f.count > 0)
+    ladder_run_voices(f.voices.data(), f.input.data(), static_cast<double>(e.clock) / e.sample_rate,
+                      e.sample_rate, f.output.data(), f.count);
+}
+
+// The rest of the frame of a voice whose ladder ran ahead.
+void finish_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
+  const LadderFrame& f = e.ladders;
+  std::optional<SamplePair> pair;
+  if ((f.sourced >> k) & 1u) {
+    const uint8_t i = f.index[k];
+    pair = voice_frame_finish(v, f.sources[i], static_cast<float>(f.output[i]), e.sample_rate);
+  }
+  route_layered(e, v, pair, out);
 }
 
 float ramp_read(Ramp& r, uint64_t k, double sr) noexcept {
@@ -453,19 +523,27 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
 
   if (e.percussion && clock >= e.next_choke_check) choke_pass(e);
 
+  ladders_ahead(e, motors);
   TineModulators tine_mods;
   for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
     const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     VoiceEntry& entry = e.voices[k];
     if (!entry.voice) invariant_failed();
     Voice& v = *entry.voice;
-    // A finished voice renders nothing in any family.
-    if (v.state == kVoiceFinished) {
+    // A finished voice renders nothing in any family; one whose ladder ran
+    // ahead was live when this frame began.
+    const bool ahead = (e.ladders.places >> k) & 1u;
+    if (v.state == kVoiceFinished && !ahead) {
       e.sounding_places &= ~(uint32_t{1} << k);
       continue;
     }
     switch (e.place_family[k]) {
-      case kPlaceLayered: render_layered(e, k, v, motors, out); break;
+      case kPlaceLayered:
+        if (ahead)
+          finish_layered(e, k, v, out);
+        else
+          render_layered(e, k, v, motors, out);
+        break;
       case kPlaceTine: render_tine(e, k, v, tine_mods, out); break;
       case kPlaceResonator: render_resonator(e, k, entry, out); break;
       case kPlacePercussion: render_percussion(e, k, v, out); break;

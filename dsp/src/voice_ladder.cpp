@@ -121,8 +121,17 @@ double ladder_run(Voice& v, double x, double t, double sr) {
 void ladder_run_voices(Voice* const* voices, const double* x, double t, double sr, double* out,
                        size_t count) {
   LadderLanes lanes;
+  const size_t width = ladder_lanes_width();
   for (size_t from = 0; from < count; from += kLadderLanes) {
     const size_t n = std::min(kLadderLanes, count - from);
+    // A lone lane of a wide vector waits longer on its divisions than one
+    // voice's own chain does.
+    if (n == 1) {
+      out[from] = ladder_run(*voices[from], x[from], t, sr);
+      continue;
+    }
+    // Only the vectors that hold a voice run: a few voices cost one vector.
+    lanes.count = std::min(kLadderLanes, (n + width - 1) / width * width);
     for (size_t i = 0; i < n; ++i) {
       Voice& v = *voices[from + i];
       ladder_control(v, t, sr);
@@ -136,7 +145,7 @@ void ladder_run_voices(Voice* const* voices, const double* x, double t, double s
       lanes.drive[i] = l.drive;
       lanes.x[i] = x[from + i];
     }
-    for (size_t i = n; i < kLadderLanes; ++i) {  // a quiet ladder where no voice is
+    for (size_t i = n; i < lanes.count; ++i) {  // a quiet ladder where no voice is
       for (int j = 0; j < 4; ++j) {
         lanes.s[j][i] = 0.0;
         lanes.h[j][i] = 1.0;

@@ -283,14 +283,11 @@ float organ_stop_gate(const ContactTiming& gate, uint64_t i, float a, float r) {
   return close * (1.0f + bounce_close - bounce_open) * (1.0f - open);
 }
 
-std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,
+std::optional<VoiceSource> voice_frame_source(Voice& v, uint64_t n, double sr,
+                                             const VoiceBanks& banks, float motor,
                                              const float* drawbars, const Tonewheels* wheels,
                                              PartialsState* partials, BowedSection* bowed) {
   if (v.state == kVoiceFinished) return std::nullopt;
-  if (v.tine.tag != kPartAbsent) {
-    if (banks.tine == nullptr) invariant_failed("prepared tine bank");
-    return voice_render_tine(v, n, sr, *banks.tine);
-  }
   const bool uses_admission = v.admission_start != 0;
 
   const float L = ramp_read(v.level, n, sr);
@@ -523,8 +520,22 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     side = b.side;
   }
 
-  if (v.ladder.tag != kLadderNone) s = static_cast<float>(ladder_run(v, s, t, sr));
+  VoiceSource out;
+  out.s = s;
+  out.side = side;
+  out.level = L;
+  out.t = t;
+  out.delta = delta;
+  out.ice = banks.ice;
+  out.first_frame = first_frame ? 1 : 0;
+  out.admitted_first_block = admitted_first_block ? 1 : 0;
+  return out;
+}
 
+SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double sr) {
+  const double t = src.t;
+  const double delta = src.delta;
+  const bool has_ice = v.ice.tag != kPartAbsent;
   double* lp = v.lp_state;
   const double yd = v.lp_b0 * s + v.lp_b1 * lp[0] + v.lp_b2 * lp[1] - v.lp_a1 * lp[2] - v.lp_a2 * lp[3];
   lp[1] = lp[0];
@@ -548,13 +559,13 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
     y = static_cast<float>(biquad_run(sl.second, once));
   }
 
-  if (has_ice) y = ice_stage_drive(v.ice.stage, y, t - v.onset, *banks.ice);
+  if (has_ice) y = ice_stage_drive(v.ice.stage, y, t - v.onset, *src.ice);
 
   if (v.tremolo.tag == kTremoloPresent) {
     SourceSlot& lfo = v.tremolo.lfo;
     const double rate = lfo.base_hz;
-    if (first_frame && !lfo.phase_ready) {
-      lfo.phase = admitted_first_block ? 0.0 : rate * delta / sr;
+    if (src.first_frame && !lfo.phase_ready) {
+      lfo.phase = src.admitted_first_block ? 0.0 : rate * delta / sr;
       lfo.phase_ready = 1;
     }
     y *= static_cast<float>(v.tremolo.offset + v.tremolo.depth * std::sin(kTwoPi * lfo.phase));
@@ -563,7 +574,24 @@ std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, co
   }
 
   const float g = voice_level_at(v, t);
+  const float side = src.side;
+  const float L = src.level;
   return SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+}
+
+std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,
+                                             const float* drawbars, const Tonewheels* wheels,
+                                             PartialsState* partials, BowedSection* bowed) {
+  if (v.state == kVoiceFinished) return std::nullopt;
+  if (v.tine.tag != kPartAbsent) {
+    if (banks.tine == nullptr) invariant_failed("prepared tine bank");
+    return voice_render_tine(v, n, sr, *banks.tine);
+  }
+  const auto src = voice_frame_source(v, n, sr, banks, motor, drawbars, wheels, partials, bowed);
+  if (!src) return std::nullopt;
+  float s = src->s;
+  if (v.ladder.tag != kLadderNone) s = static_cast<float>(ladder_run(v, s, src->t, sr));
+  return voice_frame_finish(v, *src, s, sr);
 }
 
 }  // namespace vorn

@@ -42,6 +42,34 @@ struct VoiceBanks {
   const float* tape_motion[2] = {nullptr, nullptr};
 };
 
+// The part of a frame that comes before the ladder, as the engine runs it
+// for many voices at once: the ladder's input `s`, the bowed section's side
+// signal and what the rest of the frame reads.
+struct VoiceSource {
+  float s = 0.0f;
+  float side = 0.0f;
+  float level = 0.0f;  // the level ramp at this frame
+  double t = 0.0;      // the frame's time in seconds
+  double delta = 0.0;  // the onset's offset within its frame
+  const IceBank* ice = nullptr;
+  uint8_t first_frame = 0;
+  uint8_t admitted_first_block = 0;
+};
+
+// voice_render_frame up to the ladder, for a voice without a tine part:
+// sources, drift, glide, knock, partials and bowed section. Absent when the
+// voice renders nothing this frame (finished, before its onset or past its
+// end).
+std::optional<VoiceSource> voice_frame_source(Voice& voice, uint64_t n, double sample_rate,
+                                             const VoiceBanks& banks, float motor,
+                                             const float* drawbars, const Tonewheels* wheels,
+                                             PartialsState* partials, BowedSection* bowed);
+
+// The rest of the frame from `s`, the ladder's output (the source itself for
+// a voice without a ladder): low-pass, string loss, ice drive, tremolo,
+// envelope, level and pan.
+SamplePair voice_frame_finish(Voice& voice, const VoiceSource& source, float s, double sample_rate);
+
 // One stereo frame of the voice at engine sample n; absent before its onset
 // and once it is finished. A tine voice goes to voice_render_tine with
 // `banks.tine`. `drawbars` is nine levels or null; `wheels`,

@@ -45,7 +45,7 @@ void HalfStep(LadderLanes& L, double* y3) {
   HWY_ALIGN double u[kLadderLanes];
   HWY_ALIGN double y[4][kLadderLanes];
   const auto one = hn::Set(d, 1.0);
-  for (size_t c = 0; c < kLadderLanes; c += n) {
+  for (size_t c = 0; c < L.count; c += n) {
     const auto g = hn::Load(d, L.g + c);
     hn::Vec<decltype(d)> Gi[4], Si[4];
     for (int i = 0; i < 4; ++i) {
@@ -63,7 +63,7 @@ void HalfStep(LadderLanes& L, double* y3) {
     const auto arg = hn::Div(hn::Mul(drive, hn::Sub(hn::Load(d, L.x + c), hn::Mul(k, predicted))), loop);
     hn::Store(hn::Div(SoftTanh(d, arg), drive), d, u + c);
   }
-  for (size_t c = 0; c < kLadderLanes; c += n) {
+  for (size_t c = 0; c < L.count; c += n) {
     auto input = hn::Load(d, u + c);
     for (int j = 0; j < 4; ++j) {
       const auto s = hn::Load(d, L.s[j] + c);
@@ -75,7 +75,7 @@ void HalfStep(LadderLanes& L, double* y3) {
     }
     hn::Store(input, d, y3 + c);
   }
-  for (size_t c = 0; c < kLadderLanes; c += n) {
+  for (size_t c = 0; c < L.count; c += n) {
     const auto drive = hn::Load(d, L.drive + c);
     auto before = hn::Load(d, u + c);
     for (int j = 0; j < 4; ++j) {
@@ -92,8 +92,13 @@ void LadderLanesRun(LadderLanes& L) {
   HWY_ALIGN double second[kLadderLanes];
   HalfStep(L, first);
   HalfStep(L, second);
-  for (size_t c = 0; c < kLadderLanes; c += hn::Lanes(d))
+  for (size_t c = 0; c < L.count; c += hn::Lanes(d))
     hn::Store(hn::Add(hn::Load(d, first + c), hn::Load(d, second + c)), d, L.sum + c);
+}
+
+size_t LadderLanesWidth() {
+  const hn::CappedTag<double, kLadderLanes> d;
+  return hn::Lanes(d);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -104,7 +109,11 @@ HWY_AFTER_NAMESPACE();
 namespace vorn {
 HWY_EXPORT(LadderLanesRun);
 
+HWY_EXPORT(LadderLanesWidth);
+
 void ladder_lanes_run(LadderLanes& lanes) noexcept { HWY_DYNAMIC_DISPATCH(LadderLanesRun)(lanes); }
+
+size_t ladder_lanes_width() noexcept { return HWY_DYNAMIC_DISPATCH(LadderLanesWidth)(); }
 
 }  // namespace vorn
 #endif

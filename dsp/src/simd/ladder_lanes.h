@@ -11,9 +11,11 @@ namespace vorn {
 inline constexpr size_t kLadderLanes = 32;
 
 // One frame of up to kLadderLanes ladders: stage states s, stage factors h,
-// the coefficient g, resonance k, drive and input x of every lane. Every lane
-// runs, so a lane no ladder uses still holds finite values.
+// the coefficient g, resonance k, drive and input x of every lane. The lanes
+// run in whole vectors from lane 0 up to the first `count`, so a lane no
+// ladder uses in the last of them still holds finite values.
 struct LadderLanes {
+  size_t count = kLadderLanes;
   alignas(64) double s[4][kLadderLanes];
   alignas(64) double h[4][kLadderLanes];
   alignas(64) double g[kLadderLanes];
@@ -23,7 +25,11 @@ struct LadderLanes {
   alignas(64) double sum[kLadderLanes];  // out: y3 of the first half-step plus y3 of the second
 };
 
-// Both half-steps of the frame for every lane; s and h are updated in place.
+// Both half-steps of the frame for every lane in use; s and h are updated in
+// place.
 void ladder_lanes_run(LadderLanes& lanes) noexcept;
+
+// The lanes of one vector on this machine: lanes run in groups of this many.
+size_t ladder_lanes_width() noexcept;
 
 }  // namespace vorn

@@ -1,0 +1,175 @@
+// The frame runs its voices' ladders side by side; its output must be the
+// one each voice's own ladder gives, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "dsp/src/dsp_engine.h"
+#include "tests/dsp/engine_fixture.h"
+
+namespace vorn {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr uint64_t kSlot = 9;
+constexpr uint64_t kFrames = 7200;
+
+enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed };
+
+void add_ladder(LayeredNoteParams& p, uint8_t mono, double key) {
+  p.ladder_mono = mono;
+  p.ladder.cutoff = static_cast<float>(400.0 + 30.0 * key);
+  p.ladder.env_octaves = 2.0f;
+  p.ladder.resonance = static_cast<float>(std::fmod(key, 4.0));
+  p.ladder.drive = 1.5f;
+  p.ladder.output = 1.0f;
+  p.ladder.glide = 0.01f;
+  p.ladder.filter_env = {0.01f, 0.2f, 0.3f, 0.05f};
+  p.ladder.amp_env = {0.005f, 0.3f, 0.8f, 0.05f};
+}
+
+uint8_t start(DspEngine& e, uint32_t id, Kind kind, double key, double onset) {
+  const NoteRecord n = test::note_at(key, onset);
+  LayeredNoteParams p = test::sine_layered(0.3, 3.0);
+  p.release = 0.05;
+  switch (kind) {
+    case kModal:
+      for (int i = 0; i < kVoiceSlots; ++i)
+        p.slots[i] = ModeSlot{i + 1.0, 0.3 / (i + 1.0), 0.0, 2.0 + i, 0.5 * i, 0.0, 0.0f, 255, 0};
+      p.active_slots = (1u << kVoiceSlots) - 1;
+      add_ladder(p, 0, key);
+      break;
+    case kMono: add_ladder(p, 1, key); break;
+    case kSine: break;
+    case kOrgan: return dsp_start_tonewheel(e, id, n, test::organ_layered(), false, 0, 0, kSlot);
+    case kPartials:
+      p = test::partials_layered();
+      add_ladder(p, 0, key);
+      break;
+    case kBowed:
+      p = test::bowed_layered();
+      add_ladder(p, 0, key);
+      break;
+  }
+  return dsp_start_layered(e, id, n, p, 0, kSlot);
+}
+
+// A note started at a frame, sounding from `onset` seconds after it.
+struct Start {
+  uint64_t frame;
+  Kind kind;
+  double key, onset;
+};
+
+// A command at a frame to the voice of the given start (counted from 1).
+struct Event {
+  uint64_t frame;
+  uint32_t code, id;
+  double value = 0.0;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Start> starts;
+  std::vector<Event> events;
+};
+
+struct Played {
+  std::vector<float> left, right;
+  uint64_t most_ahead = 0;  // the most ladders that ran side by side in one frame
+};
+
+Played play(const Case& c, uint8_t side_by_side) {
+  auto made = dsp_engine_new(kRate);
+  EXPECT_TRUE(made.ok());
+  DspEngine& e = *made.value;
+  EXPECT_EQ(dsp_prepare_organ(e, std::nullopt), kEngineOk);
+  EXPECT_EQ(dsp_prepare_partials(e), kEngineOk);
+  EXPECT_EQ(dsp_prepare_bowed(e), kEngineOk);
+  e.ladders_side_by_side = side_by_side;
+  Played r;
+  for (uint64_t f = 0; f < kFrames; ++f) {
+    for (size_t i = 0; i < c.starts.size(); ++i) {
+      const Start& s = c.starts[i];
+      if (s.frame != f) continue;
+      const double onset = static_cast<double>(f) / kRate + s.onset;
+      EXPECT_EQ(start(e, static_cast<uint32_t>(i + 1), s.kind, s.key, onset), kEngineOk)
+          << c.name << " start " << i;
+    }
+    for (const Event& ev : c.events) {
+      if (ev.frame != f) continue;
+      EngineCommand cmd;
+      cmd.code = ev.code;
+      cmd.voice_id = ev.id;
+      cmd.value = ev.value;
+      if (ev.code == kCommandUpdate) {
+        cmd.ladder.values[0] = 3000.0f;
+        cmd.ladder.values[2] = 3.5f;
+        cmd.ladder.values[3] = 4.0f;
+        cmd.ladder.flags = 1 | 4 | 8;
+      }
+      EXPECT_EQ(dsp_command(e, cmd), kEngineOk) << c.name << " command " << ev.code;
+    }
+    float out[2] = {0.0f, 0.0f};
+    EXPECT_EQ(dsp_render_frame(e, out), kEngineOk);
+    r.left.push_back(out[0]);
+    r.right.push_back(out[1]);
+    r.most_ahead = std::max(r.most_ahead, e.ladders.count);
+  }
+  return r;
+}
+
+TEST(DspEngineLadders, SideBySideLaddersGiveEachVoicesOwnFrames) {
+  const double late = 17.25 / kRate;  // an onset between two frames
+  const Case cases[] = {
+      {"modal voices, started together and released one by one",
+       {{0, kModal, 40, 0}, {0, kModal, 47, 0}, {0, kModal, 52, 0}, {0, kModal, 59, 0}},
+       {{1500, kCommandRelease, 2}, {2000, kCommandRelease, 4}, {4000, kCommandRelease, 1}}},
+      {"ladders among voices without one and an organ stop",
+       {{0, kSine, 60, 0},
+        {0, kModal, 45, 0},
+        {0, kOrgan, 57, 0},
+        {0, kMono, 64, 0},
+        {0, kSine, 67, 0},
+        {0, kModal, 50, 0}},
+       {{3000, kCommandRelease, 2}, {3000, kCommandRelease, 1}, {5000, kCommandKill, 4}}},
+      {"notes starting mid-run into freed places, late onsets",
+       {{0, kModal, 41, 0},
+        {300, kModal, 55, late},
+        {301, kSine, 62, 0},
+        {900, kModal, 48, late},
+        {4000, kModal, 60, 0},
+        {4001, kMono, 43, late}},
+       {{1000, kCommandKill, 1}, {2500, kCommandRelease, 2}, {6000, kCommandRelease, 5}}},
+      {"glide, ladder controls moving and a pitch bend",
+       {{0, kMono, 57, 0}, {0, kModal, 45, 0}, {0, kMono, 62, 0}},
+       {{600, kCommandRetarget, 1, 69.0},
+        {1200, kCommandUpdate, 2},
+        {1800, kCommandPitchBend, 2, 0.5},
+        {2400, kCommandRetarget, 3, 50.0},
+        {4800, kCommandRelease, 3}}},
+      {"partials and bowed voices with their ladders",
+       {{0, kPartials, 52, 0}, {0, kBowed, 55, 0}, {0, kModal, 48, 0}, {200, kSine, 70, late}},
+       {{3600, kCommandRelease, 1}, {3600, kCommandRelease, 2}}},
+  };
+  for (const Case& c : cases) {
+    const Played lanes = play(c, 1);
+    const Played own = play(c, 0);
+    EXPECT_GT(lanes.most_ahead, 1u) << c.name;
+    EXPECT_EQ(own.most_ahead, 0u) << c.name;
+    uint64_t differ = 0, sounding = 0;
+    for (uint64_t f = 0; f < kFrames; ++f) {
+      differ += std::bit_cast<uint32_t>(lanes.left[f]) != std::bit_cast<uint32_t>(own.left[f]);
+      differ += std::bit_cast<uint32_t>(lanes.right[f]) != std::bit_cast<uint32_t>(own.right[f]);
+      sounding += std::fabs(own.left[f]) > 1e-4f;
+    }
+    EXPECT_EQ(differ, 0u) << c.name;
+    EXPECT_GT(sounding, kFrames / 2) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -38,7 +38,10 @@ void BM_BiquadSection(benchmark::State& state) {
 }
 BENCHMARK(BM_BiquadSection);
 
-void BM_DelayLineCubicRead(benchmark::State& state) {
+// Two lines written and read at a moving delay each iteration; `Pair` reads
+// both taps in one pass, as the stereo blocks make them.
+template <bool Pair>
+void BM_DelayLineCubic(benchmark::State& state) {
   DelayLine l = delay_line_new(4096), r = delay_line_new(4096);
   const auto& in = signal();
   size_t i = 0;
@@ -48,12 +51,19 @@ void BM_DelayLineCubicRead(benchmark::State& state) {
     delay_line_write(l, x);
     delay_line_write(r, -x);
     d = d > 2000.0 ? 100.0 : d + 0.37;  // a moving delay, as a modulated tap reads it
-    benchmark::DoNotOptimize(delay_line_read_cubic(l, d));
-    benchmark::DoNotOptimize(delay_line_read_cubic(r, d + 3.1));
+    if constexpr (Pair) {
+      benchmark::DoNotOptimize(delay_line_read_cubic_pair(l, d, r, d + 3.1));
+    } else {
+      benchmark::DoNotOptimize(delay_line_read_cubic(l, d));
+      benchmark::DoNotOptimize(delay_line_read_cubic(r, d + 3.1));
+    }
   }
   bench::report_units(state, 1.0);
 }
+void BM_DelayLineCubicRead(benchmark::State& state) { BM_DelayLineCubic<false>(state); }
+void BM_DelayLineCubicReadPair(benchmark::State& state) { BM_DelayLineCubic<true>(state); }
 BENCHMARK(BM_DelayLineCubicRead);
+BENCHMARK(BM_DelayLineCubicReadPair);
 
 // One modulated tap as a block runs it: per sample a write and a cubic read,
 // 64 samples an iteration, so the figure is one write and one read.
@@ -74,24 +84,6 @@ void BM_DelayLineCubicTap(benchmark::State& state) {
   bench::report_units(state, 64.0);
 }
 BENCHMARK(BM_DelayLineCubicTap);
-
-// The same two writes and two reads, the reads as one pair (as the stereo
-// blocks make them).
-void BM_DelayLineCubicReadPair(benchmark::State& state) {
-  DelayLine l = delay_line_new(4096), r = delay_line_new(4096);
-  const auto& in = signal();
-  size_t i = 0;
-  double d = 100.0;
-  for (auto _ : state) {
-    const float x = in[i++ & 4095];
-    delay_line_write(l, x);
-    delay_line_write(r, -x);
-    d = d > 2000.0 ? 100.0 : d + 0.37;
-    benchmark::DoNotOptimize(delay_line_read_cubic_pair(l, d, r, d + 3.1));
-  }
-  bench::report_units(state, 1.0);
-}
-BENCHMARK(BM_DelayLineCubicReadPair);
 
 void BM_BusCompressor(benchmark::State& state) {
   auto c = std::make_unique<Compressor>(compressor_new(48000, kCompressorSuite).value);

@@ -1,6 +1,27 @@
 #include "instrument/src/compile/blocks/realize.h"
 
+#include <cmath>
+
+#include "dsp/src/engine_error.h"
+
 namespace vorn {
+
+bool realize_note_check(double sample_rate, const NoteContext& note, double& hz,
+                        RealizeError& failure) noexcept {
+  if (!std::isfinite(sample_rate) || !(sample_rate > 0.0)) {
+    failure = realize_engine_failure(engine_status(EngineError::InvalidSampleRate));
+    return false;
+  }
+  failure = realize_engine_failure(engine_status(EngineError::InvalidParameter));
+  const double values[] = {note.key, note.velocity, note.onset, note.release,
+                           note.b,   note.level,    note.attack};
+  for (double x : values) {
+    if (!std::isfinite(x)) return false;
+  }
+  if (!std::isfinite(static_cast<float>(note.level))) return false;
+  hz = 440.0 * std::pow(2.0, (note.key - 69.0) / 12.0);
+  return std::isfinite(hz);
+}
 
 RealizeError realize_engine_failure(std::uint8_t engine_code) noexcept {
   RealizeError e;

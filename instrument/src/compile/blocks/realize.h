@@ -34,6 +34,12 @@ using Realized = Result<T, RealizeError>;
 RealizeError realize_engine_failure(std::uint8_t engine_code) noexcept;
 RealizeError realize_rule_failure(std::uint64_t slot, const char* message) noexcept;
 
+// The checks every family makes of a note before building its frame: a
+// positive finite rate, finite note values, a level finite in f32 and a finite
+// pitch. Sets `hz` and returns true, or sets `failure`.
+bool realize_note_check(double sample_rate, const NoteContext& note, double& hz,
+                        RealizeError& failure) noexcept;
+
 // A voice's cost in hundredths of a cost unit, with its line of unit prices.
 struct VoiceCost {
   std::uint32_t total = 0;

@@ -155,17 +155,10 @@ Realized<SampledNoteParams> sampled_realize(const SampledVoiceSpec& spec,
                                             const RealizeInstrument& instrument,
                                             double sample_rate, const NoteContext& note,
                                             const PlayerValues& player, bool strict) noexcept {
-  const auto invalid = engine_status(EngineError::InvalidParameter);
   const auto bad_rate = engine_status(EngineError::InvalidSampleRate);
-  if (!std::isfinite(sample_rate) || !(sample_rate > 0.0)) return realize_engine_failure(bad_rate);
-  const double values[] = {note.key, note.velocity, note.onset, note.release,
-                           note.b,   note.level,    note.attack};
-  for (double x : values) {
-    if (!std::isfinite(x)) return realize_engine_failure(invalid);
-  }
-  if (!std::isfinite(static_cast<float>(note.level))) return realize_engine_failure(invalid);
-  const double hz = 440.0 * std::pow(2.0, (note.key - 69.0) / 12.0);
-  if (!std::isfinite(hz)) return realize_engine_failure(invalid);
+  const auto invalid = engine_status(EngineError::InvalidParameter);
+  double hz = 0.0;
+  if (RealizeError failure; !realize_note_check(sample_rate, note, hz, failure)) return failure;
   if (sample_rate < 8000.0 || sample_rate > 384000.0) return realize_engine_failure(bad_rate);
 
   const VariableFrame frame = note_frame_build(instrument.velocity_min, instrument.velocity_max,

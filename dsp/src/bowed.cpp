@@ -181,25 +181,6 @@ inline void mix_phase(BowedPlayer& pl, double x) {
   d1[1] += a * (d0[1] - d1[1]);
 }
 
-// Both channels' twenty resonances driven by u; written out lane by lane so that the
-// two channels run as the lanes of one vector.
-void run_body(BowedResonatorPair* __restrict bank, const double* __restrict u, double* __restrict sum) {
-  double left = 0.0, right = 0.0;
-  for (int i = 0; i < 20; ++i) {
-    BowedResonatorPair& r = bank[i];
-    const double y0 = r.a1[0] * r.y1[0] + r.a2[0] * r.y2[0] + u[0];
-    const double y1 = r.a1[1] * r.y1[1] + r.a2[1] * r.y2[1] + u[1];
-    r.y2[0] = r.y1[0];
-    r.y2[1] = r.y1[1];
-    r.y1[0] = y0;
-    r.y1[1] = y1;
-    left += r.gain[0] * y0;
-    right += r.gain[1] * y1;
-  }
-  sum[0] = left;
-  sum[1] = right;
-}
-
 void control_block(BowedSection& s, double time) {
   const double sr = s.sample_rate;
   BowedParams& prm = s.params;
@@ -441,12 +422,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   s.channels[1] = BowedChannel{};
   for (int i = 0; i < 20; ++i) {
     const BowedResonator* bank[2] = {&s.body_a[i], &s.body_b[i]};
-    BowedResonatorPair& r = s.body[i];
     for (int ch = 0; ch < 2; ++ch) {
-      r.a1[ch] = bank[ch]->a1;
-      r.a2[ch] = bank[ch]->a2;
-      r.gain[ch] = bank[ch]->gain;
-      r.y1[ch] = r.y2[ch] = 0.0;
+      const int k = 2 * i + ch;
+      s.body.a1[k] = bank[ch]->a1;
+      s.body.a2[k] = bank[ch]->a2;
+      s.body.gain[k] = bank[ch]->gain;
+      s.body.y1[k] = s.body.y2[k] = 0.0;
     }
   }
 
@@ -550,7 +531,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   acc[1] /= s.oversampling;
   if (count == 1) acc[1] = acc[0];
 
-  // Both channels in one pass, a vector lane each; each sum is still added in
+  // Both channels' resonances in whole vectors; each sum is still added in
   // resonator order.
   double x[2], u[2], sum[2];
   for (int ch = 0; ch < 2; ++ch) {
@@ -558,7 +539,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
     u[ch] = x[ch] - s.channels[ch].previous;
     s.channels[ch].previous = x[ch];
   }
-  run_body(s.body, u, sum);
+  bowed_body_run(s.body, u[0], u[1], sum);
   double out[2];
   const BowedHighpass& h = s.body_highpass;
   for (int ch = 0; ch < 2; ++ch) {

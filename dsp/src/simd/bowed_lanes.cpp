@@ -1,0 +1,67 @@
+// The bowed body's forty resonances (twenty per channel) in whole vectors; only
+// the two ordered sums stay serial, one 128-bit pair of channels per resonance.
+// Audio thread; nothing allocates.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/src/simd/bowed_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "dsp/src/simd/bowed_lanes.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace vorn {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void BowedBodyRun(BowedBody& b, double left_in, double right_in, double* sum) {
+  const hn::CappedTag<double, 8> d;
+  const size_t n = hn::Lanes(d);
+  HWY_ALIGN double gained[kBowedBodyLanes];
+#if HWY_TARGET == HWY_SCALAR
+  HWY_ALIGN double pattern[2] = {left_in, right_in};
+#else
+  // Lane k takes the input of channel k mod 2.
+  const auto drive = hn::InterleaveLower(d, hn::Set(d, left_in), hn::Set(d, right_in));
+#endif
+  for (size_t c = 0; c < kBowedBodyLanes; c += n) {
+    const auto y1 = hn::Load(d, b.y1 + c);
+    const auto y2 = hn::Load(d, b.y2 + c);
+#if HWY_TARGET == HWY_SCALAR
+    const auto drive = hn::Set(d, pattern[c & 1]);
+#endif
+    const auto y0 =
+        hn::Add(hn::Add(hn::Mul(hn::Load(d, b.a1 + c), y1), hn::Mul(hn::Load(d, b.a2 + c), y2)), drive);
+    hn::Store(y1, d, b.y2 + c);
+    hn::Store(y0, d, b.y1 + c);
+    hn::Store(hn::Mul(hn::Load(d, b.gain + c), y0), d, gained + c);
+  }
+#if HWY_TARGET == HWY_SCALAR
+  double left = 0.0, right = 0.0;
+  for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
+    left += gained[i];
+    right += gained[i + 1];
+  }
+  sum[0] = left;
+  sum[1] = right;
+#else
+  const hn::FixedTag<double, 2> d2;
+  auto both = hn::Zero(d2);
+  for (size_t i = 0; i < kBowedBodyLanes; i += 2) both = hn::Add(both, hn::Load(d2, gained + i));
+  hn::StoreU(both, d2, sum);
+#endif
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vorn
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vorn {
+HWY_EXPORT(BowedBodyRun);
+
+void bowed_body_run(BowedBody& body, double left, double right, double* sum) noexcept {
+  HWY_DYNAMIC_DISPATCH(BowedBodyRun)(body, left, right, sum);
+}
+
+}  // namespace vorn
+#endif

@@ -452,6 +452,53 @@ uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
   return u.flags;
 }
 
+namespace {
+
+// The part of the output that needs only the pickups of the last substep: the
+// pitch follower's mix, the body's resonances and the high-pass. Nothing here
+// feeds back into the strings. Leaves a quarter of the high-passed pickups.
+void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, const double* last_pickup,
+                     double* quarter) {
+  // The pitch is followed at the output rate: the fundamental stays below half of it.
+  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
+  double acc[2] = {acc_in[0] / s.oversampling, acc_in[1] / s.oversampling};
+  if (count == 1) acc[1] = acc[0];
+
+  double x[2], u[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    x[ch] = acc[ch];
+    u[ch] = x[ch] - s.channels[ch].previous;
+    s.channels[ch].previous = x[ch];
+  }
+  bowed_body_run(s.body, u[0], u[1]);
+  const BowedHighpass& h = s.body_highpass;
+  for (int ch = 0; ch < 2; ++ch) {
+    BowedChannel& c = s.channels[ch];
+    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
+    c.x2 = c.x1;
+    c.x1 = x[ch];
+    c.y2 = c.y1;
+    c.y1 = hp;
+    quarter[ch] = 0.25 * hp;
+  }
+}
+
+// The body's two sums, each added in resonance order, and the output. Taken
+// after the friction: the sums are one long serial chain, and by then their
+// terms are long in place.
+BowedFrame section_output(const BowedSection& s, const double* quarter) {
+  double left = 0.0, right = 0.0;
+  for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
+    left += s.body.gained[i];
+    right += s.body.gained[i + 1];
+  }
+  const double out[2] = {quarter[0] + left, quarter[1] + right};
+  const double level = s.params.level;
+  return {static_cast<float>((out[0] + out[1]) / 2.0 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+}
+
+}  // namespace
+
 BowedFrame bowed_render(BowedSection& s, double time) {
   if (!s.active) return {};
   if (s.countdown == 0) {
@@ -467,7 +514,12 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
   double last_pickup[4] = {};
+  double quarter[2] = {0.0, 0.0};
   for (uint32_t step = 0; step < s.oversampling; ++step) {
+    // Every player's reads first: the pickups alone make the output, so in the
+    // last substep the body runs ahead of the friction.
+    bool live[4];
+    double ra[4], rb[4], f1[4], f2[4];
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
       const double nz = 2.0 * draw(s.noise_state) - 1.0;
@@ -475,18 +527,28 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       pl.force.value += pl.force.step;
       pl.nut_delay.value += pl.nut_delay.step;
       pl.bridge_delay.value += pl.bridge_delay.step;
-      if (pl.nut_delay.value < 2.0) continue;
+      live[j] = !(pl.nut_delay.value < 2.0);
+      if (!live[j]) continue;
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
       const double z = pl.noise_scale * prm.noise * pl.noise_filter;
-      const double f1 = std::max((1.0 + z) * pl.force.value, 0.0) / width_kind;
-      const double f2 = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0) / width_kind;
+      f1[j] = std::max((1.0 + z) * pl.force.value, 0.0) / width_kind;
+      f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0) / width_kind;
 
-      const double a = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value);
-      const double b = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value);
-      pl.lowpass += s.brightness_coeff * (a - pl.lowpass);
+      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value);
+      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value);
+      const double pickup = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0);
+      acc[j & 1] += pickup;
+      last_pickup[j] = pickup;
+    }
+    if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
+
+    for (uint64_t j = 0; j < count; ++j) {
+      if (!live[j]) continue;
+      BowedPlayer& pl = s.players[j];
+      pl.lowpass += s.brightness_coeff * (ra[j] - pl.lowpass);
       const double w_b = -s.reflection * pl.lowpass;
-      const double w_n = -s.reflection_soft * b;
+      const double w_n = -s.reflection_soft * rb[j];
       const double vb = pl.velocity.value;
 
       double to_bridge, to_nut;
@@ -499,9 +561,12 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const double from0 = g[1].data[back];   // gap 0-1, travelling to the nut
         const double from2 = g[2].data[back];   // gap 1-2, travelling to the bridge
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
-        const double c0 = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + from1, vb, f1, f2);
-        const double c1 = friction(pl.friction_memory[1], pl.correction[1], pl.smoothing, from0 + from2, vb, f1, f2);
-        const double c2 = friction(pl.friction_memory[2], pl.correction[2], pl.smoothing, from1n + w_n, vb, f1, f2);
+        const double c0 =
+            friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + from1, vb, f1[j], f2[j]);
+        const double c1 =
+            friction(pl.friction_memory[1], pl.correction[1], pl.smoothing, from0 + from2, vb, f1[j], f2[j]);
+        const double c2 =
+            friction(pl.friction_memory[2], pl.correction[2], pl.smoothing, from1n + w_n, vb, f1[j], f2[j]);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
         g[0].data[at] = static_cast<float>(from2 + c1);  // point 1 towards the bridge
@@ -511,48 +576,18 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const uint32_t next = (at + 1) & 31u;
         for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
-        const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n, vb, f1, f2);
+        const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n, vb, f1[j], f2[j]);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }
 
-      const double pickup = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0);
-      acc[j & 1] += pickup;
-      last_pickup[j] = pickup;
       pl.ring_a[pl.write_a & pl.mask] = static_cast<float>(to_bridge);
       pl.ring_b[pl.write_b & pl.mask] = static_cast<float>(to_nut);
       pl.write_a = (pl.write_a + 1) & pl.mask;
       pl.write_b = (pl.write_b + 1) & pl.mask;
     }
   }
-  // The pitch is followed at the output rate: the fundamental stays below half of it.
-  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
-  acc[0] /= s.oversampling;
-  acc[1] /= s.oversampling;
-  if (count == 1) acc[1] = acc[0];
-
-  // Both channels' resonances in whole vectors; each sum is still added in
-  // resonator order.
-  double x[2], u[2], sum[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    x[ch] = acc[ch];
-    u[ch] = x[ch] - s.channels[ch].previous;
-    s.channels[ch].previous = x[ch];
-  }
-  bowed_body_run(s.body, u[0], u[1], sum);
-  double out[2];
-  const BowedHighpass& h = s.body_highpass;
-  for (int ch = 0; ch < 2; ++ch) {
-    BowedChannel& c = s.channels[ch];
-    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
-    c.x2 = c.x1;
-    c.x1 = x[ch];
-    c.y2 = c.y1;
-    c.y1 = hp;
-    out[ch] = 0.25 * hp + sum[ch];
-  }
-  const double level = prm.level;
-  return {static_cast<float>((out[0] + out[1]) / 2.0 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+  return section_output(s, quarter);
 }
 
 bool bowed_params_ok(const BowedParams& p) {

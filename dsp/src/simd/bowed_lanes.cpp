@@ -1,6 +1,6 @@
-// The bowed body's forty resonances (twenty per channel) in whole vectors; only
-// the two ordered sums stay serial, one 128-bit pair of channels per resonance.
-// Audio thread; nothing allocates.
+// The bowed body's forty resonances (twenty per channel) in whole vectors. The
+// two ordered sums of their outputs are left to the caller. Audio thread;
+// nothing allocates.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/src/simd/bowed_lanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -13,12 +13,11 @@ namespace vorn {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void BowedBodyRun(BowedBody& b, double left_in, double right_in, double* sum) {
+void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
   const hn::CappedTag<double, 8> d;
   const size_t n = hn::Lanes(d);
-  HWY_ALIGN double gained[kBowedBodyLanes];
 #if HWY_TARGET == HWY_SCALAR
-  HWY_ALIGN double pattern[2] = {left_in, right_in};
+  const double pattern[2] = {left_in, right_in};
 #else
   // Lane k takes the input of channel k mod 2.
   const auto drive = hn::InterleaveLower(d, hn::Set(d, left_in), hn::Set(d, right_in));
@@ -33,22 +32,8 @@ void BowedBodyRun(BowedBody& b, double left_in, double right_in, double* sum) {
         hn::Add(hn::Add(hn::Mul(hn::Load(d, b.a1 + c), y1), hn::Mul(hn::Load(d, b.a2 + c), y2)), drive);
     hn::Store(y1, d, b.y2 + c);
     hn::Store(y0, d, b.y1 + c);
-    hn::Store(hn::Mul(hn::Load(d, b.gain + c), y0), d, gained + c);
+    hn::Store(hn::Mul(hn::Load(d, b.gain + c), y0), d, b.gained + c);
   }
-#if HWY_TARGET == HWY_SCALAR
-  double left = 0.0, right = 0.0;
-  for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
-    left += gained[i];
-    right += gained[i + 1];
-  }
-  sum[0] = left;
-  sum[1] = right;
-#else
-  const hn::FixedTag<double, 2> d2;
-  auto both = hn::Zero(d2);
-  for (size_t i = 0; i < kBowedBodyLanes; i += 2) both = hn::Add(both, hn::Load(d2, gained + i));
-  hn::StoreU(both, d2, sum);
-#endif
 }
 
 }  // namespace HWY_NAMESPACE
@@ -59,8 +44,8 @@ HWY_AFTER_NAMESPACE();
 namespace vorn {
 HWY_EXPORT(BowedBodyRun);
 
-void bowed_body_run(BowedBody& body, double left, double right, double* sum) noexcept {
-  HWY_DYNAMIC_DISPATCH(BowedBodyRun)(body, left, right, sum);
+void bowed_body_run(BowedBody& body, double left, double right) noexcept {
+  HWY_DYNAMIC_DISPATCH(BowedBodyRun)(body, left, right);
 }
 
 }  // namespace vorn

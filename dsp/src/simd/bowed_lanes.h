@@ -18,10 +18,11 @@ struct BowedBody {
   alignas(64) double gain[kBowedBodyLanes] = {};
   alignas(64) double y1[kBowedBodyLanes] = {};
   alignas(64) double y2[kBowedBodyLanes] = {};
+  alignas(64) double gained[kBowedBodyLanes] = {};  // out: gain y of the last sample
 };
 
-// One sample of every resonance driven by its channel's input; sum[c] is the sum
-// of the gained outputs of channel c, added in resonance order from 0.
-void bowed_body_run(BowedBody& body, double left, double right, double* sum) noexcept;
+// One sample of every resonance driven by its channel's input; leaves each
+// resonance's gained output in `gained`.
+void bowed_body_run(BowedBody& body, double left, double right) noexcept;
 
 }  // namespace vorn

@@ -33,16 +33,12 @@ double smooth01(double x) {
 // Low 32 bits of the integer part, saturating in 64 bits first (negative and NaN give 0).
 uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
 
-// Four-point Lagrange read `delay` samples back from the write position.
-[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
-  // Delays are never negative, so truncation is the floor.
+// Four-point Lagrange read `delay` samples back from the write position, with the
+// weights of lane k of the section's read plan.
+[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write,
+                                               double delay, const BowedReadPlan& plan, size_t k) {
   const int64_t i = static_cast<int64_t>(delay);
-  const double fi = static_cast<double>(i);
-  const double d = delay - (fi - 1.0);
-  const double h0 = -(d - 1.0) * (d - 2.0) * (d - 3.0) / 6.0;
-  const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
-  const double h2 = -d * (d - 1.0) * (d - 3.0) / 2.0;
-  const double h3 = d * (d - 1.0) * (d - 2.0) / 6.0;
+  const double h0 = plan.h[0][k], h1 = plan.h[1][k], h2 = plan.h[2][k], h3 = plan.h[3][k];
   // The four taps lie side by side below the newest one unless they wrap.
   const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
   const float* data = ring.data();
@@ -53,6 +49,30 @@ uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(
   }
   auto tap = [&](int64_t k) { return static_cast<double>(data[(write - static_cast<uint64_t>(k)) & mask]); };
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
+}
+
+// Within a control block the delays only ramp, so the delays of every read of
+// the block are known at its start (taken with the very additions the render
+// makes) and their weights run side by side in whole vectors. Lane of read r of
+// player j in substep m of the block: (m count + j) 3 + r.
+void plan_reads(BowedSection& s, uint64_t count) {
+  BowedReadPlan& plan = s.plan;
+  double bridge[4], nut[4];
+  for (uint64_t j = 0; j < count; ++j) {
+    bridge[j] = s.players[j].bridge_delay.value;
+    nut[j] = s.players[j].nut_delay.value;
+  }
+  size_t k = 0;
+  for (uint32_t m = 0; m < 16 * s.oversampling; ++m) {
+    for (uint64_t j = 0; j < count; ++j, k += 3) {
+      bridge[j] += s.players[j].bridge_delay.step;
+      nut[j] += s.players[j].nut_delay.step;
+      plan.delay[k] = bridge[j];
+      plan.delay[k + 1] = nut[j];
+      plan.delay[k + 2] = bridge[j] * 0.5 + 1.0;
+    }
+  }
+  bowed_reads_weigh(plan, k);
 }
 
 // Bow terms from the current position and pressure and the note's loss.
@@ -504,12 +524,15 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   if (s.countdown == 0) {
     control_block(s, time);
     s.countdown = 15;
+    plan_reads(s, std::min<uint64_t>(s.params.players, 4));
   } else {
     --s.countdown;
   }
 
   const BowedParams& prm = s.params;
   const uint64_t count = std::min<uint64_t>(prm.players, 4);
+  const BowedReadPlan& plan = s.plan;
+  size_t lane = (15 - s.countdown) * s.oversampling * count * 3;
   const double width_kind = static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
@@ -535,12 +558,14 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       f1[j] = std::max((1.0 + z) * pl.force.value, 0.0) / width_kind;
       f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0) / width_kind;
 
-      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value);
-      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value);
-      const double pickup = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0);
+      const size_t k = lane + 3 * j;
+      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
+      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value, plan, k + 1);
+      const double pickup = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
       acc[j & 1] += pickup;
       last_pickup[j] = pickup;
     }
+    lane += 3 * count;
     if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
 
     for (uint64_t j = 0; j < count; ++j) {

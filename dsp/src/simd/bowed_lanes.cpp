@@ -1,6 +1,6 @@
-// The bowed body's forty resonances (twenty per channel) in whole vectors. The
-// two ordered sums of their outputs are left to the caller. Audio thread;
-// nothing allocates.
+// The bowed body's forty resonances (twenty per channel) in whole vectors (the
+// two ordered sums of their outputs are left to the caller), and the ring-read
+// weights of a whole control block at once. Audio thread; nothing allocates.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/src/simd/bowed_lanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -36,6 +36,28 @@ void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
   }
 }
 
+void BowedReadsWeigh(BowedReadPlan& r, size_t count) {
+  const hn::CappedTag<double, 8> d;
+  const size_t n = hn::Lanes(d);
+  const auto one = hn::Set(d, 1.0);
+  const auto two = hn::Set(d, 2.0);
+  const auto three = hn::Set(d, 3.0);
+  const auto six = hn::Set(d, 6.0);
+  const auto half = hn::Set(d, 0.5);  // halving is exact: the same bits as a division by 2
+  for (size_t c = 0; c < count; c += n) {
+    // Delays are never negative, so truncation is the floor.
+    const auto delay = hn::Load(d, r.delay + c);
+    const auto x = hn::Sub(delay, hn::Sub(hn::Trunc(delay), one));
+    const auto x1 = hn::Sub(x, one);
+    const auto x2 = hn::Sub(x, two);
+    const auto x3 = hn::Sub(x, three);
+    hn::Store(hn::Div(hn::Mul(hn::Mul(hn::Neg(x1), x2), x3), six), d, r.h[0] + c);
+    hn::Store(hn::Mul(hn::Mul(hn::Mul(x, x2), x3), half), d, r.h[1] + c);
+    hn::Store(hn::Mul(hn::Mul(hn::Mul(hn::Neg(x), x1), x3), half), d, r.h[2] + c);
+    hn::Store(hn::Div(hn::Mul(hn::Mul(x, x1), x2), six), d, r.h[3] + c);
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vorn
 HWY_AFTER_NAMESPACE();
@@ -46,6 +68,12 @@ HWY_EXPORT(BowedBodyRun);
 
 void bowed_body_run(BowedBody& body, double left, double right) noexcept {
   HWY_DYNAMIC_DISPATCH(BowedBodyRun)(body, left, right);
+}
+
+HWY_EXPORT(BowedReadsWeigh);
+
+void bowed_reads_weigh(BowedReadPlan& plan, size_t count) noexcept {
+  HWY_DYNAMIC_DISPATCH(BowedReadsWeigh)(plan, count);
 }
 
 }  // namespace vorn

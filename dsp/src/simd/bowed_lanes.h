@@ -25,4 +25,20 @@ struct BowedBody {
 // resonance's gained output in `gained`.
 void bowed_body_run(BowedBody& body, double left, double right) noexcept;
 
+// The four-point Lagrange weights of every ring read of one control block:
+// sixteen samples of up to four substeps, three reads for each of up to four
+// players. Whole vectors: 48 reads per substep and player.
+inline constexpr size_t kBowedBlockReads = 16 * 4 * 3 * 4;
+
+struct BowedReadPlan {
+  alignas(64) double delay[kBowedBlockReads] = {};  // in: samples back from the write position
+  alignas(64) double h[4][kBowedBlockReads] = {};   // out: the weights of the taps from newest to oldest
+};
+
+// For k < count (a multiple of 8), with d the fraction of delay[k] above its
+// whole part, plus 1: h[0] = -(d-1)(d-2)(d-3)/6, h[1] = d(d-2)(d-3)/2,
+// h[2] = -d(d-1)(d-3)/2 and h[3] = d(d-1)(d-2)/6, every product taken from the
+// left as written.
+void bowed_reads_weigh(BowedReadPlan& plan, size_t count) noexcept;
+
 }  // namespace vorn

@@ -35,8 +35,9 @@ uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(
 
 // Four-point Lagrange read `delay` samples back from the write position, with the
 // weights of lane k of the section's read plan.
-[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write,
-                                               double delay, const BowedReadPlan& plan, size_t k) {
+[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask,
+                                               uint64_t write, double delay,
+                                               const BowedReadPlan& plan, size_t k) {
   const int64_t i = static_cast<int64_t>(delay);
   const double h0 = plan.h[0][k], h1 = plan.h[1][k], h2 = plan.h[2][k], h3 = plan.h[3][k];
   // The four taps lie side by side below the newest one unless they wrap.
@@ -477,8 +478,8 @@ namespace {
 // The part of the output that needs only the pickups of the last substep: the
 // pitch follower's mix, the body's resonances and the high-pass. Nothing here
 // feeds back into the strings. Leaves a quarter of the high-passed pickups.
-void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, const double* last_pickup,
-                     double* quarter) {
+void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
+                     const double* last_pickup, double* quarter) {
   // The pitch is followed at the output rate: the fundamental stays below half of it.
   for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
   double acc[2] = {acc_in[0] / s.oversampling, acc_in[1] / s.oversampling};
@@ -514,7 +515,8 @@ BowedFrame section_output(const BowedSection& s, const double* quarter) {
   }
   const double out[2] = {quarter[0] + left, quarter[1] + right};
   const double level = s.params.level;
-  return {static_cast<float>((out[0] + out[1]) / 2.0 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
+          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
 }
 
 }  // namespace
@@ -561,7 +563,8 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
       rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value, plan, k + 1);
-      const double pickup = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
+      const double pickup =
+          ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
       acc[j & 1] += pickup;
       last_pickup[j] = pickup;
     }
@@ -586,12 +589,12 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const double from0 = g[1].data[back];   // gap 0-1, travelling to the nut
         const double from2 = g[2].data[back];   // gap 1-2, travelling to the bridge
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
-        const double c0 =
-            friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + from1, vb, f1[j], f2[j]);
-        const double c1 =
-            friction(pl.friction_memory[1], pl.correction[1], pl.smoothing, from0 + from2, vb, f1[j], f2[j]);
-        const double c2 =
-            friction(pl.friction_memory[2], pl.correction[2], pl.smoothing, from1n + w_n, vb, f1[j], f2[j]);
+        double* memory = pl.friction_memory;
+        double* corr = pl.correction;
+        const double sm = pl.smoothing, fa = f1[j], fb = f2[j];
+        const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
+        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
+        const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
         g[0].data[at] = static_cast<float>(from2 + c1);  // point 1 towards the bridge
@@ -601,7 +604,8 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const uint32_t next = (at + 1) & 31u;
         for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
-        const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n, vb, f1[j], f2[j]);
+        const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
+                                  vb, f1[j], f2[j]);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

@@ -28,8 +28,8 @@ void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
 #if HWY_TARGET == HWY_SCALAR
     const auto drive = hn::Set(d, pattern[c & 1]);
 #endif
-    const auto y0 =
-        hn::Add(hn::Add(hn::Mul(hn::Load(d, b.a1 + c), y1), hn::Mul(hn::Load(d, b.a2 + c), y2)), drive);
+    const auto y0 = hn::Add(
+        hn::Add(hn::Mul(hn::Load(d, b.a1 + c), y1), hn::Mul(hn::Load(d, b.a2 + c), y2)), drive);
     hn::Store(y1, d, b.y2 + c);
     hn::Store(y0, d, b.y1 + c);
     hn::Store(hn::Mul(hn::Load(d, b.gain + c), y0), d, b.gained + c);

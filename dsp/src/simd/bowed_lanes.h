@@ -32,7 +32,7 @@ inline constexpr size_t kBowedBlockReads = 16 * 4 * 3 * 4;
 
 struct BowedReadPlan {
   alignas(64) double delay[kBowedBlockReads] = {};  // in: samples back from the write position
-  alignas(64) double h[4][kBowedBlockReads] = {};   // out: the weights of the taps from newest to oldest
+  alignas(64) double h[4][kBowedBlockReads] = {};   // out: tap weights, newest tap first
 };
 
 // For k < count (a multiple of 8), with d the fraction of delay[k] above its

@@ -482,7 +482,11 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
                      const double* last_pickup, double* quarter) {
   // The pitch is followed at the output rate: the fundamental stays below half of it.
   for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
-  double acc[2] = {acc_in[0] / s.oversampling, acc_in[1] / s.oversampling};
+  double acc[2] = {acc_in[0], acc_in[1]};
+  if (s.oversampling != 1) {  // x / 1 is x
+    acc[0] /= s.oversampling;
+    acc[1] /= s.oversampling;
+  }
   if (count == 1) acc[1] = acc[0];
 
   double x[2], u[2];
@@ -544,7 +548,8 @@ BowedFrame bowed_render(BowedSection& s, double time) {
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
     bool live[4];
-    double ra[4], rb[4], f1[4], f2[4];
+    double ra[4], rb[4];
+    double bounds[8] = {};  // each player's two force bounds
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
       const double nz = 2.0 * draw(s.noise_state) - 1.0;
@@ -557,8 +562,8 @@ BowedFrame bowed_render(BowedSection& s, double time) {
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
       const double z = pl.noise_scale * prm.noise * pl.noise_filter;
-      f1[j] = std::max((1.0 + z) * pl.force.value, 0.0) / width_kind;
-      f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0) / width_kind;
+      bounds[2 * j] = std::max((1.0 + z) * pl.force.value, 0.0);
+      bounds[2 * j + 1] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
 
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
@@ -568,6 +573,10 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       acc[j & 1] += pickup;
       last_pickup[j] = pickup;
     }
+    // Three contact points share the force; one takes it whole (x / 1 is x). The
+    // divisions go in pairs.
+    if (s.width_kind != 1)
+      for (uint64_t k = 0; k < 2 * count; ++k) bounds[k] /= width_kind;
     lane += 3 * count;
     if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
 
@@ -591,7 +600,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, fa = f1[j], fb = f2[j];
+        const double sm = pl.smoothing, fa = bounds[2 * j], fb = bounds[2 * j + 1];
         const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
         const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
@@ -605,7 +614,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, f1[j], f2[j]);
+                                  vb, bounds[2 * j], bounds[2 * j + 1]);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

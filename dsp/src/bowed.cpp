@@ -127,6 +127,12 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
                 double f2) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
+  if (memory == 0.0 && !(ad > 0.8 * f1)) {
+    // Held by the bow, as most of the time: no roots to look at.
+    memory = 0.0;
+    correction += smoothing * (delta - correction);
+    return correction;
+  }
   const double b = 0.1 - ad + 0.3 * f2;
   const double disc = b * b - 0.4 * (0.8 * f2 - ad);
   bool slip = false;

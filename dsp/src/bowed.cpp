@@ -208,6 +208,54 @@ inline void mix_phase(BowedPlayer& pl, double x) {
   d1[1] += a * (d0[1] - d1[1]);
 }
 
+// The part of the output that needs only the pickups of the last substep: the
+// pitch follower's mix, the body's resonances and the high-pass. Nothing here
+// feeds back into the strings. Leaves a quarter of the high-passed pickups.
+void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
+                     const double* last_pickup, double* quarter) {
+  // The pitch is followed at the output rate: the fundamental stays below half of it.
+  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
+  double acc[2] = {acc_in[0], acc_in[1]};
+  if (s.oversampling != 1) {  // x / 1 is x
+    acc[0] /= s.oversampling;
+    acc[1] /= s.oversampling;
+  }
+  if (count == 1) acc[1] = acc[0];
+
+  double x[2], u[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    x[ch] = acc[ch];
+    u[ch] = x[ch] - s.channels[ch].previous;
+    s.channels[ch].previous = x[ch];
+  }
+  bowed_body_run(s.body, u[0], u[1]);
+  const BowedHighpass& h = s.body_highpass;
+  for (int ch = 0; ch < 2; ++ch) {
+    BowedChannel& c = s.channels[ch];
+    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
+    c.x2 = c.x1;
+    c.x1 = x[ch];
+    c.y2 = c.y1;
+    c.y1 = hp;
+    quarter[ch] = 0.25 * hp;
+  }
+}
+
+// The body's two sums, each added in resonance order, and the output. Taken
+// after the friction: the sums are one long serial chain, and by then their
+// terms are long in place.
+BowedFrame section_output(const BowedSection& s, const double* quarter) {
+  double left = 0.0, right = 0.0;
+  for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
+    left += s.body.gained[i];
+    right += s.body.gained[i + 1];
+  }
+  const double out[2] = {quarter[0] + left, quarter[1] + right};
+  const double level = s.params.level;
+  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
+          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+}
+
 void control_block(BowedSection& s, double time) {
   const double sr = s.sample_rate;
   BowedParams& prm = s.params;
@@ -479,58 +527,6 @@ uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
   return u.flags;
 }
 
-namespace {
-
-// The part of the output that needs only the pickups of the last substep: the
-// pitch follower's mix, the body's resonances and the high-pass. Nothing here
-// feeds back into the strings. Leaves a quarter of the high-passed pickups.
-void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
-                     const double* last_pickup, double* quarter) {
-  // The pitch is followed at the output rate: the fundamental stays below half of it.
-  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
-  double acc[2] = {acc_in[0], acc_in[1]};
-  if (s.oversampling != 1) {  // x / 1 is x
-    acc[0] /= s.oversampling;
-    acc[1] /= s.oversampling;
-  }
-  if (count == 1) acc[1] = acc[0];
-
-  double x[2], u[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    x[ch] = acc[ch];
-    u[ch] = x[ch] - s.channels[ch].previous;
-    s.channels[ch].previous = x[ch];
-  }
-  bowed_body_run(s.body, u[0], u[1]);
-  const BowedHighpass& h = s.body_highpass;
-  for (int ch = 0; ch < 2; ++ch) {
-    BowedChannel& c = s.channels[ch];
-    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
-    c.x2 = c.x1;
-    c.x1 = x[ch];
-    c.y2 = c.y1;
-    c.y1 = hp;
-    quarter[ch] = 0.25 * hp;
-  }
-}
-
-// The body's two sums, each added in resonance order, and the output. Taken
-// after the friction: the sums are one long serial chain, and by then their
-// terms are long in place.
-BowedFrame section_output(const BowedSection& s, const double* quarter) {
-  double left = 0.0, right = 0.0;
-  for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
-    left += s.body.gained[i];
-    right += s.body.gained[i + 1];
-  }
-  const double out[2] = {quarter[0] + left, quarter[1] + right};
-  const double level = s.params.level;
-  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
-          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
-}
-
-}  // namespace
-
 BowedFrame bowed_render(BowedSection& s, double time) {
   if (!s.active) return {};
   if (s.countdown == 0) {
@@ -554,8 +550,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
     bool live[4];
-    double ra[4], rb[4];
-    double bounds[8] = {};  // each player's two force bounds
+    double ra[4], rb[4], f1[4], f2[4];
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
       const double nz = 2.0 * draw(s.noise_state) - 1.0;
@@ -568,8 +563,13 @@ BowedFrame bowed_render(BowedSection& s, double time) {
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
       const double z = pl.noise_scale * prm.noise * pl.noise_filter;
-      bounds[2 * j] = std::max((1.0 + z) * pl.force.value, 0.0);
-      bounds[2 * j + 1] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
+      f1[j] = std::max((1.0 + z) * pl.force.value, 0.0);
+      f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
+      // Three contact points share the force; one takes it whole (x / 1 is x).
+      if (s.width_kind != 1) {
+        f1[j] /= width_kind;
+        f2[j] /= width_kind;
+      }
 
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
@@ -579,10 +579,6 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       acc[j & 1] += pickup;
       last_pickup[j] = pickup;
     }
-    // Three contact points share the force; one takes it whole (x / 1 is x). The
-    // divisions go in pairs.
-    if (s.width_kind != 1)
-      for (uint64_t k = 0; k < 2 * count; ++k) bounds[k] /= width_kind;
     lane += 3 * count;
     if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
 
@@ -606,7 +602,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, fa = bounds[2 * j], fb = bounds[2 * j + 1];
+        const double sm = pl.smoothing, fa = f1[j], fb = f2[j];
         const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
         const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
@@ -620,7 +616,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, bounds[2 * j], bounds[2 * j + 1]);
+                                  vb, f1[j], f2[j]);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

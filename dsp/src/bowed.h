@@ -95,7 +95,7 @@ struct BowedSection {
   double onset = 0.0;
   BowedResonator body_a[20];  // left
   BowedResonator body_b[20];  // right
-  BowedBody body;  // the render's copy of both banks with their states
+  BowedBody body;      // the render's copy of both banks with their states
   BowedReadPlan plan;  // ring-read weights of the current control block
   BowedChannel channels[2];
   BowedHighpass body_highpass;

@@ -83,17 +83,18 @@ TEST(BowedLanes, WeightsAndBodyAreTheScalarTextBitForBit) {
   });
 }
 
-// Whatever the vector width, a note renders the same samples: one and four
-// players, one and three contact points, with and without oversampling, through
-// a live update and the release.
+// Whatever the vector width, a note renders the same samples: one to four
+// players, one and three contact points, with and without substeps, through a
+// live update and the release.
 TEST(BowedLanes, EveryInstructionSetRendersTheSameNote) {
   struct Case {
     uint64_t players;
     float width;
     double f0;
   };
-  const Case cases[] = {
-      {1, 0.0f, 196.0}, {1, 0.1f, 440.0}, {4, 0.0f, 55.0}, {4, 0.05f, 196.0}, {3, 0.2f, 110.0}};
+  // 196 Hz and below take no substeps at 48 kHz, 700 Hz two and 1500 Hz four.
+  const Case cases[] = {{1, 0.0f, 196.0}, {1, 0.1f, 1500.0}, {4, 0.0f, 55.0},
+                        {4, 0.05f, 196.0}, {3, 0.2f, 110.0}, {4, 0.02f, 700.0}};
   const auto targets = hwy::SupportedAndGeneratedTargets();
   ASSERT_GE(targets.size(), 2u) << "needs a vector instruction set and the one-lane form";
   for (const Case& c : cases) {

@@ -125,6 +125,10 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
+void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
+  for (uint32_t j = 0; j < frames; ++j) out[j] = Step(l, motor, anchor && j == 0);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vorn
 HWY_AFTER_NAMESPACE();
@@ -136,6 +140,7 @@ HWY_EXPORT(AnchorSines);
 HWY_EXPORT(Sum);
 HWY_EXPORT(Advance);
 HWY_EXPORT(Step);
+HWY_EXPORT(Run);
 
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Retune)(lanes, half_rate, inv_rate);
@@ -153,6 +158,10 @@ void lanes_advance(SlotLanes& lanes) noexcept { HWY_DYNAMIC_DISPATCH(Advance)(la
 
 float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept {
   return HWY_DYNAMIC_DISPATCH(Step)(lanes, motor, anchor);
+}
+
+void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out) noexcept {
+  HWY_DYNAMIC_DISPATCH(Run)(lanes, motor, anchor, frames, out);
 }
 
 }  // namespace vorn

@@ -180,9 +180,28 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
   std::array<Voice*, kEngineVoices> voices;
   std::array<double, kEngineVoices> input, output;
   std::array<uint8_t, kEngineVoices> place;
-  for (uint32_t f = 0; f < frames; ++f) {
+  // The ladders of the voices with a sample in every frame run the whole run
+  // side by side; those of voices that end within it, frame by frame.
+  uint32_t whole = 0;
+  if (e.ladders_side_by_side) {
+    std::array<const float*, kEngineVoices> in;
+    std::array<float*, kEngineVoices> to;
     uint64_t count = 0;
     for (uint32_t places = r.places; places != 0; places &= places - 1) {
+      const auto k = static_cast<uint8_t>(std::countr_zero(places));
+      Voice& v = *e.voices[k].voice;
+      if (v.ladder.tag == kLadderNone || r.sourced[k] < frames) continue;
+      whole |= uint32_t{1} << k;
+      voices[count] = &v;
+      in[count] = r.s[k].data();
+      to[count++] = r.s[k].data();
+    }
+    if (count > 0)
+      ladder_run_voices_frames(voices.data(), in.data(), to.data(), clock, sr, count, frames);
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    uint64_t count = 0;
+    for (uint32_t places = r.places & ~whole; places != 0; places &= places - 1) {
       const auto k = static_cast<uint8_t>(std::countr_zero(places));
       Voice& v = *e.voices[k].voice;
       if (v.ladder.tag == kLadderNone || f >= r.sourced[k]) continue;

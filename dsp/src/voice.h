@@ -117,6 +117,7 @@ struct VoiceLadder {
   double stages[4] = {};
   double factors[4] = {1.0, 1.0, 1.0, 1.0};
   double g = 0.0;
+  double g_turn = std::numeric_limits<double>::quiet_NaN();  // the tan argument g is for
   double amp = 0.0;
   double amp_step = 0.0;
   float target_cutoff = 0.0f;

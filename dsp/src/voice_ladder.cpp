@@ -81,7 +81,13 @@ void ladder_renew(Voice& v, double t, double sr) {
   }
   const double fc =
       std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * std::exp2(l.env_octaves * fenv)));
-  l.g = std::tan(kPi * fc / (2.0 * sr));
+  // A held note's filter envelope settles on its sustain: the same cutoff
+  // needs no new tangent.
+  const double turn = kPi * fc / (2.0 * sr);
+  if (!(turn == l.g_turn)) {
+    l.g = std::tan(turn);
+    l.g_turn = turn;
+  }
   l.amp_step = (aenv - l.amp) * 0.125;
 }
 

@@ -220,12 +220,8 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
   }
   for (uint32_t places = r.places; places != 0; places &= places - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(places));
-    Voice& v = *e.voices[k].voice;
-    VoiceSource src = r.sources[k];
-    for (uint32_t f = 0; f < r.sourced[k]; ++f) {
-      src.t = static_cast<double>(clock + f) / sr;
-      r.pairs[k][f] = voice_frame_finish(v, src, r.s[k][f], sr);
-    }
+    voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(), r.sourced[k],
+                           sr, r.pairs[k].data());
   }
 }
 

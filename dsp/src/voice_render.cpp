@@ -689,6 +689,30 @@ SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double 
   return SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
 }
 
+void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
+                            uint32_t frames, double sr, SamplePair* out) noexcept {
+  double* lp = v.lp_state;
+  double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
+  const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
+  const float side = src.side;
+  const float L = src.level;
+  for (uint32_t f = 0; f < frames; ++f) {
+    const double x = s[f];
+    const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = yd;
+    const float y = static_cast<float>(yd);
+    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+    out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+  }
+  lp[0] = x1;
+  lp[1] = x2;
+  lp[2] = y1;
+  lp[3] = y2;
+}
+
 std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,
                                              const float* drawbars, const Tonewheels* wheels,
                                              PartialsState* partials, BowedSection* bowed) {

@@ -90,6 +90,12 @@ bool voice_run_ready(const Voice& voice, uint64_t n, double sample_rate,
 uint32_t voice_frame_run(Voice& voice, uint64_t n, uint32_t frames, double sample_rate,
                          float* s, VoiceSource& source) noexcept;
 
+// voice_frame_finish for frames n .. n + frames - 1 (frame f at t = (n + f) /
+// sample_rate) from the ladder's outputs s, for a voice voice_run_ready
+// accepted (no string loss, ice drive or tremolo).
+void voice_frame_finish_run(Voice& voice, const VoiceSource& source, uint64_t n, const float* s,
+                            uint32_t frames, double sample_rate, SamplePair* out) noexcept;
+
 // One stereo frame of the voice at engine sample n; absent before its onset
 // and once it is finished. A tine voice goes to voice_render_tine with
 // `banks.tine`. `drawbars` is nine levels or null; `wheels`,

@@ -121,6 +121,10 @@ struct VoiceRuns {
   std::array<VoiceSource, kEngineVoices> sources{};
   std::array<std::array<float, kVoiceRunFrames>, kEngineVoices> s{};  // ladder in, then out
   std::array<std::array<SamplePair, kVoiceRunFrames>, kEngineVoices> pairs{};
+  // 1: every sounding place renders in the run, and `mix` holds each frame's
+  // sum of their samples in place order.
+  uint8_t mixed = 0;
+  std::array<SamplePair, kVoiceRunFrames> mix{};
 };
 
 struct DspEngine {

@@ -223,6 +223,23 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
     voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(), r.sourced[k],
                            sr, r.pairs[k].data());
   }
+  // Where the run's voices are all the frame adds, their sums run across the
+  // frames side by side, in place order. A frame without a sample adds +0,
+  // which leaves a sum that started at +0 as it was.
+  r.mixed = r.places == e.sounding_places ? 1 : 0;
+  for (uint32_t places = r.places; places != 0 && r.mixed; places &= places - 1)
+    r.mixed = !e.voices[static_cast<uint64_t>(std::countr_zero(places))].voice->cabinet.routed;
+  if (!r.mixed) return;
+  for (uint32_t f = 0; f < frames; ++f) r.mix[f] = SamplePair{0.0f, 0.0f};
+  for (uint32_t places = r.places; places != 0; places &= places - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(places));
+    for (uint32_t f = r.sourced[k]; f < frames; ++f) r.pairs[k][f] = SamplePair{0.0f, 0.0f};
+    const SamplePair* pair = r.pairs[k].data();
+    for (uint32_t f = 0; f < frames; ++f) {
+      r.mix[f].left += pair[f].left;
+      r.mix[f].right += pair[f].right;
+    }
+  }
 }
 
 float ramp_read(Ramp& r, uint64_t k, double sr) noexcept {
@@ -601,6 +618,10 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
   if (e.percussion && clock >= e.next_choke_check) choke_pass(e);
 
   const uint32_t run = in_run ? e.runs.places : 0;
+  if (in_run && e.runs.mixed) {
+    out[0] += e.runs.mix[f].left;
+    out[1] += e.runs.mix[f].right;
+  }
   ladders_ahead(e, motors, run);
   TineModulators tine_mods;
   for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
@@ -611,10 +632,11 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
     if ((run >> k) & 1u) {
       // The voice ended in the frame after its last sample.
       const uint8_t sourced = e.runs.sourced[k];
-      if (f < sourced)
-        route_layered(e, v, e.runs.pairs[k][f], out);
-      else if (f > sourced)
+      if (f < sourced) {
+        if (!e.runs.mixed) route_layered(e, v, e.runs.pairs[k][f], out);
+      } else if (f > sourced) {
         e.sounding_places &= ~(uint32_t{1} << k);
+      }
       continue;
     }
     // A finished voice renders nothing in any family; one whose ladder ran

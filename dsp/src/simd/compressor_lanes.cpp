@@ -29,10 +29,6 @@ template <class VV>
 HWY_INLINE VV MaxNum(VV a, VV b) {
   return hn::IfThenElse(hn::Or(hn::Gt(b, a), hn::IsNaN(a)), b, a);
 }
-template <class DD, class VV>
-HWY_INLINE VV Pow10(DD d, VV y) {
-  return hn::Exp(d, hn::Mul(y, hn::Set(d, 2.302585092994046)));
-}
 
 // The louder channel's level.
 template <class DD>
@@ -50,14 +46,34 @@ HWY_INLINE VV Knee(DD d, const CompressorLaneCurve& c, VV x) {
   return R(d, hn::Add(thr, R(d, hn::Div(R(d, hn::Sub(C(d, 1.0f), e)), k))));
 }
 
-// Above the knee: straight at the ratio in dB.
+// The two powers of the curve in f64, from its f32 constants. Above the knee
+// the level is straight at the ratio in dB, 10^((top_out + (20 log10 x - top) / ratio) / 20),
+// which is e^(a + b ln x); the detector's recovery factor for a gain h,
+// 10^(max(-20 log10 h, 2) / (20 rate)), is e^(max(-ln h, 0.1 ln 10) / rate).
+// Each is one exponential of an f64 argument, within one f32 ulp of the exact
+// value once rounded.
+struct Powers {
+  double a, b, b_minus_1, floor_ln, inv_rate;
+};
+
+HWY_INLINE Powers MakePowers(const CompressorLaneCurve& c) {
+  constexpr double kLn10 = 2.302585092994046;
+  const double ratio = c.ratio;
+  const double a = (double(c.knee_top_out_db) - double(c.knee_top_db) / ratio) * (kLn10 / 20.0);
+  return {a, 1.0 / ratio, 1.0 / ratio - 1.0, 0.1 * kLn10, 1.0 / double(c.detector_rate)};
+}
+
+// Above the knee, from ln x.
 template <class DD, class VV>
-HWY_INLINE VV Straight(DD d, const CompressorLaneCurve& c, VV x) {
-  const VV x_db = R(d, hn::Mul(C(d, 20.0f), R(d, hn::Log10(d, x))));
-  const VV out_db = R(d, hn::Add(C(d, c.knee_top_out_db),
-                                 R(d, hn::Div(R(d, hn::Sub(x_db, C(d, c.knee_top_db))),
-                                              C(d, c.ratio)))));
-  return R(d, Pow10(d, R(d, hn::Mul(C(d, 0.05f), out_db))));
+HWY_INLINE VV Straight(DD d, const Powers& pw, VV ln_x) {
+  return R(d, hn::Exp(d, hn::Add(hn::Set(d, pw.a), hn::Mul(ln_x, hn::Set(d, pw.b)))));
+}
+
+// The detector's recovery factor for ln h, rounded to f32.
+template <class DD, class VV>
+HWY_INLINE VV Recovery(DD d, const Powers& pw, VV ln_h) {
+  const VV reduction = MaxNum(hn::Neg(ln_h), hn::Set(d, pw.floor_ln));
+  return R(d, hn::Exp(d, hn::Mul(reduction, hn::Set(d, pw.inv_rate))));
 }
 
 // The curve gain: 1 at or below 0.0001, NaN for a non-finite level.
@@ -67,15 +83,51 @@ HWY_INLINE VV Gain(DD d, VV level, VV x) {
   return hn::IfThenElse(hn::Le(x, C(d, 3.40282347e38f)), h, hn::NaN(d));
 }
 
+// The curve gain h of G vectors of levels x, and ln h wherever some h is under
+// 0.8 (where the detector's step is not the floor). One logarithm per lane:
+// of x above the knee (ln h follows from the power), of h elsewhere. A region
+// no lane of the group reaches is skipped; lane values do not depend on it.
+template <size_t G, class DD, class VV>
+HWY_INLINE bool GainGroup(DD d, const CompressorLaneCurve& c, const Powers& pw, const VV* x, VV* h,
+                          VV* ln_h) {
+  bool any_above = false, any_knee = false;
+  for (size_t j = 0; j < G; ++j) {
+    any_above = any_above || !hn::AllTrue(d, hn::Le(x[j], C(d, c.knee_top)));
+    any_knee = any_knee || !hn::AllTrue(d, hn::Lt(x[j], C(d, c.threshold)));
+  }
+  VV lv[G];
+  for (size_t j = 0; j < G; ++j) lv[j] = x[j];
+  if (any_knee) {
+    for (size_t j = 0; j < G; ++j)
+      lv[j] = hn::IfThenElse(hn::Le(x[j], C(d, c.knee_top)), Knee(d, c, x[j]), x[j]);
+  }
+  bool any_low = false;
+  for (size_t j = 0; j < G; ++j) {
+    lv[j] = hn::IfThenElse(hn::Lt(x[j], C(d, c.threshold)), x[j], lv[j]);
+    h[j] = Gain(d, lv[j], x[j]);
+    any_low = any_low || !hn::AllTrue(d, hn::Ge(h[j], C(d, 0.8f)));
+  }
+  if (!any_above && !any_low) return false;
+  for (size_t j = 0; j < G; ++j) {
+    const auto above = hn::Not(hn::Le(x[j], C(d, c.knee_top)));
+    const VV ln = hn::Log(d, hn::IfThenElse(above, x[j], h[j]));
+    ln_h[j] = ln;
+    if (any_above) {
+      h[j] = hn::IfThenElse(above, Gain(d, Straight(d, pw, ln), x[j]), h[j]);
+      // ln of the exact quotient: within an f32 step of ln h, far inside what
+      // the recovery factor (divided by the rate) can show.
+      ln_h[j] = hn::IfThenElse(
+          above, hn::Add(hn::Set(d, pw.a), hn::Mul(ln, hn::Set(d, pw.b_minus_1))), ln);
+    }
+  }
+  return true;
+}
+
 // The detector's recovery factor minus 1; a constant floor from h 0.8 up.
 template <class DD, class VV>
-HWY_INLINE VV Step(DD d, const CompressorLaneCurve& c, VV h) {
-  const VV h_db = R(d, hn::Mul(C(d, 20.0f), R(d, hn::Log10(d, h))));
-  const VV reduction = MaxNum(hn::Neg(h_db), C(d, 2.0f));
-  const VV p =
-      R(d, Pow10(d, R(d, hn::Div(R(d, hn::Mul(C(d, 0.05f), reduction)), C(d, c.detector_rate)))));
+HWY_INLINE VV Step(DD d, const CompressorLaneCurve& c, const Powers& pw, VV h, VV ln_h) {
   return hn::IfThenElse(hn::Ge(h, C(d, 0.8f)), C(d, c.detector_floor_step),
-                        R(d, hn::Sub(p, C(d, 1.0f))));
+                        R(d, hn::Sub(Recovery(d, pw, ln_h), C(d, 1.0f))));
 }
 
 // Whole vectors in groups whose chains overlap; the tail through padded copies.
@@ -84,6 +136,7 @@ void LanesGain(const CompressorLaneCurve& c, const float* left, const float* rig
   const D d;
   const DF df;
   const size_t N = hn::Lanes(d);
+  const Powers pw = MakePowers(c);
   constexpr size_t G = 4;
   HWY_ALIGN float l[G * (HWY_MAX_BYTES / 8)] = {}, r[G * (HWY_MAX_BYTES / 8)] = {};
   HWY_ALIGN float hb[G * (HWY_MAX_BYTES / 8)], sb[G * (HWY_MAX_BYTES / 8)];
@@ -104,36 +157,12 @@ void LanesGain(const CompressorLaneCurve& c, const float* left, const float* rig
       hp = hb;
       sp = sb;
     }
-    V x[G], lv[G], h[G];
+    V x[G], h[G], ln_h[G];
     for (size_t j = 0; j < G; ++j) x[j] = Level(d, lp + j * N, rp + j * N);
-    // A region no lane of the group reaches is skipped (quiet passages, steady
-    // levels); the lanes' values do not depend on it.
-    auto below = hn::Lt(x[0], C(d, c.threshold));
-    auto in_knee = hn::Le(x[0], C(d, c.knee_top));
-    bool any_above = !hn::AllTrue(d, in_knee), any_knee = !hn::AllTrue(d, below);
-    for (size_t j = 1; j < G; ++j) {
-      any_above = any_above || !hn::AllTrue(d, hn::Le(x[j], C(d, c.knee_top)));
-      any_knee = any_knee || !hn::AllTrue(d, hn::Lt(x[j], C(d, c.threshold)));
-    }
-    for (size_t j = 0; j < G; ++j) lv[j] = x[j];
-    if (any_above) {
-      for (size_t j = 0; j < G; ++j) lv[j] = Straight(d, c, x[j]);
-    }
-    if (any_knee) {
-      for (size_t j = 0; j < G; ++j) {
-        const V knee = Knee(d, c, x[j]);
-        lv[j] = hn::IfThenElse(hn::Le(x[j], C(d, c.knee_top)), knee, lv[j]);
-      }
-    }
+    const bool any_step = GainGroup<G>(d, c, pw, x, h, ln_h);
     for (size_t j = 0; j < G; ++j) {
-      lv[j] = hn::IfThenElse(hn::Lt(x[j], C(d, c.threshold)), x[j], lv[j]);
-      h[j] = Gain(d, lv[j], x[j]);
       hn::StoreU(hn::DemoteTo(df, h[j]), df, hp + j * N);
-    }
-    bool any_step = false;
-    for (size_t j = 0; j < G; ++j) any_step = any_step || !hn::AllTrue(d, hn::Ge(h[j], C(d, 0.8f)));
-    for (size_t j = 0; j < G; ++j) {
-      const V step = any_step ? Step(d, c, h[j]) : C(d, c.detector_floor_step);
+      const V step = any_step ? Step(d, c, pw, h[j], ln_h[j]) : C(d, c.detector_floor_step);
       hn::StoreU(hn::DemoteTo(df, step), df, sp + j * N);
     }
     if (count < G * N) {
@@ -145,20 +174,49 @@ void LanesGain(const CompressorLaneCurve& c, const float* left, const float* rig
   }
 }
 
-// One sample with the same lane arithmetic, only the region it falls in, and
-// the step only where the detector will use it (h above `detector`).
+// One sample with the same lane arithmetic, and the step only where the
+// detector will use it (h above `detector`).
 void LanesGainOne(const CompressorLaneCurve& c, float left, float right, float detector,
                   float* h_out, float* step_out) {
   const hn::CappedTag<double, 1> d;
   const hn::Rebind<float, decltype(d)> df;
+  const Powers pw = MakePowers(c);
   const auto x = Level(d, &left, &right);
-  const double xs = hn::GetLane(x);
-  auto lv = x;
-  if (!(xs < c.threshold)) lv = xs <= c.knee_top ? Knee(d, c, x) : Straight(d, c, x);
-  const auto h = Gain(d, lv, x);
+  hn::Vec<decltype(d)> h, ln_h;
+  const bool any_step = GainGroup<1>(d, c, pw, &x, &h, &ln_h);
   *h_out = hn::GetLane(hn::DemoteTo(df, h));
   *step_out = 1.0f;
-  if (*h_out > detector) *step_out = hn::GetLane(hn::DemoteTo(df, Step(d, c, h)));
+  if (*h_out > detector)
+    *step_out = any_step ? hn::GetLane(hn::DemoteTo(df, Step(d, c, pw, h, ln_h)))
+                         : c.detector_floor_step;
+}
+
+// The serial recurrences of one stretch in one f32 lane, without a branch on
+// the data. min_num(v, 1) followed by the finiteness check keeps v only where
+// v < 1 and v >= -max, else 1; min_num(p c, 1) keeps p c only under 1.
+void LanesDetector(const float* h, const float* step, size_t n, float coefficient, float target,
+                   float* detector, float* position, float* position_out) {
+  const hn::CappedTag<float, 1> d;
+  using VF = hn::Vec<decltype(d)>;
+  const VF one = hn::Set(d, 1.0f), lowest = hn::Set(d, -3.40282347e38f);
+  const VF coef = hn::Set(d, coefficient), tgt = hn::Set(d, target);
+  VF dg = hn::Set(d, *detector), p = hn::Set(d, *position);
+  const bool attack = coefficient < 1.0f;
+  for (size_t k = 0; k < n; ++k) {
+    const VF hk = hn::LoadU(d, h + k);
+    const VF x = hn::IfThenElse(hn::Gt(hk, dg), hn::LoadU(d, step + k), one);
+    const VF v = hn::Add(hn::Mul(hn::Sub(hk, dg), x), dg);
+    dg = hn::IfThenElse(hn::And(hn::Lt(v, one), hn::Ge(v, lowest)), v, one);
+    if (attack) {
+      p = hn::Add(p, hn::Mul(coef, hn::Sub(tgt, p)));
+    } else {
+      const VF q = hn::Mul(p, coef);
+      p = hn::IfThenElse(hn::Lt(q, one), q, one);
+    }
+    hn::StoreU(p, d, position_out + k);
+  }
+  *detector = hn::GetLane(dg);
+  *position = hn::GetLane(p);
 }
 
 // Runs f over n floats in whole vectors, the last through a padded copy.
@@ -204,8 +262,8 @@ void LanesEval(int which, const float* x, size_t n, float* out) {
     const V v = LoadF(x, i, count);
     V y = v;
     if (which == 0) y = hn::Exp(D(), v);
-    if (which == 1) y = hn::Log10(D(), v);
-    if (which == 2) y = Pow10(D(), v);
+    if (which == 1) y = hn::Log(D(), v);
+    if (which == 2) y = hn::Exp(D(), v);
     if (which == 3) y = hn::Sin(D(), v);
     StoreF(y, out, i, count);
   });
@@ -219,6 +277,7 @@ HWY_AFTER_NAMESPACE();
 namespace vorn {
 HWY_EXPORT(LanesGain);
 HWY_EXPORT(LanesGainOne);
+HWY_EXPORT(LanesDetector);
 HWY_EXPORT(LanesSine);
 HWY_EXPORT(LanesSineOne);
 HWY_EXPORT(LanesEval);
@@ -231,6 +290,13 @@ void compressor_lanes_gain(const CompressorLaneCurve& c, const float* left, cons
 void compressor_lanes_gain_one(const CompressorLaneCurve& c, float left, float right,
                                float detector, float* h, float* step) noexcept {
   HWY_DYNAMIC_DISPATCH(LanesGainOne)(c, left, right, detector, h, step);
+}
+
+void compressor_lanes_detector(const float* h, const float* step, size_t n, float coefficient,
+                               float target, float* detector, float* position,
+                               float* position_out) noexcept {
+  HWY_DYNAMIC_DISPATCH(LanesDetector)(h, step, n, coefficient, target, detector, position,
+                                      position_out);
 }
 
 void compressor_lanes_sine(const float* position, size_t n, float* out) noexcept {

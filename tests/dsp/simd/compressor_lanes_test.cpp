@@ -29,8 +29,8 @@ TEST(CompressorLanes, EvaluatorsStayWithinTwoUlpsOverTheirRanges) {
   };
   const Case cases[] = {
       {0, -87.0f, 0.0f, [](double x) { return std::exp(x); }},              // the knee
-      {1, 1.2e-38f, 3.4e38f, [](double x) { return std::log10(x); }},       // levels and gains
-      {2, -37.0f, 38.0f, [](double x) { return std::pow(10.0, x); }},      // back from dB
+      {1, 1.2e-38f, 3.4e38f, [](double x) { return std::log(x); }},         // levels and gains
+      {2, -87.0f, 88.0f, [](double x) { return std::exp(x); }},             // the powers
       {3, 0.0f, 1.5707964f, [](double x) { return std::sin(x); }},          // the gain sine
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<double>;
 using DF = hn::Rebind<float, D>;
 using V = hn::Vec<D>;
+using VF = hn::Vec<DF>;
 
 // One f32 rounding of an f64 lane (exact for a sum, product or quotient of f32
 // values: f64 holds more than twice their digits).
@@ -23,27 +24,30 @@ HWY_INLINE VV R(DD d, VV x) {
 }
 template <class DD>
 HWY_INLINE hn::Vec<DD> C(DD d, float x) {
-  return hn::Set(d, static_cast<double>(x));
+  return hn::Set(d, static_cast<hn::TFromD<DD>>(x));
 }
 template <class VV>
 HWY_INLINE VV MaxNum(VV a, VV b) {
   return hn::IfThenElse(hn::Or(hn::Gt(b, a), hn::IsNaN(a)), b, a);
 }
 
+// The curve's f32 arithmetic runs in f32 lanes (the same IEEE results), each
+// exponential and logarithm in the f64 lanes beside them: the f32 tag DF and
+// its f64 twin D hold the same number of lanes.
+
 // The louder channel's level.
-template <class DD>
-HWY_INLINE hn::Vec<DD> Level(DD d, const float* left, const float* right) {
-  const hn::Rebind<float, DD> df;
-  return MaxNum(hn::Abs(hn::PromoteTo(d, hn::LoadU(df, left))),
-                hn::Abs(hn::PromoteTo(d, hn::LoadU(df, right))));
+template <class DF>
+HWY_INLINE hn::Vec<DF> Level(DF df, const float* left, const float* right) {
+  return MaxNum(hn::Abs(hn::LoadU(df, left)), hn::Abs(hn::LoadU(df, right)));
 }
 
 // Knee: threshold + (1 - e^(-k (x - threshold))) / k.
-template <class DD, class VV>
-HWY_INLINE VV Knee(DD d, const CompressorLaneCurve& c, VV x) {
-  const VV thr = C(d, c.threshold), k = C(d, c.knee_rate);
-  const VV e = R(d, hn::Exp(d, R(d, hn::Mul(hn::Neg(k), R(d, hn::Sub(x, thr))))));
-  return R(d, hn::Add(thr, R(d, hn::Div(R(d, hn::Sub(C(d, 1.0f), e)), k))));
+template <class DD, class DF, class VF>
+HWY_INLINE VF Knee(DD d, DF df, const CompressorLaneCurve& c, VF x) {
+  const VF thr = C(df, c.threshold), k = C(df, c.knee_rate);
+  const VF arg = hn::Mul(hn::Neg(k), hn::Sub(x, thr));
+  const VF e = hn::DemoteTo(df, hn::Exp(d, hn::PromoteTo(d, arg)));
+  return hn::Add(thr, hn::Div(hn::Sub(C(df, 1.0f), e), k));
 }
 
 // The two powers of the curve in f64, from its f32 constants. Above the knee
@@ -64,70 +68,71 @@ HWY_INLINE Powers MakePowers(const CompressorLaneCurve& c) {
 }
 
 // Above the knee, from ln x.
-template <class DD, class VV>
-HWY_INLINE VV Straight(DD d, const Powers& pw, VV ln_x) {
-  return R(d, hn::Exp(d, hn::Add(hn::Set(d, pw.a), hn::Mul(ln_x, hn::Set(d, pw.b)))));
+template <class DD, class DF, class VV>
+HWY_INLINE hn::Vec<DF> Straight(DD d, DF df, const Powers& pw, VV ln_x) {
+  return hn::DemoteTo(df, hn::Exp(d, hn::Add(hn::Set(d, pw.a), hn::Mul(ln_x, hn::Set(d, pw.b)))));
 }
 
 // The detector's recovery factor for ln h, rounded to f32.
-template <class DD, class VV>
-HWY_INLINE VV Recovery(DD d, const Powers& pw, VV ln_h) {
+template <class DD, class DF, class VV>
+HWY_INLINE hn::Vec<DF> Recovery(DD d, DF df, const Powers& pw, VV ln_h) {
   const VV reduction = MaxNum(hn::Neg(ln_h), hn::Set(d, pw.floor_ln));
-  return R(d, hn::Exp(d, hn::Mul(reduction, hn::Set(d, pw.inv_rate))));
+  return hn::DemoteTo(df, hn::Exp(d, hn::Mul(reduction, hn::Set(d, pw.inv_rate))));
 }
 
 // The curve gain: 1 at or below 0.0001, NaN for a non-finite level.
-template <class DD, class VV>
-HWY_INLINE VV Gain(DD d, VV level, VV x) {
-  const VV h = hn::IfThenElse(hn::Le(x, C(d, 0.0001f)), C(d, 1.0f), R(d, hn::Div(level, x)));
-  return hn::IfThenElse(hn::Le(x, C(d, 3.40282347e38f)), h, hn::NaN(d));
+template <class DF, class VF>
+HWY_INLINE VF Gain(DF df, VF level, VF x) {
+  const VF h = hn::IfThenElse(hn::Le(x, C(df, 0.0001f)), C(df, 1.0f), hn::Div(level, x));
+  return hn::IfThenElse(hn::Le(x, C(df, 3.40282347e38f)), h, hn::NaN(df));
 }
 
 // The curve gain h of G vectors of levels x, and ln h wherever some h is under
 // 0.8 (where the detector's step is not the floor). One logarithm per lane:
 // of x above the knee (ln h follows from the power), of h elsewhere. A region
 // no lane of the group reaches is skipped; lane values do not depend on it.
-template <size_t G, class DD, class VV>
-HWY_INLINE bool GainGroup(DD d, const CompressorLaneCurve& c, const Powers& pw, const VV* x, VV* h,
-                          VV* ln_h) {
+template <size_t G, class DD, class DF, class VF, class VV>
+HWY_INLINE bool GainGroup(DD d, DF df, const CompressorLaneCurve& c, const Powers& pw, const VF* x,
+                          VF* h, VV* ln_h) {
   bool any_above = false, any_knee = false;
   for (size_t j = 0; j < G; ++j) {
-    any_above = any_above || !hn::AllTrue(d, hn::Le(x[j], C(d, c.knee_top)));
-    any_knee = any_knee || !hn::AllTrue(d, hn::Lt(x[j], C(d, c.threshold)));
+    any_above = any_above || !hn::AllTrue(df, hn::Le(x[j], C(df, c.knee_top)));
+    any_knee = any_knee || !hn::AllTrue(df, hn::Lt(x[j], C(df, c.threshold)));
   }
-  VV lv[G];
+  VF lv[G];
   for (size_t j = 0; j < G; ++j) lv[j] = x[j];
   if (any_knee) {
     for (size_t j = 0; j < G; ++j)
-      lv[j] = hn::IfThenElse(hn::Le(x[j], C(d, c.knee_top)), Knee(d, c, x[j]), x[j]);
+      lv[j] = hn::IfThenElse(hn::Le(x[j], C(df, c.knee_top)), Knee(d, df, c, x[j]), x[j]);
   }
   bool any_low = false;
   for (size_t j = 0; j < G; ++j) {
-    lv[j] = hn::IfThenElse(hn::Lt(x[j], C(d, c.threshold)), x[j], lv[j]);
-    h[j] = Gain(d, lv[j], x[j]);
-    any_low = any_low || !hn::AllTrue(d, hn::Ge(h[j], C(d, 0.8f)));
+    lv[j] = hn::IfThenElse(hn::Lt(x[j], C(df, c.threshold)), x[j], lv[j]);
+    h[j] = Gain(df, lv[j], x[j]);
+    any_low = any_low || !hn::AllTrue(df, hn::Ge(h[j], C(df, 0.8f)));
   }
   if (!any_above && !any_low) return false;
   for (size_t j = 0; j < G; ++j) {
-    const auto above = hn::Not(hn::Le(x[j], C(d, c.knee_top)));
-    const VV ln = hn::Log(d, hn::IfThenElse(above, x[j], h[j]));
+    const auto above = hn::Not(hn::Le(x[j], C(df, c.knee_top)));
+    const VV ln = hn::Log(d, hn::PromoteTo(d, hn::IfThenElse(above, x[j], h[j])));
     ln_h[j] = ln;
     if (any_above) {
-      h[j] = hn::IfThenElse(above, Gain(d, Straight(d, pw, ln), x[j]), h[j]);
+      h[j] = hn::IfThenElse(above, Gain(df, Straight(d, df, pw, ln), x[j]), h[j]);
       // ln of the exact quotient: within an f32 step of ln h, far inside what
       // the recovery factor (divided by the rate) can show.
+      const auto above_d = hn::Not(hn::Le(hn::PromoteTo(d, x[j]), C(d, c.knee_top)));
       ln_h[j] = hn::IfThenElse(
-          above, hn::Add(hn::Set(d, pw.a), hn::Mul(ln, hn::Set(d, pw.b_minus_1))), ln);
+          above_d, hn::Add(hn::Set(d, pw.a), hn::Mul(ln, hn::Set(d, pw.b_minus_1))), ln);
     }
   }
   return true;
 }
 
 // The detector's recovery factor minus 1; a constant floor from h 0.8 up.
-template <class DD, class VV>
-HWY_INLINE VV Step(DD d, const CompressorLaneCurve& c, const Powers& pw, VV h, VV ln_h) {
-  return hn::IfThenElse(hn::Ge(h, C(d, 0.8f)), C(d, c.detector_floor_step),
-                        R(d, hn::Sub(Recovery(d, pw, ln_h), C(d, 1.0f))));
+template <class DD, class DF, class VF, class VV>
+HWY_INLINE VF Step(DD d, DF df, const CompressorLaneCurve& c, const Powers& pw, VF h, VV ln_h) {
+  return hn::IfThenElse(hn::Ge(h, C(df, 0.8f)), C(df, c.detector_floor_step),
+                        hn::Sub(Recovery(d, df, pw, ln_h), C(df, 1.0f)));
 }
 
 // Whole vectors in groups whose chains overlap; the tail through padded copies.
@@ -135,7 +140,7 @@ void LanesGain(const CompressorLaneCurve& c, const float* left, const float* rig
                float* h_out, float* step_out) {
   const D d;
   const DF df;
-  const size_t N = hn::Lanes(d);
+  const size_t N = hn::Lanes(df);
   const Powers pw = MakePowers(c);
   constexpr size_t G = 4;
   HWY_ALIGN float l[G * (HWY_MAX_BYTES / 8)] = {}, r[G * (HWY_MAX_BYTES / 8)] = {};
@@ -157,13 +162,14 @@ void LanesGain(const CompressorLaneCurve& c, const float* left, const float* rig
       hp = hb;
       sp = sb;
     }
-    V x[G], h[G], ln_h[G];
-    for (size_t j = 0; j < G; ++j) x[j] = Level(d, lp + j * N, rp + j * N);
-    const bool any_step = GainGroup<G>(d, c, pw, x, h, ln_h);
+    VF x[G], h[G];
+    V ln_h[G];
+    for (size_t j = 0; j < G; ++j) x[j] = Level(df, lp + j * N, rp + j * N);
+    const bool any_step = GainGroup<G>(d, df, c, pw, x, h, ln_h);
     for (size_t j = 0; j < G; ++j) {
-      hn::StoreU(hn::DemoteTo(df, h[j]), df, hp + j * N);
-      const V step = any_step ? Step(d, c, pw, h[j], ln_h[j]) : C(d, c.detector_floor_step);
-      hn::StoreU(hn::DemoteTo(df, step), df, sp + j * N);
+      hn::StoreU(h[j], df, hp + j * N);
+      const VF step = any_step ? Step(d, df, c, pw, h[j], ln_h[j]) : C(df, c.detector_floor_step);
+      hn::StoreU(step, df, sp + j * N);
     }
     if (count < G * N) {
       for (size_t k = 0; k < count; ++k) {
@@ -181,37 +187,40 @@ void LanesGainOne(const CompressorLaneCurve& c, float left, float right, float d
   const hn::CappedTag<double, 1> d;
   const hn::Rebind<float, decltype(d)> df;
   const Powers pw = MakePowers(c);
-  const auto x = Level(d, &left, &right);
-  hn::Vec<decltype(d)> h, ln_h;
-  const bool any_step = GainGroup<1>(d, c, pw, &x, &h, &ln_h);
-  *h_out = hn::GetLane(hn::DemoteTo(df, h));
+  const auto x = Level(df, &left, &right);
+  hn::Vec<decltype(df)> h;
+  hn::Vec<decltype(d)> ln_h;
+  const bool any_step = GainGroup<1>(d, df, c, pw, &x, &h, &ln_h);
+  *h_out = hn::GetLane(h);
   *step_out = 1.0f;
   if (*h_out > detector)
-    *step_out = any_step ? hn::GetLane(hn::DemoteTo(df, Step(d, c, pw, h, ln_h)))
-                         : c.detector_floor_step;
+    *step_out = any_step ? hn::GetLane(Step(d, df, c, pw, h, ln_h)) : c.detector_floor_step;
 }
 
 // The serial recurrences of one stretch in one f32 lane, without a branch on
-// the data. min_num(v, 1) followed by the finiteness check keeps v only where
-// v < 1 and v >= -max, else 1; min_num(p c, 1) keeps p c only under 1.
+// the data. The detector's two candidates (rising by the step, or falling at
+// once) are formed side by side and one chosen; min_num(v, 1) and the
+// finiteness check after it are one Min(v, 1): x86 min gives its second
+// operand where the first is NaN, and v is never -inf (h >= 0 or NaN, the
+// step >= 0, the detector in [0, 1]).
 void LanesDetector(const float* h, const float* step, size_t n, float coefficient, float target,
                    float* detector, float* position, float* position_out) {
   const hn::CappedTag<float, 1> d;
   using VF = hn::Vec<decltype(d)>;
-  const VF one = hn::Set(d, 1.0f), lowest = hn::Set(d, -3.40282347e38f);
+  const VF one = hn::Set(d, 1.0f);
   const VF coef = hn::Set(d, coefficient), tgt = hn::Set(d, target);
   VF dg = hn::Set(d, *detector), p = hn::Set(d, *position);
   const bool attack = coefficient < 1.0f;
   for (size_t k = 0; k < n; ++k) {
     const VF hk = hn::LoadU(d, h + k);
-    const VF x = hn::IfThenElse(hn::Gt(hk, dg), hn::LoadU(d, step + k), one);
-    const VF v = hn::Add(hn::Mul(hn::Sub(hk, dg), x), dg);
-    dg = hn::IfThenElse(hn::And(hn::Lt(v, one), hn::Ge(v, lowest)), v, one);
+    const VF diff = hn::Sub(hk, dg);
+    const VF rise = hn::Add(hn::Mul(diff, hn::LoadU(d, step + k)), dg);
+    const VF fall = hn::Add(diff, dg);
+    dg = hn::Min(hn::IfThenElse(hn::Gt(hk, dg), rise, fall), one);
     if (attack) {
       p = hn::Add(p, hn::Mul(coef, hn::Sub(tgt, p)));
     } else {
-      const VF q = hn::Mul(p, coef);
-      p = hn::IfThenElse(hn::Lt(q, one), q, one);
+      p = hn::Min(hn::Mul(p, coef), one);
     }
     hn::StoreU(p, d, position_out + k);
   }

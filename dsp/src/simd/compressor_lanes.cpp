@@ -50,6 +50,19 @@ HWY_INLINE VF Knee(DD d, DF df, const CompressorLaneCurve& c, VF x) {
   return hn::Add(thr, hn::Div(hn::Sub(C(df, 1.0f), e), k));
 }
 
+// e^y for the recovery factor's small arguments (a few dB over the rate, under
+// 1/8): Taylor terms to y^8 / 8!, the first left out below 3e-14 of the sum;
+// lanes at or above 1/8 (or NaN) take the full exponential.
+template <class DD, class VV>
+HWY_INLINE VV SmallExp(DD d, VV y) {
+  VV p = hn::Set(d, 1.0 / 40320.0);
+  for (const double k : {1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
+    p = hn::MulAdd(p, y, hn::Set(d, k));
+  const auto small = hn::Lt(y, hn::Set(d, 0.125));
+  if (hn::AllTrue(d, small)) return p;
+  return hn::IfThenElse(small, p, hn::Exp(d, y));
+}
+
 // The two powers of the curve in f64, from its f32 constants. Above the knee
 // the level is straight at the ratio in dB, 10^((top_out + (20 log10 x - top) / ratio) / 20),
 // which is e^(a + b ln x); the detector's recovery factor for a gain h,
@@ -77,7 +90,7 @@ HWY_INLINE hn::Vec<DF> Straight(DD d, DF df, const Powers& pw, VV ln_x) {
 template <class DD, class DF, class VV>
 HWY_INLINE hn::Vec<DF> Recovery(DD d, DF df, const Powers& pw, VV ln_h) {
   const VV reduction = MaxNum(hn::Neg(ln_h), hn::Set(d, pw.floor_ln));
-  return hn::DemoteTo(df, hn::Exp(d, hn::Mul(reduction, hn::Set(d, pw.inv_rate))));
+  return hn::DemoteTo(df, SmallExp(d, hn::Mul(reduction, hn::Set(d, pw.inv_rate))));
 }
 
 // The curve gain: 1 at or below 0.0001, NaN for a non-finite level.
@@ -249,12 +262,31 @@ HWY_INLINE void StoreF(V v, float* p, size_t i, size_t count) {
   for (size_t k = 0; k < count; ++k) p[i + k] = buf[k];
 }
 
+// sin t for the gain sine's 0 <= t <= pi / 2: Taylor terms to t^15 / 15!,
+// grouped in pairs so they do not wait on each other (the first left out is
+// below 1e-11 of the sum); lanes outside |t| < 1.6 take the full sine.
+template <class DD, class VV>
+HWY_INLINE VV QuarterSine(DD d, VV t) {
+  const VV y = hn::Mul(t, t);
+  const VV y2 = hn::Mul(y, y);
+  const VV y4 = hn::Mul(y2, y2);
+  const auto pair = [&](double a, double b) { return hn::MulAdd(y, hn::Set(d, b), hn::Set(d, a)); };
+  const VV a = pair(1.0, -1.0 / 6.0);
+  const VV b = pair(1.0 / 120.0, -1.0 / 5040.0);
+  const VV c = pair(1.0 / 362880.0, -1.0 / 39916800.0);
+  const VV e = pair(1.0 / 6227020800.0, -1.0 / 1307674368000.0);
+  const VV p = hn::Mul(t, hn::Add(hn::MulAdd(y2, b, a), hn::Mul(y4, hn::MulAdd(y2, e, c))));
+  const auto near = hn::Lt(hn::Abs(t), hn::Set(d, 1.6));
+  if (hn::AllTrue(d, near)) return p;
+  return hn::IfThenElse(near, p, hn::Sin(d, t));
+}
+
 void LanesSine(const float* position, size_t n, float* out) {
   constexpr float kHalfPi = 1.57079637f;
   const D d;
   Lanes(n, [&](size_t i, size_t count) {
     const V t = R(d, hn::Mul(LoadF(position, i, count), C(d, kHalfPi)));
-    StoreF(hn::Sin(d, t), out, i, count);
+    StoreF(QuarterSine(d, t), out, i, count);
   });
 }
 
@@ -263,7 +295,7 @@ float LanesSineOne(float position) {
   const hn::Rebind<float, decltype(d)> df;
   constexpr float kHalfPi = 1.57079637f;
   const auto t = R(d, hn::Mul(hn::PromoteTo(d, hn::Set(df, position)), C(d, kHalfPi)));
-  return hn::GetLane(hn::DemoteTo(df, hn::Sin(d, t)));
+  return hn::GetLane(hn::DemoteTo(df, QuarterSine(d, t)));
 }
 
 void LanesEval(int which, const float* x, size_t n, float* out) {
@@ -273,7 +305,8 @@ void LanesEval(int which, const float* x, size_t n, float* out) {
     if (which == 0) y = hn::Exp(D(), v);
     if (which == 1) y = hn::Log(D(), v);
     if (which == 2) y = hn::Exp(D(), v);
-    if (which == 3) y = hn::Sin(D(), v);
+    if (which == 3) y = QuarterSine(D(), v);
+    if (which == 4) y = SmallExp(D(), v);
     StoreF(y, out, i, count);
   });
 }

@@ -50,7 +50,7 @@ void compressor_lanes_sine(const float* position, size_t n, float* out) noexcept
 float compressor_lanes_sine_one(float position) noexcept;
 
 // The lanes' evaluators alone, on f32 arguments, rounded to f32:
-// e^x (which 0 and 2), ln x (1) and sin x (3).
+// e^x (which 0 and 2), ln x (1), sin x (3) and the recovery factor's e^x (4).
 void compressor_lanes_eval(int which, const float* x, size_t n, float* out) noexcept;
 
 }  // namespace vorn

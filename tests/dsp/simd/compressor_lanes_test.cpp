@@ -31,7 +31,8 @@ TEST(CompressorLanes, EvaluatorsStayWithinTwoUlpsOverTheirRanges) {
       {0, -87.0f, 0.0f, [](double x) { return std::exp(x); }},              // the knee
       {1, 1.2e-38f, 3.4e38f, [](double x) { return std::log(x); }},         // levels and gains
       {2, -87.0f, 88.0f, [](double x) { return std::exp(x); }},             // the powers
-      {3, 0.0f, 1.5707964f, [](double x) { return std::sin(x); }},          // the gain sine
+      {3, -2.0f, 2.0f, [](double x) { return std::sin(x); }},               // the gain sine
+      {4, 0.0f, 4.5f, [](double x) { return std::exp(x); }},                // recovery, 8 kHz
   };
   for (const Case& c : cases) {
     std::vector<float> x;

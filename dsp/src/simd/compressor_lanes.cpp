@@ -249,15 +249,15 @@ HWY_INLINE void Lanes(size_t n, F f) {
 }
 
 HWY_INLINE V LoadF(const float* p, size_t i, size_t count) {
-  HWY_ALIGN float buf[64] = {};
   if (count == hn::Lanes(D())) return hn::PromoteTo(D(), hn::LoadU(DF(), p + i));
+  HWY_ALIGN float buf[64] = {};
   for (size_t k = 0; k < count; ++k) buf[k] = p[i + k];
   return hn::PromoteTo(D(), hn::Load(DF(), buf));
 }
 
 HWY_INLINE void StoreF(V v, float* p, size_t i, size_t count) {
-  HWY_ALIGN float buf[64];
   if (count == hn::Lanes(D())) return hn::StoreU(hn::DemoteTo(DF(), v), DF(), p + i);
+  HWY_ALIGN float buf[64];
   hn::Store(hn::DemoteTo(DF(), v), DF(), buf);
   for (size_t k = 0; k < count; ++k) p[i + k] = buf[k];
 }

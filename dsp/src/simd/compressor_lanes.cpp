@@ -136,6 +136,11 @@ HWY_INLINE bool GainGroup(DD d, DF df, const CompressorLaneCurve& c, const Power
       const auto above_d = hn::Not(hn::Le(hn::PromoteTo(d, x[j]), C(d, c.knee_top)));
       ln_h[j] = hn::IfThenElse(
           above_d, hn::Add(hn::Set(d, pw.a), hn::Mul(ln, hn::Set(d, pw.b_minus_1))), ln);
+      // A gain below the normal range has lost the digits that closeness
+      // relies on: its own logarithm there.
+      const VV hd = hn::PromoteTo(d, h[j]);
+      const auto lost = hn::And(above_d, hn::Lt(hd, hn::Set(d, 1.17549435e-38)));
+      if (!hn::AllFalse(d, lost)) ln_h[j] = hn::IfThenElse(lost, hn::Log(d, hd), ln_h[j]);
     }
   }
   return true;

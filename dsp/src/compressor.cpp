@@ -55,6 +55,12 @@ void clear_state(Compressor& c) {
   c.overshoot_peak = -1.0f;
 }
 
+// fmax and fmin for the operands here, none of them NaN, without a library
+// call on the serial path; where a zero's sign could differ it never shows
+// (it is added to 12 or compared with 0.5 or the next overshoot).
+float larger(float a, float b) { return a > b ? a : b; }
+float smaller(float a, float b) { return a < b ? a : b; }
+
 void update_coefficient(Compressor& c) {
   float g = c.detector_gain;
   if (!std::isfinite(g)) {
@@ -73,7 +79,7 @@ void update_coefficient(Compressor& c) {
     // Release: slow far below the target, slower still close to it.
     c.overshoot_peak = -1.0f;
     if (!std::isfinite(d)) d = -1.0f;
-    const float dp = (std::fmin(std::fmax(d, -12.0f), 0.0f) + 12.0f) * 0.25f;
+    const float dp = (smaller(larger(d, -12.0f), 0.0f) + 12.0f) * 0.25f;
     const float n = c.sample_rate * c.settings.release;
     const float dp2 = dp * dp;
     const float dp3 = dp2 * dp;
@@ -84,9 +90,9 @@ void update_coefficient(Compressor& c) {
   } else {
     // Attack: the larger the overshoot seen so far, the faster.
     if (!std::isfinite(d)) d = 1.0f;
-    c.overshoot_peak = std::fmax(c.overshoot_peak, d);
-    const float base = 0.25f / std::fmax(c.overshoot_peak, 0.5f);
-    const float expo = 1.0f / (std::fmax(c.settings.attack, 0.001f) * c.sample_rate);
+    c.overshoot_peak = larger(c.overshoot_peak, d);
+    const float base = 0.25f / larger(c.overshoot_peak, 0.5f);
+    const float expo = 1.0f / (larger(c.settings.attack, 0.001f) * c.sample_rate);
     c.coefficient = 1.0f - static_cast<float>(pow_fast(static_cast<double>(base), static_cast<double>(expo)));
   }
 }

@@ -241,8 +241,8 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
       const uint32_t end = seg - i < rest ? seg : i + rest;
       float dg = c.detector_gain;
       float p = c.position;
-      compressor_lanes_detector(gain_h + i, step + i, end - i, c.coefficient, c.target_position, &dg,
-                                &p, pos + i);
+      compressor_lanes_detector(gain_h + i, step + i, end - i, c.coefficient, c.target_position,
+                                &dg, &p, pos + i);
       c.counter += end - i;
       if (c.counter % 32 == 0) {
         dg = flush_subnormal(dg);

@@ -56,8 +56,9 @@ HWY_INLINE VF Knee(DD d, DF df, const CompressorLaneCurve& c, VF x) {
 template <class DD, class VV>
 HWY_INLINE VV SmallExp(DD d, VV y) {
   VV p = hn::Set(d, 1.0 / 40320.0);
-  for (const double k : {1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
-    p = hn::MulAdd(p, y, hn::Set(d, k));
+  constexpr double kTerms[] = {1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                               1.0 / 6.0,    0.5,          1.0,          1.0};
+  for (const double k : kTerms) p = hn::MulAdd(p, y, hn::Set(d, k));
   const auto small = hn::Lt(y, hn::Set(d, 0.125));
   if (hn::AllTrue(d, small)) return p;
   return hn::IfThenElse(small, p, hn::Exp(d, y));

@@ -82,11 +82,12 @@ TEST(CompressorLanes, CurvePowerAndRecoveryFactorStayWithinTwoUlps) {
     for (double rate : {8000.0, 48000.0, 384000.0}) {
       const CompressorLaneCurve c = compressor_new(rate, s).value.lanes;
       const auto straight = [&](double x) {
-        return std::pow(10.0, 0.05 * (double(c.knee_top_out_db) +
-                                      (20.0 * std::log10(x) - double(c.knee_top_db)) / double(c.ratio)));
+        const double db = 20.0 * std::log10(x) - double(c.knee_top_db);
+        return std::pow(10.0, 0.05 * (double(c.knee_top_out_db) + db / double(c.ratio)));
       };
       const auto recovery = [&](double h) {
-        return std::pow(10.0, 0.05 * std::max(-20.0 * std::log10(h), 2.0) / double(c.detector_rate));
+        const double reduction = std::max(-20.0 * std::log10(h), 2.0);
+        return std::pow(10.0, 0.05 * reduction / double(c.detector_rate));
       };
       std::vector<float> x;
       const double lo = double(c.threshold), hi = 3.4e38;

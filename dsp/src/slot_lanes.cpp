@@ -18,12 +18,31 @@ namespace HWY_NAMESPACE {
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
 void Retune(SlotLanes& l, double half_rate, float inv_rate) {
-  int wide = 0;
+  float x[kSlotLanes];
   for (int i = 0; i < kSlotLanes; ++i) {
     // The divisor form stays a division: 1/1200 has no exact f32.
     const float cents = l.cents[i];
-    const float x = l.multiply[i] != 0.0f ? cents * 0.0008333333535119891f : cents / 1200.0f;
-    const float ratio = exp2_f32_lane(x);
+    x[i] = l.multiply[i] != 0.0f ? cents * 0.0008333333535119891f : cents / 1200.0f;
+  }
+  // A drifting or gliding pitch moves little from one sample to the next: its
+  // ratio follows from the last full evaluation by a short series, and only a
+  // pitch that moved out of the series' reach (or a NaN) is evaluated in full,
+  // all lanes at once.
+  int far = l.ratio_anchored == 0;
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const double d = static_cast<double>(x[i]) - static_cast<double>(l.anchor_x[i]);
+    far |= !(std::fabs(d) <= kRatioNearReach);
+  }
+  if (far) {
+    for (int i = 0; i < kSlotLanes; ++i) {
+      l.anchor_x[i] = x[i];
+      l.anchor_ratio[i] = exp2_lane(static_cast<double>(x[i]));
+    }
+    l.ratio_anchored = 1;
+  }
+  int wide = 0;
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const float ratio = exp2_f32_near_lane(x[i], l.anchor_x[i], l.anchor_ratio[i]);
     const float unclamped = ratio * l.base_hz[i];
     const double u = static_cast<double>(unclamped);
     const double f = u < -half_rate ? -half_rate : (u > half_rate ? half_rate : u);

@@ -35,7 +35,9 @@ struct SlotLanes {
   double turn_step[kSlotLanes] = {};  // the step the rotation is for
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
+  double anchor_ratio[kSlotLanes] = {};  // 2^anchor_x, before rounding
   float cents[kSlotLanes] = {};
+  float anchor_x[kSlotLanes] = {};   // the octaves the ratio was last evaluated in full at
   float multiply[kSlotLanes] = {};   // 1: cents * f32(1/1200), 0: cents / 1200
   float unclamped[kSlotLanes] = {};  // 1: the step follows the unclamped frequency
   float base_hz[kSlotLanes] = {};
@@ -52,6 +54,7 @@ struct SlotLanes {
   uint8_t any_fresh = 0;
   uint8_t latched = 0;               // some slot reads its pitch shifted in the first block
   uint8_t wide = 0;                  // some step reaches a whole cycle
+  uint8_t ratio_anchored = 0;        // anchor_x and anchor_ratio hold
 };
 
 namespace lanes_detail {
@@ -127,6 +130,27 @@ inline double exp2_lane(double x) noexcept {
 // f32(2^x): the pitch ratio of a slot, within one ulp.
 inline float exp2_f32_lane(float x) noexcept {
   return static_cast<float>(exp2_lane(static_cast<double>(x)));
+}
+
+// The reach of exp2_near_lane: a drifting or gliding pitch moves less than
+// this between two full evaluations of its ratio.
+inline constexpr double kRatioNearReach = 0.0625;  // octaves, 75 cents
+
+// 2^d for |d| <= kRatioNearReach, within 1.4e-9 relative: the factor from a
+// ratio evaluated in full to the ratio of a nearby pitch. d ln 2 is at most
+// 0.0434, so the first term left out, y^5 / 5!, stays below 1.3e-9.
+inline double exp2_near_lane(double d) noexcept {
+  const double y = d * 0.6931471805599453;
+  return 1.0 + y * (1.0 + y * (1.0 / 2.0 + y * (1.0 / 6.0 + y * (1.0 / 24.0))));
+}
+
+// f32(anchor_ratio * 2^(x - anchor_x)), anchor_ratio = 2^anchor_x (from
+// exp2_lane) and |x - anchor_x| <= kRatioNearReach: the pitch ratio within one
+// ulp, at a third of the work of the full evaluation. The difference of two
+// f32 is exact in f64.
+inline float exp2_f32_near_lane(float x, float anchor_x, double anchor_ratio) noexcept {
+  const double d = static_cast<double>(x) - static_cast<double>(anchor_x);
+  return static_cast<float>(anchor_ratio * exp2_near_lane(d));
 }
 
 // The ratio and the step of every lane from its cents, after a pitch change;

@@ -55,6 +55,25 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   l.wide = static_cast<uint8_t>(wide);
 }
 
+constexpr int kSlots = kSlotLanes - 1;  // the idle lane has no drift offset
+
+bool Follow(SlotLanes& l, const float* offsets, float glide) {
+  float cents[kSlotLanes];
+  if (offsets != nullptr) {
+    for (int i = 0; i < kSlots; ++i) cents[i] = (l.pitch[i] + offsets[i]) + glide;
+  } else {
+    for (int i = 0; i < kSlots; ++i) cents[i] = l.pitch[i] + glide;
+  }
+  cents[kSlotLanes - 1] = l.cents[kSlotLanes - 1];
+  int moved = 0;
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const float c = l.here[i] != 0.0f ? cents[i] : l.cents[i];
+    moved |= !(c == l.cents[i]);
+    l.cents[i] = c;
+  }
+  return moved != 0;
+}
+
 void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
@@ -151,6 +170,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace vorn {
 HWY_EXPORT(Retune);
+HWY_EXPORT(Follow);
 HWY_EXPORT(AnchorSines);
 HWY_EXPORT(Sum);
 HWY_EXPORT(Advance);
@@ -158,6 +178,10 @@ HWY_EXPORT(Step);
 
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Retune)(lanes, half_rate, inv_rate);
+}
+
+bool lanes_follow(SlotLanes& lanes, const float* offsets, float glide) noexcept {
+  return HWY_DYNAMIC_DISPATCH(Follow)(lanes, offsets, glide);
 }
 
 void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept {

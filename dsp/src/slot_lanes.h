@@ -37,6 +37,8 @@ struct SlotLanes {
   double env_step[kSlotLanes] = {};  // its factor per sample
   double anchor_ratio[kSlotLanes] = {};  // 2^anchor_x, before rounding
   float cents[kSlotLanes] = {};
+  float pitch[kSlotLanes] = {};      // the pitch ramp's value while it rests, cents
+  float here[kSlotLanes] = {};       // 1: the slot is present
   float anchor_x[kSlotLanes] = {};   // the octaves the ratio was last evaluated in full at
   float multiply[kSlotLanes] = {};   // 1: cents * f32(1/1200), 0: cents / 1200
   float unclamped[kSlotLanes] = {};  // 1: the step follows the unclamped frequency
@@ -156,6 +158,11 @@ inline float exp2_f32_near_lane(float x, float anchor_x, double anchor_ratio) no
 // The ratio and the step of every lane from its cents, after a pitch change;
 // half_rate clamps the frequency the phase follows.
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept;
+
+// Within a block with every pitch ramp at rest: the cents of every present
+// lane from its ramp's value, its drift offset (none with a null `offsets`)
+// and the glide, in that order; true if any moved.
+bool lanes_follow(SlotLanes& lanes, const float* offsets, float glide) noexcept;
 
 // Evaluates afresh the sines of the lanes flagged `fresh` (with `all`, the
 // sines and cosines of every lane, and starts a rotation for every lane whose

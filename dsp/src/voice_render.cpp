@@ -103,6 +103,7 @@ void lanes_start(Voice& v, double sr) {
     const SourceSlot& slot = v.slots[i];
     if (slot.present && slot.waveform != kWaveformDirectSine) l.mode = kLanesGeneral;
     if (slot.present) l.present |= uint32_t{1} << i;
+    l.here[i] = slot.present ? 1.0f : 0.0f;
     l.base_hz[i] = slot.present ? slot.base_hz : 0.0f;
     l.tube[i] = slot.present ? slot.tube : 0.0f;
     const double level = slot.level;
@@ -171,24 +172,20 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
       quiet = false;
       break;
     }
+    // A value set while the ramp rests is taken up by the full pass.
+    if (std::bit_cast<uint32_t>(r.value) != std::bit_cast<uint32_t>(l.pitch[i])) {
+      quiet = false;
+      break;
+    }
     r.has_last = 1;
     r.last_index = n;
-    if (moving) {
-      float cents = r.value;
-      if (drifts) cents += v.drift.offsets[i];
-      cents += v.glide_cents;
-      if (cents != slot.last_cents) {
-        slot.last_cents = cents;
-        l.cents[i] = cents;
-        retune = true;
-      }
-    }
     if (n >= slot.release_index && !slot.ended) {
       slot.ended = 1;
       l.on[i] = 0.0f;
       l.live[i] = 0.0;
     }
   }
+  if (quiet && moving) retune |= lanes_follow(l, drifts ? v.drift.offsets : nullptr, v.glide_cents);
   for (uint32_t bits = quiet ? 0 : l.present; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
     SourceSlot& slot = v.slots[i];
@@ -207,8 +204,8 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     float cents = ramp_read(slot.pitch, k, sr);
     if (v.drift.present) cents += v.drift.offsets[i];
     cents += v.glide_cents;
-    if (cents != slot.last_cents || slot.gliding != slot.last_free) {
-      slot.last_cents = cents;
+    l.pitch[i] = slot.pitch.value;
+    if (!(cents == l.cents[i]) || slot.gliding != slot.last_free) {
       slot.last_free = slot.gliding;
       l.cents[i] = cents;
       retune = true;

@@ -170,6 +170,61 @@ TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
   EXPECT_LE(worst, 2);
 }
 
+// The ratios the lanes follow a drifting and gliding pitch with, sample by
+// sample, against the f32 of the exact power of the octaves the slot-by-slot
+// path computes from the same f32 cents.
+TEST(SlotLanes, FollowedPitchRatioStaysWithinTwoUlpOverDriftAndGlide) {
+  struct Path {
+    float pitch;       // the resting ramp's value, cents
+    float drift;       // the drift's reach, cents
+    int segment;       // samples between drift updates
+    float glide_from;  // the glide's start, cents (0: none)
+    float glide_coeff;
+  };
+  const Path paths[] = {
+      {0.0f, 3.0f, 64, 0.0f, 0.0f},      {-7.5f, 0.2f, 64, 0.0f, 0.0f},
+      {1200.0f, 30.0f, 16, 0.0f, 0.0f},  {-2400.0f, 3.0f, 64, 300.0f, 0.001f},
+      {4800.0f, 100.0f, 8, 0.0f, 0.0f},  {0.0f, 0.0f, 64, -1900.0f, 0.01f},
+      {-6000.0f, 12.0f, 1, 0.0f, 0.0f},  {250.0f, 50.0f, 64, 2400.0f, 0.0001f},
+  };
+  int64_t worst = 0;
+  int full = 0;
+  uint64_t seed = 17;
+  for (const Path& p : paths) {
+    for (const float multiply : {0.0f, 1.0f}) {
+      SlotLanes l;
+      float offsets[kSlotLanes - 1] = {}, steps[kSlotLanes - 1] = {};
+      for (int i = 0; i < kSlotLanes - 1; ++i) {
+        l.pitch[i] = p.pitch + 10.0f * static_cast<float>(i);
+        l.here[i] = 1.0f;
+        l.base_hz[i] = 110.0f * static_cast<float>(i + 1);
+        l.multiply[i] = multiply;
+      }
+      float glide = p.glide_from;
+      for (int n = 0; n < 24000; ++n) {
+        if (n % p.segment == 0) {
+          const std::vector<double> to = spread(-p.drift, p.drift, kSlotLanes - 1, seed++);
+          for (int i = 0; i < kSlotLanes - 1; ++i)
+            steps[i] = (static_cast<float>(to[i]) - offsets[i]) / static_cast<float>(p.segment);
+        }
+        for (int i = 0; i < kSlotLanes - 1; ++i) offsets[i] += steps[i];
+        glide += p.glide_coeff * (0.0f - glide);
+        const float before = l.anchor_x[0];
+        lanes_follow(l, offsets, glide);
+        lanes_retune(l, 24000.0, static_cast<float>(1.0 / 48000.0));
+        full += n > 0 && l.anchor_x[0] != before;
+        for (int i = 0; i < kSlotLanes - 1; ++i) {
+          const float cents = (l.pitch[i] + offsets[i]) + glide;
+          const float x = multiply != 0.0f ? cents * 0.0008333333535119891f : cents / 1200.0f;
+          worst = std::max(worst, ulps(l.ratio[i], std::exp2(static_cast<long double>(x))));
+        }
+      }
+    }
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(full, 0);  // the wide glides leave the series' reach
+}
+
 TEST(SlotLanes, SumAddsSoundingLanesInSlotOrder) {
   SlotLanes l;
   const float values[kSlotLanes] = {1e8f, 1.0f, -1e8f, 0.5f,  0.25f, 3.0f,

@@ -33,6 +33,7 @@ struct SlotLanes {
   double decay_step[kSlotLanes] = {};  // the decay's factor per sample
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
   double turn_step[kSlotLanes] = {};  // the step the rotation is for
+  double turned[kSlotLanes] = {};    // 1: the rotation followed a moving step since its anchor
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
   double anchor_ratio[kSlotLanes] = {};  // 2^anchor_x, before rounding

@@ -128,19 +128,26 @@ TEST(SlotLanes, RotatedSinesStayWithinTwoUlpOfTheirPhases) {
   EXPECT_LE(steady.worst, 2);
   EXPECT_LT(steady.fresh_frames, 96000 / 100);
 
-  // A step that changes every sample (a drifting pitch) is evaluated afresh.
+  // A step that changes a little every sample (a drifting pitch) turns the
+  // rotation along; one that jumps is evaluated afresh.
   SlotLanes d = l;
   int64_t worst = 0;
   for (int n = 0; n < 4800; ++n) {
     for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= 1.0f + 1e-6f;
     const RotationRun one = run_rotation(d, n, 1);
     worst = std::max(worst, one.worst);
-    // The step the anchor rotates by holds for one sample after it.
-    if (n % 32 > 1) {
-      EXPECT_EQ(one.fresh_frames, 1) << n;
-    }
+    EXPECT_EQ(one.fresh_frames, 0) << n;
   }
   EXPECT_LE(worst, 2);
+  int fresh = 0;
+  for (int n = 0; n < 4800; ++n) {
+    for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= n % 2 == 0 ? 1.05f : 1.0f / 1.05f;
+    const RotationRun one = run_rotation(d, n, 1);
+    worst = std::max(worst, one.worst);
+    fresh += one.fresh_frames;
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(fresh, 4000);
 }
 
 TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {

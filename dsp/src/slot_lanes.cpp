@@ -13,10 +13,9 @@ HWY_BEFORE_NAMESPACE();
 namespace vorn {
 namespace HWY_NAMESPACE {
 
-// Below this the rotation's absolute error (under 4e-13 after a run) could
+// Below this the rotation's absolute error (under 1e-14 after a run) could
 // exceed 2 ulp of the value; such a sine is evaluated afresh.
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
-constexpr double kTurnNearReach = 0x1p-10;  // cycles per sample
 
 void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   float x[kSlotLanes];
@@ -79,8 +78,7 @@ void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
     for (int i = 0; i < kSlotLanes; ++i) {
-      if (static_cast<double>(l.inc[i]) == l.turn_step[i] && l.turned[i] == 0.0) continue;
-      l.turned[i] = 0.0;
+      if (static_cast<double>(l.inc[i]) == l.turn_step[i]) continue;
       double s, c;
       sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
       l.turn_sin[i] = s;
@@ -138,31 +136,39 @@ void Advance(SlotLanes& l) {
       l.phase[i] = p >= 1.0 ? down : low;
     }
   }
-  // A step that moved a little (a drifting or gliding pitch) turns the
-  // rotation by the difference, exact in f64, through short series: sin to
-  // x^5 and cos to x^6 for |x| <= 2 pi 2^-10, the first terms left out below
-  // 1e-19. Over a run the rotation's error stays under 4e-13 of a unit
-  // sine; a larger move is evaluated afresh.
+  // A step that moved a little since the anchor (a drifting or gliding
+  // pitch) turns by the anchor's rotation times the rotation by the
+  // difference, taken afresh from the anchor every sample so no error carries
+  // over; a lane that moved farther is evaluated afresh until the next anchor.
+  double d[kSlotLanes], far[kSlotLanes];
+  uint64_t moved = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
-    const double step = static_cast<double>(l.inc[i]);
-    const double d = step - l.turn_step[i];
-    const bool near = std::fabs(d) <= kTurnNearReach && d != 0.0;
-    const double x = d * lanes_detail::kTwoPi, z = x * x;
-    const double ds = x + x * z * (-1.0 / 6.0 + z * (1.0 / 120.0));
-    const double dc = 1.0 - z * (1.0 / 2.0 - z * (1.0 / 24.0 - z * (1.0 / 720.0)));
-    const double tc = l.turn_cos[i], ts = l.turn_sin[i];
-    const double nc = tc * dc - ts * ds, ns = ts * dc + tc * ds;
-    l.turn_cos[i] = near ? nc : tc;
-    l.turn_sin[i] = near ? ns : ts;
-    // A lane taken afresh keeps no cosine: it waits for the next anchor.
-    const double kept = d == 0.0 ? l.turn_step[i] : std::numeric_limits<double>::quiet_NaN();
-    l.turn_step[i] = near ? step : kept;
-    l.turned[i] = near ? 1.0 : l.turned[i];
+    d[i] = static_cast<double>(l.inc[i]) - l.turn_step[i];  // NaN: no rotation
+    moved |= std::bit_cast<uint64_t>(d[i] != 0.0 ? 1.0 : 0.0);
   }
-  for (int i = 0; i < kSlotLanes; ++i) {
-    const double s = l.sine[i], c = l.cosine[i];
-    l.sine[i] = s * l.turn_cos[i] + c * l.turn_sin[i];
-    l.cosine[i] = c * l.turn_cos[i] - s * l.turn_sin[i];
+  if (moved == 0) {
+    for (int i = 0; i < kSlotLanes; ++i) {
+      const double s = l.sine[i], c = l.cosine[i];
+      l.sine[i] = s * l.turn_cos[i] + c * l.turn_sin[i];
+      l.cosine[i] = c * l.turn_cos[i] - s * l.turn_sin[i];
+      far[i] = 0.0;
+    }
+  } else {
+    for (int i = 0; i < kSlotLanes; ++i) {
+      const double x = d[i] * lanes_detail::kTwoPi, z = x * x;
+      const double ds = x - x * z * (1.0 / 6.0);
+      const double dc = 1.0 - z * (1.0 / 2.0 - z * (1.0 / 24.0));
+      const double tc = l.turn_cos[i], ts = l.turn_sin[i];
+      const bool near = std::fabs(d[i]) <= kTurnReach;
+      const double nc = tc * dc - ts * ds, ns = ts * dc + tc * ds;
+      const double rc = near ? nc : tc, rs = near ? ns : ts;
+      const double s = l.sine[i], c = l.cosine[i];
+      l.sine[i] = s * rc + c * rs;
+      l.cosine[i] = c * rc - s * rs;
+      far[i] = near ? 0.0 : 1.0;
+      // Its cosine is not kept while it is evaluated afresh.
+      l.turn_step[i] = near ? l.turn_step[i] : std::numeric_limits<double>::quiet_NaN();
+    }
   }
   for (int i = 0; i < kSlotLanes; ++i) l.env[i] *= l.env_step[i];
   // A silent lane never sounds again: its sine needs no care. A flag is +0
@@ -170,8 +176,7 @@ void Advance(SlotLanes& l) {
   // reload of the flags just stored would wait on the stores).
   uint64_t any = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
-    const double m = static_cast<double>(l.inc[i]) != l.turn_step[i] ? 1.0 : 0.0;
-    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 2.0;
+    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? far[i] : 2.0;
     const double fresh = l.live[i] != 0.0 ? small : 0.0;
     l.fresh[i] = fresh;
     any |= std::bit_cast<uint64_t>(fresh);

@@ -33,7 +33,6 @@ struct SlotLanes {
   double decay_step[kSlotLanes] = {};  // the decay's factor per sample
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
   double turn_step[kSlotLanes] = {};  // the step the rotation is for
-  double turned[kSlotLanes] = {};    // 1: the rotation followed a moving step since its anchor
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
   double anchor_ratio[kSlotLanes] = {};  // 2^anchor_x, before rounding
@@ -155,6 +154,12 @@ inline float exp2_f32_near_lane(float x, float anchor_x, double anchor_ratio) no
   const double d = static_cast<double>(x) - static_cast<double>(anchor_x);
   return static_cast<float>(anchor_ratio * exp2_near_lane(d));
 }
+
+// How far a lane's step may move from the step its rotation was evaluated
+// for and still rotate: the rotation by the difference x = 2 pi d, |x| <= 2 pi
+// 2^-12, is x - x^3/6 and 1 - x^2/2 + x^4/24, the first terms left out below
+// 8e-17 and 2e-20.
+inline constexpr double kTurnReach = 0x1p-12;  // cycles per sample
 
 // The ratio and the step of every lane from its cents, after a pitch change;
 // half_rate clamps the frequency the phase follows.

@@ -214,11 +214,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     l.on[i] = slot.ended ? 0.0f : 1.0f;
     l.live[i] = slot.ended ? 0.0 : 1.0;
   }
-  if (retune) {
-    lanes_retune(l, sr / 2.0, static_cast<float>(1.0 / sr));
-    for (int i = 0; i < kVoiceSlots; ++i)
-      if (v.slots[i].present) v.slots[i].ratio = l.ratio[i];
-  }
+  if (retune) lanes_retune(l, sr / 2.0, static_cast<float>(1.0 / sr));
 
   if (!v.started) {
     for (int i = 0; i < kVoiceSlots; ++i) {

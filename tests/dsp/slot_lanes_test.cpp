@@ -88,6 +88,7 @@ TEST(SlotLanes, PitchRatioStaysWithinTwoUlpOverTheCentsRange) {
 // sines in between where flagged.
 struct RotationRun {
   int64_t worst = 0;
+  long double worst_abs = 0;  // of the rotated value in f64, against its phase
   int fresh_frames = 0;
 };
 
@@ -103,6 +104,7 @@ RotationRun run_rotation(SlotLanes& l, int from, int frames) {
     for (int i = 0; i < kSlotLanes; ++i) {
       if (l.live[i] == 0.0) continue;
       const long double ref = std::sin(kTwoPiL * l.phase[i]);
+      r.worst_abs = std::max(r.worst_abs, std::fabs(static_cast<long double>(l.sine[i]) - ref));
       if (std::fabs(ref) < 1e-9L) continue;  // the reference's own error
       r.worst = std::max(r.worst, ulps(static_cast<float>(l.sine[i]), ref));
     }
@@ -128,26 +130,40 @@ TEST(SlotLanes, RotatedSinesStayWithinTwoUlpOfTheirPhases) {
   EXPECT_LE(steady.worst, 2);
   EXPECT_LT(steady.fresh_frames, 96000 / 100);
 
-  // A step that changes a little every sample (a drifting pitch) turns the
-  // rotation along; one that jumps is evaluated afresh.
-  SlotLanes d = l;
-  int64_t worst = 0;
-  for (int n = 0; n < 4800; ++n) {
-    for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= 1.0f + 1e-6f;
-    const RotationRun one = run_rotation(d, n, 1);
-    worst = std::max(worst, one.worst);
-    EXPECT_EQ(one.fresh_frames, 0) << n;
+  // Steps that move every sample: a drifting pitch, one that moves by up to
+  // the rotation's reach between two anchors (lanes up and down by turns),
+  // which both keep rotating, and one that jumps, which is evaluated afresh.
+  struct Move {
+    float factor;  // per sample, alternating with its inverse if `jumps`
+    float add;     // per sample, its sign by lane and by 64-sample segment
+    bool jumps;
+  };
+  const Move moves[] = {{1.0f + 1e-6f, 0.0f, false},
+                        {1.0f, 0x1p-17f, false},
+                        {1.05f, 0.0f, true}};
+  for (const Move& m : moves) {
+    SlotLanes d = l;
+    for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= 0.9f;  // room to move up
+    RotationRun run;
+    for (int n = 0; n < 4800; ++n) {
+      for (int i = 0; i < kSlotLanes; ++i) {
+        const float f = m.jumps && n % 2 != 0 ? 1.0f / m.factor : m.factor;
+        d.inc[i] = d.inc[i] * f + ((n / 64 + i) % 2 == 0 ? m.add : -m.add);
+      }
+      const RotationRun one = run_rotation(d, n, 1);
+      run.worst = std::max(run.worst, one.worst);
+      run.worst_abs = std::max(run.worst_abs, one.worst_abs);
+      run.fresh_frames += one.fresh_frames;
+    }
+    EXPECT_LE(run.worst, 2) << m.factor << " " << m.add;
+    if (m.jumps) {
+      EXPECT_GT(run.fresh_frames, 4000);
+    } else {
+      // Only values near a zero crossing, as in the steady run.
+      EXPECT_LT(run.fresh_frames, 4800 / 100) << m.factor << " " << m.add;
+      EXPECT_LT(run.worst_abs, 1e-14) << m.factor << " " << m.add;
+    }
   }
-  EXPECT_LE(worst, 2);
-  int fresh = 0;
-  for (int n = 0; n < 4800; ++n) {
-    for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= n % 2 == 0 ? 1.05f : 1.0f / 1.05f;
-    const RotationRun one = run_rotation(d, n, 1);
-    worst = std::max(worst, one.worst);
-    fresh += one.fresh_frames;
-  }
-  EXPECT_LE(worst, 2);
-  EXPECT_GT(fresh, 4000);
 }
 
 TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {

@@ -40,6 +40,10 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
     }
     l.ratio_anchored = 1;
   }
+  // A step that moved a little since the anchor (a drifting or gliding
+  // pitch) rotates by the anchor's rotation times the rotation by the
+  // difference, taken afresh from the anchor each time so no error carries
+  // over; a lane that moved farther is evaluated afresh until the next anchor.
   int wide = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
     const float ratio = exp2_f32_near_lane(x[i], l.anchor_x[i], l.anchor_ratio[i]);
@@ -51,13 +55,20 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
     l.ratio[i] = ratio;
     l.inc[i] = inc;
     wide |= !(std::fabs(inc) < 1.0f);
+    const double step = static_cast<double>(inc), from = l.turn_step[i];
+    double tc, ts;
+    turn_near_lane(step, from, l.step_cos[i], l.step_sin[i], tc, ts);
+    const bool near = std::fabs(step - from) <= kTurnReach;  // false for a NaN
+    l.turn_cos[i] = tc;
+    l.turn_sin[i] = ts;
+    l.far[i] = near ? l.far[i] : 1.0;
   }
   l.wide = static_cast<uint8_t>(wide);
 }
 
 constexpr int kSlots = kSlotLanes - 1;  // the idle lane has no drift offset
 
-bool Follow(SlotLanes& l, const float* offsets, float glide) {
+void Follow(SlotLanes& l, const float* offsets, float glide, double half_rate, float inv_rate) {
   float cents[kSlotLanes];
   if (offsets != nullptr) {
     for (int i = 0; i < kSlots; ++i) cents[i] = (l.pitch[i] + offsets[i]) + glide;
@@ -71,18 +82,19 @@ bool Follow(SlotLanes& l, const float* offsets, float glide) {
     moved |= !(c == l.cents[i]);
     l.cents[i] = c;
   }
-  return moved != 0;
+  if (moved) Retune(l, half_rate, inv_rate);
 }
 
 void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
     for (int i = 0; i < kSlotLanes; ++i) {
+      l.far[i] = 0.0;
       if (static_cast<double>(l.inc[i]) == l.turn_step[i]) continue;
       double s, c;
       sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
-      l.turn_sin[i] = s;
-      l.turn_cos[i] = c;
+      l.step_sin[i] = l.turn_sin[i] = s;
+      l.step_cos[i] = l.turn_cos[i] = c;
       l.turn_step[i] = static_cast<double>(l.inc[i]);
     }
   } else {
@@ -136,39 +148,10 @@ void Advance(SlotLanes& l) {
       l.phase[i] = p >= 1.0 ? down : low;
     }
   }
-  // A step that moved a little since the anchor (a drifting or gliding
-  // pitch) turns by the anchor's rotation times the rotation by the
-  // difference, taken afresh from the anchor every sample so no error carries
-  // over; a lane that moved farther is evaluated afresh until the next anchor.
-  double d[kSlotLanes], far[kSlotLanes];
-  uint64_t moved = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
-    d[i] = static_cast<double>(l.inc[i]) - l.turn_step[i];  // NaN: no rotation
-    moved |= std::bit_cast<uint64_t>(d[i] != 0.0 ? 1.0 : 0.0);
-  }
-  if (moved == 0) {
-    for (int i = 0; i < kSlotLanes; ++i) {
-      const double s = l.sine[i], c = l.cosine[i];
-      l.sine[i] = s * l.turn_cos[i] + c * l.turn_sin[i];
-      l.cosine[i] = c * l.turn_cos[i] - s * l.turn_sin[i];
-      far[i] = 0.0;
-    }
-  } else {
-    for (int i = 0; i < kSlotLanes; ++i) {
-      const double x = d[i] * lanes_detail::kTwoPi, z = x * x;
-      const double ds = x - x * z * (1.0 / 6.0);
-      const double dc = 1.0 - z * (1.0 / 2.0 - z * (1.0 / 24.0));
-      const double tc = l.turn_cos[i], ts = l.turn_sin[i];
-      const bool near = std::fabs(d[i]) <= kTurnReach;
-      const double nc = tc * dc - ts * ds, ns = ts * dc + tc * ds;
-      const double rc = near ? nc : tc, rs = near ? ns : ts;
-      const double s = l.sine[i], c = l.cosine[i];
-      l.sine[i] = s * rc + c * rs;
-      l.cosine[i] = c * rc - s * rs;
-      far[i] = near ? 0.0 : 1.0;
-      // Its cosine is not kept while it is evaluated afresh.
-      l.turn_step[i] = near ? l.turn_step[i] : std::numeric_limits<double>::quiet_NaN();
-    }
+    const double s = l.sine[i], c = l.cosine[i];
+    l.sine[i] = s * l.turn_cos[i] + c * l.turn_sin[i];
+    l.cosine[i] = c * l.turn_cos[i] - s * l.turn_sin[i];
   }
   for (int i = 0; i < kSlotLanes; ++i) l.env[i] *= l.env_step[i];
   // A silent lane never sounds again: its sine needs no care. A flag is +0
@@ -176,7 +159,7 @@ void Advance(SlotLanes& l) {
   // reload of the flags just stored would wait on the stores).
   uint64_t any = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
-    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? far[i] : 2.0;
+    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? l.far[i] : 2.0;
     const double fresh = l.live[i] != 0.0 ? small : 0.0;
     l.fresh[i] = fresh;
     any |= std::bit_cast<uint64_t>(fresh);
@@ -208,8 +191,9 @@ void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Retune)(lanes, half_rate, inv_rate);
 }
 
-bool lanes_follow(SlotLanes& lanes, const float* offsets, float glide) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Follow)(lanes, offsets, glide);
+void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
+                  float inv_rate) noexcept {
+  HWY_DYNAMIC_DISPATCH(Follow)(lanes, offsets, glide, half_rate, inv_rate);
 }
 
 void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept {

@@ -26,13 +26,16 @@ struct SlotLanes {
   double phase[kSlotLanes] = {};     // cycles, in (-1, 1)
   double sine[kSlotLanes] = {};      // sin and cos of 2 pi phase
   double cosine[kSlotLanes] = {};
-  double turn_cos[kSlotLanes] = {};  // rotation by turn_step
+  double turn_cos[kSlotLanes] = {};  // rotation by the step of the next advance
   double turn_sin[kSlotLanes] = {};
+  double step_cos[kSlotLanes] = {};  // rotation by turn_step, evaluated in full
+  double step_sin[kSlotLanes] = {};
+  double far[kSlotLanes] = {};       // 1: the step moved beyond kTurnReach of turn_step
   double fresh[kSlotLanes] = {};     // evaluate the sine afresh this sample: 1 for a new
                                      // step (no rotation follows), 2 for a small value
   double decay_step[kSlotLanes] = {};  // the decay's factor per sample
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
-  double turn_step[kSlotLanes] = {};  // the step the rotation is for
+  double turn_step[kSlotLanes] = {};  // the step the anchor evaluated the rotation for
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
   double anchor_ratio[kSlotLanes] = {};  // 2^anchor_x, before rounding
@@ -161,14 +164,26 @@ inline float exp2_f32_near_lane(float x, float anchor_x, double anchor_ratio) no
 // 8e-17 and 2e-20.
 inline constexpr double kTurnReach = 0x1p-12;  // cycles per sample
 
-// The ratio and the step of every lane from its cents, after a pitch change;
-// half_rate clamps the frequency the phase follows.
+// The rotation by `step` from the rotation (c, s) by `from`, both f32 values
+// (so the difference is exact in f64) within kTurnReach of each other.
+inline void turn_near_lane(double step, double from, double c, double s, double& turn_cos,
+                           double& turn_sin) noexcept {
+  const double x = (step - from) * lanes_detail::kTwoPi, z = x * x;
+  const double ds = x - x * z * (1.0 / 6.0);
+  const double dc = 1.0 - z * (1.0 / 2.0 - z * (1.0 / 24.0));
+  turn_cos = c * dc - s * ds;
+  turn_sin = s * dc + c * ds;
+}
+
+// The ratio, the step and its rotation of every lane from its cents, after a
+// pitch change; half_rate clamps the frequency the phase follows.
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept;
 
 // Within a block with every pitch ramp at rest: the cents of every present
 // lane from its ramp's value, its drift offset (none with a null `offsets`)
-// and the glide, in that order; true if any moved.
-bool lanes_follow(SlotLanes& lanes, const float* offsets, float glide) noexcept;
+// and the glide, in that order; if any moved, the retune.
+void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
+                  float inv_rate) noexcept;
 
 // Evaluates afresh the sines of the lanes flagged `fresh` (with `all`, the
 // sines and cosines of every lane, and starts a rotation for every lane whose

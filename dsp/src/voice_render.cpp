@@ -185,7 +185,9 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
       l.live[i] = 0.0;
     }
   }
-  if (quiet && moving) retune |= lanes_follow(l, drifts ? v.drift.offsets : nullptr, v.glide_cents);
+  if (quiet && moving)
+    lanes_follow(l, drifts ? v.drift.offsets : nullptr, v.glide_cents, sr / 2.0,
+                 static_cast<float>(1.0 / sr));
   for (uint32_t bits = quiet ? 0 : l.present; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
     SourceSlot& slot = v.slots[i];

@@ -130,38 +130,51 @@ TEST(SlotLanes, RotatedSinesStayWithinTwoUlpOfTheirPhases) {
   EXPECT_LE(steady.worst, 2);
   EXPECT_LT(steady.fresh_frames, 96000 / 100);
 
-  // Steps that move every sample: a drifting pitch, one that moves by up to
-  // the rotation's reach between two anchors (lanes up and down by turns),
-  // which both keep rotating, and one that jumps, which is evaluated afresh.
+  // Pitches that move every sample, through the retune: a drifting one, one
+  // whose upper lanes' steps move by up to the rotation's reach between two
+  // anchors (up and down by turns), which both keep rotating, and one that
+  // jumps, which is evaluated afresh.
   struct Move {
-    float factor;  // per sample, alternating with its inverse if `jumps`
-    float add;     // per sample, its sign by lane and by 64-sample segment
-    bool jumps;
+    float cents;  // per sample: at most, or the jump
+    bool reach;   // the upper lanes' steps move by kTurnReach / 32 per sample
+    bool jumps;   // up and down by turns every sample
   };
-  const Move moves[] = {{1.0f + 1e-6f, 0.0f, false},
-                        {1.0f, 0x1p-17f, false},
-                        {1.05f, 0.0f, true}};
+  const Move moves[] = {{0.01f, false, false}, {1.0f, true, false}, {84.0f, false, true}};
   for (const Move& m : moves) {
     SlotLanes d = l;
-    for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= 0.9f;  // room to move up
+    float rate[kSlotLanes];
+    for (int i = 0; i < kSlotLanes; ++i) {
+      d.base_hz[i] = static_cast<float>(hz[i]);
+      d.cents[i] = -150.0f;  // room to move up
+      const double to_reach = 1200.0 / std::log(2.0) * (kTurnReach / 32.0) / (hz[i] / 48000.0);
+      rate[i] = m.reach ? static_cast<float>(std::min<double>(m.cents, 0.98 * to_reach)) : m.cents;
+    }
+    lanes_retune(d, 24000.0, static_cast<float>(1.0 / 48000.0));
     RotationRun run;
+    double moved = 0.0;  // the farthest a step got from the step its rotation is for
     for (int n = 0; n < 4800; ++n) {
       for (int i = 0; i < kSlotLanes; ++i) {
-        const float f = m.jumps && n % 2 != 0 ? 1.0f / m.factor : m.factor;
-        d.inc[i] = d.inc[i] * f + ((n / 64 + i) % 2 == 0 ? m.add : -m.add);
+        const int turn = m.jumps ? n : n / 64 + i;
+        d.cents[i] += turn % 2 == 0 ? rate[i] : -rate[i];
       }
+      lanes_retune(d, 24000.0, static_cast<float>(1.0 / 48000.0));
+      for (int i = 0; i < kSlotLanes; ++i)
+        moved = std::max(moved, std::fabs(static_cast<double>(d.inc[i]) - d.turn_step[i]));
       const RotationRun one = run_rotation(d, n, 1);
       run.worst = std::max(run.worst, one.worst);
       run.worst_abs = std::max(run.worst_abs, one.worst_abs);
       run.fresh_frames += one.fresh_frames;
     }
-    EXPECT_LE(run.worst, 2) << m.factor << " " << m.add;
+    EXPECT_LE(run.worst, 2) << m.cents;
     if (m.jumps) {
       EXPECT_GT(run.fresh_frames, 4000);
     } else {
       // Only values near a zero crossing, as in the steady run.
-      EXPECT_LT(run.fresh_frames, 4800 / 100) << m.factor << " " << m.add;
-      EXPECT_LT(run.worst_abs, 1e-14) << m.factor << " " << m.add;
+      EXPECT_LT(run.fresh_frames, 4800 / 100) << m.cents;
+      EXPECT_LT(run.worst_abs, 1e-14) << m.cents;
+    }
+    if (m.reach) {
+      EXPECT_GT(moved, 0.9 * kTurnReach);
     }
   }
 }
@@ -233,8 +246,7 @@ TEST(SlotLanes, FollowedPitchRatioStaysWithinTwoUlpOverDriftAndGlide) {
         for (int i = 0; i < kSlotLanes - 1; ++i) offsets[i] += steps[i];
         glide += p.glide_coeff * (0.0f - glide);
         const float before = l.anchor_x[0];
-        lanes_follow(l, offsets, glide);
-        lanes_retune(l, 24000.0, static_cast<float>(1.0 / 48000.0));
+        lanes_follow(l, offsets, glide, 24000.0, static_cast<float>(1.0 / 48000.0));
         full += n > 0 && l.anchor_x[0] != before;
         for (int i = 0; i < kSlotLanes - 1; ++i) {
           const float cents = (l.pitch[i] + offsets[i]) + glide;

@@ -17,6 +17,8 @@ namespace HWY_NAMESPACE {
 // exceed 2 ulp of the value; such a sine is evaluated afresh.
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
+// Each loop keeps to one width where it can, so the f64 ones take whole
+// vectors.
 void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   float x[kSlotLanes];
   for (int i = 0; i < kSlotLanes; ++i) {
@@ -28,42 +30,52 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   // ratio follows from the last full evaluation by a short series, and only a
   // pitch that moved out of the series' reach (or a NaN) is evaluated in full,
   // all lanes at once.
-  int far = l.ratio_anchored == 0;
+  double octaves[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i) octaves[i] = static_cast<double>(x[i]);
+  // The flags reduce as the bits of +0 or 1 (the cheapest reduction).
+  uint64_t far = l.ratio_anchored == 0 ? 1 : 0;
   for (int i = 0; i < kSlotLanes; ++i) {
-    const double d = static_cast<double>(x[i]) - static_cast<double>(l.anchor_x[i]);
-    far |= !(std::fabs(d) <= kRatioNearReach);
+    const bool near = std::fabs(octaves[i] - l.anchor_x[i]) <= kRatioNearReach;
+    far |= std::bit_cast<uint64_t>(near ? 0.0 : 1.0);
   }
-  if (far) {
+  if (far != 0) {
     for (int i = 0; i < kSlotLanes; ++i) {
-      l.anchor_x[i] = x[i];
-      l.anchor_ratio[i] = exp2_lane(static_cast<double>(x[i]));
+      l.anchor_x[i] = octaves[i];
+      l.anchor_ratio[i] = exp2_lane(octaves[i]);
     }
     l.ratio_anchored = 1;
+  }
+  double ratio[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i)
+    ratio[i] = l.anchor_ratio[i] * exp2_near_lane(octaves[i] - l.anchor_x[i]);
+  double step[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const float r = static_cast<float>(ratio[i]);
+    const float unclamped = r * l.base_hz[i];
+    const double u = static_cast<double>(unclamped);
+    const double f = u < -half_rate ? -half_rate : (u > half_rate ? half_rate : u);
+    const float inc =
+        l.unclamped[i] != 0.0f ? unclamped * inv_rate : static_cast<float>(f) * inv_rate;
+    l.ratio[i] = r;
+    l.inc[i] = inc;
+    step[i] = static_cast<double>(inc);
   }
   // A step that moved a little since the anchor (a drifting or gliding
   // pitch) rotates by the anchor's rotation times the rotation by the
   // difference, taken afresh from the anchor each time so no error carries
   // over; a lane that moved farther is evaluated afresh until the next anchor.
-  int wide = 0;
+  uint64_t wide = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
-    const float ratio = exp2_f32_near_lane(x[i], l.anchor_x[i], l.anchor_ratio[i]);
-    const float unclamped = ratio * l.base_hz[i];
-    const double u = static_cast<double>(unclamped);
-    const double f = u < -half_rate ? -half_rate : (u > half_rate ? half_rate : u);
-    const float inc =
-        l.unclamped[i] != 0.0f ? unclamped * inv_rate : static_cast<float>(f) * inv_rate;
-    l.ratio[i] = ratio;
-    l.inc[i] = inc;
-    wide |= !(std::fabs(inc) < 1.0f);
-    const double step = static_cast<double>(inc), from = l.turn_step[i];
+    const double from = l.turn_step[i];
     double tc, ts;
-    turn_near_lane(step, from, l.step_cos[i], l.step_sin[i], tc, ts);
-    const bool near = std::fabs(step - from) <= kTurnReach;  // false for a NaN
+    turn_near_lane(step[i], from, l.step_cos[i], l.step_sin[i], tc, ts);
+    const bool near = std::fabs(step[i] - from) <= kTurnReach;  // false for a NaN
     l.turn_cos[i] = tc;
     l.turn_sin[i] = ts;
     l.far[i] = near ? l.far[i] : 1.0;
+    wide |= std::bit_cast<uint64_t>(std::fabs(step[i]) < 1.0 ? 0.0 : 1.0);
   }
-  l.wide = static_cast<uint8_t>(wide);
+  l.wide = wide != 0 ? 1 : 0;
 }
 
 constexpr int kSlots = kSlotLanes - 1;  // the idle lane has no drift offset
@@ -76,10 +88,10 @@ void Follow(SlotLanes& l, const float* offsets, float glide, double half_rate, f
     for (int i = 0; i < kSlots; ++i) cents[i] = l.pitch[i] + glide;
   }
   cents[kSlotLanes - 1] = l.cents[kSlotLanes - 1];
-  int moved = 0;
+  uint32_t moved = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
     const float c = l.here[i] != 0.0f ? cents[i] : l.cents[i];
-    moved |= !(c == l.cents[i]);
+    moved |= std::bit_cast<uint32_t>(c == l.cents[i] ? 0.0f : 1.0f);  // a NaN moves
     l.cents[i] = c;
   }
   if (moved) Retune(l, half_rate, inv_rate);

@@ -38,11 +38,11 @@ struct SlotLanes {
   double turn_step[kSlotLanes] = {};  // the step the anchor evaluated the rotation for
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
+  double anchor_x[kSlotLanes] = {};  // the f32 octaves the ratio was last evaluated in full at
   double anchor_ratio[kSlotLanes] = {};  // 2^anchor_x, before rounding
   float cents[kSlotLanes] = {};
   float pitch[kSlotLanes] = {};      // the pitch ramp's value while it rests, cents
   float here[kSlotLanes] = {};       // 1: the slot is present
-  float anchor_x[kSlotLanes] = {};   // the octaves the ratio was last evaluated in full at
   float multiply[kSlotLanes] = {};   // 1: cents * f32(1/1200), 0: cents / 1200
   float unclamped[kSlotLanes] = {};  // 1: the step follows the unclamped frequency
   float base_hz[kSlotLanes] = {};
@@ -147,15 +147,6 @@ inline constexpr double kRatioNearReach = 0.0625;  // octaves, 75 cents
 inline double exp2_near_lane(double d) noexcept {
   const double y = d * 0.6931471805599453;
   return 1.0 + y * (1.0 + y * (1.0 / 2.0 + y * (1.0 / 6.0 + y * (1.0 / 24.0))));
-}
-
-// f32(anchor_ratio * 2^(x - anchor_x)), anchor_ratio = 2^anchor_x (from
-// exp2_lane) and |x - anchor_x| <= kRatioNearReach: the pitch ratio within one
-// ulp, at a third of the work of the full evaluation. The difference of two
-// f32 is exact in f64.
-inline float exp2_f32_near_lane(float x, float anchor_x, double anchor_ratio) noexcept {
-  const double d = static_cast<double>(x) - static_cast<double>(anchor_x);
-  return static_cast<float>(anchor_ratio * exp2_near_lane(d));
 }
 
 // How far a lane's step may move from the step its rotation was evaluated

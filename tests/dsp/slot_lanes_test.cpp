@@ -245,7 +245,7 @@ TEST(SlotLanes, FollowedPitchRatioStaysWithinTwoUlpOverDriftAndGlide) {
         }
         for (int i = 0; i < kSlotLanes - 1; ++i) offsets[i] += steps[i];
         glide += p.glide_coeff * (0.0f - glide);
-        const float before = l.anchor_x[0];
+        const double before = l.anchor_x[0];
         lanes_follow(l, offsets, glide, 24000.0, static_cast<float>(1.0 / 48000.0));
         full += n > 0 && l.anchor_x[0] != before;
         for (int i = 0; i < kSlotLanes - 1; ++i) {

@@ -84,6 +84,51 @@ TEST(SlotLanes, PitchRatioStaysWithinTwoUlpOverTheCentsRange) {
   EXPECT_TRUE(std::isnan(exp2_f32_lane(std::numeric_limits<float>::quiet_NaN())));
 }
 
+// The ratio of a pitch near the last full evaluation, over the series' whole
+// reach around anchors across the pitch range.
+TEST(SlotLanes, NearPitchRatioStaysWithinOneUlpOverItsReach) {
+  std::vector<double> anchors = spread(-4.0, 4.0, 2048, 13);
+  for (const double a : spread(-40.0, 40.0, 256, 17)) anchors.push_back(a);
+  anchors.push_back(0.0);
+  int64_t worst = 0;
+  for (const double a : anchors) {
+    const float anchor = static_cast<float>(a);
+    const double full = exp2_lane(static_cast<double>(anchor));
+    for (int k = -256; k <= 256; ++k) {
+      const float x = static_cast<float>(anchor + kRatioNearReach * k / 256.0);
+      const double d = static_cast<double>(x) - static_cast<double>(anchor);
+      if (std::fabs(d) > kRatioNearReach) continue;
+      const float got = static_cast<float>(full * exp2_near_lane(d));
+      worst = std::max(worst, ulps(got, std::exp2(static_cast<long double>(x))));
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+// The rotation of a step near the one evaluated in full, over the whole
+// reach around steps across the turn: error in f64, against sin and cos of
+// the step.
+TEST(SlotLanes, NearTurnStaysWithinItsErrorOverItsReach) {
+  std::vector<double> from = spread(-0.999, 0.999, 4096, 19);
+  for (const double f : {0.0, 1e-6, 0.25, 0.5, -0.25}) from.push_back(f);
+  long double worst = 0;
+  for (const double f : from) {
+    const float base = static_cast<float>(f);
+    double c, s;
+    sine_cosine_lane(static_cast<double>(base), s, c);
+    for (int k = -128; k <= 128; ++k) {
+      const float step = static_cast<float>(base + kTurnReach * k / 128.0);
+      if (std::fabs(static_cast<double>(step) - base) > kTurnReach) continue;
+      double tc, ts;
+      turn_near_lane(static_cast<double>(step), static_cast<double>(base), c, s, tc, ts);
+      const long double a = kTwoPiL * static_cast<long double>(step);
+      worst = std::max(worst, std::fabs(static_cast<long double>(tc) - std::cos(a)));
+      worst = std::max(worst, std::fabs(static_cast<long double>(ts) - std::sin(a)));
+    }
+  }
+  EXPECT_LT(worst, 6e-16L);  // a few f64 ulp of a unit value
+}
+
 // Steps the lanes as the render does: an anchor every 32 samples, fresh
 // sines in between where flagged.
 struct RotationRun {

@@ -172,8 +172,9 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
       quiet = false;
       break;
     }
-    // A value set while the ramp rests is taken up by the full pass.
-    if (std::bit_cast<uint32_t>(r.value) != std::bit_cast<uint32_t>(l.pitch[i])) {
+    // A moving pitch follows the value the full pass saw; one set while the
+    // ramp rests is taken up by the full pass.
+    if (moving && std::bit_cast<uint32_t>(r.value) != std::bit_cast<uint32_t>(l.pitch[i])) {
       quiet = false;
       break;
     }

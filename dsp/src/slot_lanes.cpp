@@ -17,65 +17,80 @@ namespace HWY_NAMESPACE {
 // exceed 2 ulp of the value; such a sine is evaluated afresh.
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
-// Each loop keeps to one width where it can, so the f64 ones take whole
-// vectors.
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The retune in explicit vectors of up to four lanes, f64 with the f32 of the
+// same lanes beside it: the twelve lanes are three whole vectors on AVX2 and
+// AVX-512 (the compiler's own loops split them into 8 and 4).
 void Retune(SlotLanes& l, double half_rate, float inv_rate) {
-  float x[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) {
-    // The divisor form stays a division: 1/1200 has no exact f32.
-    const float cents = l.cents[i];
-    x[i] = l.multiply[i] != 0.0f ? cents * 0.0008333333535119891f : cents / 1200.0f;
-  }
+  const hn::CappedTag<double, 4> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const size_t n = hn::Lanes(d);
+  static_assert(kSlotLanes % 4 == 0, "whole vectors of 1, 2 or 4 lanes");
   // A drifting or gliding pitch moves little from one sample to the next: its
   // ratio follows from the last full evaluation by a short series, and only a
   // pitch that moved out of the series' reach (or a NaN) is evaluated in full,
   // all lanes at once.
-  double octaves[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) octaves[i] = static_cast<double>(x[i]);
-  // The flags reduce as the bits of +0 or 1 (the cheapest reduction).
-  uint64_t far = l.ratio_anchored == 0 ? 1 : 0;
-  for (int i = 0; i < kSlotLanes; ++i) {
-    const bool near = std::fabs(octaves[i] - l.anchor_x[i]) <= kRatioNearReach;
-    far |= std::bit_cast<uint64_t>(near ? 0.0 : 1.0);
+  HWY_ALIGN double octaves[kSlotLanes];
+  bool far = l.ratio_anchored == 0;
+  for (size_t i = 0; i < kSlotLanes; i += n) {
+    // The divisor form stays a division: 1/1200 has no exact f32.
+    const auto cents = hn::LoadU(df, l.cents + i);
+    const auto x = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.multiply + i), hn::Zero(df)),
+                                  hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)),
+                                  hn::Div(cents, hn::Set(df, 1200.0f)));
+    const auto o = hn::PromoteTo(d, x);
+    hn::Store(o, d, octaves + i);
+    const auto off = hn::Abs(hn::Sub(o, hn::LoadU(d, l.anchor_x + i)));
+    far |= !hn::AllTrue(d, hn::Le(off, hn::Set(d, kRatioNearReach)));
   }
-  if (far != 0) {
+  if (far) {
     for (int i = 0; i < kSlotLanes; ++i) {
       l.anchor_x[i] = octaves[i];
       l.anchor_ratio[i] = exp2_lane(octaves[i]);
     }
     l.ratio_anchored = 1;
   }
-  double ratio[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i)
-    ratio[i] = l.anchor_ratio[i] * exp2_near_lane(octaves[i] - l.anchor_x[i]);
-  double step[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) {
-    const float r = static_cast<float>(ratio[i]);
-    const float unclamped = r * l.base_hz[i];
-    const double u = static_cast<double>(unclamped);
-    const double f = u < -half_rate ? -half_rate : (u > half_rate ? half_rate : u);
-    const float inc =
-        l.unclamped[i] != 0.0f ? unclamped * inv_rate : static_cast<float>(f) * inv_rate;
-    l.ratio[i] = r;
-    l.inc[i] = inc;
-    step[i] = static_cast<double>(inc);
+  const auto one = hn::Set(d, 1.0);
+  const auto hi = hn::Set(d, half_rate), lo = hn::Set(d, -half_rate);
+  const auto inv = hn::Set(df, inv_rate);
+  bool wide = false;
+  for (size_t i = 0; i < kSlotLanes; i += n) {
+    // exp2_near_lane, term by term.
+    const auto y = hn::Mul(hn::Sub(hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i)),
+                           hn::Set(d, 0.6931471805599453));
+    auto p = hn::Add(hn::Mul(y, hn::Set(d, 1.0 / 24.0)), hn::Set(d, 1.0 / 6.0));
+    p = hn::Add(hn::Mul(y, p), hn::Set(d, 1.0 / 2.0));
+    p = hn::Add(hn::Mul(y, p), one);
+    p = hn::Add(hn::Mul(y, p), one);
+    const auto ratio = hn::DemoteTo(df, hn::Mul(hn::LoadU(d, l.anchor_ratio + i), p));
+    const auto unclamped = hn::Mul(ratio, hn::LoadU(df, l.base_hz + i));
+    const auto u = hn::PromoteTo(d, unclamped);
+    const auto f = hn::IfThenElse(hn::Lt(u, lo), lo, hn::IfThenElse(hn::Gt(u, hi), hi, u));
+    const auto inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.unclamped + i), hn::Zero(df)),
+                                    hn::Mul(unclamped, inv), hn::Mul(hn::DemoteTo(df, f), inv));
+    hn::StoreU(ratio, df, l.ratio + i);
+    hn::StoreU(inc, df, l.inc + i);
+    // A step that moved a little since the anchor (a drifting or gliding
+    // pitch) rotates by the anchor's rotation times the rotation by the
+    // difference, taken afresh from the anchor each time so no error carries
+    // over (turn_near_lane, term by term); a lane that moved farther is
+    // evaluated afresh until the next anchor.
+    const auto step = hn::PromoteTo(d, inc);
+    const auto moved = hn::Sub(step, hn::LoadU(d, l.turn_step + i));
+    const auto x = hn::Mul(moved, hn::Set(d, lanes_detail::kTwoPi));
+    const auto z = hn::Mul(x, x);
+    const auto ds = hn::Sub(x, hn::Mul(hn::Mul(x, z), hn::Set(d, 1.0 / 6.0)));
+    const auto dc = hn::Sub(
+        one, hn::Mul(z, hn::Sub(hn::Set(d, 1.0 / 2.0), hn::Mul(z, hn::Set(d, 1.0 / 24.0)))));
+    const auto c = hn::LoadU(d, l.step_cos + i), s = hn::LoadU(d, l.step_sin + i);
+    hn::StoreU(hn::Sub(hn::Mul(c, dc), hn::Mul(s, ds)), d, l.turn_cos + i);
+    hn::StoreU(hn::Add(hn::Mul(s, dc), hn::Mul(c, ds)), d, l.turn_sin + i);
+    const auto near = hn::Le(hn::Abs(moved), hn::Set(d, kTurnReach));  // false for a NaN
+    hn::StoreU(hn::IfThenElse(near, hn::LoadU(d, l.far + i), one), d, l.far + i);
+    wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
   }
-  // A step that moved a little since the anchor (a drifting or gliding
-  // pitch) rotates by the anchor's rotation times the rotation by the
-  // difference, taken afresh from the anchor each time so no error carries
-  // over; a lane that moved farther is evaluated afresh until the next anchor.
-  uint64_t wide = 0;
-  for (int i = 0; i < kSlotLanes; ++i) {
-    const double from = l.turn_step[i];
-    double tc, ts;
-    turn_near_lane(step[i], from, l.step_cos[i], l.step_sin[i], tc, ts);
-    const bool near = std::fabs(step[i] - from) <= kTurnReach;  // false for a NaN
-    l.turn_cos[i] = tc;
-    l.turn_sin[i] = ts;
-    l.far[i] = near ? l.far[i] : 1.0;
-    wide |= std::bit_cast<uint64_t>(std::fabs(step[i]) < 1.0 ? 0.0 : 1.0);
-  }
-  l.wide = wide != 0 ? 1 : 0;
+  l.wide = wide ? 1 : 0;
 }
 
 constexpr int kSlots = kSlotLanes - 1;  // the idle lane has no drift offset

@@ -19,6 +19,22 @@ constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The f32 rounding of f64 lanes, an overflow to infinity as static_cast
+// gives it (the scalar target's own demotion saturates instead).
+template <class DF, class V>
+HWY_INLINE hn::Vec<DF> RoundF32(DF df, V v) {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+  const hn::Rebind<double, DF> d;
+  HWY_ALIGN double wide[hn::MaxLanes(d)];
+  HWY_ALIGN float narrow[hn::MaxLanes(d)];
+  hn::Store(v, d, wide);
+  for (size_t i = 0; i < hn::Lanes(d); ++i) narrow[i] = static_cast<float>(wide[i]);
+  return hn::Load(df, narrow);
+#else
+  return hn::DemoteTo(df, v);
+#endif
+}
+
 // The retune in explicit vectors of up to four lanes, f64 with the f32 of the
 // same lanes beside it: the twelve lanes are three whole vectors on AVX2 and
 // AVX-512 (the compiler's own loops split them into 8 and 4).
@@ -63,12 +79,12 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
     p = hn::Add(hn::Mul(y, p), hn::Set(d, 1.0 / 2.0));
     p = hn::Add(hn::Mul(y, p), one);
     p = hn::Add(hn::Mul(y, p), one);
-    const auto ratio = hn::DemoteTo(df, hn::Mul(hn::LoadU(d, l.anchor_ratio + i), p));
+    const auto ratio = RoundF32(df, hn::Mul(hn::LoadU(d, l.anchor_ratio + i), p));
     const auto unclamped = hn::Mul(ratio, hn::LoadU(df, l.base_hz + i));
     const auto u = hn::PromoteTo(d, unclamped);
     const auto f = hn::IfThenElse(hn::Lt(u, lo), lo, hn::IfThenElse(hn::Gt(u, hi), hi, u));
     const auto inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.unclamped + i), hn::Zero(df)),
-                                    hn::Mul(unclamped, inv), hn::Mul(hn::DemoteTo(df, f), inv));
+                                    hn::Mul(unclamped, inv), hn::Mul(RoundF32(df, f), inv));
     hn::StoreU(ratio, df, l.ratio + i);
     hn::StoreU(inc, df, l.inc + i);
     // A step that moved a little since the anchor (a drifting or gliding

@@ -1,6 +1,7 @@
 #include "dsp/src/slot_lanes.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <bit>
@@ -303,6 +304,58 @@ TEST(SlotLanes, FollowedPitchRatioStaysWithinTwoUlpOverDriftAndGlide) {
   }
   EXPECT_LE(worst, 2);
   EXPECT_GT(full, 0);  // the wide glides leave the series' reach
+}
+
+// The retune in explicit vectors gives the same bits on every instruction set
+// this machine runs, the one-lane form included: over a drift, a glide, the
+// clamp at half the rate, pitches out of the f32 range and a NaN.
+TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
+  std::vector<std::vector<uint64_t>> runs;
+  std::vector<const char*> names;
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    names.push_back(hwy::TargetName(target));
+    SlotLanes l;
+    const float start[kSlotLanes] = {0.0f,     -1200.0f, 700.0f, 5000.0f, 200000.0f, -200000.0f,
+                                     12.5f,    2400.0f,  -30.0f, 1e30f,    0.0f,     0.0f};
+    for (int i = 0; i < kSlotLanes; ++i) {
+      l.cents[i] = start[i];
+      l.base_hz[i] = 55.0f * static_cast<float>(i + 1);
+      l.multiply[i] = i % 2 == 0 ? 1.0f : 0.0f;
+      l.unclamped[i] = i % 3 == 0 ? 1.0f : 0.0f;
+      l.turn_step[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+    l.cents[10] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint64_t> bits;
+    for (int n = 0; n < 400; ++n) {
+      for (int i = 0; i < 9; ++i) l.cents[i] += n < 200 ? 0.01f * static_cast<float>(i) : 9.0f;
+      lanes_retune(l, 24000.0, static_cast<float>(1.0 / 48000.0));
+      if (n % 32 == 0) lanes_anchor_sines(l, true);
+      // Bits, but every NaN alike: the sign of a NaN differs by instruction set.
+      auto put = [&bits](double x) {
+        bits.push_back(std::isnan(x) ? 1 : std::bit_cast<uint64_t>(x));
+      };
+      for (int i = 0; i < kSlotLanes; ++i) {
+        put(l.ratio[i]);  // exact in f64
+        put(l.inc[i]);
+        put(l.turn_cos[i]);
+        put(l.turn_sin[i]);
+        put(l.far[i]);
+      }
+      bits.push_back(l.wide);
+    }
+    runs.push_back(bits);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  ASSERT_GE(runs.size(), 2u);
+  for (std::size_t t = 1; t < runs.size(); ++t) EXPECT_TRUE(runs[t] == runs[0]) << names[t];
+  // The pitch beyond the f32 range overflows to infinity, as the slot-by-slot
+  // path's exp2 does.
+  SlotLanes l;
+  l.cents[0] = 200000.0f;
+  l.base_hz[0] = 100.0f;
+  lanes_retune(l, 24000.0, static_cast<float>(1.0 / 48000.0));
+  EXPECT_EQ(l.ratio[0], std::numeric_limits<float>::infinity());
 }
 
 TEST(SlotLanes, SumAddsSoundingLanesInSlotOrder) {

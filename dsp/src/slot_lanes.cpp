@@ -75,16 +75,22 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
     // exp2_near_lane, term by term.
     const auto y = hn::Mul(hn::Sub(hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i)),
                            hn::Set(d, 0.6931471805599453));
-    auto p = hn::Add(hn::Mul(y, hn::Set(d, 1.0 / 24.0)), hn::Set(d, 1.0 / 6.0));
-    p = hn::Add(hn::Mul(y, p), hn::Set(d, 1.0 / 2.0));
-    p = hn::Add(hn::Mul(y, p), one);
-    p = hn::Add(hn::Mul(y, p), one);
+    const auto y2 = hn::Mul(y, y);
+    const auto inner = hn::Add(hn::Add(hn::Set(d, 1.0 / 2.0), hn::Mul(y, hn::Set(d, 1.0 / 6.0))),
+                               hn::Mul(y2, hn::Set(d, 1.0 / 24.0)));
+    const auto p = hn::Add(hn::Add(one, y), hn::Mul(y2, inner));
     const auto ratio = RoundF32(df, hn::Mul(hn::LoadU(d, l.anchor_ratio + i), p));
     const auto unclamped = hn::Mul(ratio, hn::LoadU(df, l.base_hz + i));
+    // Within half the rate the clamped step is the unclamped one (an f32
+    // frequency survives the round trip through f64).
+    auto inc = hn::Mul(unclamped, inv);
     const auto u = hn::PromoteTo(d, unclamped);
-    const auto f = hn::IfThenElse(hn::Lt(u, lo), lo, hn::IfThenElse(hn::Gt(u, hi), hi, u));
-    const auto inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.unclamped + i), hn::Zero(df)),
-                                    hn::Mul(unclamped, inv), hn::Mul(RoundF32(df, f), inv));
+    const auto below = hn::Lt(u, lo), above = hn::Gt(u, hi);
+    if (!hn::AllFalse(d, hn::Or(below, above))) {
+      const auto f = hn::IfThenElse(below, lo, hn::IfThenElse(above, hi, u));
+      inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.unclamped + i), hn::Zero(df)), inc,
+                           hn::Mul(RoundF32(df, f), inv));
+    }
     hn::StoreU(ratio, df, l.ratio + i);
     hn::StoreU(inc, df, l.inc + i);
     // A step that moved a little since the anchor (a drifting or gliding
@@ -109,21 +115,21 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   l.wide = wide ? 1 : 0;
 }
 
-constexpr int kSlots = kSlotLanes - 1;  // the idle lane has no drift offset
-
+// In the retune's vectors, so it reads the cents in the widths they were
+// stored in.
 void Follow(SlotLanes& l, const float* offsets, float glide, double half_rate, float inv_rate) {
-  float cents[kSlotLanes];
-  if (offsets != nullptr) {
-    for (int i = 0; i < kSlots; ++i) cents[i] = (l.pitch[i] + offsets[i]) + glide;
-  } else {
-    for (int i = 0; i < kSlots; ++i) cents[i] = l.pitch[i] + glide;
-  }
-  cents[kSlotLanes - 1] = l.cents[kSlotLanes - 1];
-  uint32_t moved = 0;
-  for (int i = 0; i < kSlotLanes; ++i) {
-    const float c = l.here[i] != 0.0f ? cents[i] : l.cents[i];
-    moved |= std::bit_cast<uint32_t>(c == l.cents[i] ? 0.0f : 1.0f);  // a NaN moves
-    l.cents[i] = c;
+  const hn::Rebind<float, hn::CappedTag<double, 4>> df;
+  const size_t n = hn::Lanes(df);
+  const auto g = hn::Set(df, glide);
+  bool moved = false;
+  for (size_t i = 0; i < kSlotLanes; i += n) {
+    const auto pitch = hn::LoadU(df, l.pitch + i);
+    const auto cents = offsets != nullptr ? hn::Add(hn::Add(pitch, hn::LoadU(df, offsets + i)), g)
+                                          : hn::Add(pitch, g);
+    const auto old = hn::LoadU(df, l.cents + i);
+    const auto c = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.here + i), hn::Zero(df)), cents, old);
+    moved |= !hn::AllTrue(df, hn::Eq(c, old));  // a NaN moves
+    hn::StoreU(c, df, l.cents + i);
   }
   if (moved) Retune(l, half_rate, inv_rate);
 }

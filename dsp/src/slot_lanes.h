@@ -143,10 +143,11 @@ inline constexpr double kRatioNearReach = 0.0625;  // octaves, 75 cents
 
 // 2^d for |d| <= kRatioNearReach, within 1.4e-9 relative: the factor from a
 // ratio evaluated in full to the ratio of a nearby pitch. d ln 2 is at most
-// 0.0434, so the first term left out, y^5 / 5!, stays below 1.3e-9.
+// 0.0434, so the first term left out, y^5 / 5!, stays below 1.3e-9. Summed in
+// two halves, so the chain of dependent steps is short.
 inline double exp2_near_lane(double d) noexcept {
-  const double y = d * 0.6931471805599453;
-  return 1.0 + y * (1.0 + y * (1.0 / 2.0 + y * (1.0 / 6.0 + y * (1.0 / 24.0))));
+  const double y = d * 0.6931471805599453, y2 = y * y;
+  return (1.0 + y) + y2 * ((1.0 / 2.0 + y * (1.0 / 6.0)) + y2 * (1.0 / 24.0));
 }
 
 // How far a lane's step may move from the step its rotation was evaluated
@@ -171,8 +172,8 @@ inline void turn_near_lane(double step, double from, double c, double s, double&
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept;
 
 // Within a block with every pitch ramp at rest: the cents of every present
-// lane from its ramp's value, its drift offset (none with a null `offsets`)
-// and the glide, in that order; if any moved, the retune.
+// lane from its ramp's value, its drift offset (`offsets` holds one per lane;
+// none if null) and the glide, in that order; if any moved, the retune.
 void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
                   float inv_rate) noexcept;
 

@@ -312,7 +312,7 @@ std::optional<VoiceSource> voice_frame_source(Voice& v, uint64_t n, double sr,
     } else {
       --v.drift.countdown;
     }
-    for (int i = 0; i < kVoiceSlots; ++i) v.drift.offsets[i] += v.drift.steps[i];
+    for (int i = 0; i < kSlotLanes; ++i) v.drift.offsets[i] += v.drift.steps[i];
   }
 
   if (v.glide_coeff > 0.0f) v.glide_cents += v.glide_coeff * (v.glide_target - v.glide_cents);

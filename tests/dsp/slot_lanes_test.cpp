@@ -275,7 +275,7 @@ TEST(SlotLanes, FollowedPitchRatioStaysWithinTwoUlpOverDriftAndGlide) {
   for (const Path& p : paths) {
     for (const float multiply : {0.0f, 1.0f}) {
       SlotLanes l;
-      float offsets[kSlotLanes - 1] = {}, steps[kSlotLanes - 1] = {};
+      float offsets[kSlotLanes] = {}, steps[kSlotLanes] = {};  // the idle lane's stay 0
       for (int i = 0; i < kSlotLanes - 1; ++i) {
         l.pitch[i] = p.pitch + 10.0f * static_cast<float>(i);
         l.here[i] = 1.0f;
@@ -350,12 +350,26 @@ TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
   ASSERT_GE(runs.size(), 2u);
   for (std::size_t t = 1; t < runs.size(); ++t) EXPECT_TRUE(runs[t] == runs[0]) << names[t];
   // The pitch beyond the f32 range overflows to infinity, as the slot-by-slot
-  // path's exp2 does.
+  // path's exp2 does; the step is clamped at half the rate unless it follows
+  // the unclamped frequency.
   SlotLanes l;
-  l.cents[0] = 200000.0f;
-  l.base_hz[0] = 100.0f;
-  lanes_retune(l, 24000.0, static_cast<float>(1.0 / 48000.0));
+  const float cents[kSlotLanes] = {200000.0f, 0.0f,  1200.0f, 2400.0f, -2400.0f, 3600.0f,
+                                   4000.0f,   100.0f, 0.0f,   5000.0f, 6000.0f,  0.0f};
+  for (int i = 0; i < kSlotLanes; ++i) {
+    l.cents[i] = cents[i];
+    l.base_hz[i] = i == 8 ? -30000.0f : 3000.0f;
+    l.unclamped[i] = i % 4 == 1 ? 1.0f : 0.0f;
+  }
+  const float inv = static_cast<float>(1.0 / 48000.0);
+  lanes_retune(l, 24000.0, inv);
   EXPECT_EQ(l.ratio[0], std::numeric_limits<float>::infinity());
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const float unclamped = l.ratio[i] * l.base_hz[i];
+    const double u = static_cast<double>(unclamped);
+    const float f = static_cast<float>(std::clamp(u, -24000.0, 24000.0));
+    const float step = l.unclamped[i] != 0.0f ? unclamped * inv : f * inv;
+    EXPECT_EQ(std::bit_cast<uint32_t>(l.inc[i]), std::bit_cast<uint32_t>(step)) << i;
+  }
 }
 
 TEST(SlotLanes, SumAddsSoundingLanesInSlotOrder) {

@@ -235,7 +235,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
   if (anchor) AnchorSines(l, true);
   HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
                    ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
-                   turn[kHot] = {}, live[kHot] = {};
+                   far[kHot] = {}, live[kHot] = {};
   HWY_ALIGN float gain[kHot] = {}, tube[kHot] = {}, recur[kHot] = {}, on[kHot] = {};
   for (int i = 0; i < kSlotLanes; ++i) {
     phase[i] = l.phase[i];
@@ -246,7 +246,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
     env[i] = l.env[i];
     step[i] = l.env_step[i];
     inc[i] = static_cast<double>(l.inc[i]);
-    turn[i] = l.turn_step[i];
+    far[i] = l.far[i];
     live[i] = l.live[i];
     gain[i] = l.gain[i];
     recur[i] = l.recur[i];
@@ -269,7 +269,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
     const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
     for (uint32_t j = 0; j < count; ++j) {
       if (any) {
-        // Rare: a sine near zero, or a step the rotation is not for yet.
+        // Rare: a sine near zero, or a step beyond the rotation's reach.
         for (int i = 0; i < kSlotLanes; ++i) {
           l.phase[i] = phase[i];
           l.sine[i] = sine[i];
@@ -307,7 +307,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
         hn::Store(s1, d, sine + k);
         hn::Store(hn::Sub(hn::Mul(c0, tck), hn::Mul(s0, tsk)), d, cosine + k);
         hn::Store(hn::Mul(hn::Load(d, env + k), hn::Load(d, step + k)), d, env + k);
-        const auto moved = hn::Ne(hn::Load(d, inc + k), hn::Load(d, turn + k));
+        const auto moved = hn::Ne(hn::Load(d, far + k), zero);
         const auto small = hn::Not(hn::Ge(hn::Abs(s1), floor));
         const auto flagged = hn::And(hn::Ne(hn::Load(d, live + k), zero), hn::Or(moved, small));
         fresh |= !hn::AllFalse(d, flagged);
@@ -315,8 +315,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
       any = fresh;
       if (any) {
         for (int i = 0; i < kSlotLanes; ++i) {
-          const double m = inc[i] != turn[i] ? 1.0 : 0.0;
-          const double small = std::fabs(sine[i]) >= kRotationFloor ? m : 2.0;
+          const double small = std::fabs(sine[i]) >= kRotationFloor ? far[i] : 2.0;
           l.fresh[i] = live[i] != 0.0 ? small : 0.0;
         }
       }

@@ -137,8 +137,11 @@ void Follow(SlotLanes& l, const float* offsets, float glide, double half_rate, f
 void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
-    for (int i = 0; i < kSlotLanes; ++i) {
-      l.far[i] = 0.0;
+    for (int i = 0; i < kSlotLanes; ++i) l.far[i] = 0.0;
+    uint64_t moved = 0;
+    for (int i = 0; i < kSlotLanes; ++i)
+      moved |= std::bit_cast<uint64_t>(static_cast<double>(l.inc[i]) != l.turn_step[i] ? 1.0 : 0.0);
+    for (int i = 0; moved != 0 && i < kSlotLanes; ++i) {
       if (static_cast<double>(l.inc[i]) == l.turn_step[i]) continue;
       double s, c;
       sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);

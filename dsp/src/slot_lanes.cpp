@@ -17,34 +17,136 @@ namespace HWY_NAMESPACE {
 // exceed 2 ulp of the value; such a sine is evaluated afresh.
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The f32 rounding of f64 lanes, an overflow to infinity as static_cast
+// gives it (the scalar target's own demotion saturates instead).
+template <class DF, class V>
+HWY_INLINE hn::Vec<DF> RoundF32(DF df, V v) {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+  const hn::Rebind<double, DF> d;
+  HWY_ALIGN double wide[hn::MaxLanes(d)];
+  HWY_ALIGN float narrow[hn::MaxLanes(d)];
+  hn::Store(v, d, wide);
+  for (size_t i = 0; i < hn::Lanes(d); ++i) narrow[i] = static_cast<float>(wide[i]);
+  return hn::Load(df, narrow);
+#else
+  return hn::DemoteTo(df, v);
+#endif
+}
+
+// The retune in explicit vectors of up to four lanes, f64 with the f32 of the
+// same lanes beside it: the twelve lanes are three whole vectors on AVX2 and
+// AVX-512 (the compiler's own loops split them into 8 and 4).
 void Retune(SlotLanes& l, double half_rate, float inv_rate) {
-  int wide = 0;
-  for (int i = 0; i < kSlotLanes; ++i) {
+  const hn::CappedTag<double, 4> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const size_t n = hn::Lanes(d);
+  static_assert(kSlotLanes % 4 == 0, "whole vectors of 1, 2 or 4 lanes");
+  // A drifting or gliding pitch moves little from one sample to the next: its
+  // ratio follows from the last full evaluation by a short series, and only a
+  // pitch that moved out of the series' reach (or a NaN) is evaluated in full,
+  // all lanes at once.
+  HWY_ALIGN double octaves[kSlotLanes];
+  bool far = l.ratio_anchored == 0;
+  for (size_t i = 0; i < kSlotLanes; i += n) {
     // The divisor form stays a division: 1/1200 has no exact f32.
-    const float cents = l.cents[i];
-    const float x = l.multiply[i] != 0.0f ? cents * 0.0008333333535119891f : cents / 1200.0f;
-    const float ratio = exp2_f32_lane(x);
-    const float unclamped = ratio * l.base_hz[i];
-    const double u = static_cast<double>(unclamped);
-    const double f = u < -half_rate ? -half_rate : (u > half_rate ? half_rate : u);
-    const float inc =
-        l.unclamped[i] != 0.0f ? unclamped * inv_rate : static_cast<float>(f) * inv_rate;
-    l.ratio[i] = ratio;
-    l.inc[i] = inc;
-    wide |= !(std::fabs(inc) < 1.0f);
+    const auto cents = hn::LoadU(df, l.cents + i);
+    const auto x = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.multiply + i), hn::Zero(df)),
+                                  hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)),
+                                  hn::Div(cents, hn::Set(df, 1200.0f)));
+    const auto o = hn::PromoteTo(d, x);
+    hn::Store(o, d, octaves + i);
+    const auto off = hn::Abs(hn::Sub(o, hn::LoadU(d, l.anchor_x + i)));
+    far |= !hn::AllTrue(d, hn::Le(off, hn::Set(d, kRatioNearReach)));
   }
-  l.wide = static_cast<uint8_t>(wide);
+  if (far) {
+    for (int i = 0; i < kSlotLanes; ++i) {
+      l.anchor_x[i] = octaves[i];
+      l.anchor_ratio[i] = exp2_lane(octaves[i]);
+    }
+    l.ratio_anchored = 1;
+  }
+  const auto one = hn::Set(d, 1.0);
+  const auto hi = hn::Set(d, half_rate), lo = hn::Set(d, -half_rate);
+  const auto inv = hn::Set(df, inv_rate);
+  bool wide = false;
+  for (size_t i = 0; i < kSlotLanes; i += n) {
+    // exp2_near_lane, term by term.
+    const auto y = hn::Mul(hn::Sub(hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i)),
+                           hn::Set(d, 0.6931471805599453));
+    const auto y2 = hn::Mul(y, y);
+    const auto inner = hn::Add(hn::Add(hn::Set(d, 1.0 / 2.0), hn::Mul(y, hn::Set(d, 1.0 / 6.0))),
+                               hn::Mul(y2, hn::Set(d, 1.0 / 24.0)));
+    const auto p = hn::Add(hn::Add(one, y), hn::Mul(y2, inner));
+    const auto ratio = RoundF32(df, hn::Mul(hn::LoadU(d, l.anchor_ratio + i), p));
+    const auto unclamped = hn::Mul(ratio, hn::LoadU(df, l.base_hz + i));
+    // Within half the rate the clamped step is the unclamped one (an f32
+    // frequency survives the round trip through f64).
+    auto inc = hn::Mul(unclamped, inv);
+    const auto u = hn::PromoteTo(d, unclamped);
+    const auto below = hn::Lt(u, lo), above = hn::Gt(u, hi);
+    if (!hn::AllFalse(d, hn::Or(below, above))) {
+      const auto f = hn::IfThenElse(below, lo, hn::IfThenElse(above, hi, u));
+      inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.unclamped + i), hn::Zero(df)), inc,
+                           hn::Mul(RoundF32(df, f), inv));
+    }
+    hn::StoreU(ratio, df, l.ratio + i);
+    hn::StoreU(inc, df, l.inc + i);
+    // A step that moved a little since the anchor (a drifting or gliding
+    // pitch) rotates by the anchor's rotation times the rotation by the
+    // difference, taken afresh from the anchor each time so no error carries
+    // over (turn_near_lane, term by term); a lane that moved farther is
+    // evaluated afresh until the next anchor.
+    const auto step = hn::PromoteTo(d, inc);
+    const auto moved = hn::Sub(step, hn::LoadU(d, l.turn_step + i));
+    const auto x = hn::Mul(moved, hn::Set(d, lanes_detail::kTwoPi));
+    const auto z = hn::Mul(x, x);
+    const auto ds = hn::Sub(x, hn::Mul(hn::Mul(x, z), hn::Set(d, 1.0 / 6.0)));
+    const auto dc = hn::Sub(
+        one, hn::Mul(z, hn::Sub(hn::Set(d, 1.0 / 2.0), hn::Mul(z, hn::Set(d, 1.0 / 24.0)))));
+    const auto c = hn::LoadU(d, l.step_cos + i), s = hn::LoadU(d, l.step_sin + i);
+    hn::StoreU(hn::Sub(hn::Mul(c, dc), hn::Mul(s, ds)), d, l.turn_cos + i);
+    hn::StoreU(hn::Add(hn::Mul(s, dc), hn::Mul(c, ds)), d, l.turn_sin + i);
+    const auto near = hn::Le(hn::Abs(moved), hn::Set(d, kTurnReach));  // false for a NaN
+    hn::StoreU(hn::IfThenElse(near, hn::LoadU(d, l.far + i), one), d, l.far + i);
+    wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
+  }
+  l.wide = wide ? 1 : 0;
+}
+
+// In the retune's vectors, so it reads the cents in the widths they were
+// stored in.
+void Follow(SlotLanes& l, const float* offsets, float glide, double half_rate, float inv_rate) {
+  const hn::Rebind<float, hn::CappedTag<double, 4>> df;
+  const size_t n = hn::Lanes(df);
+  const auto g = hn::Set(df, glide);
+  bool moved = false;
+  for (size_t i = 0; i < kSlotLanes; i += n) {
+    const auto pitch = hn::LoadU(df, l.pitch + i);
+    const auto cents = offsets != nullptr ? hn::Add(hn::Add(pitch, hn::LoadU(df, offsets + i)), g)
+                                          : hn::Add(pitch, g);
+    const auto old = hn::LoadU(df, l.cents + i);
+    const auto c = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.here + i), hn::Zero(df)), cents, old);
+    moved |= !hn::AllTrue(df, hn::Eq(c, old));  // a NaN moves
+    hn::StoreU(c, df, l.cents + i);
+  }
+  if (moved) Retune(l, half_rate, inv_rate);
 }
 
 void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
-    for (int i = 0; i < kSlotLanes; ++i) {
+    for (int i = 0; i < kSlotLanes; ++i) l.far[i] = 0.0;
+    uint64_t moved = 0;
+    for (int i = 0; i < kSlotLanes; ++i)
+      moved |= std::bit_cast<uint64_t>(static_cast<double>(l.inc[i]) != l.turn_step[i] ? 1.0 : 0.0);
+    for (int i = 0; moved != 0 && i < kSlotLanes; ++i) {
       if (static_cast<double>(l.inc[i]) == l.turn_step[i]) continue;
       double s, c;
       sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
-      l.turn_sin[i] = s;
-      l.turn_cos[i] = c;
+      l.step_sin[i] = l.turn_sin[i] = s;
+      l.step_cos[i] = l.turn_cos[i] = c;
       l.turn_step[i] = static_cast<double>(l.inc[i]);
     }
   } else {
@@ -109,8 +211,7 @@ void Advance(SlotLanes& l) {
   // reload of the flags just stored would wait on the stores).
   uint64_t any = 0;
   for (int i = 0; i < kSlotLanes; ++i) {
-    const double m = static_cast<double>(l.inc[i]) != l.turn_step[i] ? 1.0 : 0.0;
-    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? m : 2.0;
+    const double small = std::fabs(l.sine[i]) >= kRotationFloor ? l.far[i] : 2.0;
     const double fresh = l.live[i] != 0.0 ? small : 0.0;
     l.fresh[i] = fresh;
     any |= std::bit_cast<uint64_t>(fresh);
@@ -137,7 +238,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
   if (anchor) AnchorSines(l, true);
   HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
                    ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
-                   turn[kHot] = {}, live[kHot] = {};
+                   far[kHot] = {}, live[kHot] = {};
   HWY_ALIGN float gain[kHot] = {}, tube[kHot] = {}, recur[kHot] = {}, on[kHot] = {};
   for (int i = 0; i < kSlotLanes; ++i) {
     phase[i] = l.phase[i];
@@ -148,7 +249,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
     env[i] = l.env[i];
     step[i] = l.env_step[i];
     inc[i] = static_cast<double>(l.inc[i]);
-    turn[i] = l.turn_step[i];
+    far[i] = l.far[i];
     live[i] = l.live[i];
     gain[i] = l.gain[i];
     recur[i] = l.recur[i];
@@ -171,7 +272,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
     const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
     for (uint32_t j = 0; j < count; ++j) {
       if (any) {
-        // Rare: a sine near zero, or a step the rotation is not for yet.
+        // Rare: a sine near zero, or a step beyond the rotation's reach.
         for (int i = 0; i < kSlotLanes; ++i) {
           l.phase[i] = phase[i];
           l.sine[i] = sine[i];
@@ -209,7 +310,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
         hn::Store(s1, d, sine + k);
         hn::Store(hn::Sub(hn::Mul(c0, tck), hn::Mul(s0, tsk)), d, cosine + k);
         hn::Store(hn::Mul(hn::Load(d, env + k), hn::Load(d, step + k)), d, env + k);
-        const auto moved = hn::Ne(hn::Load(d, inc + k), hn::Load(d, turn + k));
+        const auto moved = hn::Ne(hn::Load(d, far + k), zero);
         const auto small = hn::Not(hn::Ge(hn::Abs(s1), floor));
         const auto flagged = hn::And(hn::Ne(hn::Load(d, live + k), zero), hn::Or(moved, small));
         fresh |= !hn::AllFalse(d, flagged);
@@ -217,8 +318,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
       any = fresh;
       if (any) {
         for (int i = 0; i < kSlotLanes; ++i) {
-          const double m = inc[i] != turn[i] ? 1.0 : 0.0;
-          const double small = std::fabs(sine[i]) >= kRotationFloor ? m : 2.0;
+          const double small = std::fabs(sine[i]) >= kRotationFloor ? far[i] : 2.0;
           l.fresh[i] = live[i] != 0.0 ? small : 0.0;
         }
       }
@@ -245,6 +345,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace vorn {
 HWY_EXPORT(Retune);
+HWY_EXPORT(Follow);
 HWY_EXPORT(AnchorSines);
 HWY_EXPORT(Sum);
 HWY_EXPORT(Advance);
@@ -253,6 +354,11 @@ HWY_EXPORT(Run);
 
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Retune)(lanes, half_rate, inv_rate);
+}
+
+void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
+                  float inv_rate) noexcept {
+  HWY_DYNAMIC_DISPATCH(Follow)(lanes, offsets, glide, half_rate, inv_rate);
 }
 
 void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept {

@@ -26,16 +26,23 @@ struct SlotLanes {
   double phase[kSlotLanes] = {};     // cycles, in (-1, 1)
   double sine[kSlotLanes] = {};      // sin and cos of 2 pi phase
   double cosine[kSlotLanes] = {};
-  double turn_cos[kSlotLanes] = {};  // rotation by turn_step
+  double turn_cos[kSlotLanes] = {};  // rotation by the step of the next advance
   double turn_sin[kSlotLanes] = {};
+  double step_cos[kSlotLanes] = {};  // rotation by turn_step, evaluated in full
+  double step_sin[kSlotLanes] = {};
+  double far[kSlotLanes] = {};       // 1: the step moved beyond kTurnReach of turn_step
   double fresh[kSlotLanes] = {};     // evaluate the sine afresh this sample: 1 for a new
                                      // step (no rotation follows), 2 for a small value
   double decay_step[kSlotLanes] = {};  // the decay's factor per sample
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
-  double turn_step[kSlotLanes] = {};  // the step the rotation is for
+  double turn_step[kSlotLanes] = {};  // the step the anchor evaluated the rotation for
   double env[kSlotLanes] = {};       // the geometric decay before rounding
   double env_step[kSlotLanes] = {};  // its factor per sample
+  double anchor_x[kSlotLanes] = {};  // the f32 octaves the ratio was last evaluated in full at
+  double anchor_ratio[kSlotLanes] = {};  // 2^anchor_x, before rounding
   float cents[kSlotLanes] = {};
+  float pitch[kSlotLanes] = {};      // the pitch ramp's value while it rests, cents
+  float here[kSlotLanes] = {};       // 1: the slot is present
   float multiply[kSlotLanes] = {};   // 1: cents * f32(1/1200), 0: cents / 1200
   float unclamped[kSlotLanes] = {};  // 1: the step follows the unclamped frequency
   float base_hz[kSlotLanes] = {};
@@ -52,6 +59,7 @@ struct SlotLanes {
   uint8_t any_fresh = 0;
   uint8_t latched = 0;               // some slot reads its pitch shifted in the first block
   uint8_t wide = 0;                  // some step reaches a whole cycle
+  uint8_t ratio_anchored = 0;        // anchor_x and anchor_ratio hold
 };
 
 namespace lanes_detail {
@@ -129,9 +137,45 @@ inline float exp2_f32_lane(float x) noexcept {
   return static_cast<float>(exp2_lane(static_cast<double>(x)));
 }
 
-// The ratio and the step of every lane from its cents, after a pitch change;
-// half_rate clamps the frequency the phase follows.
+// The reach of exp2_near_lane: a drifting or gliding pitch moves less than
+// this between two full evaluations of its ratio.
+inline constexpr double kRatioNearReach = 0.0625;  // octaves, 75 cents
+
+// 2^d for |d| <= kRatioNearReach, within 1.4e-9 relative: the factor from a
+// ratio evaluated in full to the ratio of a nearby pitch. d ln 2 is at most
+// 0.0434, so the first term left out, y^5 / 5!, stays below 1.3e-9. Summed in
+// two halves, so the chain of dependent steps is short.
+inline double exp2_near_lane(double d) noexcept {
+  const double y = d * 0.6931471805599453, y2 = y * y;
+  return (1.0 + y) + y2 * ((1.0 / 2.0 + y * (1.0 / 6.0)) + y2 * (1.0 / 24.0));
+}
+
+// How far a lane's step may move from the step its rotation was evaluated
+// for and still rotate: the rotation by the difference x = 2 pi d, |x| <= 2 pi
+// 2^-12, is x - x^3/6 and 1 - x^2/2 + x^4/24, the first terms left out below
+// 8e-17 and 2e-20.
+inline constexpr double kTurnReach = 0x1p-12;  // cycles per sample
+
+// The rotation by `step` from the rotation (c, s) by `from`, both f32 values
+// (so the difference is exact in f64) within kTurnReach of each other.
+inline void turn_near_lane(double step, double from, double c, double s, double& turn_cos,
+                           double& turn_sin) noexcept {
+  const double x = (step - from) * lanes_detail::kTwoPi, z = x * x;
+  const double ds = x - x * z * (1.0 / 6.0);
+  const double dc = 1.0 - z * (1.0 / 2.0 - z * (1.0 / 24.0));
+  turn_cos = c * dc - s * ds;
+  turn_sin = s * dc + c * ds;
+}
+
+// The ratio, the step and its rotation of every lane from its cents, after a
+// pitch change; half_rate clamps the frequency the phase follows.
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept;
+
+// Within a block with every pitch ramp at rest: the cents of every present
+// lane from its ramp's value, its drift offset (`offsets` holds one per lane;
+// none if null) and the glide, in that order; if any moved, the retune.
+void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
+                  float inv_rate) noexcept;
 
 // Evaluates afresh the sines of the lanes flagged `fresh` (with `all`, the
 // sines and cosines of every lane, and starts a rotation for every lane whose

@@ -203,8 +203,10 @@ struct Drift {
   uint32_t state = 1;                 // xorshift32
   float coeff = 0.0f;
   float scale = 0.0f;
-  float offsets[kVoiceSlots] = {};    // cents
-  float steps[kVoiceSlots] = {};
+  // One per slot lane, so the per-sample step and the lanes read whole
+  // vectors; the idle lane's stay 0.
+  float offsets[kSlotLanes] = {};     // cents
+  float steps[kSlotLanes] = {};
   uint32_t countdown = 0;
 };
 

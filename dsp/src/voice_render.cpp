@@ -103,6 +103,7 @@ void lanes_start(Voice& v, double sr) {
     const SourceSlot& slot = v.slots[i];
     if (slot.present && slot.waveform != kWaveformDirectSine) l.mode = kLanesGeneral;
     if (slot.present) l.present |= uint32_t{1} << i;
+    l.here[i] = slot.present ? 1.0f : 0.0f;
     l.base_hz[i] = slot.present ? slot.base_hz : 0.0f;
     l.tube[i] = slot.present ? slot.tube : 0.0f;
     const double level = slot.level;
@@ -171,24 +172,23 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
       quiet = false;
       break;
     }
+    // A moving pitch follows the value the full pass saw; one set while the
+    // ramp rests is taken up by the full pass.
+    if (moving && std::bit_cast<uint32_t>(r.value) != std::bit_cast<uint32_t>(l.pitch[i])) {
+      quiet = false;
+      break;
+    }
     r.has_last = 1;
     r.last_index = n;
-    if (moving) {
-      float cents = r.value;
-      if (drifts) cents += v.drift.offsets[i];
-      cents += v.glide_cents;
-      if (cents != slot.last_cents) {
-        slot.last_cents = cents;
-        l.cents[i] = cents;
-        retune = true;
-      }
-    }
     if (n >= slot.release_index && !slot.ended) {
       slot.ended = 1;
       l.on[i] = 0.0f;
       l.live[i] = 0.0;
     }
   }
+  if (quiet && moving)
+    lanes_follow(l, drifts ? v.drift.offsets : nullptr, v.glide_cents, sr / 2.0,
+                 static_cast<float>(1.0 / sr));
   for (uint32_t bits = quiet ? 0 : l.present; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
     SourceSlot& slot = v.slots[i];
@@ -207,8 +207,8 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     float cents = ramp_read(slot.pitch, k, sr);
     if (v.drift.present) cents += v.drift.offsets[i];
     cents += v.glide_cents;
-    if (cents != slot.last_cents || slot.gliding != slot.last_free) {
-      slot.last_cents = cents;
+    l.pitch[i] = slot.pitch.value;
+    if (!(cents == l.cents[i]) || slot.gliding != slot.last_free) {
       slot.last_free = slot.gliding;
       l.cents[i] = cents;
       retune = true;
@@ -217,11 +217,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
     l.on[i] = slot.ended ? 0.0f : 1.0f;
     l.live[i] = slot.ended ? 0.0 : 1.0;
   }
-  if (retune) {
-    lanes_retune(l, sr / 2.0, static_cast<float>(1.0 / sr));
-    for (int i = 0; i < kVoiceSlots; ++i)
-      if (v.slots[i].present) v.slots[i].ratio = l.ratio[i];
-  }
+  if (retune) lanes_retune(l, sr / 2.0, static_cast<float>(1.0 / sr));
 
   if (!v.started) {
     for (int i = 0; i < kVoiceSlots; ++i) {
@@ -316,7 +312,7 @@ std::optional<VoiceSource> voice_frame_source(Voice& v, uint64_t n, double sr,
     } else {
       --v.drift.countdown;
     }
-    for (int i = 0; i < kVoiceSlots; ++i) v.drift.offsets[i] += v.drift.steps[i];
+    for (int i = 0; i < kSlotLanes; ++i) v.drift.offsets[i] += v.drift.steps[i];
   }
 
   if (v.glide_coeff > 0.0f) v.glide_cents += v.glide_coeff * (v.glide_target - v.glide_cents);

@@ -1,6 +1,7 @@
 #include "dsp/src/slot_lanes.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <bit>
@@ -84,10 +85,56 @@ TEST(SlotLanes, PitchRatioStaysWithinTwoUlpOverTheCentsRange) {
   EXPECT_TRUE(std::isnan(exp2_f32_lane(std::numeric_limits<float>::quiet_NaN())));
 }
 
+// The ratio of a pitch near the last full evaluation, over the series' whole
+// reach around anchors across the pitch range.
+TEST(SlotLanes, NearPitchRatioStaysWithinOneUlpOverItsReach) {
+  std::vector<double> anchors = spread(-4.0, 4.0, 2048, 13);
+  for (const double a : spread(-40.0, 40.0, 256, 17)) anchors.push_back(a);
+  anchors.push_back(0.0);
+  int64_t worst = 0;
+  for (const double a : anchors) {
+    const float anchor = static_cast<float>(a);
+    const double full = exp2_lane(static_cast<double>(anchor));
+    for (int k = -256; k <= 256; ++k) {
+      const float x = static_cast<float>(anchor + kRatioNearReach * k / 256.0);
+      const double d = static_cast<double>(x) - static_cast<double>(anchor);
+      if (std::fabs(d) > kRatioNearReach) continue;
+      const float got = static_cast<float>(full * exp2_near_lane(d));
+      worst = std::max(worst, ulps(got, std::exp2(static_cast<long double>(x))));
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+// The rotation of a step near the one evaluated in full, over the whole
+// reach around steps across the turn: error in f64, against sin and cos of
+// the step.
+TEST(SlotLanes, NearTurnStaysWithinItsErrorOverItsReach) {
+  std::vector<double> from = spread(-0.999, 0.999, 4096, 19);
+  for (const double f : {0.0, 1e-6, 0.25, 0.5, -0.25}) from.push_back(f);
+  long double worst = 0;
+  for (const double f : from) {
+    const float base = static_cast<float>(f);
+    double c, s;
+    sine_cosine_lane(static_cast<double>(base), s, c);
+    for (int k = -128; k <= 128; ++k) {
+      const float step = static_cast<float>(base + kTurnReach * k / 128.0);
+      if (std::fabs(static_cast<double>(step) - base) > kTurnReach) continue;
+      double tc, ts;
+      turn_near_lane(static_cast<double>(step), static_cast<double>(base), c, s, tc, ts);
+      const long double a = kTwoPiL * static_cast<long double>(step);
+      worst = std::max(worst, std::fabs(static_cast<long double>(tc) - std::cos(a)));
+      worst = std::max(worst, std::fabs(static_cast<long double>(ts) - std::sin(a)));
+    }
+  }
+  EXPECT_LT(worst, 6e-16L);  // a few f64 ulp of a unit value
+}
+
 // Steps the lanes as the render does: an anchor every 32 samples, fresh
 // sines in between where flagged.
 struct RotationRun {
   int64_t worst = 0;
+  long double worst_abs = 0;  // of the rotated value in f64, against its phase
   int fresh_frames = 0;
 };
 
@@ -103,6 +150,7 @@ RotationRun run_rotation(SlotLanes& l, int from, int frames) {
     for (int i = 0; i < kSlotLanes; ++i) {
       if (l.live[i] == 0.0) continue;
       const long double ref = std::sin(kTwoPiL * l.phase[i]);
+      r.worst_abs = std::max(r.worst_abs, std::fabs(static_cast<long double>(l.sine[i]) - ref));
       if (std::fabs(ref) < 1e-9L) continue;  // the reference's own error
       r.worst = std::max(r.worst, ulps(static_cast<float>(l.sine[i]), ref));
     }
@@ -128,19 +176,53 @@ TEST(SlotLanes, RotatedSinesStayWithinTwoUlpOfTheirPhases) {
   EXPECT_LE(steady.worst, 2);
   EXPECT_LT(steady.fresh_frames, 96000 / 100);
 
-  // A step that changes every sample (a drifting pitch) is evaluated afresh.
-  SlotLanes d = l;
-  int64_t worst = 0;
-  for (int n = 0; n < 4800; ++n) {
-    for (int i = 0; i < kSlotLanes; ++i) d.inc[i] *= 1.0f + 1e-6f;
-    const RotationRun one = run_rotation(d, n, 1);
-    worst = std::max(worst, one.worst);
-    // The step the anchor rotates by holds for one sample after it.
-    if (n % 32 > 1) {
-      EXPECT_EQ(one.fresh_frames, 1) << n;
+  // Pitches that move every sample, through the retune: a drifting one, one
+  // whose upper lanes' steps move by up to the rotation's reach between two
+  // anchors (up and down by turns), which both keep rotating, and one that
+  // jumps, which is evaluated afresh.
+  struct Move {
+    float cents;  // per sample: at most, or the jump
+    bool reach;   // the upper lanes' steps move by kTurnReach / 32 per sample
+    bool jumps;   // up and down by turns every sample
+  };
+  const Move moves[] = {{0.01f, false, false}, {1.0f, true, false}, {84.0f, false, true}};
+  for (const Move& m : moves) {
+    SlotLanes d = l;
+    float rate[kSlotLanes];
+    for (int i = 0; i < kSlotLanes; ++i) {
+      d.base_hz[i] = static_cast<float>(hz[i]);
+      d.cents[i] = -150.0f;  // room to move up
+      const double to_reach = 1200.0 / std::log(2.0) * (kTurnReach / 32.0) / (hz[i] / 48000.0);
+      rate[i] = m.reach ? static_cast<float>(std::min<double>(m.cents, 0.98 * to_reach)) : m.cents;
+    }
+    lanes_retune(d, 24000.0, static_cast<float>(1.0 / 48000.0));
+    RotationRun run;
+    double moved = 0.0;  // the farthest a step got from the step its rotation is for
+    for (int n = 0; n < 4800; ++n) {
+      for (int i = 0; i < kSlotLanes; ++i) {
+        const int turn = m.jumps ? n : n / 64 + i;
+        d.cents[i] += turn % 2 == 0 ? rate[i] : -rate[i];
+      }
+      lanes_retune(d, 24000.0, static_cast<float>(1.0 / 48000.0));
+      for (int i = 0; i < kSlotLanes; ++i)
+        moved = std::max(moved, std::fabs(static_cast<double>(d.inc[i]) - d.turn_step[i]));
+      const RotationRun one = run_rotation(d, n, 1);
+      run.worst = std::max(run.worst, one.worst);
+      run.worst_abs = std::max(run.worst_abs, one.worst_abs);
+      run.fresh_frames += one.fresh_frames;
+    }
+    EXPECT_LE(run.worst, 2) << m.cents;
+    if (m.jumps) {
+      EXPECT_GT(run.fresh_frames, 4000);
+    } else {
+      // Only values near a zero crossing, as in the steady run.
+      EXPECT_LT(run.fresh_frames, 4800 / 100) << m.cents;
+      EXPECT_LT(run.worst_abs, 1e-14) << m.cents;
+    }
+    if (m.reach) {
+      EXPECT_GT(moved, 0.9 * kTurnReach);
     }
   }
-  EXPECT_LE(worst, 2);
 }
 
 TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
@@ -168,6 +250,126 @@ TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
     }
   }
   EXPECT_LE(worst, 2);
+}
+
+// The ratios the lanes follow a drifting and gliding pitch with, sample by
+// sample, against the f32 of the exact power of the octaves the slot-by-slot
+// path computes from the same f32 cents.
+TEST(SlotLanes, FollowedPitchRatioStaysWithinTwoUlpOverDriftAndGlide) {
+  struct Path {
+    float pitch;       // the resting ramp's value, cents
+    float drift;       // the drift's reach, cents
+    int segment;       // samples between drift updates
+    float glide_from;  // the glide's start, cents (0: none)
+    float glide_coeff;
+  };
+  const Path paths[] = {
+      {0.0f, 3.0f, 64, 0.0f, 0.0f},      {-7.5f, 0.2f, 64, 0.0f, 0.0f},
+      {1200.0f, 30.0f, 16, 0.0f, 0.0f},  {-2400.0f, 3.0f, 64, 300.0f, 0.001f},
+      {4800.0f, 100.0f, 8, 0.0f, 0.0f},  {0.0f, 0.0f, 64, -1900.0f, 0.01f},
+      {-6000.0f, 12.0f, 1, 0.0f, 0.0f},  {250.0f, 50.0f, 64, 2400.0f, 0.0001f},
+  };
+  int64_t worst = 0;
+  int full = 0;
+  uint64_t seed = 17;
+  for (const Path& p : paths) {
+    for (const float multiply : {0.0f, 1.0f}) {
+      SlotLanes l;
+      float offsets[kSlotLanes] = {}, steps[kSlotLanes] = {};  // the idle lane's stay 0
+      for (int i = 0; i < kSlotLanes - 1; ++i) {
+        l.pitch[i] = p.pitch + 10.0f * static_cast<float>(i);
+        l.here[i] = 1.0f;
+        l.base_hz[i] = 110.0f * static_cast<float>(i + 1);
+        l.multiply[i] = multiply;
+      }
+      float glide = p.glide_from;
+      for (int n = 0; n < 24000; ++n) {
+        if (n % p.segment == 0) {
+          const std::vector<double> to = spread(-p.drift, p.drift, kSlotLanes - 1, seed++);
+          for (int i = 0; i < kSlotLanes - 1; ++i)
+            steps[i] = (static_cast<float>(to[i]) - offsets[i]) / static_cast<float>(p.segment);
+        }
+        for (int i = 0; i < kSlotLanes - 1; ++i) offsets[i] += steps[i];
+        glide += p.glide_coeff * (0.0f - glide);
+        const double before = l.anchor_x[0];
+        lanes_follow(l, offsets, glide, 24000.0, static_cast<float>(1.0 / 48000.0));
+        full += n > 0 && l.anchor_x[0] != before;
+        for (int i = 0; i < kSlotLanes - 1; ++i) {
+          const float cents = (l.pitch[i] + offsets[i]) + glide;
+          const float x = multiply != 0.0f ? cents * 0.0008333333535119891f : cents / 1200.0f;
+          worst = std::max(worst, ulps(l.ratio[i], std::exp2(static_cast<long double>(x))));
+        }
+      }
+    }
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(full, 0);  // the wide glides leave the series' reach
+}
+
+// The retune in explicit vectors gives the same bits on every instruction set
+// this machine runs, the one-lane form included: over a drift, a glide, the
+// clamp at half the rate, pitches out of the f32 range and a NaN.
+TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
+  std::vector<std::vector<uint64_t>> runs;
+  std::vector<const char*> names;
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    names.push_back(hwy::TargetName(target));
+    SlotLanes l;
+    const float start[kSlotLanes] = {0.0f,     -1200.0f, 700.0f, 5000.0f, 200000.0f, -200000.0f,
+                                     12.5f,    2400.0f,  -30.0f, 1e30f,    0.0f,     0.0f};
+    for (int i = 0; i < kSlotLanes; ++i) {
+      l.cents[i] = start[i];
+      l.base_hz[i] = 55.0f * static_cast<float>(i + 1);
+      l.multiply[i] = i % 2 == 0 ? 1.0f : 0.0f;
+      l.unclamped[i] = i % 3 == 0 ? 1.0f : 0.0f;
+      l.turn_step[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+    l.cents[10] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint64_t> bits;
+    for (int n = 0; n < 400; ++n) {
+      for (int i = 0; i < 9; ++i) l.cents[i] += n < 200 ? 0.01f * static_cast<float>(i) : 9.0f;
+      lanes_retune(l, 24000.0, static_cast<float>(1.0 / 48000.0));
+      if (n % 32 == 0) lanes_anchor_sines(l, true);
+      // Bits, but every NaN alike: the sign of a NaN differs by instruction set.
+      auto put = [&bits](double x) {
+        bits.push_back(std::isnan(x) ? 1 : std::bit_cast<uint64_t>(x));
+      };
+      for (int i = 0; i < kSlotLanes; ++i) {
+        put(l.ratio[i]);  // exact in f64
+        put(l.inc[i]);
+        put(l.turn_cos[i]);
+        put(l.turn_sin[i]);
+        put(l.far[i]);
+      }
+      bits.push_back(l.wide);
+    }
+    runs.push_back(bits);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  ASSERT_GE(runs.size(), 2u);
+  for (std::size_t t = 1; t < runs.size(); ++t) EXPECT_TRUE(runs[t] == runs[0]) << names[t];
+  // The pitch beyond the f32 range overflows to infinity, as the slot-by-slot
+  // path's exp2 does; the step is clamped at half the rate unless it follows
+  // the unclamped frequency.
+  SlotLanes l;
+  const float cents[kSlotLanes] = {200000.0f, 0.0f,  1200.0f, 2400.0f, -2400.0f, 3600.0f,
+                                   4000.0f,   100.0f, 0.0f,   5000.0f, 6000.0f,  0.0f};
+  for (int i = 0; i < kSlotLanes; ++i) {
+    l.cents[i] = cents[i];
+    l.base_hz[i] = i == 8 ? -30000.0f : 3000.0f;
+    l.unclamped[i] = i % 4 == 1 ? 1.0f : 0.0f;
+  }
+  const float inv = static_cast<float>(1.0 / 48000.0);
+  lanes_retune(l, 24000.0, inv);
+  EXPECT_EQ(l.ratio[0], std::numeric_limits<float>::infinity());
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const float unclamped = l.ratio[i] * l.base_hz[i];
+    const double u = static_cast<double>(unclamped);
+    const float f = static_cast<float>(std::clamp(u, -24000.0, 24000.0));
+    const float step = l.unclamped[i] != 0.0f ? unclamped * inv : f * inv;
+    EXPECT_EQ(std::bit_cast<uint32_t>(l.inc[i]), std::bit_cast<uint32_t>(step)) << i;
+  }
 }
 
 TEST(SlotLanes, SumAddsSoundingLanesInSlotOrder) {

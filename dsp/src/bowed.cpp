@@ -269,9 +269,17 @@ void control_block(BowedSection& s, double time) {
     // the ideal limit (a little more near the bridge, less far from it), lower for a
     // bow of three contact points and the more so the wider they reach against the
     // bridge-side length; the pressure moves the force within the band's upper third.
+    // A narrow three-point bow (gaps below a sixth of the bridge-side length) slips
+    // twice per period and loses its fundamental at that force and needs half as
+    // much again; around gaps of a fifth the band's top falls and a lower force
+    // keeps the stroke periodic.
     const double x0 = 2.0 * vel_base / beta;
     double top = 0.5 * x0;
-    if (s.width_kind == 3) top *= 0.75 / (1.0 + 3.0 * static_cast<double>(s.width_samples) / e);
+    if (s.width_kind == 3) {
+      const double gap = static_cast<double>(s.width_samples) / e;
+      const double narrow = 1.5 - 0.7 * smooth01(std::clamp((gap - 0.16) / 0.02, 0.0, 1.0));
+      top *= narrow * 0.75 / (1.0 + 3.0 * gap);
+    }
     const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low

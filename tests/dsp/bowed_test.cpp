@@ -272,7 +272,14 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}}) expect_in_tune(bow, 30);
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}}) expect_in_tune(bow);
+}
+
+// Narrow three-point bows, whose gaps are a few samples: at too little force they
+// slip twice per period and the loop loses the fundamental it follows.
+TEST(Bowed, PlaysInTuneWithANarrowBow) {
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.02f});
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 22050.0}, {48, 22050.0}, {24, 48000.0}, {72, 96000.0}});
 }
 
 TEST(Bowed, LowestStringBendsDownTwoSemitones) {

@@ -73,7 +73,7 @@ void compute_bow_terms(BowedSection& s) {
   // rises with the losses), the more so the brighter it is; a dark string's band
   // sits lower. Up to a loss of 0.05 the band is as it was.
   const double lossy = smooth01(std::clamp((loss - 0.05) / 0.1, 0.0, 1.0));
-  const double lift = 1.0 + 0.26 * std::max(1.0 - 4.0 / s.params.brightness, -0.5) * lossy;
+  const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.3) * lossy;
   s.force_shape = std::pow(0.12 / p, 0.1) * lift * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);

@@ -268,7 +268,8 @@ TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
 
 // Lossy strings need more bow force to keep one slip per period, bright ones the more.
 TEST(Bowed, PlaysInTuneOnALossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}}) expect_in_tune(bow);
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {

@@ -90,7 +90,15 @@ void compute_bow_terms(BowedSection& s) {
   s.bow_scale = 1.0 / k;
   // The force's shape within its band (see the control block): the band's top grows
   // a little towards the bridge, and the pressure picks a point in its upper third.
-  s.force_shape = std::pow(0.12 / p, 0.1) * std::pow(1.5, 0.4 * pressure + 0.27);
+  // A lossy string needs more force to keep one slip per period (the band's floor
+  // rises with the losses), the more so the brighter it is and the farther the bow
+  // is from the bridge; a dark string's band sits lower. Up to a loss of 0.05, and
+  // with the bow within 0.09 of the bridge, where the lossy band narrows to little
+  // or nothing, the force is left alone.
+  const double lossy = smooth01(std::clamp((loss - 0.05) / 0.1, 0.0, 1.0));
+  const double away = std::clamp((p - 0.09) / 0.03, 0.0, 1.5);
+  const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.3) * lossy * away;
+  s.force_shape = std::pow(0.12 / p, 0.1) * lift * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -320,9 +328,18 @@ void control_block(BowedSection& s, double time) {
     // the ideal limit (a little more near the bridge, less far from it), lower for a
     // bow of three contact points and the more so the wider they reach against the
     // bridge-side length; the pressure moves the force within the band's upper third.
+    // A three-point bow whose gaps are below a sixth of the bridge-side length slips
+    // twice per period at that force and loses its fundamental: it gets half as much
+    // again. From gaps of about a fifth on the band's top is lower, and a fifth less
+    // force keeps a bright string's stroke periodic (a dark string's band sits higher).
     const double x0 = 2.0 * vel_base / beta;
     double top = 0.5 * x0;
-    if (s.width_kind == 3) top *= 0.75 / (1.0 + 3.0 * static_cast<double>(s.width_samples) / e);
+    if (s.width_kind == 3) {
+      const double gap = static_cast<double>(s.width_samples) / e;
+      const double wide = 0.8 + 0.2 * std::clamp((8.0 - prm.brightness) / 5.0, 0.0, 1.0);
+      const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp((gap - 0.16) / 0.02, 0.0, 1.0));
+      top *= narrow * 0.75 / (1.0 + 3.0 * gap);
+    }
     const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low

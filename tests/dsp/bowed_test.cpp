@@ -261,13 +261,26 @@ TEST(Bowed, PlaysInTuneAtEveryKeyAndRate) {
 
 // One end of the bow's range at a time, the others as in the stock bow.
 TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
-  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.05f, 0.0f}, Bow{0.45f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 3.0f, 0.05f, 0.0f}})
+  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.05f, 0.0f}, Bow{0.45f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 3.0f, 0.05f, 0.0f},
+                         Bow{0.12f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.0f}, 24, {{91, 44100.0}, {104, 96000.0}});
+}
+
+// Lossy strings need more bow force to keep one slip per period, bright ones the more.
+TEST(Bowed, PlaysInTuneOnALossyString) {
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}}) expect_in_tune(bow, 30);
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}}) expect_in_tune(bow);
+}
+
+// Narrow three-point bows, whose gaps are a few samples: at too little force they
+// slip twice per period and the loop loses the fundamental it follows.
+TEST(Bowed, PlaysInTuneWithANarrowBow) {
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.02f});
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 22050.0}, {48, 22050.0}, {24, 48000.0}, {72, 96000.0}});
 }
 
 TEST(Bowed, LowestStringBendsDownTwoSemitones) {

@@ -188,9 +188,8 @@ TEST(OversampledShaper, PairRunsTwoIndependentTwoTimesChannels) {
 }
 
 // The steps written out ring by ring from the shared pieces (push, dot product,
-// table read): the vector steps read their windows before the pushes land and
-// the 4x step keeps widened copies, and must still give these bits at every
-// ring position.
+// table read): the vector steps read their windows before the pushes land,
+// and must still give these bits at every ring position.
 float reference_2x(OversampledShaper& st, float x, const OversamplingFir& fir,
                    const ShaperCurve& curve) {
   shaper_ring_push(st.input, x);

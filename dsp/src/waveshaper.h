@@ -104,11 +104,13 @@ inline float shaper_lookup(const ShaperCurveRead& c, float x) noexcept {
   float pos = (x + 1.0f) * c.half_r;
   pos = pos > 0.0f ? pos : 0.0f;
   pos = pos < c.r ? pos : c.r;
-  // 0 <= pos <= n - 1, far below 2^31: the signed truncation is the floor.
-  const auto i0 = static_cast<size_t>(static_cast<int32_t>(pos));
+  // 0 <= pos <= n - 1, far below 2^31: the signed truncation is the floor,
+  // and its signed conversion back is exact.
+  const auto k = static_cast<int32_t>(pos);
+  const auto i0 = static_cast<size_t>(k);
   const size_t i1 = i0 + 1 < c.n ? i0 + 1 : c.n - 1;
   const float c0 = c.values[i0];
-  return c0 + (c.values[i1] - c0) * (pos - static_cast<float>(i0));
+  return c0 + (c.values[i1] - c0) * (pos - static_cast<float>(k));
 }
 inline float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
   return shaper_lookup(shaper_curve_read(curve), x);

@@ -69,7 +69,9 @@ HWY_INLINE void DotChunkFresh(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_
   const DotD d;
   for (size_t g = 0; g < kDotVectors; ++g) {
     auto v = DotWide(b + g * kDotLanes);
-    if constexpr (kFresh > 0) {
+    // Only the vector holding the last values takes fresh ones (a constant
+    // test once the loop is unrolled).
+    if (kFresh > 0 && (g + 1) * kDotLanes > kDotPartials - kFresh) {
       const auto index = hn::Iota(d, static_cast<double>(g * kDotLanes));
       const auto newest = hn::Set(d, static_cast<double>(fresh[kFresh - 1]));
       v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 15.0)), newest, v);

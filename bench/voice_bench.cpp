@@ -58,9 +58,10 @@ NoteRecord note(double key) {
 
 // One iteration renders one frame, so the reported time is ns per frame;
 // budget_share is that time over the 20.8 us a frame has at 48 kHz.
-void report(benchmark::State& state) {
-  state.counters["budget_share"] = benchmark::Counter(static_cast<double>(state.iterations()) / kRate,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+void report(benchmark::State& state, double frames = 1.0) {
+  state.counters["budget_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * frames / kRate,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void render_frames(benchmark::State& state, std::vector<Voice>& voices, PartialsState* partials,
@@ -79,24 +80,37 @@ void render_frames(benchmark::State& state, std::vector<Voice>& voices, Partials
   bench::report_units(state, static_cast<double>(voices.size()));
 }
 
-// Modal voices through the engine's frame, as the plug-in plays them: every
-// voice renders up to its ladder, the ladders run side by side, then each
-// voice's rest of the frame (`side_by_side` 0: each voice runs its own
-// ladder). One iteration is one frame of all the voices.
-void engine_frames(benchmark::State& state, const LayeredNoteParams& p, uint8_t side_by_side) {
+// Modal voices through the engine, as the plug-in plays them: host blocks of
+// kHostBlock frames through dsp_render_block, where steady voices render
+// runs of frames at once; every voice renders up to its ladder, the ladders
+// run side by side, then each voice's rest of the frame (`side_by_side` 0:
+// each voice runs its own ladder). `blocks` 0: frame by frame through
+// dsp_render_frame. The figures are per frame of all the voices.
+constexpr uint32_t kHostBlock = 128;
+
+void engine_frames(benchmark::State& state, const LayeredNoteParams& p, uint8_t side_by_side,
+                   bool blocks = true) {
   const auto count = static_cast<uint32_t>(state.range(0));
   auto e = std::move(dsp_engine_new(kRate).value);
   e->ladders_side_by_side = side_by_side;
   for (uint32_t i = 0; i < count; ++i)
     if (dsp_start_layered(*e, i + 1, note(40.0 + i), p, 0, 9) != kEngineOk)
       state.SkipWithError("start");
+  std::vector<float> left(kHostBlock), right(kHostBlock);
+  const uint32_t frames = blocks ? kHostBlock : 1;
   for (auto _ : state) {
-    float out[2] = {0.0f, 0.0f};
-    benchmark::DoNotOptimize(dsp_render_frame(*e, out));
-    benchmark::DoNotOptimize(out[0]);
+    if (blocks) {
+      e->horizon = e->clock + kHostBlock;
+      benchmark::DoNotOptimize(dsp_render_block(*e, left.data(), right.data(), kHostBlock));
+      benchmark::DoNotOptimize(left.data());
+    } else {
+      float out[2] = {0.0f, 0.0f};
+      benchmark::DoNotOptimize(dsp_render_frame(*e, out));
+      benchmark::DoNotOptimize(out[0]);
+    }
   }
-  report(state);
-  bench::report_units(state, static_cast<double>(count));
+  report(state, frames);
+  bench::report_units(state, static_cast<double>(count) * frames);
 }
 
 LayeredNoteParams drifting_modal_note() {
@@ -110,6 +124,12 @@ LayeredNoteParams drifting_modal_note() {
 // Modal voices with eleven direct sines and the ladder; 32 is the engine's voice count.
 void BM_ModalVoices(benchmark::State& state) { engine_frames(state, modal_note(), 1); }
 BENCHMARK(BM_ModalVoices)->Arg(1)->Arg(2)->Arg(32);
+
+// The same frame by frame, without runs of frames.
+void BM_ModalVoicesFrames(benchmark::State& state) {
+  engine_frames(state, modal_note(), 1, false);
+}
+BENCHMARK(BM_ModalVoicesFrames)->Arg(32);
 
 // The same with pitch drift: every slot's pitch moves every sample, so no
 // per-slot value can be carried from one sample to the next.

@@ -463,19 +463,13 @@ void engine_process(Engine& engine, float* left, float* right, std::uint32_t n) 
   const std::uint64_t tail = engine.tail;
   const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, tail));
   dsp.horizon = dsp.clock + frames;
-  for (std::uint32_t j = 0; j < frames; ++j) {
-    float frame[2] = {0.0f, 0.0f};
-    const std::uint8_t status = dsp_render_frame(dsp, frame);
-    // A non-finite voice sample would poison the low-pass, compressor and
-    // chain states: it is treated like a failed frame, before the bus.
-    if (status != kEngineOk || !std::isfinite(frame[0]) || !std::isfinite(frame[1])) {
-      engine_stop_all(engine);
-      std::fill(left, left + n, 0.0f);
-      std::fill(right, right + n, 0.0f);
-      return;
-    }
-    left[j] = frame[0];
-    right[j] = frame[1];
+  // A non-finite voice sample would poison the low-pass, compressor and
+  // chain states: it is treated like a failed frame, before the bus.
+  if (dsp_render_block(dsp, left, right, frames) != frames) {
+    engine_stop_all(engine);
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+    return;
   }
 
   const float fade = static_cast<float>(saturate_cast<std::uint64_t>(0.025 * dsp.sample_rate));

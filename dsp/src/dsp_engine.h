@@ -112,6 +112,21 @@ struct LadderFrame {
   std::array<VoiceSource, kEngineVoices> sources{};
 };
 
+// Layered voices that render a run of frames at once inside a block (see
+// dsp_render_block): each one's samples for the frames of the run, taken
+// frame by frame in place order as the frame would give them.
+struct VoiceRuns {
+  uint32_t places = 0;  // places whose voice renders in the run
+  std::array<uint8_t, kEngineVoices> sourced{};  // by place: the frames that have a sample
+  std::array<VoiceSource, kEngineVoices> sources{};
+  std::array<std::array<float, kVoiceRunFrames>, kEngineVoices> s{};  // ladder in, then out
+  std::array<std::array<SamplePair, kVoiceRunFrames>, kEngineVoices> pairs{};
+  // 1: every sounding place renders in the run, and `mix` holds each frame's
+  // sum of their samples in place order.
+  uint8_t mixed = 0;
+  std::array<SamplePair, kVoiceRunFrames> mix{};
+};
+
 struct DspEngine {
   std::optional<IceBank> stage_noise;  // the strings family's ice bank
   std::optional<RhodesBank> rhodes;    // the shared tine stage
@@ -153,6 +168,7 @@ struct DspEngine {
   // frame dispatches without reading the voice's family parts.
   std::array<uint8_t, kEngineVoices> place_family{};
   LadderFrame ladders;
+  VoiceRuns runs;
   // 0: every voice runs its own ladder where the frame would run them side by
   // side (the same samples, at more cost).
   uint8_t ladders_side_by_side = 1;
@@ -238,6 +254,12 @@ void dsp_set_sustain(DspEngine& engine, bool down) noexcept;
 // Adds one stereo frame of everything to `out` and advances the clock; 255,
 // or the code of a generator that failed (the clock then stays).
 uint8_t dsp_render_frame(DspEngine& engine, float out[2]) noexcept;
+
+// The `frames` frames of one host block into `left` and `right` (each frame
+// as dsp_render_frame would give it), with nothing changing the engine in
+// between, so steady voices render several frames at once. Stops after a
+// frame that failed or is not finite; returns the frames before it.
+uint32_t dsp_render_block(DspEngine& engine, float* left, float* right, uint32_t frames) noexcept;
 
 // Renders one frame of a scope into its rings at `index` & 127.
 void scope_capture(Scope& scope, uint64_t index, const Wavetable& bank) noexcept;

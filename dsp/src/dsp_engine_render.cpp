@@ -111,13 +111,13 @@ void render_layered(DspEngine& e, uint64_t k, Voice& v, const float* motors,
 // run side by side: one voice's ladder is a chain of dependent divisions,
 // many fill the vector units. No voice reads another's state, so rendering
 // these ahead of the places before them changes nothing they give.
-void ladders_ahead(DspEngine& e, const float* motors) noexcept {
+void ladders_ahead(DspEngine& e, const float* motors, uint32_t run) noexcept {
   LadderFrame& f = e.ladders;
   f.places = 0;
   f.sourced = 0;
   f.count = 0;
   if (!e.ladders_side_by_side) return;
-  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+  for (uint32_t places = e.sounding_places & ~run; places != 0; places &= places - 1) {
     const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     Voice* v = e.voices[k].voice ? &*e.voices[k].voice : nullptr;
     if (v == nullptr || e.place_family[k] != kPlaceLayered || v->state == kVoiceFinished ||
@@ -150,6 +150,96 @@ void finish_layered(DspEngine& e, uint64_t k, Voice& v, float out[2]) noexcept {
     pair = voice_frame_finish(v, f.sources[i], static_cast<float>(f.output[i]), e.sample_rate);
   }
   route_layered(e, v, pair, out);
+}
+
+bool motor_live(const DspEngine& e, const Voice& v) noexcept {
+  return (v.group <= 5 && e.motors[kMotorGroupBase + v.group].active) ||
+         (v.layer < kLayerSlots && e.motors[v.layer].active);
+}
+
+// A run of `frames` frames from the clock: every layered voice that can
+// renders its sources for all of them, then its ladder frame by frame beside
+// the others', then its rest of each frame. Each voice's own steps keep their
+// order, and no voice reads another's state, so every frame's samples are
+// the ones the frames one by one give.
+void runs_start(DspEngine& e, uint32_t frames) noexcept {
+  VoiceRuns& r = e.runs;
+  r.places = 0;
+  const double sr = e.sample_rate;
+  const uint64_t clock = e.clock;
+  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+    const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
+    Voice* v = e.voices[k].voice ? &*e.voices[k].voice : nullptr;
+    if (v == nullptr || e.place_family[k] != kPlaceLayered ||
+        !voice_run_ready(*v, clock, sr, motor_live(e, *v)))
+      continue;
+    r.places |= uint32_t{1} << k;
+    r.sourced[k] = static_cast<uint8_t>(
+        voice_frame_run(*v, clock, frames, sr, r.s[k].data(), r.sources[k]));
+  }
+  std::array<Voice*, kEngineVoices> voices;
+  std::array<double, kEngineVoices> input, output;
+  std::array<uint8_t, kEngineVoices> place;
+  // The ladders of the voices with a sample in every frame run the whole run
+  // side by side; those of voices that end within it, frame by frame.
+  uint32_t whole = 0;
+  if (e.ladders_side_by_side) {
+    std::array<const float*, kEngineVoices> in;
+    std::array<float*, kEngineVoices> to;
+    uint64_t count = 0;
+    for (uint32_t places = r.places; places != 0; places &= places - 1) {
+      const auto k = static_cast<uint8_t>(std::countr_zero(places));
+      Voice& v = *e.voices[k].voice;
+      if (v.ladder.tag == kLadderNone || r.sourced[k] < frames) continue;
+      whole |= uint32_t{1} << k;
+      voices[count] = &v;
+      in[count] = r.s[k].data();
+      to[count++] = r.s[k].data();
+    }
+    if (count > 0)
+      ladder_run_voices_frames(voices.data(), in.data(), to.data(), clock, sr, count, frames);
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    uint64_t count = 0;
+    for (uint32_t places = r.places & ~whole; places != 0; places &= places - 1) {
+      const auto k = static_cast<uint8_t>(std::countr_zero(places));
+      Voice& v = *e.voices[k].voice;
+      if (v.ladder.tag == kLadderNone || f >= r.sourced[k]) continue;
+      voices[count] = &v;
+      input[count] = r.s[k][f];
+      place[count++] = k;
+    }
+    if (count == 0) continue;
+    const double t = static_cast<double>(clock + f) / sr;
+    if (e.ladders_side_by_side) {
+      ladder_run_voices(voices.data(), input.data(), t, sr, output.data(), count);
+    } else {
+      for (uint64_t i = 0; i < count; ++i) output[i] = ladder_run(*voices[i], input[i], t, sr);
+    }
+    for (uint64_t i = 0; i < count; ++i) r.s[place[i]][f] = static_cast<float>(output[i]);
+  }
+  for (uint32_t places = r.places; places != 0; places &= places - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(places));
+    voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(), r.sourced[k],
+                           sr, r.pairs[k].data());
+  }
+  // Where the run's voices are all the frame adds, their sums run across the
+  // frames side by side, in place order. A frame without a sample adds +0,
+  // which leaves a sum that started at +0 as it was.
+  r.mixed = r.places == e.sounding_places ? 1 : 0;
+  for (uint32_t places = r.places; places != 0 && r.mixed; places &= places - 1)
+    r.mixed = !e.voices[static_cast<uint64_t>(std::countr_zero(places))].voice->cabinet.routed;
+  if (!r.mixed) return;
+  for (uint32_t f = 0; f < frames; ++f) r.mix[f] = SamplePair{0.0f, 0.0f};
+  for (uint32_t places = r.places; places != 0; places &= places - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(places));
+    for (uint32_t f = r.sourced[k]; f < frames; ++f) r.pairs[k][f] = SamplePair{0.0f, 0.0f};
+    const SamplePair* pair = r.pairs[k].data();
+    for (uint32_t f = 0; f < frames; ++f) {
+      r.mix[f].left += pair[f].left;
+      r.mix[f].right += pair[f].right;
+    }
+  }
 }
 
 float ramp_read(Ramp& r, uint64_t k, double sr) noexcept {
@@ -457,7 +547,11 @@ void scope_capture(Scope& s, uint64_t index, const Wavetable& bank) noexcept {
     channel(1, s.osc[2], p.osc2_rate, p.osc2_gain, s.osc[3], p.osc3_rate, p.osc3_gain, p.count1);
 }
 
-uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
+namespace {
+
+// One frame; with `in_run`, frame `f` of the run runs_start began, whose
+// voices give their samples from it.
+uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexcept {
   const double sr = e.sample_rate;
   const uint64_t clock = e.clock;
 
@@ -523,13 +617,28 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
 
   if (e.percussion && clock >= e.next_choke_check) choke_pass(e);
 
-  ladders_ahead(e, motors);
+  const uint32_t run = in_run ? e.runs.places : 0;
+  if (in_run && e.runs.mixed) {
+    out[0] += e.runs.mix[f].left;
+    out[1] += e.runs.mix[f].right;
+  }
+  ladders_ahead(e, motors, run);
   TineModulators tine_mods;
   for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
     const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     VoiceEntry& entry = e.voices[k];
     if (!entry.voice) invariant_failed();
     Voice& v = *entry.voice;
+    if ((run >> k) & 1u) {
+      // The voice ended in the frame after its last sample.
+      const uint8_t sourced = e.runs.sourced[k];
+      if (f < sourced) {
+        if (!e.runs.mixed) route_layered(e, v, e.runs.pairs[k][f], out);
+      } else if (f > sourced) {
+        e.sounding_places &= ~(uint32_t{1} << k);
+      }
+      continue;
+    }
     // A finished voice renders nothing in any family; one whose ladder ran
     // ahead was live when this frame began.
     const bool ahead = (e.ladders.places >> k) & 1u;
@@ -583,6 +692,34 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
 
   e.clock = clock + 1;
   return kEngineOk;
+}
+
+}  // namespace
+
+uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
+  return render_frame(e, out, false, 0);
+}
+
+uint32_t dsp_render_block(DspEngine& e, float* left, float* right, uint32_t frames) noexcept {
+  uint32_t j = 0;
+  while (j < frames) {
+    // The first frame of each 128-frame block re-reads every pitch: it runs alone.
+    const uint64_t in_block = e.clock % 128;
+    const uint32_t run =
+        in_block == 0 ? 1
+                      : static_cast<uint32_t>(std::min<uint64_t>(
+                            {frames - j, kVoiceRunFrames, 128 - in_block}));
+    if (run > 1) runs_start(e, run);
+    for (uint32_t f = 0; f < run; ++f) {
+      float out[2] = {0.0f, 0.0f};
+      const uint8_t status = render_frame(e, out, run > 1, f);
+      left[j] = out[0];
+      right[j] = out[1];
+      if (status != kEngineOk || !std::isfinite(out[0]) || !std::isfinite(out[1])) return j;
+      ++j;
+    }
+  }
+  return frames;
 }
 
 }  // namespace vorn

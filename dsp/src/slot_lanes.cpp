@@ -125,6 +125,119 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
+// lanes_step over a run of samples, on a copy of the per-sample state in
+// whole vectors (four idle lanes beside the twelve) that stays in registers:
+// Sum's and Advance's steps lane for lane. Each sample's lane products go to
+// a column of `terms`; the sums then run across the samples side by side,
+// still adding the slots in slot order.
+void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  constexpr size_t kHot = 16;
+  constexpr uint32_t kColumns = 32;
+  if (anchor) AnchorSines(l, true);
+  HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
+                   ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
+                   turn[kHot] = {}, live[kHot] = {};
+  HWY_ALIGN float gain[kHot] = {}, tube[kHot] = {}, recur[kHot] = {}, on[kHot] = {};
+  for (int i = 0; i < kSlotLanes; ++i) {
+    phase[i] = l.phase[i];
+    sine[i] = l.sine[i];
+    cosine[i] = l.cosine[i];
+    tc[i] = l.turn_cos[i];
+    ts[i] = l.turn_sin[i];
+    env[i] = l.env[i];
+    step[i] = l.env_step[i];
+    inc[i] = static_cast<double>(l.inc[i]);
+    turn[i] = l.turn_step[i];
+    live[i] = l.live[i];
+    gain[i] = l.gain[i];
+    recur[i] = l.recur[i];
+    on[i] = l.on[i];
+    const float depth = l.tube[i];
+    const float moved = 1.0f - motor * depth;
+    tube[i] = depth > 0.0f ? moved : 1.0f;
+  }
+  const hn::ScalableTag<double> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const size_t lanes = hn::Lanes(d);
+  const auto one = hn::Set(d, 1.0), floor = hn::Set(d, kRotationFloor);
+  const auto zero = hn::Zero(d);
+  const auto zero_f = hn::Zero(df);
+  const bool wide = l.wide != 0;
+  bool any = l.any_fresh != 0;
+  HWY_ALIGN float terms[kSlotLanes][kColumns];
+  HWY_ALIGN float sums[kColumns];
+  for (uint32_t from = 0; from < frames; from += kColumns) {
+    const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
+    for (uint32_t j = 0; j < count; ++j) {
+      if (any) {
+        // Rare: a sine near zero, or a step the rotation is not for yet.
+        for (int i = 0; i < kSlotLanes; ++i) {
+          l.phase[i] = phase[i];
+          l.sine[i] = sine[i];
+          l.cosine[i] = cosine[i];
+        }
+        AnchorSines(l, false);
+        for (int i = 0; i < kSlotLanes; ++i) {
+          sine[i] = l.sine[i];
+          cosine[i] = l.cosine[i];
+        }
+      }
+      HWY_ALIGN float o[kHot];
+      for (size_t k = 0; k < kHot; k += lanes) {
+        const auto e = hn::DemoteTo(df, hn::Load(d, env + k));
+        const auto g = hn::IfThenElse(hn::Ne(hn::Load(df, recur + k), zero_f), e,
+                                      hn::Load(df, gain + k));
+        const auto v =
+            hn::Mul(hn::Mul(hn::DemoteTo(df, hn::Load(d, sine + k)), g), hn::Load(df, tube + k));
+        hn::Store(hn::IfThenElseZero(hn::Ne(hn::Load(df, on + k), zero_f), v), df, o + k);
+      }
+      for (int i = 0; i < kSlotLanes; ++i) terms[i][j] = o[i];
+      bool fresh = false;
+      for (size_t k = 0; k < kHot; k += lanes) {
+        const auto p = hn::Add(hn::Load(d, phase + k), hn::Load(d, inc + k));
+        if (wide) {
+          hn::Store(hn::Sub(p, hn::Trunc(p)), d, phase + k);
+        } else {
+          // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
+          const auto low = hn::IfThenElse(hn::Le(p, hn::Neg(one)), hn::Add(p, one), p);
+          hn::Store(hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low), d, phase + k);
+        }
+        const auto s0 = hn::Load(d, sine + k), c0 = hn::Load(d, cosine + k);
+        const auto tck = hn::Load(d, tc + k), tsk = hn::Load(d, ts + k);
+        const auto s1 = hn::Add(hn::Mul(s0, tck), hn::Mul(c0, tsk));
+        hn::Store(s1, d, sine + k);
+        hn::Store(hn::Sub(hn::Mul(c0, tck), hn::Mul(s0, tsk)), d, cosine + k);
+        hn::Store(hn::Mul(hn::Load(d, env + k), hn::Load(d, step + k)), d, env + k);
+        const auto moved = hn::Ne(hn::Load(d, inc + k), hn::Load(d, turn + k));
+        const auto small = hn::Not(hn::Ge(hn::Abs(s1), floor));
+        const auto flagged = hn::And(hn::Ne(hn::Load(d, live + k), zero), hn::Or(moved, small));
+        fresh |= !hn::AllFalse(d, flagged);
+      }
+      any = fresh;
+      if (any) {
+        for (int i = 0; i < kSlotLanes; ++i) {
+          const double m = inc[i] != turn[i] ? 1.0 : 0.0;
+          const double small = std::fabs(sine[i]) >= kRotationFloor ? m : 2.0;
+          l.fresh[i] = live[i] != 0.0 ? small : 0.0;
+        }
+      }
+    }
+    for (uint32_t j = 0; j < count; ++j) sums[j] = 0.0f;
+    for (int i = 0; i < kSlotLanes; ++i)
+      for (uint32_t j = 0; j < count; ++j) sums[j] += terms[i][j];
+    for (uint32_t j = 0; j < count; ++j) out[from + j] = sums[j];
+  }
+  for (int i = 0; i < kSlotLanes; ++i) {
+    l.phase[i] = phase[i];
+    l.sine[i] = sine[i];
+    l.cosine[i] = cosine[i];
+    l.env[i] = env[i];
+    if (!any) l.fresh[i] = 0.0;
+  }
+  l.any_fresh = any ? 1 : 0;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vorn
 HWY_AFTER_NAMESPACE();
@@ -136,6 +249,7 @@ HWY_EXPORT(AnchorSines);
 HWY_EXPORT(Sum);
 HWY_EXPORT(Advance);
 HWY_EXPORT(Step);
+HWY_EXPORT(Run);
 
 void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Retune)(lanes, half_rate, inv_rate);
@@ -153,6 +267,10 @@ void lanes_advance(SlotLanes& lanes) noexcept { HWY_DYNAMIC_DISPATCH(Advance)(la
 
 float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept {
   return HWY_DYNAMIC_DISPATCH(Step)(lanes, motor, anchor);
+}
+
+void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out) noexcept {
+  HWY_DYNAMIC_DISPATCH(Run)(lanes, motor, anchor, frames, out);
 }
 
 }  // namespace vorn

@@ -150,4 +150,8 @@ void lanes_advance(SlotLanes& lanes) noexcept;
 // the slot sum, then the advance.
 float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept;
 
+// lanes_step for `frames` samples in a row, the first with `anchor`: the
+// slot sums in `out`.
+void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out) noexcept;
+
 }  // namespace vorn

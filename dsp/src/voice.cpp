@@ -58,19 +58,6 @@ Voice voice_new(double sample_rate) noexcept {
   return v;
 }
 
-float voice_level_at(const Voice& v, double t) noexcept {
-  const ReleaseFade& f = v.release_fade;
-  if (f.present && t >= f.start) {
-    if (t >= f.end) return 0.0f;
-    const double x = std::clamp((f.end - t) / (f.end - f.start), 0.0, 1.0);
-    return static_cast<float>(x * static_cast<double>(static_cast<float>(f.from)));
-  }
-  // A zero attack is legal and notes start at their onset: the first frame
-  // of such a note is at full level rather than 0/0.
-  const double x = (v.attack == 0.0 && t == v.onset) ? 1.0 : std::clamp((t - v.onset) / v.attack, 0.0, 1.0);
-  return static_cast<float>(x * static_cast<double>(static_cast<float>(v.note_level)));
-}
-
 VoiceStatus voice_status(const Voice& v) noexcept {
   VoiceStatus s;
   s.bend = v.bend;

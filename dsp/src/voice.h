@@ -4,6 +4,7 @@
 // runs on the audio thread and allocates nothing (records are rewritten in
 // place).
 #pragma once
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -117,6 +118,7 @@ struct VoiceLadder {
   double stages[4] = {};
   double factors[4] = {1.0, 1.0, 1.0, 1.0};
   double g = 0.0;
+  double g_turn = std::numeric_limits<double>::quiet_NaN();  // the tan argument g is for
   double amp = 0.0;
   double amp_step = 0.0;
   float target_cutoff = 0.0f;
@@ -313,8 +315,19 @@ void voice_damp(Voice& voice, double at) noexcept;
 void voice_set_level(Voice& voice, float level, uint64_t now, double sample_rate) noexcept;
 void voice_set_bend(Voice& voice, double bend, uint64_t now, double sample_rate) noexcept;
 
-// Voice envelope gain at engine time t.
-float voice_level_at(const Voice& voice, double t) noexcept;
+// Voice envelope gain at engine time t (inline: every voice reads it per frame).
+inline float voice_level_at(const Voice& v, double t) noexcept {
+  const ReleaseFade& f = v.release_fade;
+  if (f.present && t >= f.start) {
+    if (t >= f.end) return 0.0f;
+    const double x = std::clamp((f.end - t) / (f.end - f.start), 0.0, 1.0);
+    return static_cast<float>(x * static_cast<double>(static_cast<float>(f.from)));
+  }
+  // A zero attack is legal and notes start at their onset: the first frame
+  // of such a note is at full level rather than 0/0.
+  const double x = (v.attack == 0.0 && t == v.onset) ? 1.0 : std::clamp((t - v.onset) / v.attack, 0.0, 1.0);
+  return static_cast<float>(x * static_cast<double>(static_cast<float>(v.note_level)));
+}
 
 struct VoiceStatus {
   double bend = 0.0;

@@ -81,7 +81,13 @@ void ladder_renew(Voice& v, double t, double sr) {
   }
   const double fc =
       std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * std::exp2(l.env_octaves * fenv)));
-  l.g = std::tan(kPi * fc / (2.0 * sr));
+  // A held note's filter envelope settles on its sustain: the same cutoff
+  // needs no new tangent.
+  const double turn = kPi * fc / (2.0 * sr);
+  if (!(turn == l.g_turn)) {
+    l.g = std::tan(turn);
+    l.g_turn = turn;
+  }
   l.amp_step = (aenv - l.amp) * 0.125;
 }
 
@@ -163,6 +169,65 @@ void ladder_run_voices(Voice* const* voices, const double* x, double t, double s
         l.factors[j] = lanes.h[j][i];
       }
       out[from + i] = l.amp * l.output * lanes.sum[i] / 2.0;
+    }
+  }
+}
+
+void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float* const* out,
+                              uint64_t n0, double sr, size_t count, uint32_t frames) {
+  LadderLanes lanes;
+  const size_t width = ladder_lanes_width();
+  for (size_t from = 0; from < count; from += kLadderLanes) {
+    const size_t n = std::min(kLadderLanes, count - from);
+    if (n == 1) {
+      for (uint32_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(n0 + f) / sr;
+        out[from][f] = static_cast<float>(
+            ladder_run(*voices[from], static_cast<double>(x[from][f]), t, sr));
+      }
+      continue;
+    }
+    lanes.count = std::min(kLadderLanes, (n + width - 1) / width * width);
+    for (size_t i = 0; i < n; ++i) {
+      const VoiceLadder& l = voices[from + i]->ladder;
+      for (int j = 0; j < 4; ++j) {
+        lanes.s[j][i] = l.stages[j];
+        lanes.h[j][i] = l.factors[j];
+      }
+    }
+    for (size_t i = n; i < lanes.count; ++i) {  // a quiet ladder stays at rest
+      for (int j = 0; j < 4; ++j) {
+        lanes.s[j][i] = 0.0;
+        lanes.h[j][i] = 1.0;
+      }
+      lanes.g[i] = 0.1;
+      lanes.k[i] = 0.0;
+      lanes.drive[i] = 1.0;
+      lanes.x[i] = 0.0;
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+      const double t = static_cast<double>(n0 + f) / sr;
+      for (size_t i = 0; i < n; ++i) {
+        Voice& v = *voices[from + i];
+        ladder_control(v, t, sr);
+        const VoiceLadder& l = v.ladder;
+        lanes.g[i] = l.g;
+        lanes.k[i] = l.resonance;
+        lanes.drive[i] = l.drive;
+        lanes.x[i] = static_cast<double>(x[from + i][f]);
+      }
+      ladder_lanes_run(lanes);
+      for (size_t i = 0; i < n; ++i) {
+        const VoiceLadder& l = voices[from + i]->ladder;
+        out[from + i][f] = static_cast<float>(l.amp * l.output * lanes.sum[i] / 2.0);
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      VoiceLadder& l = voices[from + i]->ladder;
+      for (int j = 0; j < 4; ++j) {
+        l.stages[j] = lanes.s[j][i];
+        l.factors[j] = lanes.h[j][i];
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 // the gliding live values. Audio thread only; allocates nothing.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "dsp/src/voice.h"
 
@@ -20,6 +21,13 @@ double ladder_run(Voice& voice, double x, double t, double sample_rate);
 // distinct and all have a ladder.
 void ladder_run_voices(Voice* const* voices, const double* x, double t, double sample_rate, double* out,
                        size_t count);
+
+// ladder_run_voices for `frames` frames from engine sample n, each frame at
+// t = n' / sample_rate: voice i's inputs x[i][f] and outputs out[i][f] in
+// single precision (the frame's own roundings). The lanes' states stay in
+// place from one frame to the next.
+void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float* const* out,
+                              uint64_t n, double sample_rate, size_t count, uint32_t frames);
 
 // Moves the ladder's gliding values toward their targets over dt seconds.
 void param_glide(VoiceLadder& ladder, double dt);

@@ -532,6 +532,116 @@ std::optional<VoiceSource> voice_frame_source(Voice& v, uint64_t n, double sr,
   return out;
 }
 
+bool voice_run_ready(const Voice& v, uint64_t n, double sr, bool motor_moves) noexcept {
+  if (v.state == kVoiceFinished || !v.started || v.lanes.mode != kLanesSines) return false;
+  if (n < v.onset_index || n % 128 == 0 || !ramp_idle(v.level)) return false;
+  if (v.lanes.latched && (n & kBlockMask) == (v.first_index & kBlockMask)) return false;
+  if (v.drift.present || v.glide_coeff > 0.0f || v.has_partials || v.has_bowed) return false;
+  if ((v.knock.present & 1u) && v.knock.amplitude >= 1e-7f) return false;
+  if (v.string_loss.present || v.tremolo.tag == kTremoloPresent || v.wheel_scale >= 0.0f)
+    return false;
+  if (v.tine.tag != kPartAbsent || v.ice.tag != kPartAbsent || v.organ.tag != kOrganAbsent)
+    return false;
+  if (v.sweep.kind == kSweepCurve) {
+    // Past its time the sweep holds its end, and redesigns nothing once there.
+    const double elapsed = static_cast<double>(n) / sr - v.onset;
+    if (!(elapsed >= v.sweep.time) || v.sweep.cutoff != v.sweep.to) return false;
+  }
+  for (uint32_t bits = v.lanes.present; bits != 0; bits &= bits - 1) {
+    const SourceSlot& slot = v.slots[std::countr_zero(bits)];
+    if (!ramp_idle(slot.pitch) || (motor_moves && slot.tube > 0.0f)) return false;
+  }
+  return true;
+}
+
+// The frames of the run in stretches that share one lanes call: a stretch
+// starts at a frame that may anchor the sines or end slots and runs up to the
+// next anchor, slot release or the voice's end; a slot whose gain is set per
+// sample takes stretches of one frame.
+uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, float* out,
+                         VoiceSource& src) noexcept {
+  SlotLanes& l = v.lanes;
+  const bool uses_admission = v.admission_start != 0;
+  src = VoiceSource{};
+  src.level = v.level.value;
+  src.t = static_cast<double>(n0) / sr;
+  src.delta = -v.onset_offset >= v.onset_offset ? -v.onset_offset : 1.0 - v.onset_offset;
+  src.admitted_first_block =
+      uses_admission && v.admission_time >= static_cast<double>(v.first_index & kBlockMask) / sr;
+  uint32_t j = 0;
+  uint64_t level_read = n0 + frames - 1;  // the level is read up to the frame that ends the voice
+  while (j < frames) {
+    const uint64_t n = n0 + j;
+    const double t = static_cast<double>(n) / sr;
+    if (t >= v.end_time) {
+      v.state = kVoiceFinished;
+      level_read = n;
+      break;
+    }
+    if (v.max_length && n >= v.slots[0].release_index) v.silent = 1;
+    uint64_t next = ~uint64_t{0};  // the first frame after n that ends a slot
+    for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
+      const int i = std::countr_zero(bits);
+      SourceSlot& slot = v.slots[i];
+      if (slot.ended) continue;
+      if (n >= slot.release_index) {
+        slot.ended = 1;
+        l.on[i] = 0.0f;
+        l.live[i] = 0.0;
+      } else {
+        next = std::min(next, slot.release_index);
+      }
+    }
+    if (v.max_length && !v.silent) next = std::min(next, v.slots[0].release_index);
+    const double since_onset = t - v.onset;
+    const bool anchor = l.left == 0;
+    if (anchor) {
+      const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
+      for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        lanes_envelope_window(l, i, v.slots[i], since_onset, end);
+      }
+      l.left = kLaneAnchorRun;
+    } else {
+      --l.left;
+    }
+    uint32_t c = 1;
+    bool per_sample = false;
+    for (uint32_t bits = l.scalar_gain; bits != 0; bits &= bits - 1) {
+      const int i = std::countr_zero(bits);
+      SourceSlot& slot = v.slots[i];
+      if (slot.ended) continue;
+      double h = since_onset;
+      if (slot.starts_at_release) h -= slot.delay;
+      l.gain[i] = slot_envelope(slot, h);
+      per_sample = true;
+    }
+    if (!per_sample) {
+      const uint32_t most = std::min(frames - j, l.left + 1);
+      while (c < most) {
+        const uint64_t m = n + c;
+        if (m >= next || static_cast<double>(m) / sr >= v.end_time) break;
+        ++c;
+      }
+      l.left -= c - 1;
+    }
+    lanes_run(l, 0.0f, anchor, c, out + j);
+    j += c;
+  }
+  v.level.has_last = 1;
+  v.level.last_index = level_read;
+  if (j > 0) {
+    for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
+      const int i = std::countr_zero(bits);
+      SourceSlot& slot = v.slots[i];
+      slot.pitch.has_last = 1;
+      slot.pitch.last_index = n0 + j - 1;
+      slot.phase = l.phase[i];
+    }
+  }
+  return j;
+}
+
 SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double sr) {
   const double t = src.t;
   const double delta = src.delta;
@@ -577,6 +687,30 @@ SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double 
   const float side = src.side;
   const float L = src.level;
   return SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+}
+
+void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
+                            uint32_t frames, double sr, SamplePair* out) noexcept {
+  double* lp = v.lp_state;
+  double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
+  const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
+  const float side = src.side;
+  const float L = src.level;
+  for (uint32_t f = 0; f < frames; ++f) {
+    const double x = s[f];
+    const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = yd;
+    const float y = static_cast<float>(yd);
+    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+    out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+  }
+  lp[0] = x1;
+  lp[1] = x2;
+  lp[2] = y1;
+  lp[3] = y2;
 }
 
 std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,

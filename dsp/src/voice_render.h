@@ -70,6 +70,32 @@ std::optional<VoiceSource> voice_frame_source(Voice& voice, uint64_t n, double s
 // envelope, level and pan.
 SamplePair voice_frame_finish(Voice& voice, const VoiceSource& source, float s, double sample_rate);
 
+// Frames of one voice rendered in one run at most.
+inline constexpr uint32_t kVoiceRunFrames = 32;
+
+// Whether frames from n on can render through voice_frame_run: the voice is
+// started, its slots run in lanes, its level and every pitch are at rest, it
+// has no drift, glide, sweep still moving, knock still sounding, partials,
+// bowed section, string loss, tremolo or part the engine's shared inputs feed
+// (with `motor_moves`, no slot a live motor reaches), and frame n is past its
+// onset and not the first of a 128-frame block. A run stays in that block.
+bool voice_run_ready(const Voice& voice, uint64_t n, double sample_rate,
+                     bool motor_moves) noexcept;
+
+// voice_frame_source for `frames` frames from n, bit for bit, for a voice
+// voice_run_ready accepts: the ladder's inputs in `s`, and in `source` what
+// each frame's rest reads (its `t` is frame n's). Returns the frames that
+// have a sample: fewer than `frames` when the voice ended in the frame after
+// them.
+uint32_t voice_frame_run(Voice& voice, uint64_t n, uint32_t frames, double sample_rate,
+                         float* s, VoiceSource& source) noexcept;
+
+// voice_frame_finish for frames n .. n + frames - 1 (frame f at t = (n + f) /
+// sample_rate) from the ladder's outputs s, for a voice voice_run_ready
+// accepted (no string loss, ice drive or tremolo).
+void voice_frame_finish_run(Voice& voice, const VoiceSource& source, uint64_t n, const float* s,
+                            uint32_t frames, double sample_rate, SamplePair* out) noexcept;
+
 // One stereo frame of the voice at engine sample n; absent before its onset
 // and once it is finished. A tine voice goes to voice_render_tine with
 // `banks.tine`. `drawbars` is nine levels or null; `wheels`,

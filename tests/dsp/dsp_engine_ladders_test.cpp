@@ -17,7 +17,7 @@ constexpr double kRate = 48000.0;
 constexpr uint64_t kSlot = 9;
 constexpr uint64_t kFrames = 7200;
 
-enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed };
+enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort };
 
 void add_ladder(LayeredNoteParams& p, uint8_t mono, double key) {
   p.ladder_mono = mono;
@@ -40,6 +40,20 @@ uint8_t start(DspEngine& e, uint32_t id, Kind kind, double key, double onset) {
       for (int i = 0; i < kVoiceSlots; ++i)
         p.slots[i] = ModeSlot{i + 1.0, 0.3 / (i + 1.0), 0.0, 2.0 + i, 0.5 * i, 0.0, 0.0f, 255, 0};
       p.active_slots = (1u << kVoiceSlots) - 1;
+      add_ladder(p, 0, key);
+      break;
+    case kDrift:
+    case kShort:
+      for (int i = 0; i < kVoiceSlots; ++i)
+        p.slots[i] = ModeSlot{i + 1.0, 0.3 / (i + 1.0), 0.0, 2.0 + i, 0.5 * i, 0.0, 0.0f, 255, 0};
+      p.active_slots = (1u << kVoiceSlots) - 1;
+      // Short: the upper slots decay within a few frames of a run, so their
+      // gains are set per sample near the end.
+      if (kind == kShort)
+        for (int i = 6; i < kVoiceSlots; ++i) p.slots[i].decay = 0.001 * (i - 5);
+      p.drift_present = kind == kDrift ? 1 : 0;
+      p.drift_cents = 3.0;
+      p.drift_rate = 0.5;
       add_ladder(p, 0, key);
       break;
     case kMono: add_ladder(p, 1, key); break;
@@ -80,9 +94,15 @@ struct Case {
 struct Played {
   std::vector<float> left, right;
   uint64_t most_ahead = 0;  // the most ladders that ran side by side in one frame
+  uint64_t most_run = 0;    // the most voices that rendered in one run of frames
 };
 
-Played play(const Case& c, uint8_t side_by_side) {
+// Host block lengths in turn; a block also ends where a start or an event
+// comes, so runs begin anywhere in a 128-frame block.
+constexpr uint32_t kBlocks[] = {128, 37, 1, 300, 64, 2, 191, 33, 96};
+
+// `blocks` 0: frame by frame; else host blocks through dsp_render_block.
+Played play(const Case& c, uint8_t side_by_side, bool blocks = false) {
   auto made = dsp_engine_new(kRate);
   EXPECT_TRUE(made.ok());
   DspEngine& e = *made.value;
@@ -91,6 +111,9 @@ Played play(const Case& c, uint8_t side_by_side) {
   EXPECT_EQ(dsp_prepare_bowed(e), kEngineOk);
   e.ladders_side_by_side = side_by_side;
   Played r;
+  uint64_t block_end = 0, block = 0;
+  r.left.resize(kFrames);
+  r.right.resize(kFrames);
   for (uint64_t f = 0; f < kFrames; ++f) {
     for (size_t i = 0; i < c.starts.size(); ++i) {
       const Start& s = c.starts[i];
@@ -113,13 +136,35 @@ Played play(const Case& c, uint8_t side_by_side) {
       }
       EXPECT_EQ(dsp_command(e, cmd), kEngineOk) << c.name << " command " << ev.code;
     }
+    if (blocks) {
+      if (f < block_end) continue;
+      uint64_t end = std::min(kFrames, f + kBlocks[block++ % std::size(kBlocks)]);
+      for (const Start& s : c.starts)
+        if (s.frame > f) end = std::min(end, s.frame);
+      for (const Event& ev : c.events)
+        if (ev.frame > f) end = std::min(end, ev.frame);
+      const auto n = static_cast<uint32_t>(end - f);
+      EXPECT_EQ(dsp_render_block(e, &r.left[f], &r.right[f], n), n);
+      r.most_run = std::max<uint64_t>(r.most_run, std::popcount(e.runs.places));
+      block_end = end;
+      continue;
+    }
     float out[2] = {0.0f, 0.0f};
     EXPECT_EQ(dsp_render_frame(e, out), kEngineOk);
-    r.left.push_back(out[0]);
-    r.right.push_back(out[1]);
+    r.left[f] = out[0];
+    r.right[f] = out[1];
     r.most_ahead = std::max(r.most_ahead, e.ladders.count);
   }
   return r;
+}
+
+uint64_t differing(const Played& a, const Played& b) {
+  uint64_t differ = 0;
+  for (uint64_t f = 0; f < kFrames; ++f) {
+    differ += std::bit_cast<uint32_t>(a.left[f]) != std::bit_cast<uint32_t>(b.left[f]);
+    differ += std::bit_cast<uint32_t>(a.right[f]) != std::bit_cast<uint32_t>(b.right[f]);
+  }
+  return differ;
 }
 
 TEST(DspEngineLadders, SideBySideLaddersGiveEachVoicesOwnFrames) {
@@ -160,14 +205,53 @@ TEST(DspEngineLadders, SideBySideLaddersGiveEachVoicesOwnFrames) {
     const Played own = play(c, 0);
     EXPECT_GT(lanes.most_ahead, 1u) << c.name;
     EXPECT_EQ(own.most_ahead, 0u) << c.name;
-    uint64_t differ = 0, sounding = 0;
-    for (uint64_t f = 0; f < kFrames; ++f) {
-      differ += std::bit_cast<uint32_t>(lanes.left[f]) != std::bit_cast<uint32_t>(own.left[f]);
-      differ += std::bit_cast<uint32_t>(lanes.right[f]) != std::bit_cast<uint32_t>(own.right[f]);
-      sounding += std::fabs(own.left[f]) > 1e-4f;
-    }
-    EXPECT_EQ(differ, 0u) << c.name;
+    uint64_t sounding = 0;
+    for (uint64_t f = 0; f < kFrames; ++f) sounding += std::fabs(own.left[f]) > 1e-4f;
+    EXPECT_EQ(differing(lanes, own), 0u) << c.name;
     EXPECT_GT(sounding, kFrames / 2) << c.name;
+  }
+}
+
+// Host blocks render steady voices in runs of frames; each frame must be the
+// one the frames one by one give, bit for bit, while notes start and end
+// inside runs, pitches bend and glide, drift and per-sample gains keep some
+// voices frame by frame, and blocks start anywhere.
+TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
+  const double late = 17.25 / kRate;
+  const Case cases[] = {
+      {"modal voices released and killed inside runs",
+       {{0, kModal, 40, 0}, {0, kModal, 47, 0}, {5, kModal, 52, late}, {130, kModal, 59, 0},
+        {130, kShort, 64, 0}},
+       {{301, kCommandRelease, 2},
+        {520, kCommandRelease, 4},
+        {2011, kCommandKill, 1},
+        {4000, kCommandRelease, 3}}},
+      {"bends, glides, ladder controls, drift and voices without runs",
+       {{0, kModal, 45, 0},
+        {0, kMono, 57, 0},
+        {3, kDrift, 50, 0},
+        {7, kSine, 62, late},
+        {0, kOrgan, 55, 0},
+        {900, kModal, 48, late}},
+       {{600, kCommandRetarget, 2, 69.0},
+        {1200, kCommandUpdate, 1},
+        {1800, kCommandPitchBend, 1, 0.5},
+        {1850, kCommandPitchBend, 6, -1.0},
+        {2400, kCommandRetarget, 2, 50.0},
+        {3000, kCommandRelease, 3},
+        {4800, kCommandRelease, 6}}},
+      {"partials and bowed voices beside runs, places freed and taken again",
+       {{0, kPartials, 52, 0}, {0, kModal, 41, 0}, {0, kBowed, 55, 0}, {1100, kModal, 60, late},
+        {3700, kShort, 43, 0}},
+       {{1000, kCommandKill, 2}, {3600, kCommandRelease, 1}, {3600, kCommandRelease, 4}}},
+  };
+  for (const Case& c : cases) {
+    for (const uint8_t side_by_side : {uint8_t{1}, uint8_t{0}}) {
+      const Played frames = play(c, side_by_side);
+      const Played runs = play(c, side_by_side, true);
+      EXPECT_GT(runs.most_run, 1u) << c.name;
+      EXPECT_EQ(differing(runs, frames), 0u) << c.name << " side by side " << int(side_by_side);
+    }
   }
 }
 

@@ -39,7 +39,9 @@ void BM_BiquadSection(benchmark::State& state) {
 BENCHMARK(BM_BiquadSection);
 
 // Two lines written and read at a moving delay each iteration; `Pair` reads
-// both taps in one pass, as the stereo blocks make them.
+// both taps in one pass, as the stereo blocks make them. One unit is one
+// cubic read with the write before it (two per iteration), each result kept
+// through DoNotOptimize as a block hands it on.
 template <bool Pair>
 void BM_DelayLineCubic(benchmark::State& state) {
   DelayLine l = delay_line_new(4096), r = delay_line_new(4096);
@@ -58,7 +60,7 @@ void BM_DelayLineCubic(benchmark::State& state) {
       benchmark::DoNotOptimize(delay_line_read_cubic(r, d + 3.1));
     }
   }
-  bench::report_units(state, 1.0);
+  bench::report_units(state, 2.0);
 }
 void BM_DelayLineCubicRead(benchmark::State& state) { BM_DelayLineCubic<false>(state); }
 void BM_DelayLineCubicReadPair(benchmark::State& state) { BM_DelayLineCubic<true>(state); }

@@ -1,5 +1,6 @@
 #include "dsp/src/compressor.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -54,6 +55,12 @@ void clear_state(Compressor& c) {
   c.overshoot_peak = -1.0f;
 }
 
+// fmax and fmin for the operands here, none of them NaN, without a library
+// call on the serial path; where a zero's sign could differ it never shows
+// (it is added to 12 or compared with 0.5 or the next overshoot).
+float larger(float a, float b) { return a > b ? a : b; }
+float smaller(float a, float b) { return a < b ? a : b; }
+
 void update_coefficient(Compressor& c) {
   float g = c.detector_gain;
   if (!std::isfinite(g)) {
@@ -72,7 +79,7 @@ void update_coefficient(Compressor& c) {
     // Release: slow far below the target, slower still close to it.
     c.overshoot_peak = -1.0f;
     if (!std::isfinite(d)) d = -1.0f;
-    const float dp = (std::fmin(std::fmax(d, -12.0f), 0.0f) + 12.0f) * 0.25f;
+    const float dp = (smaller(larger(d, -12.0f), 0.0f) + 12.0f) * 0.25f;
     const float n = c.sample_rate * c.settings.release;
     const float dp2 = dp * dp;
     const float dp3 = dp2 * dp;
@@ -83,9 +90,9 @@ void update_coefficient(Compressor& c) {
   } else {
     // Attack: the larger the overshoot seen so far, the faster.
     if (!std::isfinite(d)) d = 1.0f;
-    c.overshoot_peak = std::fmax(c.overshoot_peak, d);
-    const float base = 0.25f / std::fmax(c.overshoot_peak, 0.5f);
-    const float expo = 1.0f / (std::fmax(c.settings.attack, 0.001f) * c.sample_rate);
+    c.overshoot_peak = larger(c.overshoot_peak, d);
+    const float base = 0.25f / larger(c.overshoot_peak, 0.5f);
+    const float expo = 1.0f / (larger(c.settings.attack, 0.001f) * c.sample_rate);
     c.coefficient = 1.0f - static_cast<float>(pow_fast(static_cast<double>(base), static_cast<double>(expo)));
   }
 }
@@ -216,10 +223,13 @@ namespace vorn {
 
 void compressor_process_block(Compressor& c, float* left, float* right, uint32_t n) noexcept {
   constexpr uint32_t kSegment = 256;
+  constexpr uint64_t kMask = kCompressorRing - 1;
   float gain_h[kSegment];
   float step[kSegment];
   float pos[kSegment];
   float sine[kSegment];
+  float delayed_left[kSegment];
+  float delayed_right[kSegment];
   while (n > 0) {
     const uint32_t seg = n < kSegment ? n : kSegment;
     compressor_lanes_gain(c.lanes, left, right, seg, gain_h, step);
@@ -231,27 +241,8 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
       const uint32_t end = seg - i < rest ? seg : i + rest;
       float dg = c.detector_gain;
       float p = c.position;
-      const float coef = c.coefficient;
-      const float target = c.target_position;
-      if (coef < 1.0f) {
-        for (uint32_t k = i; k < end; ++k) {
-          const float h = gain_h[k];
-          const float x = h > dg ? step[k] : 1.0f;
-          const float d = min_num((h - dg) * x + dg, 1.0f);
-          dg = finite_f32(d) ? d : 1.0f;
-          p += coef * (target - p);
-          pos[k] = p;
-        }
-      } else {
-        for (uint32_t k = i; k < end; ++k) {
-          const float h = gain_h[k];
-          const float x = h > dg ? step[k] : 1.0f;
-          const float d = min_num((h - dg) * x + dg, 1.0f);
-          dg = finite_f32(d) ? d : 1.0f;
-          p = min_num(p * coef, 1.0f);
-          pos[k] = p;
-        }
-      }
+      compressor_lanes_detector(gain_h + i, step + i, end - i, c.coefficient, c.target_position,
+                                &dg, &p, pos + i);
       c.counter += end - i;
       if (c.counter % 32 == 0) {
         dg = flush_subnormal(dg);
@@ -263,23 +254,39 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
     }
 
     compressor_lanes_sine(pos, seg, sine);
-    uint64_t r = c.read_index;
-    uint64_t w = c.write_index;
+
+    // Sample k writes slot w + k, then reads slot r + k = w + k - lookahead:
+    // the value from before this segment for k < lookahead, else this
+    // segment's input k - lookahead. So the reads go first, from the ring and
+    // from the input, and the writes after, each in runs without a wrap.
+    const uint64_t la = c.lookahead;
+    const uint32_t old = la < seg ? static_cast<uint32_t>(la) : seg;
+    for (uint32_t k = 0; k < old;) {
+      const uint64_t at = (c.read_index + k) & kMask;
+      const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(old - k, kCompressorRing - at));
+      std::copy_n(c.ring_left.data() + at, run, delayed_left + k);
+      std::copy_n(c.ring_right.data() + at, run, delayed_right + k);
+      k += run;
+    }
+    std::copy_n(left, seg - old, delayed_left + old);
+    std::copy_n(right, seg - old, delayed_right + old);
+    for (uint32_t k = 0; k < seg;) {
+      const uint64_t at = (c.write_index + k) & kMask;
+      const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(seg - k, kCompressorRing - at));
+      std::copy_n(left + k, run, c.ring_left.data() + at);
+      std::copy_n(right + k, run, c.ring_right.data() + at);
+      k += run;
+    }
+    const float makeup = c.makeup;
     for (uint32_t k = 0; k < seg; ++k) {
-      c.ring_left[w] = left[k];
-      c.ring_right[w] = right[k];
-      const float dl = c.ring_left[r];
-      const float dr = c.ring_right[r];
-      r = (r + 1) % kCompressorRing;
-      w = (w + 1) % kCompressorRing;
-      const float gain = sine[k] * c.makeup;
-      left[k] = flush_subnormal(dl * gain);
-      right[k] = flush_subnormal(dr * gain);
+      const float gain = sine[k] * makeup;
+      left[k] = flush_subnormal(delayed_left[k] * gain);
+      right[k] = flush_subnormal(delayed_right[k] * gain);
     }
     c.cached_position = std::bit_cast<uint32_t>(pos[seg - 1]);
     c.cached_gain = sine[seg - 1];
-    c.read_index = r;
-    c.write_index = w;
+    c.read_index = (c.read_index + seg) & kMask;
+    c.write_index = (c.write_index + seg) & kMask;
     left += seg;
     right += seg;
     n -= seg;

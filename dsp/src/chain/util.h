@@ -49,10 +49,22 @@ inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
   const auto whole = static_cast<int64_t>(dd);
   const auto i = static_cast<uint64_t>(whole);
   const auto t = static_cast<float>(dd - static_cast<double>(whole));
-  const float y0 = line.buffer[(line.write - i) & line.mask];
-  const float y1 = line.buffer[(line.write - 1 - i) & line.mask];
-  const float y2 = line.buffer[(line.write - 2 - i) & line.mask];
-  const float y3 = line.buffer[(line.write - 3 - i) & line.mask];
+  // The four taps side by side unless they wrap (three slots in the length):
+  // one index instead of four.
+  const uint64_t base = (line.write - i) & line.mask;
+  const float* s = line.buffer.data();
+  float y0, y1, y2, y3;
+  if (base >= 3) [[likely]] {
+    y0 = s[base];
+    y1 = s[base - 1];
+    y2 = s[base - 2];
+    y3 = s[base - 3];
+  } else {
+    y0 = s[base];
+    y1 = s[(base - 1) & line.mask];
+    y2 = s[(base - 2) & line.mask];
+    y3 = s[(base - 3) & line.mask];
+  }
   const float c1 = (y2 - y0) * 0.5f;
   const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
   const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;

@@ -2,7 +2,9 @@
 // side in f64 lanes chosen at run time for the machine. Every f32 step of the
 // scalar text is taken in f64 and rounded to f32 at once, which gives its f32
 // result exactly; the exponential, logarithm and sine are the lanes' own f64
-// evaluators, rounded to f32 within one f32 ulp of the exact value. Any
+// evaluators, rounded to f32 within one f32 ulp of the exact value. The two
+// powers (the curve above the knee and the detector's recovery factor) are
+// each one exponential of an f64 argument, not a chain of f32 dB steps. Any
 // thread; nothing allocates.
 #pragma once
 #include <cstddef>
@@ -31,6 +33,16 @@ void compressor_lanes_gain(const CompressorLaneCurve& c, const float* left, cons
 void compressor_lanes_gain_one(const CompressorLaneCurve& c, float left, float right,
                                float detector, float* h, float* step) noexcept;
 
+// The detector's and the position's recurrences over n samples in which the
+// coefficient and target hold, bit for bit the per-sample text: per sample the
+// detector falls to h[k] at once or rises by step[k] of the distance, and the
+// position moves toward the target (or up by the coefficient where that is 1
+// or more); the positions go to position_out, the last detector and position
+// back in place.
+void compressor_lanes_detector(const float* h, const float* step, size_t n, float coefficient,
+                               float target, float* detector, float* position,
+                               float* position_out) noexcept;
+
 // sin(position * pi / 2) for k < n.
 void compressor_lanes_sine(const float* position, size_t n, float* out) noexcept;
 
@@ -38,7 +50,7 @@ void compressor_lanes_sine(const float* position, size_t n, float* out) noexcept
 float compressor_lanes_sine_one(float position) noexcept;
 
 // The lanes' evaluators alone, on f32 arguments, rounded to f32:
-// e^x, log10 x, 10^x and sin x.
+// e^x (which 0 and 2), ln x (1), sin x (3) and the recovery factor's e^x (4).
 void compressor_lanes_eval(int which, const float* x, size_t n, float* out) noexcept;
 
 }  // namespace vorn

@@ -3,8 +3,11 @@
 // result.
 #include "dsp/src/simd/compressor_lanes.h"
 
+#include "dsp/src/compressor.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -29,9 +32,10 @@ TEST(CompressorLanes, EvaluatorsStayWithinTwoUlpsOverTheirRanges) {
   };
   const Case cases[] = {
       {0, -87.0f, 0.0f, [](double x) { return std::exp(x); }},              // the knee
-      {1, 1.2e-38f, 3.4e38f, [](double x) { return std::log10(x); }},       // levels and gains
-      {2, -37.0f, 38.0f, [](double x) { return std::pow(10.0, x); }},      // back from dB
-      {3, 0.0f, 1.5707964f, [](double x) { return std::sin(x); }},          // the gain sine
+      {1, 1.2e-38f, 3.4e38f, [](double x) { return std::log(x); }},         // levels and gains
+      {2, -87.0f, 88.0f, [](double x) { return std::exp(x); }},             // the powers
+      {3, -2.0f, 2.0f, [](double x) { return std::sin(x); }},               // the gain sine
+      {4, 0.0f, 4.5f, [](double x) { return std::exp(x); }},                // recovery, 8 kHz
   };
   for (const Case& c : cases) {
     std::vector<float> x;
@@ -64,6 +68,50 @@ TEST(CompressorLanes, EvaluatorsStayWithinTwoUlpsOverTheirRanges) {
       }
     }
     EXPECT_LE(worst, 2) << c.which;
+  }
+}
+
+// The curve above the knee and the detector's recovery factor are each one
+// power: the gain over every level up to the largest float, and the step
+// (recovery factor minus 1) for the gain the lanes give, within 2 ulps of the
+// f64 references of the dB formulas.
+TEST(CompressorLanes, CurvePowerAndRecoveryFactorStayWithinTwoUlps) {
+  const CompressorSettings settings[] = {kCompressorSuite, kCompressorRhodes, {-100, 0, 20, 0, 0},
+                                         {-3, 40, 1.5f, 0, 0}, {0, 0, 1, 0, 0}};
+  for (const CompressorSettings& s : settings) {
+    for (double rate : {8000.0, 48000.0, 384000.0}) {
+      const CompressorLaneCurve c = compressor_new(rate, s).value.lanes;
+      const auto straight = [&](double x) {
+        const double db = 20.0 * std::log10(x) - double(c.knee_top_db);
+        return std::pow(10.0, 0.05 * (double(c.knee_top_out_db) + db / double(c.ratio)));
+      };
+      const auto recovery = [&](double h) {
+        const double reduction = std::max(-20.0 * std::log10(h), 2.0);
+        return std::pow(10.0, 0.05 * reduction / double(c.detector_rate));
+      };
+      std::vector<float> x;
+      const double lo = double(c.threshold), hi = 3.4e38;
+      for (int i = 0; i <= 200000; ++i) x.push_back(float(lo * std::pow(hi / lo, i / 200000.0)));
+      for (float v = c.knee_top, i = 0; i < 4000; ++i) x.push_back(v = std::nextafter(v, 1e30f));
+      x.resize(x.size() / 32 * 32);
+      std::vector<float> h(x.size()), step(x.size());
+      compressor_lanes_gain(c, x.data(), x.data(), x.size(), h.data(), step.data());
+      int64_t worst_h = 0, worst_p = 0;
+      for (size_t k = 0; k < x.size(); ++k) {
+        if (x[k] > c.knee_top && x[k] > 0.0001f) {
+          const float want = float(straight(double(x[k])) / double(x[k]));
+          if (std::fabs(want) >= 1.17549435e-38f) worst_h = std::max(worst_h, ulps(h[k], want));
+        }
+        if (h[k] < 0.8f) {
+          const float p = float(double(step[k]) + 1.0);  // exact: the step is the factor minus 1
+          worst_p = std::max(worst_p, ulps(p, float(recovery(double(h[k])))));
+        } else {
+          EXPECT_EQ(step[k], c.detector_floor_step);
+        }
+      }
+      EXPECT_LE(worst_h, 2) << s.threshold_db << " " << s.ratio << " " << rate;
+      EXPECT_LE(worst_p, 2) << s.threshold_db << " " << s.ratio << " " << rate;
+    }
   }
 }
 

@@ -33,16 +33,13 @@ double smooth01(double x) {
 // Low 32 bits of the integer part, saturating in 64 bits first (negative and NaN give 0).
 uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
 
-// Four-point Lagrange read `delay` samples back from the write position.
-[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
-  // Delays are never negative, so truncation is the floor.
+// Four-point Lagrange read `delay` samples back from the write position, with the
+// weights of lane k of the section's read plan.
+[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask,
+                                               uint64_t write, double delay,
+                                               const BowedReadPlan& plan, size_t k) {
   const int64_t i = static_cast<int64_t>(delay);
-  const double fi = static_cast<double>(i);
-  const double d = delay - (fi - 1.0);
-  const double h0 = -(d - 1.0) * (d - 2.0) * (d - 3.0) / 6.0;
-  const double h1 = d * (d - 2.0) * (d - 3.0) / 2.0;
-  const double h2 = -d * (d - 1.0) * (d - 3.0) / 2.0;
-  const double h3 = d * (d - 1.0) * (d - 2.0) / 6.0;
+  const double h0 = plan.h[0][k], h1 = plan.h[1][k], h2 = plan.h[2][k], h3 = plan.h[3][k];
   // The four taps lie side by side below the newest one unless they wrap.
   const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
   const float* data = ring.data();
@@ -53,6 +50,30 @@ uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(
   }
   auto tap = [&](int64_t k) { return static_cast<double>(data[(write - static_cast<uint64_t>(k)) & mask]); };
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
+}
+
+// Within a control block the delays only ramp, so the delays of every read of
+// the block are known at its start (taken with the very additions the render
+// makes) and their weights run side by side in whole vectors. Lane of read r of
+// player j in substep m of the block: (m count + j) 3 + r.
+void plan_reads(BowedSection& s, uint64_t count) {
+  BowedReadPlan& plan = s.plan;
+  double bridge[4], nut[4];
+  for (uint64_t j = 0; j < count; ++j) {
+    bridge[j] = s.players[j].bridge_delay.value;
+    nut[j] = s.players[j].nut_delay.value;
+  }
+  size_t k = 0;
+  for (uint32_t m = 0; m < 16 * s.oversampling; ++m) {
+    for (uint64_t j = 0; j < count; ++j, k += 3) {
+      bridge[j] += s.players[j].bridge_delay.step;
+      nut[j] += s.players[j].nut_delay.step;
+      plan.delay[k] = bridge[j];
+      plan.delay[k + 1] = nut[j];
+      plan.delay[k + 2] = bridge[j] * 0.5 + 1.0;
+    }
+  }
+  bowed_reads_weigh(plan, k);
 }
 
 // Bow terms from the current position and pressure and the note's loss.
@@ -106,6 +127,12 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
                 double f2) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
+  if (memory == 0.0 && !(ad > 0.8 * f1)) {
+    // Held by the bow, as most of the time: no roots to look at.
+    memory = 0.0;
+    correction += smoothing * (delta - correction);
+    return correction;
+  }
   const double b = 0.1 - ad + 0.3 * f2;
   const double disc = b * b - 0.4 * (0.8 * f2 - ad);
   bool slip = false;
@@ -181,23 +208,52 @@ inline void mix_phase(BowedPlayer& pl, double x) {
   d1[1] += a * (d0[1] - d1[1]);
 }
 
-// Both channels' twenty resonances driven by u; written out lane by lane so that the
-// two channels run as the lanes of one vector.
-void run_body(BowedResonatorPair* __restrict bank, const double* __restrict u, double* __restrict sum) {
-  double left = 0.0, right = 0.0;
-  for (int i = 0; i < 20; ++i) {
-    BowedResonatorPair& r = bank[i];
-    const double y0 = r.a1[0] * r.y1[0] + r.a2[0] * r.y2[0] + u[0];
-    const double y1 = r.a1[1] * r.y1[1] + r.a2[1] * r.y2[1] + u[1];
-    r.y2[0] = r.y1[0];
-    r.y2[1] = r.y1[1];
-    r.y1[0] = y0;
-    r.y1[1] = y1;
-    left += r.gain[0] * y0;
-    right += r.gain[1] * y1;
+// The part of the output that needs only the pickups of the last substep: the
+// pitch follower's mix, the body's resonances and the high-pass. Nothing here
+// feeds back into the strings. Leaves a quarter of the high-passed pickups.
+void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
+                     const double* last_pickup, double* quarter) {
+  // The pitch is followed at the output rate: the fundamental stays below half of it.
+  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
+  double acc[2] = {acc_in[0], acc_in[1]};
+  if (s.oversampling != 1) {  // x / 1 is x
+    acc[0] /= s.oversampling;
+    acc[1] /= s.oversampling;
   }
-  sum[0] = left;
-  sum[1] = right;
+  if (count == 1) acc[1] = acc[0];
+
+  double x[2], u[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    x[ch] = acc[ch];
+    u[ch] = x[ch] - s.channels[ch].previous;
+    s.channels[ch].previous = x[ch];
+  }
+  bowed_body_run(s.body, u[0], u[1]);
+  const BowedHighpass& h = s.body_highpass;
+  for (int ch = 0; ch < 2; ++ch) {
+    BowedChannel& c = s.channels[ch];
+    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
+    c.x2 = c.x1;
+    c.x1 = x[ch];
+    c.y2 = c.y1;
+    c.y1 = hp;
+    quarter[ch] = 0.25 * hp;
+  }
+}
+
+// The body's two sums, each added in resonance order, and the output. Taken
+// after the friction: the sums are one long serial chain, and by then their
+// terms are long in place.
+BowedFrame section_output(const BowedSection& s, const double* quarter) {
+  double left = 0.0, right = 0.0;
+  for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
+    left += s.body.gained[i];
+    right += s.body.gained[i + 1];
+  }
+  const double out[2] = {quarter[0] + left, quarter[1] + right};
+  const double level = s.params.level;
+  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
+          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
 }
 
 void control_block(BowedSection& s, double time) {
@@ -441,12 +497,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   s.channels[1] = BowedChannel{};
   for (int i = 0; i < 20; ++i) {
     const BowedResonator* bank[2] = {&s.body_a[i], &s.body_b[i]};
-    BowedResonatorPair& r = s.body[i];
     for (int ch = 0; ch < 2; ++ch) {
-      r.a1[ch] = bank[ch]->a1;
-      r.a2[ch] = bank[ch]->a2;
-      r.gain[ch] = bank[ch]->gain;
-      r.y1[ch] = r.y2[ch] = 0.0;
+      const int k = 2 * i + ch;
+      s.body.a1[k] = bank[ch]->a1;
+      s.body.a2[k] = bank[ch]->a2;
+      s.body.gain[k] = bank[ch]->gain;
+      s.body.y1[k] = s.body.y2[k] = 0.0;
     }
   }
 
@@ -476,17 +532,25 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   if (s.countdown == 0) {
     control_block(s, time);
     s.countdown = 15;
+    plan_reads(s, std::min<uint64_t>(s.params.players, 4));
   } else {
     --s.countdown;
   }
 
   const BowedParams& prm = s.params;
   const uint64_t count = std::min<uint64_t>(prm.players, 4);
+  const BowedReadPlan& plan = s.plan;
+  size_t lane = (15 - s.countdown) * s.oversampling * count * 3;
   const double width_kind = static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
   double last_pickup[4] = {};
+  double quarter[2] = {0.0, 0.0};
   for (uint32_t step = 0; step < s.oversampling; ++step) {
+    // Every player's reads first: the pickups alone make the output, so in the
+    // last substep the body runs ahead of the friction.
+    bool live[4];
+    double ra[4], rb[4], f1[4], f2[4];
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
       const double nz = 2.0 * draw(s.noise_state) - 1.0;
@@ -494,18 +558,36 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       pl.force.value += pl.force.step;
       pl.nut_delay.value += pl.nut_delay.step;
       pl.bridge_delay.value += pl.bridge_delay.step;
-      if (pl.nut_delay.value < 2.0) continue;
+      live[j] = !(pl.nut_delay.value < 2.0);
+      if (!live[j]) continue;
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
       const double z = pl.noise_scale * prm.noise * pl.noise_filter;
-      const double f1 = std::max((1.0 + z) * pl.force.value, 0.0) / width_kind;
-      const double f2 = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0) / width_kind;
+      f1[j] = std::max((1.0 + z) * pl.force.value, 0.0);
+      f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
+      // Three contact points share the force; one takes it whole (x / 1 is x).
+      if (s.width_kind != 1) {
+        f1[j] /= width_kind;
+        f2[j] /= width_kind;
+      }
 
-      const double a = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value);
-      const double b = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value);
-      pl.lowpass += s.brightness_coeff * (a - pl.lowpass);
+      const size_t k = lane + 3 * j;
+      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
+      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value, plan, k + 1);
+      const double pickup =
+          ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
+      acc[j & 1] += pickup;
+      last_pickup[j] = pickup;
+    }
+    lane += 3 * count;
+    if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
+
+    for (uint64_t j = 0; j < count; ++j) {
+      if (!live[j]) continue;
+      BowedPlayer& pl = s.players[j];
+      pl.lowpass += s.brightness_coeff * (ra[j] - pl.lowpass);
       const double w_b = -s.reflection * pl.lowpass;
-      const double w_n = -s.reflection_soft * b;
+      const double w_n = -s.reflection_soft * rb[j];
       const double vb = pl.velocity.value;
 
       double to_bridge, to_nut;
@@ -518,9 +600,12 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const double from0 = g[1].data[back];   // gap 0-1, travelling to the nut
         const double from2 = g[2].data[back];   // gap 1-2, travelling to the bridge
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
-        const double c0 = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + from1, vb, f1, f2);
-        const double c1 = friction(pl.friction_memory[1], pl.correction[1], pl.smoothing, from0 + from2, vb, f1, f2);
-        const double c2 = friction(pl.friction_memory[2], pl.correction[2], pl.smoothing, from1n + w_n, vb, f1, f2);
+        double* memory = pl.friction_memory;
+        double* corr = pl.correction;
+        const double sm = pl.smoothing, fa = f1[j], fb = f2[j];
+        const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
+        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
+        const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
         g[0].data[at] = static_cast<float>(from2 + c1);  // point 1 towards the bridge
@@ -530,48 +615,19 @@ BowedFrame bowed_render(BowedSection& s, double time) {
         const uint32_t next = (at + 1) & 31u;
         for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
-        const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n, vb, f1, f2);
+        const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
+                                  vb, f1[j], f2[j]);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }
 
-      const double pickup = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0);
-      acc[j & 1] += pickup;
-      last_pickup[j] = pickup;
       pl.ring_a[pl.write_a & pl.mask] = static_cast<float>(to_bridge);
       pl.ring_b[pl.write_b & pl.mask] = static_cast<float>(to_nut);
       pl.write_a = (pl.write_a + 1) & pl.mask;
       pl.write_b = (pl.write_b + 1) & pl.mask;
     }
   }
-  // The pitch is followed at the output rate: the fundamental stays below half of it.
-  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
-  acc[0] /= s.oversampling;
-  acc[1] /= s.oversampling;
-  if (count == 1) acc[1] = acc[0];
-
-  // Both channels in one pass, a vector lane each; each sum is still added in
-  // resonator order.
-  double x[2], u[2], sum[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    x[ch] = acc[ch];
-    u[ch] = x[ch] - s.channels[ch].previous;
-    s.channels[ch].previous = x[ch];
-  }
-  run_body(s.body, u, sum);
-  double out[2];
-  const BowedHighpass& h = s.body_highpass;
-  for (int ch = 0; ch < 2; ++ch) {
-    BowedChannel& c = s.channels[ch];
-    const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
-    c.x2 = c.x1;
-    c.x1 = x[ch];
-    c.y2 = c.y1;
-    c.y1 = hp;
-    out[ch] = 0.25 * hp + sum[ch];
-  }
-  const double level = prm.level;
-  return {static_cast<float>((out[0] + out[1]) / 2.0 * level), static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+  return section_output(s, quarter);
 }
 
 bool bowed_params_ok(const BowedParams& p) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/src/note_params.h"
+#include "dsp/src/simd/bowed_lanes.h"
 
 namespace vorn {
 
@@ -72,16 +73,6 @@ struct BowedResonator {
   double gain = 0.0;
 };
 
-// The render's copy of one resonance of each channel (left, right) with its output
-// states, side by side so that one vector step runs both.
-struct BowedResonatorPair {
-  double a1[2] = {};
-  double a2[2] = {};
-  double gain[2] = {};
-  double y1[2] = {};
-  double y2[2] = {};
-};
-
 struct BowedChannel {
   double previous = 0.0;  // previous input sample (body differentiator)
   double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;  // body high-pass states
@@ -104,7 +95,8 @@ struct BowedSection {
   double onset = 0.0;
   BowedResonator body_a[20];  // left
   BowedResonator body_b[20];  // right
-  BowedResonatorPair body[20];
+  BowedBody body;      // the render's copy of both banks with their states
+  BowedReadPlan plan;  // ring-read weights of the current control block
   BowedChannel channels[2];
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points

@@ -334,8 +334,11 @@ std::optional<VoiceSource> voice_frame_source(Voice& v, uint64_t n, double sr,
   float s = 0.0f;
 
   if (!v.started) lanes_start(v, sr);
+  // A voice without slots (a bowed or partials voice alone) adds the +0 of no lanes.
   if (v.lanes.mode == kLanesSines)
-    s = lanes_frame(v, n, t, sr, motor, uses_admission, admitted_first_block, delta);
+    s = v.lanes.present != 0
+            ? lanes_frame(v, n, t, sr, motor, uses_admission, admitted_first_block, delta)
+            : 0.0f;
   else
   for (int i = 0; i < kVoiceSlots; ++i) {
     SourceSlot& slot = v.slots[i];

@@ -22,9 +22,12 @@ void require_finite(const ShaperCurve& c) {
     if (!std::isfinite(v)) std::abort();
 }
 
-bool same_window(const ShaperRing& a, const ShaperRing& b) {
+template <class T>
+bool same_window(const ShaperRingOf<T>& a, const ShaperRingOf<T>& b) {
   for (size_t k = 0; k < kShaperTaps; ++k)
-    if (std::bit_cast<uint32_t>(a.values[a.pos + k]) != std::bit_cast<uint32_t>(b.values[b.pos + k])) return false;
+    if (std::bit_cast<uint32_t>(static_cast<float>(a.values[a.pos + k])) !=
+        std::bit_cast<uint32_t>(static_cast<float>(b.values[b.pos + k])))
+      return false;
   return true;
 }
 
@@ -79,6 +82,11 @@ float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
   // in one straight pass.
   assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperTaps / 2 - 1] == taps[kShaperTaps / 2]);
   return dot_f32_in_f64(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
+}
+
+float shaper_fir_dot(const ShaperWideRing& ring, const ShaperTaps& taps) noexcept {
+  assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperTaps / 2 - 1] == taps[kShaperTaps / 2]);
+  return dot_f32_f64(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
 }
 
 bool shaper_state_eq(const OversampledShaper& a, const OversampledShaper& b) noexcept {

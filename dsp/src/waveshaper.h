@@ -25,24 +25,28 @@ struct OversamplingFir {
   ShaperTaps interpolation_taps{};  // the half-sample (odd-phase) interpolator
   ShaperTaps decimation_taps{};     // the decimator's odd branch: half the interpolation taps
   // The same taps widened to f64 once and laid out in window order (entry i
-  // meets window value i, the oldest first), so the per-sample dot products
-  // widen only the ring values.
+  // meets window value i, the oldest first).
   alignas(64) std::array<double, kShaperTaps> interpolation_wide{};
   alignas(64) std::array<double, kShaperTaps> decimation_wide{};
 };
 
 // The last 128 values, stored twice so the window [pos, pos + 128) is always
 // the 128 newest, oldest first, without wrapping.
-struct ShaperRing {
-  std::array<float, 2 * kShaperTaps> values{};
+template <class T>
+struct ShaperRingOf {
+  std::array<T, 2 * kShaperTaps> values{};
   uint64_t pos = 0;  // oldest entry and next write, 0..127
 };
+using ShaperRing = ShaperRingOf<float>;
+// f32 values held widened, as the f64 dot products read them: each value is
+// widened once as it enters instead of once per step it spends in a window.
+using ShaperWideRing = ShaperRingOf<double>;
 
 // One channel of the 2x shaper; all zeros is the start state. Latency 128.
 struct OversampledShaper {
-  ShaperRing input;
-  ShaperRing even;
-  ShaperRing odd;
+  ShaperWideRing input;
+  ShaperRing even;  // read one value per step, never by a dot product
+  ShaperWideRing odd;
   float pending = 0.0f;  // shaped odd-phase value, entering `odd` at the next step
 };
 
@@ -64,38 +68,59 @@ ShaperCurve tape_curve_build();    // 2048 points, -1 .. 1
 ShaperCurve rhodes_curve_build();  // 2049 points, asymmetric, 0 at x = 0
 OversamplingFir oversampling_fir_design();
 
-inline void shaper_ring_push(ShaperRing& r, float v) noexcept {
-  r.values[r.pos] = v;
-  r.values[r.pos + kShaperTaps] = v;
+template <class T>
+inline void shaper_ring_push(ShaperRingOf<T>& r, float v) noexcept {
+  r.values[r.pos] = static_cast<T>(v);
+  r.values[r.pos + kShaperTaps] = static_cast<T>(v);
   r.pos = (r.pos + 1) & (kShaperTaps - 1);
 }
 
 // The k-th newest value (k = 0 the latest push), k < 128.
-inline float shaper_ring_newest(const ShaperRing& r, size_t k) noexcept {
-  return r.values[r.pos + kShaperTaps - 1 - k];
+template <class T>
+inline float shaper_ring_newest(const ShaperRingOf<T>& r, size_t k) noexcept {
+  return static_cast<float>(r.values[r.pos + kShaperTaps - 1 - k]);
+}
+
+// A curve's table and the constants of its read, taken once where a step
+// reads the table several times.
+struct ShaperCurveRead {
+  const float* values;
+  size_t n;
+  float r;       // n - 1
+  float half_r;  // 0.5 (n - 1)
+};
+
+inline ShaperCurveRead shaper_curve_read(const ShaperCurve& curve) noexcept {
+  const size_t n = curve.values.size();
+  const float r = static_cast<float>(n - 1);
+  return {curve.values.data(), n, r, 0.5f * r};
 }
 
 // Linear table read; input outside [-1, 1] reads the end values.
 // Inline: the shapers read it once or twice per channel and sample.
-inline float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
-  const size_t n = curve.values.size();
-  const float r = static_cast<float>(n - 1);
+inline float shaper_lookup(const ShaperCurveRead& c, float x) noexcept {
   // A NaN input fails the first comparison and reads the first point instead
   // of an undefined index.
-  float pos = (x + 1.0f) * (0.5f * r);
+  float pos = (x + 1.0f) * c.half_r;
   pos = pos > 0.0f ? pos : 0.0f;
-  pos = pos < r ? pos : r;
-  // 0 <= pos <= n - 1, far below 2^31: the signed truncation is the floor.
-  const auto i0 = static_cast<size_t>(static_cast<int32_t>(pos));
-  const size_t i1 = i0 + 1 < n ? i0 + 1 : n - 1;
-  const float c0 = curve.values[i0];
-  return c0 + (curve.values[i1] - c0) * (pos - static_cast<float>(i0));
+  pos = pos < c.r ? pos : c.r;
+  // 0 <= pos <= n - 1, far below 2^31: the signed truncation is the floor,
+  // and its signed conversion back is exact.
+  const auto k = static_cast<int32_t>(pos);
+  const auto i0 = static_cast<size_t>(k);
+  const size_t i1 = i0 + 1 < c.n ? i0 + 1 : c.n - 1;
+  const float c0 = c.values[i0];
+  return c0 + (c.values[i1] - c0) * (pos - static_cast<float>(k));
+}
+inline float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
+  return shaper_lookup(shaper_curve_read(curve), x);
 }
 SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept;
 
 // Sum of taps[k] times the k-th newest ring value, accumulated in f64 in the
 // fixed order of dot_f32_in_f64: the sums the shaper steps form.
 float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept;
+float shaper_fir_dot(const ShaperWideRing& ring, const ShaperTaps& taps) noexcept;
 
 float oversampled_shaper_process(OversampledShaper& stage, float x, const OversamplingFir& fir,
                                  const ShaperCurve& curve) noexcept;

@@ -2,7 +2,8 @@
 // time for the machine, one channel or both channels of a stereo pair per call.
 // Every window is read before the step's pushes land: the values a step pushes
 // enter its dot products from registers, so no load waits on a store just
-// made. Audio thread; nothing allocates.
+// made. The windows are held widened, so each product reads its operand
+// straight from memory. Audio thread; nothing allocates.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/src/waveshaper_steps.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -19,7 +20,7 @@ constexpr uint64_t kRingMask = kShaperTaps - 1;
 
 // The window a ring will show after `pushes` more pushes; its last `pushes`
 // values are still to be written and come from registers.
-HWY_INLINE const float* window_after(const ShaperRing& r, uint64_t pushes) {
+HWY_INLINE const double* window_after(const ShaperWideRing& r, uint64_t pushes) {
   return r.values.data() + ((r.pos + pushes) & kRingMask);
 }
 
@@ -33,8 +34,9 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
                         const OversamplingFir& fir, const ShaperCurve& curve) {
   const double* interpolation = fir.interpolation_wide.data();
   const double* decimation = fir.decimation_wide.data();
+  const ShaperCurveRead table = shaper_curve_read(curve);
   // Windows: the inputs of every channel, then their odd rings.
-  const float* w[2 * kChannels];
+  const double* w[2 * kChannels];
   for (size_t c = 0; c < kChannels; ++c) {
     w[c] = window_after(st[c]->input, 1);
     w[kChannels + c] = window_after(st[c]->odd, 1);
@@ -46,12 +48,13 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
     OversampledShaper& s = *st[c];
     const float u_odd = DotWindowEnd<1>(sums[c], interpolation, w[c], &x[c]);
     const float d = DotWindowEnd<1>(sums[kChannels + c], decimation, w[kChannels + c], &s.pending);
-    const float s_even = shaper_lookup(curve, w[c][63]);  // 64 pushes before x
+    // 64 pushes before x
+    const float s_even = shaper_lookup(table, static_cast<float>(w[c][63]));
     const float centre = even_centre(s.even, 0);
     shaper_ring_push(s.input, x[c]);
     shaper_ring_push(s.odd, s.pending);
     shaper_ring_push(s.even, s_even);
-    s.pending = shaper_lookup(curve, u_odd);
+    s.pending = shaper_lookup(table, u_odd);
     y[c] = 0.5f * centre + d;
   }
 }
@@ -63,10 +66,11 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
                         const OversamplingFir& fir, const ShaperCurve& curve) {
   const double* interpolation = fir.interpolation_wide.data();
   const double* decimation = fir.decimation_wide.data();
+  const ShaperCurveRead table = shaper_curve_read(curve);
   constexpr size_t C = kChannels;
   // Interpolated windows: outer input, inner input after one and after two
   // pushes; then the decimated ones: outer odd, inner odd after one and two.
-  const float* w[6 * C];
+  const double* w[6 * C];
   for (size_t c = 0; c < C; ++c) {
     const OversampledShaper& o = st[c]->outer;
     const OversampledShaper& n = st[c]->inner;
@@ -85,16 +89,16 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     OversampledShaper& n = st[c]->inner;
     const float u_odd = DotWindowEnd<1>(sums[c], interpolation, w[c], &x[c]);
     const float d = DotWindowEnd<1>(sums[3 * C + c], decimation, w[3 * C + c], &o.pending);
-    const float e = w[c][63];
+    const float e = static_cast<float>(w[c][63]);
     const float fresh_in[2] = {e, u_odd};
     const float u1 = DotWindowEnd<1>(sums[C + c], interpolation, w[C + c], fresh_in);
     const float u2 = DotWindowEnd<2>(sums[2 * C + c], interpolation, w[2 * C + c], fresh_in);
-    const float odd1 = shaper_lookup(curve, u1);
+    const float odd1 = shaper_lookup(table, u1);
     const float fresh_odd[2] = {n.pending, odd1};
     const float d1 = DotWindowEnd<1>(sums[4 * C + c], decimation, w[4 * C + c], fresh_odd);
     const float d2 = DotWindowEnd<2>(sums[5 * C + c], decimation, w[5 * C + c], fresh_odd);
-    const float s1 = shaper_lookup(curve, w[C + c][63]);
-    const float s2 = shaper_lookup(curve, w[2 * C + c][63]);
+    const float s1 = shaper_lookup(table, static_cast<float>(w[C + c][63]));
+    const float s2 = shaper_lookup(table, static_cast<float>(w[2 * C + c][63]));
     const float y1 = 0.5f * even_centre(n.even, 0) + d1;
     const float y2 = 0.5f * even_centre(n.even, 1) + d2;
     const float centre = even_centre(o.even, 0);
@@ -104,7 +108,7 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     shaper_ring_push(n.odd, odd1);
     shaper_ring_push(n.even, s1);
     shaper_ring_push(n.even, s2);
-    n.pending = shaper_lookup(curve, u2);
+    n.pending = shaper_lookup(table, u2);
     shaper_ring_push(o.input, x[c]);
     shaper_ring_push(o.odd, o.pending);
     shaper_ring_push(o.even, y1);

@@ -187,10 +187,27 @@ TEST(OversampledShaper, PairRunsTwoIndependentTwoTimesChannels) {
   EXPECT_TRUE(shaper_state_eq(*r, *r2));
 }
 
+// The widened rings hold the f32 values exactly, so their dot products give
+// the f32 rings' bits at every ring position.
+TEST(OversampledShaper, WideRingDotsEqualTheF32Rings) {
+  const OversamplingFir fir = oversampling_fir_design();
+  auto narrow = std::make_unique<ShaperRing>();
+  auto wide = std::make_unique<ShaperWideRing>();
+  for (int i = 0; i < 300; ++i) {
+    const auto x = i % 7 == 0 ? 1e-30f : float(0.9 * std::sin(0.37 * i) + 0.1 * std::sin(3.1 * i));
+    shaper_ring_push(*narrow, x);
+    shaper_ring_push(*wide, x);
+    ASSERT_EQ(shaper_ring_newest(*wide, 64), shaper_ring_newest(*narrow, 64)) << i;
+    for (const ShaperTaps* taps : {&fir.interpolation_taps, &fir.decimation_taps})
+      ASSERT_EQ(std::bit_cast<uint32_t>(shaper_fir_dot(*wide, *taps)),
+                std::bit_cast<uint32_t>(shaper_fir_dot(*narrow, *taps)))
+          << i;
+  }
+}
+
 // The steps written out ring by ring from the shared pieces (push, dot product,
-// table read): the vector steps read their windows before the pushes land and
-// the 4x step keeps widened copies, and must still give these bits at every
-// ring position.
+// table read): the vector steps read their windows before the pushes land,
+// and must still give these bits at every ring position.
 float reference_2x(OversampledShaper& st, float x, const OversamplingFir& fir,
                    const ShaperCurve& curve) {
   shaper_ring_push(st.input, x);

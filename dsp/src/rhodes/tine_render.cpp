@@ -135,7 +135,7 @@ float folded_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
 // `curve` is null).
 float shaper_2x(TineVoice& v, float x, const OversamplingFir& fir,
                 const ShaperCurve* curve) noexcept {
-  OversampledShaper& st = v.shaper;
+  TineShaper& st = v.shaper;
   shaper_ring_push(st.input, x);
   shaper_ring_push(st.odd, st.pending);
   const float u_odd = folded_dot(st.input, fir.interpolation_taps);

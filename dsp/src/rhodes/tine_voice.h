@@ -85,6 +85,14 @@ inline constexpr uint8_t kDamperNone = 2;
 
 inline constexpr int kTineSlots = 6;  // the Voice's oscillator and noise slots 0..5
 
+// The voice's 2x shaper state: f32 rings, as its folded dot products read them.
+struct TineShaper {
+  ShaperRing input;
+  ShaperRing even;
+  ShaperRing odd;
+  float pending = 0.0f;  // shaped odd-phase value, entering `odd` at the next step
+};
+
 struct TineVoice {
   uint8_t first_present = 0;
   uint64_t first_sample = 0;  // first rendered sample at or after the start sample
@@ -128,7 +136,7 @@ struct TineVoice {
   float fm_ring[128] = {};  // modulator output times index, by sample index mod 128
 
   BiquadChannel hammer_bp, highpass, low_shelf, high_shelf, lowpass;
-  OversampledShaper shaper;
+  TineShaper shaper;
 
   double hammer_position = 0.0;
   BiquadChannel damper_bp[2];

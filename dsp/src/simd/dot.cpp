@@ -16,6 +16,8 @@ float DotF32InF64(const float* a, const float* b, size_t n) { return DotN(a, b, 
 
 float DotF64F32(const double* a, const float* b, size_t n) { return DotN(a, b, n); }
 
+float DotF32F64(const float* a, const double* b, size_t n) { return DotN(a, b, n); }
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vorn
 HWY_AFTER_NAMESPACE();
@@ -32,6 +34,12 @@ HWY_EXPORT(DotF64F32);
 
 float dot_f64_f32(const double* a, const float* b, size_t n) noexcept {
   return HWY_DYNAMIC_DISPATCH(DotF64F32)(a, b, n);
+}
+
+HWY_EXPORT(DotF32F64);
+
+float dot_f32_f64(const float* a, const double* b, size_t n) noexcept {
+  return HWY_DYNAMIC_DISPATCH(DotF32F64)(a, b, n);
 }
 
 }  // namespace vorn

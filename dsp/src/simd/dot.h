@@ -13,4 +13,7 @@ float dot_f32_in_f64(const float* a, const float* b, size_t n) noexcept;
 // The same with the first operand (holding f32 values) already widened.
 float dot_f64_f32(const double* a, const float* b, size_t n) noexcept;
 
+// The same with the second operand (holding f32 values) already widened.
+float dot_f32_f64(const float* a, const double* b, size_t n) noexcept;
+
 }  // namespace vorn

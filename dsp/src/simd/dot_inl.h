@@ -53,8 +53,8 @@ HWY_INLINE DotV DotWide(const float* HWY_RESTRICT p) {
 HWY_INLINE DotV DotWide(const double* HWY_RESTRICT p) { return hn::LoadU(DotD(), p); }
 
 // Adds the sixteen products a[i] * b[i], i < 16, to the partial sums.
-template <class A>
-HWY_INLINE void DotChunk(DotSums& s, const A* HWY_RESTRICT a, const float* HWY_RESTRICT b) {
+template <class A, class B>
+HWY_INLINE void DotChunk(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_RESTRICT b) {
   for (size_t g = 0; g < kDotVectors; ++g)
     s.v[g] = hn::MulAdd(DotWide(a + g * kDotLanes), DotWide(b + g * kDotLanes), s.v[g]);
 }
@@ -69,7 +69,9 @@ HWY_INLINE void DotChunkFresh(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_
   const DotD d;
   for (size_t g = 0; g < kDotVectors; ++g) {
     auto v = DotWide(b + g * kDotLanes);
-    if constexpr (kFresh > 0) {
+    // Only the vector holding the last values takes fresh ones (a constant
+    // test once the loop is unrolled).
+    if (kFresh > 0 && (g + 1) * kDotLanes > kDotPartials - kFresh) {
       const auto index = hn::Iota(d, static_cast<double>(g * kDotLanes));
       const auto newest = hn::Set(d, static_cast<double>(fresh[kFresh - 1]));
       v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 15.0)), newest, v);
@@ -108,8 +110,8 @@ HWY_INLINE float DotFinish(const DotSums& s) {
 
 // Sum of a[k] * b[k] for k < n: whole chunks in vectors, the rest term by term
 // into the partial sum its index names.
-template <class A>
-HWY_INLINE float DotN(const A* HWY_RESTRICT a, const float* HWY_RESTRICT b, size_t n) {
+template <class A, class B>
+HWY_INLINE float DotN(const A* HWY_RESTRICT a, const B* HWY_RESTRICT b, size_t n) {
   DotSums s = DotZero();
   size_t k = 0;
   for (; k + kDotPartials <= n; k += kDotPartials) DotChunk(s, a + k, b + k);

@@ -103,6 +103,21 @@ void ladder_renew(Voice& v, double t, double sr) {
   l.amp += l.amp_step;
 }
 
+// The lanes from `from` up to the vector's end, where no voice is: a quiet
+// ladder at rest, so the vector's divisions stay finite.
+void ladder_lanes_rest(LadderLanes& lanes, size_t from) {
+  for (size_t i = from; i < lanes.count; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      lanes.s[j][i] = 0.0;
+      lanes.h[j][i] = 1.0;
+    }
+    lanes.g[i] = 0.1;
+    lanes.k[i] = 0.0;
+    lanes.drive[i] = 1.0;
+    lanes.x[i] = 0.0;
+  }
+}
+
 }  // namespace
 
 double ladder_run(Voice& v, double x, double t, double sr) {
@@ -151,16 +166,7 @@ void ladder_run_voices(Voice* const* voices, const double* x, double t, double s
       lanes.drive[i] = l.drive;
       lanes.x[i] = x[from + i];
     }
-    for (size_t i = n; i < lanes.count; ++i) {  // a quiet ladder where no voice is
-      for (int j = 0; j < 4; ++j) {
-        lanes.s[j][i] = 0.0;
-        lanes.h[j][i] = 1.0;
-      }
-      lanes.g[i] = 0.1;
-      lanes.k[i] = 0.0;
-      lanes.drive[i] = 1.0;
-      lanes.x[i] = 0.0;
-    }
+    ladder_lanes_rest(lanes, n);
     ladder_lanes_run(lanes);
     for (size_t i = 0; i < n; ++i) {
       VoiceLadder& l = voices[from + i]->ladder;
@@ -195,16 +201,7 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
         lanes.h[j][i] = l.factors[j];
       }
     }
-    for (size_t i = n; i < lanes.count; ++i) {  // a quiet ladder stays at rest
-      for (int j = 0; j < 4; ++j) {
-        lanes.s[j][i] = 0.0;
-        lanes.h[j][i] = 1.0;
-      }
-      lanes.g[i] = 0.1;
-      lanes.k[i] = 0.0;
-      lanes.drive[i] = 1.0;
-      lanes.x[i] = 0.0;
-    }
+    ladder_lanes_rest(lanes, n);
     for (uint32_t f = 0; f < frames; ++f) {
       const double t = static_cast<double>(n0 + f) / sr;
       for (size_t i = 0; i < n; ++i) {

@@ -115,6 +115,23 @@ void lanes_start(Voice& v, double sr) {
   for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
 }
 
+// The gains of the sounding slots whose envelope is set per sample; true if
+// there is one, so this sample cannot share a run with the next.
+bool lanes_scalar_gains(Voice& v, double since_onset) {
+  SlotLanes& l = v.lanes;
+  bool any = false;
+  for (uint32_t bits = l.scalar_gain; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    SourceSlot& slot = v.slots[i];
+    if (slot.ended) continue;
+    double h = since_onset;
+    if (slot.starts_at_release) h -= slot.delay;
+    l.gain[i] = slot_envelope(slot, h);
+    any = true;
+  }
+  return any;
+}
+
 // The envelope of lane i over the 32 samples from h0 to h1 seconds after the
 // slot's start: a constant or the geometric decay taken from the power at h0
 // (recur), or else set per sample by slot_envelope.
@@ -247,14 +264,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   } else {
     --l.left;
   }
-  for (uint32_t bits = l.scalar_gain; bits != 0; bits &= bits - 1) {
-    const int i = std::countr_zero(bits);
-    SourceSlot& slot = v.slots[i];
-    if (slot.ended) continue;
-    double h = since_onset;
-    if (slot.starts_at_release) h -= slot.delay;
-    l.gain[i] = slot_envelope(slot, h);
-  }
+  lanes_scalar_gains(v, since_onset);
 
   const float s = lanes_step(l, motor, anchor);
   for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
@@ -605,16 +615,7 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
       --l.left;
     }
     uint32_t c = 1;
-    bool per_sample = false;
-    for (uint32_t bits = l.scalar_gain; bits != 0; bits &= bits - 1) {
-      const int i = std::countr_zero(bits);
-      SourceSlot& slot = v.slots[i];
-      if (slot.ended) continue;
-      double h = since_onset;
-      if (slot.starts_at_release) h -= slot.delay;
-      l.gain[i] = slot_envelope(slot, h);
-      per_sample = true;
-    }
+    const bool per_sample = lanes_scalar_gains(v, since_onset);
     if (!per_sample) {
       const uint32_t most = std::min(frames - j, l.left + 1);
       while (c < most) {

@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "dsp/src/bowed.h"
+#include "tests/dsp/simd/for_each_target.h"
 
 namespace vorn {
 namespace {
 
 constexpr double kRate = 48000.0;
-
-// Runs `body` once per instruction set this machine can run (the plain
-// one-lane form included), naming it.
-template <class F>
-void for_each_target(F body) {
-  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    body(hwy::TargetName(target));
-  }
-  hwy::SetSupportedTargetsForTest(0);
-}
 
 // The lanes take the scalar text's operations in its order: the weights and the
 // resonances are bit for bit what one scalar step gives, on every instruction set.
@@ -51,7 +41,7 @@ TEST(BowedLanes, WeightsAndBodyAreTheScalarTextBitForBit) {
   std::vector<double> input(200);
   for (double& x : input) x = 2.0 * uniform() - 1.0;
 
-  for_each_target([&](const char* name) {
+  for_each_target([&](int64_t, const char* name) {
     auto plan = std::make_unique<BowedReadPlan>();
     for (size_t from = 0; from < delays.size(); from += kBowedBlockReads) {
       for (size_t k = 0; k < kBowedBlockReads; ++k) plan->delay[k] = delays[from + k];
@@ -120,7 +110,7 @@ TEST(BowedLanes, EveryInstructionSetRendersTheSameNote) {
     p.width = c.width;
     std::vector<std::vector<float>> renders;
     std::vector<const char*> names;
-    for_each_target([&](const char* name) {
+    for_each_target([&](int64_t, const char* name) {
       auto pool = bowed_pool_new(kRate, 1);
       BowedSection& s = pool[0];
       bowed_section_start(s, p, c.f0, 0.0);

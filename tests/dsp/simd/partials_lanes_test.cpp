@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "dsp/src/partials.h"
+#include "tests/dsp/simd/for_each_target.h"
 
 namespace vorn {
 namespace {
 
 constexpr double kRate = 48000.0;
-
-// Runs `body` once per instruction set this machine can run (the plain
-// one-lane form included), naming it.
-template <class F>
-void for_each_target(F body) {
-  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    body(target, hwy::TargetName(target));
-  }
-  hwy::SetSupportedTargetsForTest(0);
-}
 
 int64_t ulps(float a, float b) {
   auto key = [](float v) {

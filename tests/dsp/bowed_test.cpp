@@ -6,29 +6,13 @@
 #include <initializer_list>
 #include <limits>
 
+#include "tests/dsp/bowed_fixture.h"
 #include "tests/dsp/pitch_measure.h"
 
 namespace vorn {
 namespace {
 
 constexpr double kRate = 48000.0;
-
-BowedParams violin(uint64_t players = 1) {
-  BowedParams p;
-  p.players = players;
-  p.position = 0.12f;
-  p.pressure = 0.5f;
-  p.speed = 0.3f;
-  p.attack = 0.05f;
-  p.bite = 1.5f;
-  p.settle = 0.5f;
-  p.release = 0.2f;
-  p.brightness = 8.0f;
-  p.loss = 0.05f;
-  p.body = 1.0f;
-  p.level = 1.0f;
-  return p;
-}
 
 struct Rendered {
   std::vector<float> mid, side;

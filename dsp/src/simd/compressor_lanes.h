@@ -1,7 +1,7 @@
 // The bus compressor's input-only per-sample work and its gain sine, side by
-// side in f64 lanes chosen at run time for the machine. Every f32 step of the
-// scalar text is taken in f64 and rounded to f32 at once, which gives its f32
-// result exactly; the exponential, logarithm and sine are the lanes' own f64
+// side in vector lanes chosen at run time for the machine. The f32 steps of the
+// scalar text run in f32 lanes, which give the same IEEE results; the
+// exponential, logarithm and sine are the lanes' own f64
 // evaluators, rounded to f32 within one f32 ulp of the exact value. The two
 // powers (the curve above the knee and the detector's recovery factor) are
 // each one exponential of an f64 argument, not a chain of f32 dB steps. Any

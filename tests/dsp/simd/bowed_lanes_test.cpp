@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/src/bowed.h"
+#include "tests/dsp/bowed_fixture.h"
 #include "tests/dsp/simd/for_each_target.h"
 
 namespace vorn {
@@ -88,25 +89,14 @@ TEST(BowedLanes, EveryInstructionSetRendersTheSameNote) {
   const auto targets = hwy::SupportedAndGeneratedTargets();
   ASSERT_GE(targets.size(), 2u) << "needs a vector instruction set and the one-lane form";
   for (const Case& c : cases) {
-    BowedParams p;
-    p.players = c.players;
-    p.position = 0.12f;
-    p.pressure = 0.5f;
-    p.speed = 0.3f;
-    p.attack = 0.05f;
-    p.bite = 1.5f;
-    p.settle = 0.5f;
+    BowedParams p = violin(c.players);
     p.release = 0.05f;
     p.vibrato_rate = 5.0f;
     p.vibrato_depth = 8.0f;
     p.detune = 4.0f;
     p.stagger = 0.02f;
     p.noise = 0.2f;
-    p.brightness = 8.0f;
-    p.loss = 0.05f;
-    p.body = 1.0f;
     p.bow_change = 0.2f;
-    p.level = 1.0f;
     p.width = c.width;
     std::vector<std::vector<float>> renders;
     std::vector<const char*> names;

@@ -176,6 +176,92 @@ HWY_INLINE float DotWindowEnd(DotSums& s, const T* HWY_RESTRICT taps, const W* H
   return DotFinish(s);
 }
 
+// Folded dot products over 128 symmetric taps (tap k equals tap 127 - k):
+// pair k (k < 64) is window value k plus window value 127 - k in f64, its term
+// tap k times the pair; half the multiplies of the straight form. The pair sum
+// and the product each round in f64 (the product of an f32 tap by a pair is
+// not exact), so multiply and add stay two instructions on every target: a
+// fused form would round once and give other bits where it exists. The terms
+// go into sixteen partial sums, partial j taking terms j + 48, j + 32, j + 16
+// and j in turn (the newest values, which a step may still be computing, come
+// last), combined by halves as above and rounded to f32 once. The windows
+// come as two runs read front to back: `head`, values 0..63, and `mirror`,
+// values 127 down to 64.
+inline constexpr size_t kFoldPairs = 64;
+
+HWY_INLINE DotV FoldTerm(const double* HWY_RESTRICT taps, const double* HWY_RESTRICT head,
+                         const DotV mirrored, size_t o) {
+  const DotD d;
+  return hn::Mul(hn::Load(d, taps + o), hn::Add(hn::LoadU(d, head + o), mirrored));
+}
+
+// The partial sums of pairs 16..63 of kA windows against taps `ta` and kB more
+// against `tb` (taps in window order, aligned), every tap loaded once.
+template <size_t kA, size_t kB>
+HWY_INLINE void FoldBodyGroup(DotSums* HWY_RESTRICT s, const double* HWY_RESTRICT ta,
+                              const double* HWY_RESTRICT tb, const double* const* head,
+                              const double* const* mirror) {
+  const DotD d;
+  DotV acc[kA + kB][kDotVectors];
+  for (size_t i = 0; i < kA + kB; ++i)
+    for (size_t g = 0; g < kDotVectors; ++g) acc[i][g] = hn::Zero(d);
+#pragma GCC unroll 4
+  for (size_t k = kFoldPairs - kDotPartials; k >= kDotPartials; k -= kDotPartials) {
+    for (size_t g = 0; g < kDotVectors; ++g) {
+      const size_t o = k + g * kDotLanes;
+      for (size_t i = 0; i < kA + kB; ++i) {
+        const double* t = i < kA ? ta : tb;
+        acc[i][g] = hn::Add(acc[i][g], FoldTerm(t, head[i], hn::LoadU(d, mirror[i] + o), o));
+      }
+    }
+  }
+  for (size_t i = 0; i < kA + kB; ++i)
+    for (size_t g = 0; g < kDotVectors; ++g) s[i].v[g] = acc[i][g];
+}
+
+// FoldBodyGroup split into groups whose sums fit the target's registers.
+template <size_t kA, size_t kB>
+HWY_INLINE void FoldBodies(DotSums* s, const double* ta, const double* tb,
+                           const double* const* head, const double* const* mirror) {
+  if constexpr (kA + kB <= kDotGroup) {
+    FoldBodyGroup<kA, kB>(s, ta, tb, head, mirror);
+  } else if constexpr (kA > 0) {
+    constexpr size_t n = kA < kDotGroup ? kA : kDotGroup;
+    FoldBodyGroup<n, 0>(s, ta, ta, head, mirror);
+    FoldBodies<kA - n, kB>(s + n, ta, tb, head + n, mirror + n);
+  } else {
+    constexpr size_t n = kB < kDotGroup ? kB : kDotGroup;
+    FoldBodyGroup<0, n>(s, tb, tb, head, mirror);
+    FoldBodies<0, kB - n>(s + n, ta, tb, head + n, mirror + n);
+  }
+}
+
+// Completes a window's folded sum with pairs 0..15; the newest `kFresh` values
+// (mirror values 0 .. kFresh - 1, newest first) come from `fresh`, oldest first.
+template <size_t kFresh>
+HWY_INLINE float FoldWindowEnd(DotSums& s, const double* HWY_RESTRICT taps,
+                               const double* HWY_RESTRICT head,
+                               const double* HWY_RESTRICT mirror, const float* fresh) {
+  static_assert(kFresh <= 2, "at most two values enter a window per step");
+  const DotD d;
+  for (size_t g = 0; g < kDotVectors; ++g) {
+    const size_t o = g * kDotLanes;
+    auto m = hn::LoadU(d, mirror + o);
+    // Only the vectors holding the first lanes take fresh ones (a constant
+    // test once the loop is unrolled).
+    if (kFresh > 0 && o < kFresh) {
+      const auto index = hn::Iota(d, static_cast<double>(o));
+      m = hn::IfThenElse(hn::Eq(index, hn::Zero(d)),
+                         hn::Set(d, static_cast<double>(fresh[kFresh - 1])), m);
+      if constexpr (kFresh > 1)
+        m = hn::IfThenElse(hn::Eq(index, hn::Set(d, 1.0)),
+                           hn::Set(d, static_cast<double>(fresh[0])), m);
+    }
+    s.v[g] = hn::Add(s.v[g], FoldTerm(taps, head, m, o));
+  }
+  return DotFinish(s);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vorn
 HWY_AFTER_NAMESPACE();

@@ -83,21 +83,27 @@ ShaperCurve tape_curve_build();    // 2048 points, -1 .. 1
 ShaperCurve rhodes_curve_build();  // 2049 points, asymmetric, 0 at x = 0
 OversamplingFir oversampling_fir_design();
 
+// A push given the ring's write position `pos` (r.pos), for rings pushed in
+// step that share one.
 template <class T>
-inline void shaper_ring_push(ShaperRingOf<T>& r, float v) noexcept {
-  r.values[r.pos] = static_cast<T>(v);
-  r.values[r.pos + kShaperTaps] = static_cast<T>(v);
-  r.pos = (r.pos + 1) & (kShaperTaps - 1);
+inline void shaper_ring_push_at(ShaperRingOf<T>& r, uint64_t pos, float v) noexcept {
+  r.values[pos] = static_cast<T>(v);
+  r.values[pos + kShaperTaps] = static_cast<T>(v);
+  r.pos = (pos + 1) & (kShaperTaps - 1);
 }
-
-inline void shaper_ring_push(ShaperWideRing& r, float v) noexcept {
+inline void shaper_ring_push_at(ShaperWideRing& r, uint64_t pos, float v) noexcept {
   const auto w = static_cast<double>(v);
-  const uint64_t m = 1 + ((kShaperHalf - 1 - r.pos) & (kShaperHalf - 1));
-  r.values[r.pos] = w;
-  r.values[r.pos + kShaperTaps] = w;
+  const uint64_t m = 1 + ((kShaperHalf - 1 - pos) & (kShaperHalf - 1));
+  r.values[pos] = w;
+  r.values[pos + kShaperTaps] = w;
   r.mirror[m] = w;
   r.mirror[m + kShaperHalf] = w;
-  r.pos = (r.pos + 1) & (kShaperTaps - 1);
+  r.pos = (pos + 1) & (kShaperTaps - 1);
+}
+
+template <class Ring>
+inline void shaper_ring_push(Ring& r, float v) noexcept {
+  shaper_ring_push_at(r, r.pos, v);
 }
 
 // The k-th newest value (k = 0 the latest push), k < 128.

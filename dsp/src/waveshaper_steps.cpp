@@ -21,11 +21,6 @@ HWY_BEFORE_NAMESPACE();
 namespace vorn {
 namespace HWY_NAMESPACE {
 
-// The value written into `even` 64 steps before the one the next push writes.
-HWY_INLINE float even_centre(const ShaperRing& r, uint64_t pushes_before) {
-  return r.values[(r.pos + pushes_before + 64) & (kShaperTaps - 1)];
-}
-
 // A window as it will stand after some more pushes, in the two runs the
 // folded dot products read.
 struct Window {
@@ -38,9 +33,9 @@ HWY_INLINE Window window_after(const ShaperWideRing& r, uint64_t pushes) {
 }
 
 // Every ring of a stage is pushed once per stage step, so the input ring's
-// write position places all the stage's windows: the odd ring's lies a fixed
-// distance from the input ring's, and a step's loads need few address
-// registers.
+// write position is every ring's: it places all the stage's windows (the odd
+// ring's lies a fixed distance from the input ring's, so a step's loads need
+// few address registers) and all its pushes.
 inline constexpr ptrdiff_t kOddDistance =
     (static_cast<ptrdiff_t>(offsetof(OversampledShaper, odd)) -
      static_cast<ptrdiff_t>(offsetof(OversampledShaper, input))) /
@@ -108,7 +103,7 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
   // Windows: the inputs of every channel, then their odd rings.
   Window in[C];
   for (size_t c = 0; c < C; ++c) {
-    assert(st[c]->input.pos == st[c]->odd.pos);
+    assert(st[c]->input.pos == st[c]->odd.pos && st[c]->input.pos == st[c]->even.pos);
     in[c] = window_after(st[c]->input, 1);
   }
   const auto window = [&](size_t i) HWY_ATTR {
@@ -124,10 +119,11 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
     const float d = End<1>(sums[C + c], decimation, odd_window(in[c]), &s.pending);
     // 64 pushes before x
     const float s_even = shaper_lookup(table, static_cast<float>(in[c].head[63]));
-    const float centre = even_centre(s.even, 0);
-    shaper_ring_push(s.input, x[c]);
-    shaper_ring_push(s.odd, s.pending);
-    shaper_ring_push(s.even, s_even);
+    const uint64_t p = s.input.pos;  // every ring's (see odd_window)
+    const float centre = s.even.values[(p + 64) & (kShaperTaps - 1)];
+    shaper_ring_push_at(s.input, p, x[c]);
+    shaper_ring_push_at(s.odd, p, s.pending);
+    shaper_ring_push_at(s.even, p, s_even);
     s.pending = shaper_lookup(table, u_odd);
     y[c] = 0.5f * centre + d;
   }
@@ -148,7 +144,8 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
   for (size_t c = 0; c < C; ++c) {
     const OversampledShaper& o = st[c]->outer;
     const OversampledShaper& n = st[c]->inner;
-    assert(o.input.pos == o.odd.pos && n.input.pos == n.odd.pos);
+    assert(o.input.pos == o.odd.pos && o.input.pos == o.even.pos);
+    assert(n.input.pos == n.odd.pos && n.input.pos == n.even.pos);
     outer[c] = window_after(o.input, 1);
     inner[c] = window_after(n.input, 1);
   }
@@ -179,19 +176,21 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     const float d2 = End<2>(sums[5 * C + c], decimation, window(5 * C + c), fresh_odd);
     const float s1 = shaper_lookup(table, static_cast<float>(inner[c].head[63]));
     const float s2 = shaper_lookup(table, static_cast<float>(inner[c].head[64]));
-    const float y1 = 0.5f * even_centre(n.even, 0) + d1;
-    const float y2 = 0.5f * even_centre(n.even, 1) + d2;
-    const float centre = even_centre(o.even, 0);
-    shaper_ring_push(n.input, e);
-    shaper_ring_push(n.input, u_odd);
-    shaper_ring_push(n.odd, n.pending);
-    shaper_ring_push(n.odd, odd1);
-    shaper_ring_push(n.even, s1);
-    shaper_ring_push(n.even, s2);
+    // Every ring of a stage at its input ring's position (see odd_window).
+    const uint64_t p = n.input.pos, q = (p + 1) & (kShaperTaps - 1), r = o.input.pos;
+    const float y1 = 0.5f * n.even.values[(p + 64) & (kShaperTaps - 1)] + d1;
+    const float y2 = 0.5f * n.even.values[(p + 65) & (kShaperTaps - 1)] + d2;
+    const float centre = o.even.values[(r + 64) & (kShaperTaps - 1)];
+    shaper_ring_push_at(n.input, p, e);
+    shaper_ring_push_at(n.input, q, u_odd);
+    shaper_ring_push_at(n.odd, p, n.pending);
+    shaper_ring_push_at(n.odd, q, odd1);
+    shaper_ring_push_at(n.even, p, s1);
+    shaper_ring_push_at(n.even, q, s2);
     n.pending = shaper_lookup(table, u2);
-    shaper_ring_push(o.input, x[c]);
-    shaper_ring_push(o.odd, o.pending);
-    shaper_ring_push(o.even, y1);
+    shaper_ring_push_at(o.input, r, x[c]);
+    shaper_ring_push_at(o.odd, r, o.pending);
+    shaper_ring_push_at(o.even, r, y1);
     o.pending = y2;
     y[c] = 0.5f * centre + d;
   }

@@ -247,15 +247,14 @@ HWY_INLINE float FoldWindowEnd(DotSums& s, const double* HWY_RESTRICT taps,
   for (size_t g = 0; g < kDotVectors; ++g) {
     const size_t o = g * kDotLanes;
     auto m = hn::LoadU(d, mirror + o);
-    // Only the vectors holding the first lanes take fresh ones (a constant
-    // test once the loop is unrolled).
-    if (kFresh > 0 && o < kFresh) {
-      const auto index = hn::Iota(d, static_cast<double>(o));
-      m = hn::IfThenElse(hn::Eq(index, hn::Zero(d)),
-                         hn::Set(d, static_cast<double>(fresh[kFresh - 1])), m);
-      if constexpr (kFresh > 1)
-        m = hn::IfThenElse(hn::Eq(index, hn::Set(d, 1.0)),
-                           hn::Set(d, static_cast<double>(fresh[0])), m);
+    // Mirror value j < kFresh is fresh[kFresh - 1 - j]; only the vectors
+    // holding those take them (constant tests once the loop is unrolled).
+    // Newest last: each blend may also cover the lanes before its own, which
+    // the next one then sets.
+    for (size_t j = kFresh; j-- > 0;) {
+      if (j >= o && j < o + kDotLanes)
+        m = hn::IfThenElse(hn::FirstN(d, j - o + 1),
+                           hn::Set(d, static_cast<double>(fresh[kFresh - 1 - j])), m);
     }
     s.v[g] = hn::Add(s.v[g], FoldTerm(taps, head, m, o));
   }

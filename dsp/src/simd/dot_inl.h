@@ -59,31 +59,6 @@ HWY_INLINE void DotChunk(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_RESTR
     s.v[g] = hn::MulAdd(DotWide(a + g * kDotLanes), DotWide(b + g * kDotLanes), s.v[g]);
 }
 
-// The same with the last `kFresh` values of b (b[16 - kFresh] .. b[15]) taken
-// from `fresh` instead of memory, oldest first: a ring window read before its
-// pushes land, so no load waits on a store just made.
-template <size_t kFresh, class A, class B>
-HWY_INLINE void DotChunkFresh(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_RESTRICT b,
-                              const float* fresh) {
-  static_assert(kFresh <= 2, "at most two values enter a window per step");
-  const DotD d;
-  for (size_t g = 0; g < kDotVectors; ++g) {
-    auto v = DotWide(b + g * kDotLanes);
-    // Only the vector holding the last values takes fresh ones (a constant
-    // test once the loop is unrolled).
-    if (kFresh > 0 && (g + 1) * kDotLanes > kDotPartials - kFresh) {
-      const auto index = hn::Iota(d, static_cast<double>(g * kDotLanes));
-      const auto newest = hn::Set(d, static_cast<double>(fresh[kFresh - 1]));
-      v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 15.0)), newest, v);
-      if constexpr (kFresh > 1) {
-        const auto older = hn::Set(d, static_cast<double>(fresh[0]));
-        v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 14.0)), older, v);
-      }
-    }
-    s.v[g] = hn::MulAdd(DotWide(a + g * kDotLanes), v, s.v[g]);
-  }
-}
-
 template <class D>
 HWY_INLINE double DotHalves(D d, hn::Vec<D> v) {
 #if HWY_TARGET == HWY_SCALAR
@@ -120,59 +95,6 @@ HWY_INLINE float DotN(const A* HWY_RESTRICT a, const B* HWY_RESTRICT b, size_t n
   for (size_t g = 0; g < kDotVectors; ++g) hn::Store(s.v[g], DotD(), p + g * kDotLanes);
   for (size_t j = 0; k < n; ++k, ++j) p[j] += static_cast<double>(a[k]) * static_cast<double>(b[k]);
   for (size_t g = 0; g < kDotVectors; ++g) s.v[g] = hn::Load(DotD(), p + g * kDotLanes);
-  return DotFinish(s);
-}
-
-// The partial sums of window values 0..111 of kA windows against taps `ta` and
-// of kB more against `tb` (windows of 128 values, f32 or already widened,
-// oldest first; taps in window order), every tap loaded once for all the
-// windows it meets.
-template <size_t kA, size_t kB, class T, class W>
-HWY_INLINE void DotBodyGroup(DotSums* HWY_RESTRICT s, const T* HWY_RESTRICT ta,
-                             const T* HWY_RESTRICT tb, const W* const* w) {
-  DotV acc[kA + kB][kDotVectors];
-  for (size_t i = 0; i < kA + kB; ++i)
-    for (size_t g = 0; g < kDotVectors; ++g) acc[i][g] = hn::Zero(DotD());
-  for (size_t k = 0; k < 112; k += kDotPartials) {
-    for (size_t g = 0; g < kDotVectors; ++g) {
-      const size_t o = k + g * kDotLanes;
-      if constexpr (kA > 0) {
-        const DotV t = DotWide(ta + o);
-        for (size_t i = 0; i < kA; ++i) acc[i][g] = hn::MulAdd(t, DotWide(w[i] + o), acc[i][g]);
-      }
-      if constexpr (kB > 0) {
-        const DotV t = DotWide(tb + o);
-        for (size_t i = kA; i < kA + kB; ++i)
-          acc[i][g] = hn::MulAdd(t, DotWide(w[i] + o), acc[i][g]);
-      }
-    }
-  }
-  for (size_t i = 0; i < kA + kB; ++i)
-    for (size_t g = 0; g < kDotVectors; ++g) s[i].v[g] = acc[i][g];
-}
-
-// DotBodyGroup split into groups whose sums fit the target's registers.
-template <size_t kA, size_t kB, class T, class W>
-HWY_INLINE void DotBodies(DotSums* s, const T* ta, const T* tb, const W* const* w) {
-  if constexpr (kA + kB <= kDotGroup) {
-    DotBodyGroup<kA, kB>(s, ta, tb, w);
-  } else if constexpr (kA > 0) {
-    constexpr size_t n = kA < kDotGroup ? kA : kDotGroup;
-    DotBodyGroup<n, 0>(s, ta, ta, w);
-    DotBodies<kA - n, kB>(s + n, ta, tb, w + n);
-  } else {
-    constexpr size_t n = kB < kDotGroup ? kB : kDotGroup;
-    DotBodyGroup<0, n>(s, tb, tb, w);
-    DotBodies<0, kB - n>(s + n, ta, tb, w + n);
-  }
-}
-
-// Completes a window's sum with values 112..127, the last `kFresh` of them
-// from `fresh`.
-template <size_t kFresh, class T, class W>
-HWY_INLINE float DotWindowEnd(DotSums& s, const T* HWY_RESTRICT taps, const W* HWY_RESTRICT w,
-                              const float* fresh) {
-  DotChunkFresh<kFresh>(s, taps + 112, w + 112, fresh);
   return DotFinish(s);
 }
 

@@ -226,113 +226,147 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
-// lanes_step over a run of samples, on a copy of the per-sample state in
-// whole vectors (four idle lanes beside the twelve) that stays in registers:
-// Sum's and Advance's steps lane for lane. Each sample's lane products go to
-// a column of `terms`; the sums then run across the samples side by side,
-// still adding the slots in slot order.
+// lanes_step over a run of samples, Sum's and Advance's steps lane for lane
+// on the per-sample state held in whole vectors (idle lanes beyond the
+// twelve) that stay in registers for the run. Each sample's lane products go
+// to a row of `terms`; each row is then added in slot order.
 void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
   namespace hn = hwy::HWY_NAMESPACE;
-  constexpr size_t kHot = 16;
-  constexpr uint32_t kColumns = 32;
-  if (anchor) AnchorSines(l, true);
-  HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
-                   ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
-                   far[kHot] = {}, live[kHot] = {};
-  HWY_ALIGN float gain[kHot] = {}, tube[kHot] = {}, recur[kHot] = {}, on[kHot] = {};
-  for (int i = 0; i < kSlotLanes; ++i) {
-    phase[i] = l.phase[i];
-    sine[i] = l.sine[i];
-    cosine[i] = l.cosine[i];
-    tc[i] = l.turn_cos[i];
-    ts[i] = l.turn_sin[i];
-    env[i] = l.env[i];
-    step[i] = l.env_step[i];
-    inc[i] = static_cast<double>(l.inc[i]);
-    far[i] = l.far[i];
-    live[i] = l.live[i];
-    gain[i] = l.gain[i];
-    recur[i] = l.recur[i];
-    on[i] = l.on[i];
-    const float depth = l.tube[i];
-    const float moved = 1.0f - motor * depth;
-    tube[i] = depth > 0.0f ? moved : 1.0f;
-  }
   const hn::ScalableTag<double> d;
   const hn::Rebind<float, decltype(d)> df;
-  const size_t lanes = hn::Lanes(d);
-  const auto one = hn::Set(d, 1.0), floor = hn::Set(d, kRotationFloor);
+  using V = hn::Vec<decltype(d)>;
+  using VF = hn::Vec<decltype(df)>;
+  using M = hn::Mask<decltype(d)>;
+  using MF = hn::Mask<decltype(df)>;
+  constexpr size_t kN = hn::MaxLanes(d);
+  constexpr size_t kVectors = (kSlotLanes + kN - 1) / kN;
+  constexpr size_t kHot = kVectors * kN;
+  constexpr uint32_t kRows = 32;
+  if (anchor) AnchorSines(l, true);
+  HWY_ALIGN double wide_in[10][kHot] = {};
+  HWY_ALIGN float narrow_in[4][kHot] = {};
+  for (int i = 0; i < kSlotLanes; ++i) {
+    wide_in[0][i] = l.phase[i];
+    wide_in[1][i] = l.sine[i];
+    wide_in[2][i] = l.cosine[i];
+    wide_in[3][i] = l.env[i];
+    wide_in[4][i] = l.turn_cos[i];
+    wide_in[5][i] = l.turn_sin[i];
+    wide_in[6][i] = l.env_step[i];
+    wide_in[7][i] = static_cast<double>(l.inc[i]);
+    wide_in[8][i] = l.far[i];
+    wide_in[9][i] = l.live[i];
+    narrow_in[0][i] = l.gain[i];
+    narrow_in[1][i] = l.recur[i];
+    narrow_in[2][i] = l.on[i];
+    const float depth = l.tube[i];
+    const float moved = 1.0f - motor * depth;
+    narrow_in[3][i] = depth > 0.0f ? moved : 1.0f;
+  }
+  V phase[kVectors], sine[kVectors], cosine[kVectors], env[kVectors];
+  V tc[kVectors], ts[kVectors], step[kVectors], inc[kVectors];
+  M live[kVectors], far_live[kVectors];
+  VF gain[kVectors], tube[kVectors];
+  MF recur[kVectors], on[kVectors];
   const auto zero = hn::Zero(d);
   const auto zero_f = hn::Zero(df);
+  for (size_t v = 0; v < kVectors; ++v) {
+    const size_t k = v * kN;
+    phase[v] = hn::Load(d, wide_in[0] + k);
+    sine[v] = hn::Load(d, wide_in[1] + k);
+    cosine[v] = hn::Load(d, wide_in[2] + k);
+    env[v] = hn::Load(d, wide_in[3] + k);
+    tc[v] = hn::Load(d, wide_in[4] + k);
+    ts[v] = hn::Load(d, wide_in[5] + k);
+    step[v] = hn::Load(d, wide_in[6] + k);
+    inc[v] = hn::Load(d, wide_in[7] + k);
+    live[v] = hn::Ne(hn::Load(d, wide_in[9] + k), zero);
+    far_live[v] = hn::And(live[v], hn::Ne(hn::Load(d, wide_in[8] + k), zero));
+    gain[v] = hn::Load(df, narrow_in[0] + k);
+    recur[v] = hn::Ne(hn::Load(df, narrow_in[1] + k), zero_f);
+    on[v] = hn::Ne(hn::Load(df, narrow_in[2] + k), zero_f);
+    tube[v] = hn::Load(df, narrow_in[3] + k);
+  }
+  const auto one = hn::Set(d, 1.0), minus_one = hn::Set(d, -1.0);
+  const auto floor = hn::Set(d, kRotationFloor);
   const bool wide = l.wide != 0;
   bool any = l.any_fresh != 0;
-  HWY_ALIGN float terms[kSlotLanes][kColumns];
-  HWY_ALIGN float sums[kColumns];
-  for (uint32_t from = 0; from < frames; from += kColumns) {
-    const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
+  HWY_ALIGN float terms[kRows][kHot];
+  for (uint32_t from = 0; from < frames; from += kRows) {
+    const uint32_t count = frames - from < kRows ? frames - from : kRows;
     for (uint32_t j = 0; j < count; ++j) {
       if (any) {
         // Rare: a sine near zero, or a step beyond the rotation's reach.
+        HWY_ALIGN double p[kHot], s[kHot], c[kHot];
+        for (size_t v = 0; v < kVectors; ++v) {
+          hn::Store(phase[v], d, p + v * kN);
+          hn::Store(sine[v], d, s + v * kN);
+          hn::Store(cosine[v], d, c + v * kN);
+        }
         for (int i = 0; i < kSlotLanes; ++i) {
-          l.phase[i] = phase[i];
-          l.sine[i] = sine[i];
-          l.cosine[i] = cosine[i];
+          l.phase[i] = p[i];
+          l.sine[i] = s[i];
+          l.cosine[i] = c[i];
         }
         AnchorSines(l, false);
         for (int i = 0; i < kSlotLanes; ++i) {
-          sine[i] = l.sine[i];
-          cosine[i] = l.cosine[i];
+          s[i] = l.sine[i];
+          c[i] = l.cosine[i];
+        }
+        for (size_t v = 0; v < kVectors; ++v) {
+          sine[v] = hn::Load(d, s + v * kN);
+          cosine[v] = hn::Load(d, c + v * kN);
         }
       }
-      HWY_ALIGN float o[kHot];
-      for (size_t k = 0; k < kHot; k += lanes) {
-        const auto e = hn::DemoteTo(df, hn::Load(d, env + k));
-        const auto g = hn::IfThenElse(hn::Ne(hn::Load(df, recur + k), zero_f), e,
-                                      hn::Load(df, gain + k));
-        const auto v =
-            hn::Mul(hn::Mul(hn::DemoteTo(df, hn::Load(d, sine + k)), g), hn::Load(df, tube + k));
-        hn::Store(hn::IfThenElseZero(hn::Ne(hn::Load(df, on + k), zero_f), v), df, o + k);
-      }
-      for (int i = 0; i < kSlotLanes; ++i) terms[i][j] = o[i];
-      bool fresh = false;
-      for (size_t k = 0; k < kHot; k += lanes) {
-        const auto p = hn::Add(hn::Load(d, phase + k), hn::Load(d, inc + k));
+      auto flagged = hn::FirstN(d, 0);
+      for (size_t v = 0; v < kVectors; ++v) {
+        const auto g = hn::IfThenElse(recur[v], hn::DemoteTo(df, env[v]), gain[v]);
+        const auto o = hn::Mul(hn::Mul(hn::DemoteTo(df, sine[v]), g), tube[v]);
+        hn::Store(hn::IfThenElseZero(on[v], o), df, terms[j] + v * kN);
+        const auto p = hn::Add(phase[v], inc[v]);
         if (wide) {
-          hn::Store(hn::Sub(p, hn::Trunc(p)), d, phase + k);
+          phase[v] = hn::Sub(p, hn::Trunc(p));
         } else {
           // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
-          const auto low = hn::IfThenElse(hn::Le(p, hn::Neg(one)), hn::Add(p, one), p);
-          hn::Store(hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low), d, phase + k);
+          const auto low = hn::IfThenElse(hn::Le(p, minus_one), hn::Add(p, one), p);
+          phase[v] = hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low);
         }
-        const auto s0 = hn::Load(d, sine + k), c0 = hn::Load(d, cosine + k);
-        const auto tck = hn::Load(d, tc + k), tsk = hn::Load(d, ts + k);
-        const auto s1 = hn::Add(hn::Mul(s0, tck), hn::Mul(c0, tsk));
-        hn::Store(s1, d, sine + k);
-        hn::Store(hn::Sub(hn::Mul(c0, tck), hn::Mul(s0, tsk)), d, cosine + k);
-        hn::Store(hn::Mul(hn::Load(d, env + k), hn::Load(d, step + k)), d, env + k);
-        const auto moved = hn::Ne(hn::Load(d, far + k), zero);
-        const auto small = hn::Not(hn::Ge(hn::Abs(s1), floor));
-        const auto flagged = hn::And(hn::Ne(hn::Load(d, live + k), zero), hn::Or(moved, small));
-        fresh |= !hn::AllFalse(d, flagged);
+        const auto s0 = sine[v], c0 = cosine[v];
+        sine[v] = hn::Add(hn::Mul(s0, tc[v]), hn::Mul(c0, ts[v]));
+        cosine[v] = hn::Sub(hn::Mul(c0, tc[v]), hn::Mul(s0, ts[v]));
+        env[v] = hn::Mul(env[v], step[v]);
+        const auto small = hn::AndNot(hn::Ge(hn::Abs(sine[v]), floor), live[v]);
+        flagged = hn::Or(flagged, hn::Or(far_live[v], small));
       }
-      any = fresh;
+      any = !hn::AllFalse(d, flagged);
       if (any) {
+        HWY_ALIGN double s[kHot];
+        for (size_t v = 0; v < kVectors; ++v) hn::Store(sine[v], d, s + v * kN);
         for (int i = 0; i < kSlotLanes; ++i) {
-          const double small = std::fabs(sine[i]) >= kRotationFloor ? far[i] : 2.0;
-          l.fresh[i] = live[i] != 0.0 ? small : 0.0;
+          const double small = std::fabs(s[i]) >= kRotationFloor ? wide_in[8][i] : 2.0;
+          l.fresh[i] = wide_in[9][i] != 0.0 ? small : 0.0;
         }
       }
     }
-    for (uint32_t j = 0; j < count; ++j) sums[j] = 0.0f;
-    for (int i = 0; i < kSlotLanes; ++i)
-      for (uint32_t j = 0; j < count; ++j) sums[j] += terms[i][j];
-    for (uint32_t j = 0; j < count; ++j) out[from + j] = sums[j];
+    // In slot order; a silent lane adds +0, which leaves a sum that started at +0 unchanged.
+    for (uint32_t j = 0; j < count; ++j) {
+      float s = 0.0f;
+      for (int i = 0; i < kSlotLanes; ++i) s += terms[j][i];
+      out[from + j] = s;
+    }
+  }
+  HWY_ALIGN double p[kHot], s[kHot], c[kHot], e[kHot];
+  for (size_t v = 0; v < kVectors; ++v) {
+    hn::Store(phase[v], d, p + v * kN);
+    hn::Store(sine[v], d, s + v * kN);
+    hn::Store(cosine[v], d, c + v * kN);
+    hn::Store(env[v], d, e + v * kN);
   }
   for (int i = 0; i < kSlotLanes; ++i) {
-    l.phase[i] = phase[i];
-    l.sine[i] = sine[i];
-    l.cosine[i] = cosine[i];
-    l.env[i] = env[i];
+    l.phase[i] = p[i];
+    l.sine[i] = s[i];
+    l.cosine[i] = c[i];
+    l.env[i] = e[i];
     if (!any) l.fresh[i] = 0.0;
   }
   l.any_fresh = any ? 1 : 0;

@@ -183,6 +183,12 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
                               uint64_t n0, double sr, size_t count, uint32_t frames) {
   LadderLanes lanes;
   const size_t width = ladder_lanes_width();
+  // The inputs frame by frame, each frame a row of lanes, and every lane's
+  // per-frame values held here for the run: only a renewal writes them.
+  constexpr uint32_t kRows = 32;
+  alignas(64) double input[kRows][kLadderLanes];
+  double amp[kLadderLanes], amp_step[kLadderLanes], output[kLadderLanes];
+  uint32_t countdown[kLadderLanes];
   for (size_t from = 0; from < count; from += kLadderLanes) {
     const size_t n = std::min(kLadderLanes, count - from);
     if (n == 1) {
@@ -194,37 +200,63 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
       continue;
     }
     lanes.count = std::min(kLadderLanes, (n + width - 1) / width * width);
+    auto take = [&](size_t i) {
+      const VoiceLadder& l = voices[from + i]->ladder;
+      lanes.g[i] = l.g;
+      lanes.k[i] = l.resonance;
+      lanes.drive[i] = l.drive;
+      amp_step[i] = l.amp_step;
+      output[i] = l.output;
+    };
     for (size_t i = 0; i < n; ++i) {
       const VoiceLadder& l = voices[from + i]->ladder;
       for (int j = 0; j < 4; ++j) {
         lanes.s[j][i] = l.stages[j];
         lanes.h[j][i] = l.factors[j];
       }
+      take(i);
+      amp[i] = l.amp;
+      countdown[i] = l.countdown;
     }
     ladder_lanes_rest(lanes, n);
-    for (uint32_t f = 0; f < frames; ++f) {
-      const double t = static_cast<double>(n0 + f) / sr;
+    for (uint32_t first = 0; first < frames; first += kRows) {
+      const uint32_t rows = std::min(kRows, frames - first);
       for (size_t i = 0; i < n; ++i) {
-        Voice& v = *voices[from + i];
-        ladder_control(v, t, sr);
-        const VoiceLadder& l = v.ladder;
-        lanes.g[i] = l.g;
-        lanes.k[i] = l.resonance;
-        lanes.drive[i] = l.drive;
-        lanes.x[i] = static_cast<double>(x[from + i][f]);
+        const float* in = x[from + i] + first;
+        for (uint32_t f = 0; f < rows; ++f) input[f][i] = static_cast<double>(in[f]);
       }
-      ladder_lanes_run(lanes);
-      for (size_t i = 0; i < n; ++i) {
-        const VoiceLadder& l = voices[from + i]->ladder;
-        out[from + i][f] = static_cast<float>(l.amp * l.output * lanes.sum[i] / 2.0);
+      for (uint32_t f = 0; f < rows; ++f)
+        for (size_t i = n; i < lanes.count; ++i) input[f][i] = 0.0;
+      for (uint32_t f = 0; f < rows; ++f) {
+        const double t = static_cast<double>(n0 + first + f) / sr;
+        // ladder_control, lane by lane.
+        for (size_t i = 0; i < n; ++i) {
+          if (countdown[i] == 0) {
+            Voice& v = *voices[from + i];
+            v.ladder.amp = amp[i];
+            ladder_renew(v, t, sr);
+            countdown[i] = v.ladder.countdown;
+            take(i);
+          } else {
+            --countdown[i];
+          }
+          amp[i] += amp_step[i];
+        }
+        lanes.input = input[f];
+        ladder_lanes_run(lanes);
+        for (size_t i = 0; i < n; ++i)
+          out[from + i][first + f] = static_cast<float>(amp[i] * output[i] * lanes.sum[i] / 2.0);
       }
     }
+    lanes.input = nullptr;
     for (size_t i = 0; i < n; ++i) {
       VoiceLadder& l = voices[from + i]->ladder;
       for (int j = 0; j < 4; ++j) {
         l.stages[j] = lanes.s[j][i];
         l.factors[j] = lanes.h[j][i];
       }
+      l.amp = amp[i];
+      l.countdown = countdown[i];
     }
   }
 }

@@ -226,127 +226,128 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
-// lanes_step over a run of samples, Sum's and Advance's steps lane for lane
-// on the per-sample state held in whole vectors (idle lanes beyond the
-// twelve) that stay in registers for the run. Each sample's lane products go
-// to a row of `terms`; each row is then added in slot order.
-void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
-  namespace hn = hwy::HWY_NAMESPACE;
-  const hn::ScalableTag<double> d;
+// Samples from j on into rows of `terms` (each sample's lane products), Sum's
+// and Advance's steps lane for lane, until `count` or until some sine must
+// be evaluated afresh (`any`, with the lanes flagged); returns the next j.
+// The per-sample state stays in vectors of up to four lanes, in registers
+// for the stretch (the twelve lanes are three whole vectors: wider ones
+// would carry idle lanes). `Set`: some sounding gain is set per sample;
+// `Tubed`: some lane has a tube factor (one of 1 leaves a product as it is).
+template <bool kSet, bool kTubed>
+HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
+                           float (*terms)[kSlotLanes], uint32_t j, uint32_t count, bool& any) {
+  const hn::CappedTag<double, 4> d;
   const hn::Rebind<float, decltype(d)> df;
+  const hn::RebindToUnsigned<decltype(d)> du;
   using V = hn::Vec<decltype(d)>;
   using VF = hn::Vec<decltype(df)>;
-  using M = hn::Mask<decltype(d)>;
-  using MF = hn::Mask<decltype(df)>;
   constexpr size_t kN = hn::MaxLanes(d);
-  constexpr size_t kVectors = (kSlotLanes + kN - 1) / kN;
-  constexpr size_t kHot = kVectors * kN;
-  constexpr uint32_t kRows = 32;
-  if (anchor) AnchorSines(l, true);
-  HWY_ALIGN double wide_in[10][kHot] = {};
-  HWY_ALIGN float narrow_in[4][kHot] = {};
-  for (int i = 0; i < kSlotLanes; ++i) {
-    wide_in[0][i] = l.phase[i];
-    wide_in[1][i] = l.sine[i];
-    wide_in[2][i] = l.cosine[i];
-    wide_in[3][i] = l.env[i];
-    wide_in[4][i] = l.turn_cos[i];
-    wide_in[5][i] = l.turn_sin[i];
-    wide_in[6][i] = l.env_step[i];
-    wide_in[7][i] = static_cast<double>(l.inc[i]);
-    wide_in[8][i] = l.far[i];
-    wide_in[9][i] = l.live[i];
-    narrow_in[0][i] = l.gain[i];
-    narrow_in[1][i] = l.recur[i];
-    narrow_in[2][i] = l.on[i];
-    const float depth = l.tube[i];
-    const float moved = 1.0f - motor * depth;
-    narrow_in[3][i] = depth > 0.0f ? moved : 1.0f;
-  }
+  static_assert(kSlotLanes % kN == 0, "whole vectors of 1, 2 or 4 lanes");
+  constexpr size_t kVectors = kSlotLanes / kN;
+  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0), minus_one = hn::Set(d, -1.0);
+  const auto floor = hn::Set(d, kRotationFloor);
+  const auto zero_f = hn::Zero(df);
+  const auto all_f = hn::BitCast(df, hn::Set(hn::RebindToUnsigned<decltype(df)>(), ~0u));
+  const auto magnitude = hn::BitCast(d, hn::Set(du, ~uint64_t{0} >> 1));
   V phase[kVectors], sine[kVectors], cosine[kVectors], env[kVectors];
   V tc[kVectors], ts[kVectors], step[kVectors], inc[kVectors];
-  M live[kVectors], far_live[kVectors];
-  VF gain[kVectors], tube[kVectors];
-  MF recur[kVectors], on[kVectors];
-  const auto zero = hn::Zero(d);
-  const auto zero_f = hn::Zero(df);
+  // Bit masks in vectors rather than mask registers, of which there are few:
+  // a sounding lane's sine magnitude (else 0, and 1 beside it, so a silent
+  // lane is never small), and the lanes whose product sounds.
+  V abs_live[kVectors], dead_one[kVectors];
+  VF gain[kVectors], tube[kVectors], on[kVectors], recur[kVectors];
   for (size_t v = 0; v < kVectors; ++v) {
     const size_t k = v * kN;
-    phase[v] = hn::Load(d, wide_in[0] + k);
-    sine[v] = hn::Load(d, wide_in[1] + k);
-    cosine[v] = hn::Load(d, wide_in[2] + k);
-    env[v] = hn::Load(d, wide_in[3] + k);
-    tc[v] = hn::Load(d, wide_in[4] + k);
-    ts[v] = hn::Load(d, wide_in[5] + k);
-    step[v] = hn::Load(d, wide_in[6] + k);
-    inc[v] = hn::Load(d, wide_in[7] + k);
-    live[v] = hn::Ne(hn::Load(d, wide_in[9] + k), zero);
-    far_live[v] = hn::And(live[v], hn::Ne(hn::Load(d, wide_in[8] + k), zero));
-    gain[v] = hn::Load(df, narrow_in[0] + k);
-    recur[v] = hn::Ne(hn::Load(df, narrow_in[1] + k), zero_f);
-    on[v] = hn::Ne(hn::Load(df, narrow_in[2] + k), zero_f);
-    tube[v] = hn::Load(df, narrow_in[3] + k);
+    phase[v] = hn::LoadU(d, l.phase + k);
+    sine[v] = hn::LoadU(d, l.sine + k);
+    cosine[v] = hn::LoadU(d, l.cosine + k);
+    env[v] = hn::LoadU(d, l.env + k);
+    tc[v] = hn::LoadU(d, l.turn_cos + k);
+    ts[v] = hn::LoadU(d, l.turn_sin + k);
+    step[v] = hn::LoadU(d, l.env_step + k);
+    inc[v] = hn::PromoteTo(d, hn::LoadU(df, l.inc + k));
+    const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+    abs_live[v] = hn::IfThenElseZero(live, magnitude);
+    dead_one[v] = hn::IfThenZeroElse(live, one);
+    on[v] = hn::IfThenElseZero(hn::Ne(hn::LoadU(df, l.on + k), zero_f), all_f);
+    if (kSet) {
+      gain[v] = hn::LoadU(df, l.gain + k);
+      recur[v] = hn::LoadU(df, l.recur + k);
+    }
+    if (kTubed) tube[v] = hn::LoadU(df, tube_factor + k);
   }
-  const auto one = hn::Set(d, 1.0), minus_one = hn::Set(d, -1.0);
-  const auto floor = hn::Set(d, kRotationFloor);
   const bool wide = l.wide != 0;
+  do {
+    float* row = terms[j];
+    auto settled = hn::Not(hn::FirstN(d, 0));
+    for (size_t v = 0; v < kVectors; ++v) {
+      auto g = hn::DemoteTo(df, env[v]);
+      if (kSet) g = hn::IfThenElse(hn::Ne(recur[v], zero_f), g, gain[v]);
+      auto o = hn::Mul(hn::DemoteTo(df, sine[v]), g);
+      if (kTubed) o = hn::Mul(o, tube[v]);
+      hn::Store(hn::And(o, on[v]), df, row + v * kN);
+      const auto p = hn::Add(phase[v], inc[v]);
+      if (wide) {
+        phase[v] = hn::Sub(p, hn::Trunc(p));
+      } else {
+        // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
+        const auto low = hn::IfThenElse(hn::Le(p, minus_one), hn::Add(p, one), p);
+        phase[v] = hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low);
+      }
+      const auto s0 = sine[v], c0 = cosine[v];
+      sine[v] = hn::Add(hn::Mul(s0, tc[v]), hn::Mul(c0, ts[v]));
+      cosine[v] = hn::Sub(hn::Mul(c0, tc[v]), hn::Mul(s0, ts[v]));
+      env[v] = hn::Mul(env[v], step[v]);
+      // A NaN is small.
+      const auto a = hn::Or(hn::And(sine[v], abs_live[v]), dead_one[v]);
+      settled = hn::And(settled, hn::Ge(a, floor));
+    }
+    any = always || !hn::AllTrue(d, settled);
+  } while (++j < count && !any);
+  const auto two = hn::Set(d, 2.0);
+  for (size_t v = 0; v < kVectors; ++v) {
+    const size_t k = v * kN;
+    hn::StoreU(phase[v], d, l.phase + k);
+    hn::StoreU(sine[v], d, l.sine + k);
+    hn::StoreU(cosine[v], d, l.cosine + k);
+    hn::StoreU(env[v], d, l.env + k);
+    if (any) {
+      const auto small = hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), hn::LoadU(d, l.far + k), two);
+      hn::StoreU(hn::IfThenZeroElse(hn::Eq(dead_one[v], one), small), d, l.fresh + k);
+    } else {
+      hn::StoreU(zero, d, l.fresh + k);
+    }
+  }
+  return j;
+}
+
+// lanes_step over a run of samples: the rotation in stretches between the
+// samples whose sines are evaluated afresh; each sample's lane products are
+// then added in slot order.
+void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
+  constexpr uint32_t kRows = 32;
+  if (anchor) AnchorSines(l, true);
+  bool always = false;   // a sounding lane's step is beyond the rotation's reach
+  bool set = false;      // some sounding lane's gain is set per sample
+  bool tubed = false;
+  float tube[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i) {
+    always |= l.live[i] != 0.0 && l.far[i] != 0.0;
+    set |= l.on[i] != 0.0f && l.recur[i] == 0.0f;
+    const float depth = l.tube[i];
+    const float moved = 1.0f - motor * depth;
+    tube[i] = depth > 0.0f ? moved : 1.0f;
+    tubed |= depth > 0.0f;
+  }
   bool any = l.any_fresh != 0;
-  HWY_ALIGN float terms[kRows][kHot];
+  HWY_ALIGN float terms[kRows][kSlotLanes];
   for (uint32_t from = 0; from < frames; from += kRows) {
     const uint32_t count = frames - from < kRows ? frames - from : kRows;
-    for (uint32_t j = 0; j < count; ++j) {
-      if (any) {
-        // Rare: a sine near zero, or a step beyond the rotation's reach.
-        HWY_ALIGN double p[kHot], s[kHot], c[kHot];
-        for (size_t v = 0; v < kVectors; ++v) {
-          hn::Store(phase[v], d, p + v * kN);
-          hn::Store(sine[v], d, s + v * kN);
-          hn::Store(cosine[v], d, c + v * kN);
-        }
-        for (int i = 0; i < kSlotLanes; ++i) {
-          l.phase[i] = p[i];
-          l.sine[i] = s[i];
-          l.cosine[i] = c[i];
-        }
-        AnchorSines(l, false);
-        for (int i = 0; i < kSlotLanes; ++i) {
-          s[i] = l.sine[i];
-          c[i] = l.cosine[i];
-        }
-        for (size_t v = 0; v < kVectors; ++v) {
-          sine[v] = hn::Load(d, s + v * kN);
-          cosine[v] = hn::Load(d, c + v * kN);
-        }
-      }
-      auto flagged = hn::FirstN(d, 0);
-      for (size_t v = 0; v < kVectors; ++v) {
-        const auto g = hn::IfThenElse(recur[v], hn::DemoteTo(df, env[v]), gain[v]);
-        const auto o = hn::Mul(hn::Mul(hn::DemoteTo(df, sine[v]), g), tube[v]);
-        hn::Store(hn::IfThenElseZero(on[v], o), df, terms[j] + v * kN);
-        const auto p = hn::Add(phase[v], inc[v]);
-        if (wide) {
-          phase[v] = hn::Sub(p, hn::Trunc(p));
-        } else {
-          // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
-          const auto low = hn::IfThenElse(hn::Le(p, minus_one), hn::Add(p, one), p);
-          phase[v] = hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low);
-        }
-        const auto s0 = sine[v], c0 = cosine[v];
-        sine[v] = hn::Add(hn::Mul(s0, tc[v]), hn::Mul(c0, ts[v]));
-        cosine[v] = hn::Sub(hn::Mul(c0, tc[v]), hn::Mul(s0, ts[v]));
-        env[v] = hn::Mul(env[v], step[v]);
-        const auto small = hn::AndNot(hn::Ge(hn::Abs(sine[v]), floor), live[v]);
-        flagged = hn::Or(flagged, hn::Or(far_live[v], small));
-      }
-      any = !hn::AllFalse(d, flagged);
-      if (any) {
-        HWY_ALIGN double s[kHot];
-        for (size_t v = 0; v < kVectors; ++v) hn::Store(sine[v], d, s + v * kN);
-        for (int i = 0; i < kSlotLanes; ++i) {
-          const double small = std::fabs(s[i]) >= kRotationFloor ? wide_in[8][i] : 2.0;
-          l.fresh[i] = wide_in[9][i] != 0.0 ? small : 0.0;
-        }
-      }
+    for (uint32_t j = 0; j < count;) {
+      // Rare: a sine near zero, or a step beyond the rotation's reach.
+      if (any) AnchorSines(l, false);
+      j = set || tubed ? Rotate<true, true>(l, tube, always, terms, j, count, any)
+                       : Rotate<false, false>(l, tube, always, terms, j, count, any);
     }
     // In slot order; a silent lane adds +0, which leaves a sum that started at +0 unchanged.
     for (uint32_t j = 0; j < count; ++j) {
@@ -354,20 +355,6 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
       for (int i = 0; i < kSlotLanes; ++i) s += terms[j][i];
       out[from + j] = s;
     }
-  }
-  HWY_ALIGN double p[kHot], s[kHot], c[kHot], e[kHot];
-  for (size_t v = 0; v < kVectors; ++v) {
-    hn::Store(phase[v], d, p + v * kN);
-    hn::Store(sine[v], d, s + v * kN);
-    hn::Store(cosine[v], d, c + v * kN);
-    hn::Store(env[v], d, e + v * kN);
-  }
-  for (int i = 0; i < kSlotLanes; ++i) {
-    l.phase[i] = p[i];
-    l.sine[i] = s[i];
-    l.cosine[i] = c[i];
-    l.env[i] = e[i];
-    if (!any) l.fresh[i] = 0.0;
   }
   l.any_fresh = any ? 1 : 0;
 }

@@ -110,6 +110,7 @@ void lanes_start(Voice& v, double sr) {
     if (slot.present && level != 0.0 && slot.decay != kInf) {
       const double base = 9.999999747378752e-6 / std::fabs(level);
       l.decay_step[i] = std::pow(base, 1.0 / (sr * (slot.decay - slot.attack)));
+      l.decay_octaves[i] = std::log2(base);
     }
   }
   for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
@@ -158,9 +159,8 @@ void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, dou
   } else if (h0 >= slot.decay) {
     l.env[i] = std::copysign(1e-5, level);
   } else {
-    const double base = 9.999999747378752e-6 / std::fabs(level);
     const double span = slot.decay - slot.attack;
-    l.env[i] = level * std::pow(base, (h0 - slot.attack) / span);
+    l.env[i] = decay_lane(level, l.decay_octaves[i], (h0 - slot.attack) / span);
     l.env_step[i] = l.decay_step[i];
   }
 }
@@ -579,6 +579,8 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
       uses_admission && v.admission_time >= static_cast<double>(v.first_index & kBlockMask) / sr;
   uint32_t j = 0;
   uint64_t level_read = n0 + frames - 1;  // the level is read up to the frame that ends the voice
+  // Frame times only grow: if the last frame is before the end, every one is.
+  const bool may_end = frames > 0 && static_cast<double>(level_read) / sr >= v.end_time;
   while (j < frames) {
     const uint64_t n = n0 + j;
     const double t = static_cast<double>(n) / sr;
@@ -618,10 +620,14 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
     const bool per_sample = lanes_scalar_gains(v, since_onset);
     if (!per_sample) {
       const uint32_t most = std::min(frames - j, l.left + 1);
-      while (c < most) {
-        const uint64_t m = n + c;
-        if (m >= next || static_cast<double>(m) / sr >= v.end_time) break;
-        ++c;
+      if (!may_end) {
+        c = next > n ? static_cast<uint32_t>(std::min<uint64_t>(most, next - n)) : 1;
+      } else {
+        while (c < most) {
+          const uint64_t m = n + c;
+          if (m >= next || static_cast<double>(m) / sr >= v.end_time) break;
+          ++c;
+        }
       }
       l.left -= c - 1;
     }
@@ -696,7 +702,23 @@ void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const 
   const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
   const float side = src.side;
   const float L = src.level;
-  for (uint32_t f = 0; f < frames; ++f) {
+  const float pan_left = v.pan_left, pan_right = v.pan_right;
+  // Past the attack and before any fade the envelope gain holds: the attack's
+  // share (t - onset) / attack only grows with t.
+  bool steady = false;
+  float held = 0.0f;
+  if (frames > 0) {
+    const double first = static_cast<double>(n) / sr;
+    const double last = static_cast<double>(n + frames - 1) / sr;
+    const ReleaseFade& fade = v.release_fade;
+    const bool fading = fade.present && last >= fade.start;
+    const double x = (v.attack == 0.0 && first == v.onset)
+                         ? 1.0
+                         : std::clamp((first - v.onset) / v.attack, 0.0, 1.0);
+    steady = !fading && v.attack >= 0.0 && x == 1.0;
+    if (steady) held = voice_level_at(v, first);
+  }
+  auto frame = [&](uint32_t f, float g) {
     const double x = s[f];
     const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
     x2 = x1;
@@ -704,8 +726,13 @@ void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const 
     y2 = y1;
     y1 = yd;
     const float y = static_cast<float>(yd);
-    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
-    out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+    out[f] = SamplePair{(pan_left * y + side) * g * L, (y * pan_right - side) * g * L};
+  };
+  if (steady) {
+    for (uint32_t f = 0; f < frames; ++f) frame(f, held);
+  } else {
+    for (uint32_t f = 0; f < frames; ++f)
+      frame(f, voice_level_at(v, static_cast<double>(n + f) / sr));
   }
   lp[0] = x1;
   lp[1] = x2;

@@ -252,6 +252,25 @@ TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
   EXPECT_LE(worst, 2);
 }
 
+// The decay a window starts from, over the whole decay for levels from a
+// full-scale slot to one barely above the floor, against the long double power.
+TEST(SlotLanes, DecayAtAWindowsStartStaysWithinOneUlpOverTheDecay) {
+  const double levels[] = {1.0, 0.9, -0.25, 0.003, -1.5e-5, 4.0};
+  int64_t worst = 0;
+  for (const double level : levels) {
+    const double base = 9.999999747378752e-6 / std::fabs(level);
+    const double octaves = std::log2(base);
+    std::vector<double> xs = spread(0.0, 1.0, 1 << 16, 23);
+    for (const double x : {0.0, 0x1p-40, 0.5, 1.0 - 0x1p-40}) xs.push_back(x);
+    for (const double x : xs) {
+      const long double ref = level * std::pow(static_cast<long double>(base), x);
+      worst = std::max(worst, ulps(static_cast<float>(decay_lane(level, octaves, x)), ref));
+    }
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(decay_lane(0.7, -12.0, 0.0), 0.7);
+}
+
 // The ratios the lanes follow a drifting and gliding pitch with, sample by
 // sample, against the f32 of the exact power of the octaves the slot-by-slot
 // path computes from the same f32 cents.

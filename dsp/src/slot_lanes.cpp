@@ -321,23 +321,64 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
   return j;
 }
 
+// The slot sums of `count` rows of lane products, each row added in slot
+// order. Where the lanes are four to a vector, four rows at a time side by
+// side: a 4x4 transpose per vector turns their lanes into columns.
+HWY_INLINE void SumRows(const float (*terms)[kSlotLanes], uint32_t count, float* out) {
+  uint32_t j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::CappedTag<float, 4> df;
+  if constexpr (hn::MaxLanes(df) == 4) {
+    const hn::Repartition<double, decltype(df)> dd;
+    for (; j + 4 <= count; j += 4) {
+      auto sum = hn::Zero(df);
+      for (size_t k = 0; k < kSlotLanes; k += 4) {
+        const auto r0 = hn::Load(df, terms[j] + k), r1 = hn::Load(df, terms[j + 1] + k);
+        const auto r2 = hn::Load(df, terms[j + 2] + k), r3 = hn::Load(df, terms[j + 3] + k);
+        const auto t0 = hn::BitCast(dd, hn::InterleaveLower(df, r0, r1));
+        const auto t1 = hn::BitCast(dd, hn::InterleaveLower(df, r2, r3));
+        const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(df, r0, r1));
+        const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(df, r2, r3));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveLower(dd, t0, t1)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveUpper(dd, t0, t1)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveLower(dd, t2, t3)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveUpper(dd, t2, t3)));
+      }
+      hn::StoreU(sum, df, out + j);
+    }
+  }
+#endif
+  for (; j < count; ++j) {
+    float s = 0.0f;
+    for (int i = 0; i < kSlotLanes; ++i) s += terms[j][i];
+    out[j] = s;
+  }
+}
+
 // lanes_step over a run of samples: the rotation in stretches between the
 // samples whose sines are evaluated afresh; each sample's lane products are
 // then added in slot order.
 void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
   constexpr uint32_t kRows = 32;
   if (anchor) AnchorSines(l, true);
+  const hn::CappedTag<double, 4> d;
+  const hn::Rebind<float, decltype(d)> df;
+  constexpr size_t kN = hn::MaxLanes(d);
+  const auto zero = hn::Zero(d);
+  const auto zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f), motor_f = hn::Set(df, motor);
   bool always = false;   // a sounding lane's step is beyond the rotation's reach
   bool set = false;      // some sounding lane's gain is set per sample
   bool tubed = false;
-  float tube[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) {
-    always |= l.live[i] != 0.0 && l.far[i] != 0.0;
-    set |= l.on[i] != 0.0f && l.recur[i] == 0.0f;
-    const float depth = l.tube[i];
-    const float moved = 1.0f - motor * depth;
-    tube[i] = depth > 0.0f ? moved : 1.0f;
-    tubed |= depth > 0.0f;
+  HWY_ALIGN float tube[kSlotLanes];
+  for (size_t k = 0; k < kSlotLanes; k += kN) {
+    const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+    always |= !hn::AllFalse(d, hn::And(live, hn::Ne(hn::LoadU(d, l.far + k), zero)));
+    const auto sounds = hn::Ne(hn::LoadU(df, l.on + k), zero_f);
+    set |= !hn::AllFalse(df, hn::And(sounds, hn::Eq(hn::LoadU(df, l.recur + k), zero_f)));
+    const auto depth = hn::LoadU(df, l.tube + k);
+    const auto by = hn::Gt(depth, zero_f);
+    tubed |= !hn::AllFalse(df, by);
+    hn::Store(hn::IfThenElse(by, hn::Sub(one_f, hn::Mul(motor_f, depth)), one_f), df, tube + k);
   }
   bool any = l.any_fresh != 0;
   HWY_ALIGN float terms[kRows][kSlotLanes];
@@ -350,11 +391,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
                        : Rotate<false, false>(l, tube, always, terms, j, count, any);
     }
     // In slot order; a silent lane adds +0, which leaves a sum that started at +0 unchanged.
-    for (uint32_t j = 0; j < count; ++j) {
-      float s = 0.0f;
-      for (int i = 0; i < kSlotLanes; ++i) s += terms[j][i];
-      out[from + j] = s;
-    }
+    SumRows(terms, count, out + from);
   }
   l.any_fresh = any ? 1 : 0;
 }

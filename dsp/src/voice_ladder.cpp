@@ -17,6 +17,18 @@ double envelope_shape(double tau, const EnvelopeParams& env) {
   return s + (1.0 - s) * std::exp(-4.6 * (tau - a) / std::max<double>(env.decay, 1e-4));
 }
 
+// The shape of a held note's envelope at tau, which only grows from one call
+// to the next: past the attack, a decay that has come to rest on its sustain
+// stays there (its share of the rest only shrinks), so the exponential is
+// not taken again.
+double envelope_shape_held(double tau, const EnvelopeParams& env, uint8_t& settled) {
+  const double s = env.sustain;
+  if (settled) return s;
+  const double shape = envelope_shape(tau, env);
+  if (tau >= static_cast<double>(env.attack) && shape == s) settled = 1;
+  return shape;
+}
+
 // Rational tanh and its matching gain factor: cheap, and saturate smoothly.
 [[gnu::always_inline]] inline double soft_tanh(double x) {
   const double x2 = x * x;
@@ -76,11 +88,16 @@ void ladder_renew(Voice& v, double t, double sr) {
     fenv = l.captured_filter * std::exp(-4.6 * r / std::max<double>(l.filter_env.release, 1e-4));
     aenv = l.captured_amp * std::exp(-4.6 * r / std::max<double>(l.amp_env.release, 1e-4));
   } else {
-    fenv = envelope_shape(tau, l.filter_env);
-    aenv = envelope_shape(tau, l.amp_env);
+    fenv = envelope_shape_held(tau, l.filter_env, l.filter_settled);
+    aenv = envelope_shape_held(tau, l.amp_env, l.amp_settled);
+  }
+  const double octaves = l.env_octaves * fenv;
+  if (!(octaves == l.cutoff_octaves)) {
+    l.cutoff_ratio = std::exp2(octaves);
+    l.cutoff_octaves = octaves;
   }
   const double fc =
-      std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * std::exp2(l.env_octaves * fenv)));
+      std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * l.cutoff_ratio));
   // A held note's filter envelope settles on its sustain: the same cutoff
   // needs no new tangent.
   const double turn = kPi * fc / (2.0 * sr);

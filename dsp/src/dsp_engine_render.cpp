@@ -218,10 +218,26 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
     }
     for (uint64_t i = 0; i < count; ++i) r.s[place[i]][f] = static_cast<float>(output[i]);
   }
-  for (uint32_t places = r.places; places != 0; places &= places - 1) {
-    const auto k = static_cast<uint64_t>(std::countr_zero(places));
-    voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(), r.sourced[k],
-                           sr, r.pairs[k].data());
+  {
+    // The voices with a sample in every frame finish side by side.
+    std::array<const VoiceSource*, kEngineVoices> sources;
+    std::array<const float*, kEngineVoices> in;
+    std::array<SamplePair*, kEngineVoices> to;
+    uint64_t count = 0;
+    for (uint32_t places = r.places; places != 0; places &= places - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(places));
+      if (r.sourced[k] < frames) {
+        voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(),
+                               r.sourced[k], sr, r.pairs[k].data());
+        continue;
+      }
+      voices[count] = &*e.voices[k].voice;
+      sources[count] = &r.sources[k];
+      in[count] = r.s[k].data();
+      to[count++] = r.pairs[k].data();
+    }
+    voice_frame_finish_runs(voices.data(), sources.data(), clock, in.data(), frames, sr,
+                            to.data(), count);
   }
   // Where the run's voices are all the frame adds, their sums run across the
   // frames side by side, in place order. A frame without a sample adds +0,

@@ -695,30 +695,86 @@ SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double 
   return SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
 }
 
+namespace {
+
+// The envelope gain of frames n .. n + frames - 1 when it holds for all of
+// them: past the attack and before any fade (the attack's share
+// (t - onset) / attack only grows with t); else NaN.
+float held_level(const Voice& v, uint64_t n, uint32_t frames, double sr) noexcept {
+  constexpr float kMoving = std::numeric_limits<float>::quiet_NaN();
+  if (frames == 0) return kMoving;
+  const double first = static_cast<double>(n) / sr;
+  const double last = static_cast<double>(n + frames - 1) / sr;
+  const ReleaseFade& fade = v.release_fade;
+  if ((fade.present && last >= fade.start) || !(v.attack >= 0.0)) return kMoving;
+  const double x = (v.attack == 0.0 && first == v.onset)
+                       ? 1.0
+                       : std::clamp((first - v.onset) / v.attack, 0.0, 1.0);
+  return x == 1.0 ? voice_level_at(v, first) : kMoving;
+}
+
+// The low-pass filters and pans of G voices whose level holds, frame by
+// frame side by side.
+template <size_t G>
+void finish_held(Voice* const* voices, const VoiceSource* const* sources, const float* held,
+                 const float* const* s, uint32_t frames, SamplePair* const* out) noexcept {
+  double b0[G], b1[G], b2[G], a1[G], a2[G], x1[G], x2[G], y1[G], y2[G];
+  float left[G], right[G], side[G], gain[G];
+  for (size_t g = 0; g < G; ++g) {
+    const Voice& v = *voices[g];
+    b0[g] = v.lp_b0;
+    b1[g] = v.lp_b1;
+    b2[g] = v.lp_b2;
+    a1[g] = v.lp_a1;
+    a2[g] = v.lp_a2;
+    x1[g] = v.lp_state[0];
+    x2[g] = v.lp_state[1];
+    y1[g] = v.lp_state[2];
+    y2[g] = v.lp_state[3];
+    left[g] = v.pan_left;
+    right[g] = v.pan_right;
+    side[g] = sources[g]->side;
+    gain[g] = sources[g]->level;
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (size_t g = 0; g < G; ++g) {
+      const double x = s[g][f];
+      const double yd = b0[g] * x + b1[g] * x1[g] + b2[g] * x2[g] - a1[g] * y1[g] - a2[g] * y2[g];
+      x2[g] = x1[g];
+      x1[g] = x;
+      y2[g] = y1[g];
+      y1[g] = yd;
+      const float y = static_cast<float>(yd);
+      out[g][f] = SamplePair{(left[g] * y + side[g]) * held[g] * gain[g],
+                             (y * right[g] - side[g]) * held[g] * gain[g]};
+    }
+  }
+  for (size_t g = 0; g < G; ++g) {
+    double* lp = voices[g]->lp_state;
+    lp[0] = x1[g];
+    lp[1] = x2[g];
+    lp[2] = y1[g];
+    lp[3] = y2[g];
+  }
+}
+
+}  // namespace
+
 void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
                             uint32_t frames, double sr, SamplePair* out) noexcept {
+  const float held = held_level(v, n, frames, sr);
+  if (!std::isnan(held)) {
+    Voice* voices[1] = {&v};
+    const VoiceSource* sources[1] = {&src};
+    finish_held<1>(voices, sources, &held, &s, frames, &out);
+    return;
+  }
   double* lp = v.lp_state;
   double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
   const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
   const float side = src.side;
   const float L = src.level;
-  const float pan_left = v.pan_left, pan_right = v.pan_right;
-  // Past the attack and before any fade the envelope gain holds: the attack's
-  // share (t - onset) / attack only grows with t.
-  bool steady = false;
-  float held = 0.0f;
-  if (frames > 0) {
-    const double first = static_cast<double>(n) / sr;
-    const double last = static_cast<double>(n + frames - 1) / sr;
-    const ReleaseFade& fade = v.release_fade;
-    const bool fading = fade.present && last >= fade.start;
-    const double x = (v.attack == 0.0 && first == v.onset)
-                         ? 1.0
-                         : std::clamp((first - v.onset) / v.attack, 0.0, 1.0);
-    steady = !fading && v.attack >= 0.0 && x == 1.0;
-    if (steady) held = voice_level_at(v, first);
-  }
-  auto frame = [&](uint32_t f, float g) {
+  for (uint32_t f = 0; f < frames; ++f) {
     const double x = s[f];
     const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
     x2 = x1;
@@ -726,18 +782,42 @@ void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const 
     y2 = y1;
     y1 = yd;
     const float y = static_cast<float>(yd);
-    out[f] = SamplePair{(pan_left * y + side) * g * L, (y * pan_right - side) * g * L};
-  };
-  if (steady) {
-    for (uint32_t f = 0; f < frames; ++f) frame(f, held);
-  } else {
-    for (uint32_t f = 0; f < frames; ++f)
-      frame(f, voice_level_at(v, static_cast<double>(n + f) / sr));
+    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+    out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
   }
   lp[0] = x1;
   lp[1] = x2;
   lp[2] = y1;
   lp[3] = y2;
+}
+
+void voice_frame_finish_runs(Voice* const* voices, const VoiceSource* const* sources, uint64_t n,
+                             const float* const* s, uint32_t frames, double sr,
+                             SamplePair* const* out, size_t count) noexcept {
+  constexpr size_t kGroup = 4;
+  Voice* group[kGroup];
+  const VoiceSource* from[kGroup];
+  const float* in[kGroup];
+  SamplePair* to[kGroup];
+  float held[kGroup];
+  size_t size = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const float level = held_level(*voices[i], n, frames, sr);
+    if (std::isnan(level)) {
+      voice_frame_finish_run(*voices[i], *sources[i], n, s[i], frames, sr, out[i]);
+      continue;
+    }
+    group[size] = voices[i];
+    from[size] = sources[i];
+    in[size] = s[i];
+    to[size] = out[i];
+    held[size++] = level;
+    if (size == kGroup) {
+      finish_held<kGroup>(group, from, held, in, frames, to);
+      size = 0;
+    }
+  }
+  for (size_t g = 0; g < size; ++g) finish_held<1>(group + g, from + g, held + g, in + g, frames, to + g);
 }
 
 std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,

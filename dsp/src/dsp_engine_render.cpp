@@ -246,6 +246,9 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
   for (uint32_t places = r.places; places != 0 && r.mixed; places &= places - 1)
     r.mixed = !e.voices[static_cast<uint64_t>(std::countr_zero(places))].voice->cabinet.routed;
   if (!r.mixed) return;
+  r.least = static_cast<uint8_t>(frames);
+  for (uint32_t places = r.places; places != 0; places &= places - 1)
+    r.least = std::min(r.least, r.sourced[static_cast<uint64_t>(std::countr_zero(places))]);
   for (uint32_t f = 0; f < frames; ++f) r.mix[f] = SamplePair{0.0f, 0.0f};
   for (uint32_t places = r.places; places != 0; places &= places - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(places));
@@ -640,7 +643,10 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
   }
   ladders_ahead(e, motors, run);
   TineModulators tine_mods;
-  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+  // Where the run's voices are every sounding place and each has a sample in
+  // this frame, their sum is all the frame adds: no place needs a visit.
+  const bool all_mixed = in_run && e.runs.mixed && run == e.sounding_places && f < e.runs.least;
+  for (uint32_t places = all_mixed ? 0 : e.sounding_places; places != 0; places &= places - 1) {
     const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     VoiceEntry& entry = e.voices[k];
     if (!entry.voice) invariant_failed();

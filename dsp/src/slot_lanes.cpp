@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include "dsp/src/slot_lanes.h"
+#include "dsp/src/simd/round_inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vorn {
@@ -18,22 +19,6 @@ namespace HWY_NAMESPACE {
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
 namespace hn = hwy::HWY_NAMESPACE;
-
-// The f32 rounding of f64 lanes, an overflow to infinity as static_cast
-// gives it (the scalar target's own demotion saturates instead).
-template <class DF, class V>
-HWY_INLINE hn::Vec<DF> RoundF32(DF df, V v) {
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-  const hn::Rebind<double, DF> d;
-  HWY_ALIGN double wide[hn::MaxLanes(d)];
-  HWY_ALIGN float narrow[hn::MaxLanes(d)];
-  hn::Store(v, d, wide);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) narrow[i] = static_cast<float>(wide[i]);
-  return hn::Load(df, narrow);
-#else
-  return hn::DemoteTo(df, v);
-#endif
-}
 
 // The retune in explicit vectors of up to four lanes, f64 with the f32 of the
 // same lanes beside it: the twelve lanes are three whole vectors on AVX2 and

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dsp/src/rounded_math.h"
+#include "dsp/src/simd/lowpass_lanes.h"
 #include "dsp/src/voice_ladder.h"
 
 namespace vorn {
@@ -713,111 +714,82 @@ float held_level(const Voice& v, uint64_t n, uint32_t frames, double sr) noexcep
   return x == 1.0 ? voice_level_at(v, first) : kMoving;
 }
 
-// The low-pass filters and pans of G voices whose level holds, frame by
-// frame side by side.
-template <size_t G>
-void finish_held(Voice* const* voices, const VoiceSource* const* sources, const float* held,
-                 const float* const* s, uint32_t frames, SamplePair* const* out) noexcept {
-  double b0[G], b1[G], b2[G], a1[G], a2[G], x1[G], x2[G], y1[G], y2[G];
-  float left[G], right[G], side[G], gain[G];
-  for (size_t g = 0; g < G; ++g) {
-    const Voice& v = *voices[g];
-    b0[g] = v.lp_b0;
-    b1[g] = v.lp_b1;
-    b2[g] = v.lp_b2;
-    a1[g] = v.lp_a1;
-    a2[g] = v.lp_a2;
-    x1[g] = v.lp_state[0];
-    x2[g] = v.lp_state[1];
-    y1[g] = v.lp_state[2];
-    y2[g] = v.lp_state[3];
-    left[g] = v.pan_left;
-    right[g] = v.pan_right;
-    side[g] = sources[g]->side;
-    gain[g] = sources[g]->level;
-  }
-  for (uint32_t f = 0; f < frames; ++f) {
-    for (size_t g = 0; g < G; ++g) {
-      const double x = s[g][f];
-      const double yd = b0[g] * x + b1[g] * x1[g] + b2[g] * x2[g] - a1[g] * y1[g] - a2[g] * y2[g];
-      x2[g] = x1[g];
-      x1[g] = x;
-      y2[g] = y1[g];
-      y1[g] = yd;
-      const float y = static_cast<float>(yd);
-      out[g][f] = SamplePair{(left[g] * y + side[g]) * held[g] * gain[g],
-                             (y * right[g] - side[g]) * held[g] * gain[g]};
-    }
-  }
-  for (size_t g = 0; g < G; ++g) {
-    double* lp = voices[g]->lp_state;
-    lp[0] = x1[g];
-    lp[1] = x2[g];
-    lp[2] = y1[g];
-    lp[3] = y2[g];
-  }
-}
-
 }  // namespace
 
 void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
                             uint32_t frames, double sr, SamplePair* out) noexcept {
-  const float held = held_level(v, n, frames, sr);
-  if (!std::isnan(held)) {
-    Voice* voices[1] = {&v};
-    const VoiceSource* sources[1] = {&src};
-    finish_held<1>(voices, sources, &held, &s, frames, &out);
-    return;
-  }
-  double* lp = v.lp_state;
-  double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
-  const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
-  const float side = src.side;
-  const float L = src.level;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const double x = s[f];
-    const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = yd;
-    const float y = static_cast<float>(yd);
-    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
-    out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
-  }
-  lp[0] = x1;
-  lp[1] = x2;
-  lp[2] = y1;
-  lp[3] = y2;
+  Voice* voices[1] = {&v};
+  const VoiceSource* sources[1] = {&src};
+  voice_frame_finish_runs(voices, sources, n, &s, frames, sr, &out, 1);
 }
 
 void voice_frame_finish_runs(Voice* const* voices, const VoiceSource* const* sources, uint64_t n,
                              const float* const* s, uint32_t frames, double sr,
                              SamplePair* const* out, size_t count) noexcept {
-  constexpr size_t kGroup = 4;
-  Voice* group[kGroup];
-  const VoiceSource* from[kGroup];
-  const float* in[kGroup];
-  SamplePair* to[kGroup];
-  float held[kGroup];
-  size_t size = 0;
+  LowpassLanes lanes;
+  Voice* held[kLowpassLanes];
+  const float* in[kLowpassLanes];
+  SamplePair* to[kLowpassLanes];
+  auto run = [&] {
+    lowpass_lanes_run(lanes, in, to, frames);
+    for (size_t i = 0; i < lanes.count; ++i) {
+      double* lp = held[i]->lp_state;
+      lp[0] = lanes.x1[i];
+      lp[1] = lanes.x2[i];
+      lp[2] = lanes.y1[i];
+      lp[3] = lanes.y2[i];
+    }
+    lanes = LowpassLanes{};
+  };
   for (size_t i = 0; i < count; ++i) {
-    const float level = held_level(*voices[i], n, frames, sr);
-    if (std::isnan(level)) {
-      voice_frame_finish_run(*voices[i], *sources[i], n, s[i], frames, sr, out[i]);
+    Voice& v = *voices[i];
+    const VoiceSource& src = *sources[i];
+    const float level = frames <= kLowpassFrames ? held_level(v, n, frames, sr)
+                                                 : std::numeric_limits<float>::quiet_NaN();
+    if (!std::isnan(level)) {
+      const size_t k = lanes.count++;
+      lanes.b0[k] = v.lp_b0;
+      lanes.b1[k] = v.lp_b1;
+      lanes.b2[k] = v.lp_b2;
+      lanes.a1[k] = v.lp_a1;
+      lanes.a2[k] = v.lp_a2;
+      lanes.x1[k] = v.lp_state[0];
+      lanes.x2[k] = v.lp_state[1];
+      lanes.y1[k] = v.lp_state[2];
+      lanes.y2[k] = v.lp_state[3];
+      lanes.left[k] = v.pan_left;
+      lanes.right[k] = v.pan_right;
+      lanes.side[k] = src.side;
+      lanes.held[k] = level;
+      lanes.level[k] = src.level;
+      held[k] = &v;
+      in[k] = s[i];
+      to[k] = out[i];
+      if (lanes.count == kLowpassLanes) run();
       continue;
     }
-    group[size] = voices[i];
-    from[size] = sources[i];
-    in[size] = s[i];
-    to[size] = out[i];
-    held[size++] = level;
-    if (size == kGroup) {
-      finish_held<kGroup>(group, from, held, in, frames, to);
-      size = 0;
+    double* lp = v.lp_state;
+    double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
+    const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
+    const float side = src.side;
+    const float L = src.level;
+    for (uint32_t f = 0; f < frames; ++f) {
+      const double x = s[i][f];
+      const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = yd;
+      const float y = static_cast<float>(yd);
+      const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+      out[i][f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
     }
+    lp[0] = x1;
+    lp[1] = x2;
+    lp[2] = y1;
+    lp[3] = y2;
   }
-  for (size_t g = 0; g < size; ++g) finish_held<1>(group + g, from + g, held + g, in + g, frames, to + g);
+  if (lanes.count > 0) run();
 }
 
 std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,

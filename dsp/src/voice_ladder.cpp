@@ -204,6 +204,7 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
   // per-frame values held here for the run: only a renewal writes them.
   constexpr uint32_t kRows = 32;
   alignas(64) double input[kRows][kLadderLanes];
+  alignas(64) float result[kRows][kLadderLanes];
   double amp[kLadderLanes], amp_step[kLadderLanes], output[kLadderLanes];
   uint32_t countdown[kLadderLanes];
   for (size_t from = 0; from < count; from += kLadderLanes) {
@@ -236,6 +237,8 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
       countdown[i] = l.countdown;
     }
     ladder_lanes_rest(lanes, n);
+    // A lane renews at frame due[i] of the rows, then every eighth frame.
+    uint32_t due[kLadderLanes];
     for (uint32_t first = 0; first < frames; first += kRows) {
       const uint32_t rows = std::min(kRows, frames - first);
       for (size_t i = 0; i < n; ++i) {
@@ -244,25 +247,37 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
       }
       for (uint32_t f = 0; f < rows; ++f)
         for (size_t i = n; i < lanes.count; ++i) input[f][i] = 0.0;
+      uint32_t soonest = ~0u;
+      for (size_t i = 0; i < n; ++i) {
+        due[i] = countdown[i];
+        soonest = std::min(soonest, due[i]);
+      }
       for (uint32_t f = 0; f < rows; ++f) {
-        const double t = static_cast<double>(n0 + first + f) / sr;
         // ladder_control, lane by lane.
-        for (size_t i = 0; i < n; ++i) {
-          if (countdown[i] == 0) {
-            Voice& v = *voices[from + i];
-            v.ladder.amp = amp[i];
-            ladder_renew(v, t, sr);
-            countdown[i] = v.ladder.countdown;
-            take(i);
-          } else {
-            --countdown[i];
+        if (f == soonest) {
+          const double t = static_cast<double>(n0 + first + f) / sr;
+          soonest = ~0u;
+          for (size_t i = 0; i < n; ++i) {
+            if (due[i] == f) {
+              Voice& v = *voices[from + i];
+              v.ladder.amp = amp[i];
+              ladder_renew(v, t, sr);
+              due[i] = f + 1 + v.ladder.countdown;
+              take(i);
+            }
+            soonest = std::min(soonest, due[i]);
           }
-          amp[i] += amp_step[i];
         }
+        for (size_t i = 0; i < n; ++i) amp[i] += amp_step[i];
         lanes.input = input[f];
         ladder_lanes_run(lanes);
         for (size_t i = 0; i < n; ++i)
-          out[from + i][first + f] = static_cast<float>(amp[i] * output[i] * lanes.sum[i] / 2.0);
+          result[f][i] = static_cast<float>(amp[i] * output[i] * lanes.sum[i] / 2.0);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        countdown[i] = due[i] - rows;
+        float* to = out[from + i] + first;
+        for (uint32_t f = 0; f < rows; ++f) to[f] = result[f][i];
       }
     }
     lanes.input = nullptr;

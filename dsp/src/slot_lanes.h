@@ -35,6 +35,9 @@ struct SlotLanes {
                                      // step (no rotation follows), 2 for a small value
   double decay_step[kSlotLanes] = {};  // the decay's factor per sample
   double decay_octaves[kSlotLanes] = {};  // log2 of the decay's base
+  double attack[kSlotLanes] = {};    // the slot's attack and decay times, s
+  double decay[kSlotLanes] = {};
+  double level[kSlotLanes] = {};     // the slot's level
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
   double turn_step[kSlotLanes] = {};  // the step the anchor evaluated the rotation for
   double env[kSlotLanes] = {};       // the geometric decay before rounding
@@ -55,6 +58,7 @@ struct SlotLanes {
   float on[kSlotLanes] = {};         // 1: sounding (present and not ended)
   uint32_t present = 0;              // bit per lane: the slot is present
   uint32_t scalar_gain = 0;          // bit per lane: gain set per sample
+  uint32_t plain_decay = 0;          // bit per lane: present, decaying from a level, not at release
   uint32_t left = 0;                 // rotated samples before the next anchor
   uint8_t mode = kLanesUndecided;
   uint8_t any_fresh = 0;

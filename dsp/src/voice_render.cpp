@@ -112,7 +112,11 @@ void lanes_start(Voice& v, double sr) {
       const double base = 9.999999747378752e-6 / std::fabs(level);
       l.decay_step[i] = std::pow(base, 1.0 / (sr * (slot.decay - slot.attack)));
       l.decay_octaves[i] = std::log2(base);
+      if (!slot.starts_at_release) l.plain_decay |= uint32_t{1} << i;
     }
+    l.attack[i] = slot.attack;
+    l.decay[i] = slot.decay;
+    l.level[i] = level;
   }
   for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
 }
@@ -164,6 +168,35 @@ void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, dou
     l.env[i] = decay_lane(level, l.decay_octaves[i], (h0 - slot.attack) / span);
     l.env_step[i] = l.decay_step[i];
   }
+}
+
+// lanes_envelope_window for every present slot: a plain decay wholly within
+// the window's reach (past its attack and before its end) is taken side by
+// side with the others, the rest slot by slot.
+void lanes_envelope_windows(Voice& v, double h0, double h1) {
+  SlotLanes& l = v.lanes;
+  uint32_t quick = 0;
+  for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    const uint32_t bit = uint32_t{1} << i;
+    if ((l.plain_decay & bit) && h0 >= 0.0 && h0 >= l.attack[i] && h1 < l.decay[i])
+      quick |= bit;
+    else
+      lanes_envelope_window(l, i, v.slots[i], h0, h1);
+  }
+  if (quick == 0) return;
+  double env[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const double span = l.decay[i] - l.attack[i];
+    env[i] = decay_lane(l.level[i], l.decay_octaves[i], (h0 - l.attack[i]) / span);
+  }
+  for (uint32_t bits = quick; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    l.env[i] = env[i];
+    l.recur[i] = 1.0f;
+    l.env_step[i] = l.decay_step[i];
+  }
+  l.scalar_gain &= ~quick;
 }
 
 // The slot sum of one sample through the lanes: the same steps as the slot
@@ -259,8 +292,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   const bool anchor = l.left == 0;
   if (anchor) {
     const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
-    for (int i = 0; i < kVoiceSlots; ++i)
-      if (v.slots[i].present) lanes_envelope_window(l, i, v.slots[i], since_onset, end);
+    lanes_envelope_windows(v, since_onset, end);
     l.left = kLaneAnchorRun;
   } else {
     --l.left;
@@ -609,10 +641,7 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
     const bool anchor = l.left == 0;
     if (anchor) {
       const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
-      for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        lanes_envelope_window(l, i, v.slots[i], since_onset, end);
-      }
+      lanes_envelope_windows(v, since_onset, end);
       l.left = kLaneAnchorRun;
     } else {
       --l.left;

@@ -172,18 +172,27 @@ void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, dou
 
 // lanes_envelope_window for every present slot: a plain decay wholly within
 // the window's reach (past its attack and before its end) is taken side by
-// side with the others, the rest slot by slot.
+// side with the others, one past its end holds its floor, the rest slot by
+// slot.
 void lanes_envelope_windows(Voice& v, double h0, double h1) {
   SlotLanes& l = v.lanes;
-  uint32_t quick = 0;
+  uint32_t quick = 0, floor = 0;
   for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
     const uint32_t bit = uint32_t{1} << i;
-    if ((l.plain_decay & bit) && h0 >= 0.0 && h0 >= l.attack[i] && h1 < l.decay[i])
+    const bool past_attack = (l.plain_decay & bit) && h0 >= 0.0 && h0 >= l.attack[i];
+    if (past_attack && h1 < l.decay[i]) {
       quick |= bit;
-    else
+    } else if (past_attack && h0 >= l.decay[i]) {
+      floor |= bit;
+      l.env[i] = std::copysign(1e-5, l.level[i]);
+      l.recur[i] = 1.0f;
+      l.env_step[i] = 1.0;
+    } else {
       lanes_envelope_window(l, i, v.slots[i], h0, h1);
+    }
   }
+  l.scalar_gain &= ~floor;
   if (quick == 0) return;
   double env[kSlotLanes];
   for (int i = 0; i < kSlotLanes; ++i) {

@@ -725,12 +725,15 @@ uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
 uint32_t dsp_render_block(DspEngine& e, float* left, float* right, uint32_t frames) noexcept {
   uint32_t j = 0;
   while (j < frames) {
-    // The first frame of each 128-frame block re-reads every pitch: it runs alone.
+    // The first frame of each 128-frame block re-reads every pitch: it runs
+    // alone. Runs end on multiples of their length, where the sines of voices
+    // started on one anchor, so such a voice's run is one stretch.
     const uint64_t in_block = e.clock % 128;
     const uint32_t run =
         in_block == 0 ? 1
                       : static_cast<uint32_t>(std::min<uint64_t>(
-                            {frames - j, kVoiceRunFrames, 128 - in_block}));
+                            {frames - j, kVoiceRunFrames - in_block % kVoiceRunFrames,
+                             128 - in_block}));
     if (run > 1) runs_start(e, run);
     for (uint32_t f = 0; f < run; ++f) {
       float out[2] = {0.0f, 0.0f};

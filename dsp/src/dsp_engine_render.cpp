@@ -165,6 +165,7 @@ bool motor_live(const DspEngine& e, const Voice& v) noexcept {
 void runs_start(DspEngine& e, uint32_t frames) noexcept {
   VoiceRuns& r = e.runs;
   r.places = 0;
+  r.bowed = 0;
   const double sr = e.sample_rate;
   const uint64_t clock = e.clock;
   for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
@@ -176,6 +177,11 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
     r.places |= uint32_t{1} << k;
     r.sourced[k] = static_cast<uint8_t>(
         voice_frame_run(*v, clock, frames, sr, r.s[k].data(), r.sources[k]));
+    if (v->has_bowed && e.bowed && k < e.bowed->size()) {
+      r.bowed |= uint32_t{1} << k;
+      voice_bowed_run(*v, (*e.bowed)[k], clock, r.sourced[k], sr, r.s[k].data(),
+                      r.side[k].data());
+    }
   }
   std::array<Voice*, kEngineVoices> voices;
   std::array<double, kEngineVoices> input, output;
@@ -220,8 +226,9 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
   }
   for (uint32_t places = r.places; places != 0; places &= places - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(places));
-    voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(), r.sourced[k],
-                           sr, r.pairs[k].data());
+    const float* side = (r.bowed >> k) & 1u ? r.side[k].data() : nullptr;
+    voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(), side,
+                           r.sourced[k], sr, r.pairs[k].data());
   }
   // Where the run's voices are all the frame adds, their sums run across the
   // frames side by side, in place order. A frame without a sample adds +0,

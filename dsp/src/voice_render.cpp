@@ -545,7 +545,7 @@ bool voice_run_ready(const Voice& v, uint64_t n, double sr, bool motor_moves) no
   if (v.state == kVoiceFinished || !v.started || v.lanes.mode != kLanesSines) return false;
   if (n < v.onset_index || n % 128 == 0 || !ramp_idle(v.level)) return false;
   if (v.lanes.latched && (n & kBlockMask) == (v.first_index & kBlockMask)) return false;
-  if (v.drift.present || v.glide_coeff > 0.0f || v.has_partials || v.has_bowed) return false;
+  if (v.drift.present || v.glide_coeff > 0.0f || v.has_partials) return false;
   if ((v.knock.present & 1u) && v.knock.amplitude >= 1e-7f) return false;
   if (v.string_loss.present || v.tremolo.tag == kTremoloPresent || v.wheel_scale >= 0.0f)
     return false;
@@ -625,7 +625,10 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
       }
       l.left -= c - 1;
     }
-    lanes_run(l, 0.0f, anchor, c, out + j);
+    if (l.present != 0)
+      lanes_run(l, 0.0f, anchor, c, out + j);
+    else
+      std::fill(out + j, out + j + c, 0.0f);  // the +0 of no lanes, as frame by frame
     j += c;
   }
   v.level.has_last = 1;
@@ -640,6 +643,22 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
     }
   }
   return j;
+}
+
+void voice_bowed_run(Voice& v, BowedSection& bowed, uint64_t n, uint32_t frames, double sr,
+                     float* s, float* side) noexcept {
+  // Release and bend change only between runs: what the first frame writes
+  // holds for all of them.
+  if (std::isfinite(v.release_start) && !bowed.released) {
+    bowed.released = true;
+    bowed.release_time = v.release_start;
+  }
+  bowed.bend = static_cast<float>(v.bend);
+  for (uint32_t f = 0; f < frames; ++f) {
+    const BowedFrame b = bowed_render(bowed, static_cast<double>(n + f) / sr);
+    s[f] += b.mid;
+    side[f] = b.side;
+  }
 }
 
 SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double sr) {
@@ -690,11 +709,12 @@ SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double 
 }
 
 void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
-                            uint32_t frames, double sr, SamplePair* out) noexcept {
+                            const float* sides, uint32_t frames, double sr,
+                            SamplePair* out) noexcept {
   double* lp = v.lp_state;
   double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
   const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
-  const float side = src.side;
+  float side = src.side;
   const float L = src.level;
   for (uint32_t f = 0; f < frames; ++f) {
     const double x = s[f];
@@ -705,6 +725,7 @@ void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const 
     y1 = yd;
     const float y = static_cast<float>(yd);
     const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+    if (sides != nullptr) side = sides[f];
     out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
   }
   lp[0] = x1;

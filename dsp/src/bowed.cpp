@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/src/fast_math.h"
 #include "dsp/src/numeric.h"
 
 namespace vorn {
@@ -191,7 +192,7 @@ void follow_phase(BowedPlayer& pl, bool bowed) {
     pl.phase_valid = false;
     return;
   }
-  const double phase = std::atan2(im, re);
+  const double phase = atan2_fast(im, re);
   if (pl.phase_valid) {
     double drift = phase - pl.last_phase;
     if (drift > kPi) drift -= kTwoPi;
@@ -264,6 +265,8 @@ BowedFrame section_output(const BowedSection& s, const double* quarter) {
           static_cast<float>((out[0] - out[1]) * 0.2 * level)};
 }
 
+// The sines, exponentials and angles of the control block come from the fast
+// evaluators: within an f32 step of the library's, at a fraction of the cost.
 void control_block(BowedSection& s, double time) {
   const double sr = s.sample_rate;
   BowedParams& prm = s.params;
@@ -311,13 +314,14 @@ void control_block(BowedSection& s, double time) {
     }
     const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
     // Before the vibrato fades in its term is zero whatever the sine.
-    const double swing = fade > 0.0 ? std::sin(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
+    const double swing = fade > 0.0 ? sin_fast_any(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
     const double cents = pl.vibrato_depth * fade * swing + 100.0 * static_cast<double>(s.bend);
-    const double f = s.frequency * pl.detune_ratio * std::exp2(cents / 1200.0);
+    const double f = s.frequency * pl.detune_ratio * exp2_fast(cents / 1200.0);
     const double period = v / f;
     const double w = kTwoPi * f / v;
     const double keep = 1.0 - s.brightness_coeff;
-    const double filter_delay = std::atan2(std::sin(w) * keep, 1.0 - std::cos(w) * keep) / w;
+    const double filter_delay =
+        atan2_fast(sin_fast_any(w) * keep, 1.0 - cos_fast_any(w) * keep) / w;
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
     const double vel_base = prm.speed * pl.speed_factor;
@@ -344,15 +348,15 @@ void control_block(BowedSection& s, double time) {
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch.
-    pl.smoothing = 1.0 - std::exp(-1.0 / std::max(period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
+    pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
 
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity =
-        vel_base * smooth01(t / a) * (1.0 + 0.04 * std::sin(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
+        vel_base * smooth01(t / a) * (1.0 + 0.04 * sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
     // Once the bite's share has fallen below 2^-54 (and ln(bite - 1) < bite - 1) it
     // no longer moves the sum: skip its exponential.
     const double fall = 2.0 * t / a;
-    const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * std::exp(-fall);
+    const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * exp_fast(-fall);
     double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) * bite;
     if (pl.change_period > 0.0) {
       const double q = pl.change_elapsed + t;
@@ -360,21 +364,21 @@ void control_block(BowedSection& s, double time) {
       if (std::fmod(n, 2.0) != 0.0) velocity = -velocity;
       const double into = q - n * pl.change_period;
       const double b = std::min(into, pl.change_period - into);
-      if (t > 0.06 && b < 0.03) velocity *= std::sin(b * kPi / 0.06);
+      if (t > 0.06 && b < 0.03) velocity *= sin_fast_any(b * kPi / 0.06);
     }
     double bowing = 1.0;  // 1 while bowed, falling to 0 as the release lifts the bow
     if (s.released) {
       const double elapsed = time - s.release_time;
       if (elapsed > 0.0) {
-        bowing = 0.5 + 0.5 * std::cos(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
+        bowing = 0.5 + 0.5 * cos_fast_any(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
         velocity *= bowing;
         force *= bowing;
       }
     }
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
     follow_phase(pl, bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle));
-    pl.step_re = std::cos(w * os);
-    pl.step_im = std::sin(w * os);
+    pl.step_re = cos_fast_any(w * os);
+    pl.step_im = sin_fast_any(w * os);
     // Three periods per low-pass stage: the harmonics that mix down next to the
     // fundamental would otherwise pull the loop off the pitch it follows. Set once
     // per note: bends and vibrato move the period too little to matter here.

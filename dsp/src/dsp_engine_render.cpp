@@ -556,9 +556,20 @@ void scope_capture(Scope& s, uint64_t index, const Wavetable& bank) noexcept {
 
 namespace {
 
+// The motors that turn, a bit per layer slot: nothing starts or stops one
+// within a host block, so a block reads them once.
+uint32_t live_motors(const DspEngine& e) noexcept {
+  static_assert(kLayerSlots <= 32);
+  uint32_t live = 0;
+  for (uint64_t i = 0; i < kLayerSlots; ++i)
+    live |= static_cast<uint32_t>(e.motors[i].active != 0) << i;
+  return live;
+}
+
 // One frame; with `in_run`, frame `f` of the run runs_start began, whose
-// voices give their samples from it.
-uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexcept {
+// voices give their samples from it. `motors_live` as live_motors gives it.
+uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f,
+                     uint32_t motors_live) noexcept {
   const double sr = e.sample_rate;
   const uint64_t clock = e.clock;
 
@@ -566,9 +577,9 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
   e.wheels_wanted = 0;
 
   float motors[kLayerSlots];
-  for (uint64_t i = 0; i < kLayerSlots; ++i) {
+  for (uint32_t bits = motors_live; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<uint64_t>(std::countr_zero(bits));
     MotorEntry& m = e.motors[i];
-    if (!m.active) continue;
     const double p = m.phase + m.rate / sr;
     m.phase = p - std::floor(p);
     motors[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * m.phase)) * m.depth;
@@ -704,10 +715,11 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
 }  // namespace
 
 uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
-  return render_frame(e, out, false, 0);
+  return render_frame(e, out, false, 0, live_motors(e));
 }
 
 uint32_t dsp_render_block(DspEngine& e, float* left, float* right, uint32_t frames) noexcept {
+  const uint32_t motors_live = live_motors(e);
   uint32_t j = 0;
   while (j < frames) {
     // The first frame of each 128-frame block re-reads every pitch: it runs alone.
@@ -719,7 +731,7 @@ uint32_t dsp_render_block(DspEngine& e, float* left, float* right, uint32_t fram
     if (run > 1) runs_start(e, run);
     for (uint32_t f = 0; f < run; ++f) {
       float out[2] = {0.0f, 0.0f};
-      const uint8_t status = render_frame(e, out, run > 1, f);
+      const uint8_t status = render_frame(e, out, run > 1, f, motors_live);
       left[j] = out[0];
       right[j] = out[1];
       if (status != kEngineOk || !std::isfinite(out[0]) || !std::isfinite(out[1])) return j;

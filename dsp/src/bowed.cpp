@@ -219,9 +219,10 @@ inline void mix_phase(BowedPlayer& pl, double x) {
 
 // The part of the output that needs only the pickups of the last substep: the
 // pitch follower's mix, the body's resonances and the high-pass. Nothing here
-// feeds back into the strings. Leaves a quarter of the high-passed pickups.
+// feeds back into the strings. Leaves a quarter of the high-passed pickups;
+// with `body_in`, the body's two inputs there instead of running it.
 void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
-                     const double* last_pickup, double* quarter) {
+                     const double* last_pickup, double* quarter, double* body_in) {
   // The pitch is followed at the output rate: the fundamental stays below half of it.
   for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
   double acc[2] = {acc_in[0], acc_in[1]};
@@ -237,7 +238,12 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
     u[ch] = x[ch] - s.channels[ch].previous;
     s.channels[ch].previous = x[ch];
   }
-  bowed_body_run(s.body, u[0], u[1]);
+  if (body_in != nullptr) {
+    body_in[0] = u[0];
+    body_in[1] = u[1];
+  } else {
+    bowed_body_run(s.body, u[0], u[1]);
+  }
   const BowedHighpass& h = s.body_highpass;
   for (int ch = 0; ch < 2; ++ch) {
     BowedChannel& c = s.channels[ch];
@@ -250,6 +256,14 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
   }
 }
 
+// The output from a quarter of the high-passed pickups and the body's sums.
+BowedFrame section_mix(const BowedSection& s, const double* quarter, double left, double right) {
+  const double out[2] = {quarter[0] + left, quarter[1] + right};
+  const double level = s.params.level;
+  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
+          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+}
+
 // The body's two sums, each added in resonance order, and the output. Taken
 // after the friction: the sums are one long serial chain, and by then their
 // terms are long in place.
@@ -259,10 +273,7 @@ BowedFrame section_output(const BowedSection& s, const double* quarter) {
     left += s.body.gained[i];
     right += s.body.gained[i + 1];
   }
-  const double out[2] = {quarter[0] + left, quarter[1] + right};
-  const double level = s.params.level;
-  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
-          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+  return section_mix(s, quarter, left, right);
 }
 
 // The sines, exponentials and angles of the control block come from the fast
@@ -548,8 +559,12 @@ uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
   return u.flags;
 }
 
-BowedFrame bowed_render(BowedSection& s, double time) {
-  if (!s.active) return {};
+namespace {
+
+// One output sample up to the body's sums: with `body_in`, the body's inputs
+// there and the body left to the caller; else the body run.
+[[gnu::always_inline]] inline void render_strings(BowedSection& s, double time, double* quarter,
+                                                  double* body_in) {
   if (s.countdown == 0) {
     control_block(s, time);
     s.countdown = 15;
@@ -566,7 +581,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
   double last_pickup[4] = {};
-  double quarter[2] = {0.0, 0.0};
+  quarter[0] = quarter[1] = 0.0;
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
@@ -601,7 +616,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       last_pickup[j] = pickup;
     }
     lane += 3 * count;
-    if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
+    if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter, body_in);
 
     for (uint64_t j = 0; j < count; ++j) {
       if (!live[j]) continue;
@@ -648,7 +663,37 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       pl.write_b = (pl.write_b + 1) & pl.mask;
     }
   }
+}
+
+}  // namespace
+
+BowedFrame bowed_render(BowedSection& s, double time) {
+  if (!s.active) return {};
+  double quarter[2];
+  render_strings(s, time, quarter, nullptr);
   return section_output(s, quarter);
+}
+
+void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate, uint32_t frames,
+                      BowedFrame* out) {
+  if (!s.active) {
+    std::fill(out, out + frames, BowedFrame{});
+    return;
+  }
+  // The strings frame after frame, the body (which feeds nothing back) over
+  // the whole stretch at once: its sums then run side by side across frames.
+  constexpr uint32_t kStretch = kBowedBodyFrames;
+  alignas(64) double body_in[kStretch][2];
+  double quarter[kStretch][2];
+  double left[kStretch], right[kStretch];
+  for (uint32_t from = 0; from < frames; from += kStretch) {
+    const uint32_t count = std::min(frames - from, kStretch);
+    for (uint32_t f = 0; f < count; ++f)
+      render_strings(s, static_cast<double>(n + from + f) / sample_rate, quarter[f], body_in[f]);
+    bowed_body_frames(s.body, &body_in[0][0], count, left, right);
+    for (uint32_t f = 0; f < count; ++f)
+      out[from + f] = section_mix(s, quarter[f], left[f], right[f]);
+  }
 }
 
 bool bowed_params_ok(const BowedParams& p) {

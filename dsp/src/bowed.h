@@ -145,6 +145,11 @@ uint8_t bowed_live_update(BowedSection& section, const BowedUpdate& update);
 // One output sample at engine time `time` (s).
 BowedFrame bowed_render(BowedSection& section, double time);
 
+// bowed_render for engine samples n .. n + frames - 1 (frame f at time
+// (n + f) / sample_rate), bit for bit.
+void bowed_render_run(BowedSection& section, uint64_t n, double sample_rate, uint32_t frames,
+                      BowedFrame* out);
+
 // Note-parameter check before a voice start; true when the record may play.
 bool bowed_params_ok(const BowedParams& params);
 

@@ -654,10 +654,14 @@ void voice_bowed_run(Voice& v, BowedSection& bowed, uint64_t n, uint32_t frames,
     bowed.release_time = v.release_start;
   }
   bowed.bend = static_cast<float>(v.bend);
-  for (uint32_t f = 0; f < frames; ++f) {
-    const BowedFrame b = bowed_render(bowed, static_cast<double>(n + f) / sr);
-    s[f] += b.mid;
-    side[f] = b.side;
+  BowedFrame b[kVoiceRunFrames];
+  for (uint32_t from = 0; from < frames; from += kVoiceRunFrames) {
+    const uint32_t count = std::min(frames - from, kVoiceRunFrames);
+    bowed_render_run(bowed, n + from, sr, count, b);
+    for (uint32_t f = 0; f < count; ++f) {
+      s[from + f] += b[f].mid;
+      side[from + f] = b[f].side;
+    }
   }
 }
 

@@ -219,10 +219,9 @@ inline void mix_phase(BowedPlayer& pl, double x) {
 
 // The part of the output that needs only the pickups of the last substep: the
 // pitch follower's mix, the body's resonances and the high-pass. Nothing here
-// feeds back into the strings. Leaves a quarter of the high-passed pickups;
-// with `body_in`, the body's two inputs there instead of running it.
+// feeds back into the strings. Leaves a quarter of the high-passed pickups.
 void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
-                     const double* last_pickup, double* quarter, double* body_in) {
+                     const double* last_pickup, double* quarter) {
   // The pitch is followed at the output rate: the fundamental stays below half of it.
   for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
   double acc[2] = {acc_in[0], acc_in[1]};
@@ -238,9 +237,9 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
     u[ch] = x[ch] - s.channels[ch].previous;
     s.channels[ch].previous = x[ch];
   }
-  if (body_in != nullptr) {
-    body_in[0] = u[0];
-    body_in[1] = u[1];
+  if (s.body_in != nullptr) {  // a run's stretch: the body runs after it
+    s.body_in[0] = u[0];
+    s.body_in[1] = u[1];
   } else {
     bowed_body_run(s.body, u[0], u[1]);
   }
@@ -561,10 +560,9 @@ uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
 
 namespace {
 
-// One output sample up to the body's sums: with `body_in`, the body's inputs
-// there and the body left to the caller; else the body run.
-[[gnu::always_inline]] inline void render_strings(BowedSection& s, double time, double* quarter,
-                                                  double* body_in) {
+// One output sample up to the body's sums (with the section's `body_in` set,
+// up to the body's inputs).
+[[gnu::always_inline]] inline void render_strings(BowedSection& s, double time, double* quarter) {
   if (s.countdown == 0) {
     control_block(s, time);
     s.countdown = 15;
@@ -616,7 +614,7 @@ namespace {
       last_pickup[j] = pickup;
     }
     lane += 3 * count;
-    if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter, body_in);
+    if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
 
     for (uint64_t j = 0; j < count; ++j) {
       if (!live[j]) continue;
@@ -670,12 +668,12 @@ namespace {
 BowedFrame bowed_render(BowedSection& s, double time) {
   if (!s.active) return {};
   double quarter[2];
-  render_strings(s, time, quarter, nullptr);
+  render_strings(s, time, quarter);
   return section_output(s, quarter);
 }
 
-void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate, uint32_t frames,
-                      BowedFrame* out) {
+[[gnu::flatten]] void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate,
+                                      uint32_t frames, BowedFrame* out) {
   if (!s.active) {
     std::fill(out, out + frames, BowedFrame{});
     return;
@@ -688,8 +686,11 @@ void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate, uint32_t 
   double left[kStretch], right[kStretch];
   for (uint32_t from = 0; from < frames; from += kStretch) {
     const uint32_t count = std::min(frames - from, kStretch);
-    for (uint32_t f = 0; f < count; ++f)
-      render_strings(s, static_cast<double>(n + from + f) / sample_rate, quarter[f], body_in[f]);
+    for (uint32_t f = 0; f < count; ++f) {
+      s.body_in = body_in[f];
+      render_strings(s, static_cast<double>(n + from + f) / sample_rate, quarter[f]);
+    }
+    s.body_in = nullptr;
     bowed_body_frames(s.body, &body_in[0][0], count, left, right);
     for (uint32_t f = 0; f < count; ++f)
       out[from + f] = section_mix(s, quarter[f], left[f], right[f]);

@@ -97,6 +97,7 @@ struct BowedSection {
   BowedResonator body_b[20];  // right
   BowedBody body;      // the render's copy of both banks with their states
   BowedReadPlan plan;  // ring-read weights of the current control block
+  double* body_in = nullptr;  // within a run's stretch: where the body's two inputs go
   BowedChannel channels[2];
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points

@@ -371,7 +371,7 @@ void control_block(BowedSection& s, double time) {
     if (pl.change_period > 0.0) {
       const double q = pl.change_elapsed + t;
       const double n = std::floor(q / pl.change_period);
-      if (std::fmod(n, 2.0) != 0.0) velocity = -velocity;
+      if (n - 2.0 * std::floor(n * 0.5) != 0.0) velocity = -velocity;  // odd n: fmod(n, 2) exactly
       const double into = q - n * pl.change_period;
       const double b = std::min(into, pl.change_period - into);
       if (t > 0.06 && b < 0.03) velocity *= sin_fast_any(b * kPi / 0.06);

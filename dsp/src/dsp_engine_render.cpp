@@ -712,6 +712,35 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f,
   return kEngineOk;
 }
 
+// Whether the run's voices are all a run of `frames` frames adds: nothing
+// else in the engine renders or moves then (no shared generator, motor,
+// drawbar, scope, organ cabinet, choke check, resonator or open string).
+bool run_is_whole(const DspEngine& e, uint32_t frames, uint32_t motors_live) noexcept {
+  if (!e.runs.mixed || e.runs.places == 0 || motors_live != 0 || e.tonewheels || e.wheels_wanted)
+    return false;
+  if (e.drawbars || e.organ || e.resonators || e.open_strings || e.event_count != 0) return false;
+  if (e.percussion && e.clock + frames > e.next_choke_check) return false;
+  if (e.scopes)
+    for (const Scope& scope : *e.scopes)
+      if (scope.capture == kScopePresent) return false;
+  return true;
+}
+
+// Frame `f` of such a run, as render_frame gives it.
+void whole_run_frame(DspEngine& e, float out[2], uint32_t f) noexcept {
+  out[0] += e.runs.mix[f].left;
+  out[1] += e.runs.mix[f].right;
+  e.ladders.places = 0;
+  e.ladders.sourced = 0;
+  e.ladders.count = 0;
+  // The voice ended in the frame after its last sample.
+  for (uint32_t places = e.runs.places; places != 0; places &= places - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(places));
+    if (f > e.runs.sourced[k]) e.sounding_places &= ~(uint32_t{1} << k);
+  }
+  ++e.clock;
+}
+
 }  // namespace
 
 uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
@@ -729,9 +758,14 @@ uint32_t dsp_render_block(DspEngine& e, float* left, float* right, uint32_t fram
                       : static_cast<uint32_t>(std::min<uint64_t>(
                             {frames - j, kVoiceRunFrames, 128 - in_block}));
     if (run > 1) runs_start(e, run);
+    const bool whole = run > 1 && run_is_whole(e, run, motors_live);
     for (uint32_t f = 0; f < run; ++f) {
       float out[2] = {0.0f, 0.0f};
-      const uint8_t status = render_frame(e, out, run > 1, f, motors_live);
+      uint8_t status = kEngineOk;
+      if (whole)
+        whole_run_frame(e, out, f);
+      else
+        status = render_frame(e, out, run > 1, f, motors_live);
       left[j] = out[0];
       right[j] = out[1];
       if (status != kEngineOk || !std::isfinite(out[0]) || !std::isfinite(out[1])) return j;

@@ -108,6 +108,7 @@ struct Case {
   const char* name;
   std::vector<Start> starts;
   std::vector<Event> events;
+  bool plain = false;  // an engine with only its bowed sections prepared
 };
 
 struct Played {
@@ -126,8 +127,10 @@ Played play(const Case& c, uint8_t side_by_side, bool blocks = false) {
   auto made = dsp_engine_new(kRate);
   EXPECT_TRUE(made.ok());
   DspEngine& e = *made.value;
-  EXPECT_EQ(dsp_prepare_organ(e, std::nullopt), kEngineOk);
-  EXPECT_EQ(dsp_prepare_partials(e), kEngineOk);
+  if (!c.plain) {
+    EXPECT_EQ(dsp_prepare_organ(e, std::nullopt), kEngineOk);
+    EXPECT_EQ(dsp_prepare_partials(e), kEngineOk);
+  }
   EXPECT_EQ(dsp_prepare_bowed(e), kEngineOk);
   e.ladders_side_by_side = side_by_side;
   Played r;
@@ -268,6 +271,7 @@ TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
        {{0, kPartials, 52, 0}, {0, kModal, 41, 0}, {0, kBowed, 55, 0}, {1100, kModal, 60, late},
         {3700, kShort, 43, 0}},
        {{1000, kCommandKill, 2}, {3600, kCommandRelease, 1}, {3600, kCommandRelease, 4}}},
+      // Nothing else in the engine: the runs are whole frames.
       {"bowed voices in runs: bent, bowed live, released inside a run and killed",
        {{0, kSection, 55, 0}, {0, kBowed, 62, late}, {2, kSection, 43, late}, {0, kModal, 48, 0},
         {2500, kSection, 67, 0}},
@@ -278,7 +282,8 @@ TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
         {2100, kCommandRelease, 2, 2117.5 / kRate},
         {3000, kCommandRelease, 1},
         {4300, kCommandKill, 3},
-        {5000, kCommandRelease, 5, 5200.25 / kRate}}},
+        {5000, kCommandRelease, 5, 5200.25 / kRate}},
+       true},
   };
   for (const Case& c : cases) {
     bool bowed = false;

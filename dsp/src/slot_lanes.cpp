@@ -231,10 +231,17 @@ float Step(SlotLanes& l, float motor, bool anchor) {
 // Sum's and Advance's steps lane for lane. Each sample's lane products go to
 // a column of `terms`; the sums then run across the samples side by side,
 // still adding the slots in slot order.
-void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
+void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
+         const LanesDrift* drift) {
   namespace hn = hwy::HWY_NAMESPACE;
   constexpr size_t kHot = 16;
   constexpr uint32_t kColumns = 32;
+  auto drift_on = [&] {
+    for (int i = 0; i < kSlotLanes; ++i) drift->offsets[i] += drift->steps[i];
+    Follow(l, drift->offsets, drift->glide, drift->half_rate, drift->inv_rate);
+  };
+  // The first sample's pitch moves before the anchor reads its steps.
+  if (drift != nullptr && frames > 0) drift_on();
   if (anchor) AnchorSines(l, true);
   HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
                    ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
@@ -264,13 +271,23 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
   const auto one = hn::Set(d, 1.0), floor = hn::Set(d, kRotationFloor);
   const auto zero = hn::Zero(d);
   const auto zero_f = hn::Zero(df);
-  const bool wide = l.wide != 0;
+  bool wide = l.wide != 0;
   bool any = l.any_fresh != 0;
   HWY_ALIGN float terms[kSlotLanes][kColumns];
   HWY_ALIGN float sums[kColumns];
   for (uint32_t from = 0; from < frames; from += kColumns) {
     const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
     for (uint32_t j = 0; j < count; ++j) {
+      if (drift != nullptr && from + j > 0) {
+        drift_on();
+        for (int i = 0; i < kSlotLanes; ++i) {
+          inc[i] = static_cast<double>(l.inc[i]);
+          tc[i] = l.turn_cos[i];
+          ts[i] = l.turn_sin[i];
+          far[i] = l.far[i];
+        }
+        wide = l.wide != 0;
+      }
       if (any) {
         // Rare: a sine near zero, or a step beyond the rotation's reach.
         for (int i = 0; i < kSlotLanes; ++i) {
@@ -375,8 +392,9 @@ float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept {
   return HWY_DYNAMIC_DISPATCH(Step)(lanes, motor, anchor);
 }
 
-void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out) noexcept {
-  HWY_DYNAMIC_DISPATCH(Run)(lanes, motor, anchor, frames, out);
+void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out,
+               const LanesDrift* drift) noexcept {
+  HWY_DYNAMIC_DISPATCH(Run)(lanes, motor, anchor, frames, out, drift);
 }
 
 }  // namespace vorn

@@ -35,6 +35,68 @@ HWY_INLINE hn::Vec<DF> RoundF32(DF df, V v) {
 #endif
 }
 
+// The retune's steps for one vector of lanes, shared by the retune of one
+// sample and the retunes of a drifting run's samples side by side.
+
+// The octaves of the cents: the divisor form stays a division (1/1200 has no
+// exact f32).
+template <class D, class DF>
+HWY_INLINE hn::Vec<D> OctavesOf(D d, DF df, hn::Vec<DF> cents, hn::Vec<DF> multiply) {
+  const auto x = hn::IfThenElse(hn::Ne(multiply, hn::Zero(df)),
+                                hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)),
+                                hn::Div(cents, hn::Set(df, 1200.0f)));
+  return hn::PromoteTo(d, x);
+}
+
+// f32 of the ratio from the last full evaluation (exp2_near_lane, term by term).
+template <class D, class DF>
+HWY_INLINE hn::Vec<DF> NearRatio(D d, DF df, hn::Vec<D> octaves, hn::Vec<D> anchor_x,
+                                 hn::Vec<D> anchor_ratio) {
+  const auto y = hn::Mul(hn::Sub(octaves, anchor_x), hn::Set(d, 0.6931471805599453));
+  const auto y2 = hn::Mul(y, y);
+  const auto inner = hn::Add(hn::Add(hn::Set(d, 1.0 / 2.0), hn::Mul(y, hn::Set(d, 1.0 / 6.0))),
+                             hn::Mul(y2, hn::Set(d, 1.0 / 24.0)));
+  const auto p = hn::Add(hn::Add(hn::Set(d, 1.0), y), hn::Mul(y2, inner));
+  return RoundF32(df, hn::Mul(anchor_ratio, p));
+}
+
+// The step from the ratio. Within half the rate the clamped step is the
+// unclamped one (an f32 frequency survives the round trip through f64).
+template <class D, class DF>
+HWY_INLINE hn::Vec<DF> StepOf(D d, DF df, hn::Vec<DF> ratio, hn::Vec<DF> base_hz,
+                              hn::Vec<DF> inv, hn::Vec<D> lo, hn::Vec<D> hi,
+                              const float* unclamped_flags) {
+  const auto unclamped = hn::Mul(ratio, base_hz);
+  auto inc = hn::Mul(unclamped, inv);
+  const auto u = hn::PromoteTo(d, unclamped);
+  const auto below = hn::Lt(u, lo), above = hn::Gt(u, hi);
+  if (!hn::AllFalse(d, hn::Or(below, above))) {
+    const auto f = hn::IfThenElse(below, lo, hn::IfThenElse(above, hi, u));
+    inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, unclamped_flags), hn::Zero(df)), inc,
+                         hn::Mul(RoundF32(df, f), inv));
+  }
+  return inc;
+}
+
+// A step that moved a little since the anchor (a drifting or gliding pitch)
+// rotates by the anchor's rotation times the rotation by the difference,
+// taken afresh from the anchor each time so no error carries over
+// (turn_near_lane, term by term); true where the step is within its reach
+// (false for a NaN).
+template <class D>
+HWY_INLINE hn::Mask<D> TurnFrom(D d, hn::Vec<D> step, hn::Vec<D> turn_step, hn::Vec<D> c,
+                                hn::Vec<D> s, hn::Vec<D>& turn_cos, hn::Vec<D>& turn_sin) {
+  const auto moved = hn::Sub(step, turn_step);
+  const auto x = hn::Mul(moved, hn::Set(d, lanes_detail::kTwoPi));
+  const auto z = hn::Mul(x, x);
+  const auto ds = hn::Sub(x, hn::Mul(hn::Mul(x, z), hn::Set(d, 1.0 / 6.0)));
+  const auto dc = hn::Sub(hn::Set(d, 1.0), hn::Mul(z, hn::Sub(hn::Set(d, 1.0 / 2.0),
+                                                              hn::Mul(z, hn::Set(d, 1.0 / 24.0)))));
+  turn_cos = hn::Sub(hn::Mul(c, dc), hn::Mul(s, ds));
+  turn_sin = hn::Add(hn::Mul(s, dc), hn::Mul(c, ds));
+  return hn::Le(hn::Abs(moved), hn::Set(d, kTurnReach));
+}
+
 // The retune in explicit vectors of up to four lanes, f64 with the f32 of the
 // same lanes beside it: the twelve lanes are three whole vectors on AVX2 and
 // AVX-512 (the compiler's own loops split them into 8 and 4).
@@ -50,12 +112,7 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   HWY_ALIGN double octaves[kSlotLanes];
   bool far = l.ratio_anchored == 0;
   for (size_t i = 0; i < kSlotLanes; i += n) {
-    // The divisor form stays a division: 1/1200 has no exact f32.
-    const auto cents = hn::LoadU(df, l.cents + i);
-    const auto x = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.multiply + i), hn::Zero(df)),
-                                  hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)),
-                                  hn::Div(cents, hn::Set(df, 1200.0f)));
-    const auto o = hn::PromoteTo(d, x);
+    const auto o = OctavesOf(d, df, hn::LoadU(df, l.cents + i), hn::LoadU(df, l.multiply + i));
     hn::Store(o, d, octaves + i);
     const auto off = hn::Abs(hn::Sub(o, hn::LoadU(d, l.anchor_x + i)));
     far |= !hn::AllTrue(d, hn::Le(off, hn::Set(d, kRatioNearReach)));
@@ -72,43 +129,20 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   const auto inv = hn::Set(df, inv_rate);
   bool wide = false;
   for (size_t i = 0; i < kSlotLanes; i += n) {
-    // exp2_near_lane, term by term.
-    const auto y = hn::Mul(hn::Sub(hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i)),
-                           hn::Set(d, 0.6931471805599453));
-    const auto y2 = hn::Mul(y, y);
-    const auto inner = hn::Add(hn::Add(hn::Set(d, 1.0 / 2.0), hn::Mul(y, hn::Set(d, 1.0 / 6.0))),
-                               hn::Mul(y2, hn::Set(d, 1.0 / 24.0)));
-    const auto p = hn::Add(hn::Add(one, y), hn::Mul(y2, inner));
-    const auto ratio = RoundF32(df, hn::Mul(hn::LoadU(d, l.anchor_ratio + i), p));
-    const auto unclamped = hn::Mul(ratio, hn::LoadU(df, l.base_hz + i));
-    // Within half the rate the clamped step is the unclamped one (an f32
-    // frequency survives the round trip through f64).
-    auto inc = hn::Mul(unclamped, inv);
-    const auto u = hn::PromoteTo(d, unclamped);
-    const auto below = hn::Lt(u, lo), above = hn::Gt(u, hi);
-    if (!hn::AllFalse(d, hn::Or(below, above))) {
-      const auto f = hn::IfThenElse(below, lo, hn::IfThenElse(above, hi, u));
-      inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.unclamped + i), hn::Zero(df)), inc,
-                           hn::Mul(RoundF32(df, f), inv));
-    }
+    const auto ratio = NearRatio(d, df, hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i),
+                                 hn::LoadU(d, l.anchor_ratio + i));
+    const auto inc =
+        StepOf(d, df, ratio, hn::LoadU(df, l.base_hz + i), inv, lo, hi, l.unclamped + i);
     hn::StoreU(ratio, df, l.ratio + i);
     hn::StoreU(inc, df, l.inc + i);
-    // A step that moved a little since the anchor (a drifting or gliding
-    // pitch) rotates by the anchor's rotation times the rotation by the
-    // difference, taken afresh from the anchor each time so no error carries
-    // over (turn_near_lane, term by term); a lane that moved farther is
-    // evaluated afresh until the next anchor.
+    // A lane that moved beyond the rotation's reach is evaluated afresh until
+    // the next anchor.
     const auto step = hn::PromoteTo(d, inc);
-    const auto moved = hn::Sub(step, hn::LoadU(d, l.turn_step + i));
-    const auto x = hn::Mul(moved, hn::Set(d, lanes_detail::kTwoPi));
-    const auto z = hn::Mul(x, x);
-    const auto ds = hn::Sub(x, hn::Mul(hn::Mul(x, z), hn::Set(d, 1.0 / 6.0)));
-    const auto dc = hn::Sub(
-        one, hn::Mul(z, hn::Sub(hn::Set(d, 1.0 / 2.0), hn::Mul(z, hn::Set(d, 1.0 / 24.0)))));
-    const auto c = hn::LoadU(d, l.step_cos + i), s = hn::LoadU(d, l.step_sin + i);
-    hn::StoreU(hn::Sub(hn::Mul(c, dc), hn::Mul(s, ds)), d, l.turn_cos + i);
-    hn::StoreU(hn::Add(hn::Mul(s, dc), hn::Mul(c, ds)), d, l.turn_sin + i);
-    const auto near = hn::Le(hn::Abs(moved), hn::Set(d, kTurnReach));  // false for a NaN
+    hn::Vec<decltype(d)> tc, ts;
+    const auto near = TurnFrom(d, step, hn::LoadU(d, l.turn_step + i), hn::LoadU(d, l.step_cos + i),
+                               hn::LoadU(d, l.step_sin + i), tc, ts);
+    hn::StoreU(tc, d, l.turn_cos + i);
+    hn::StoreU(ts, d, l.turn_sin + i);
     hn::StoreU(hn::IfThenElse(near, hn::LoadU(d, l.far + i), one), d, l.far + i);
     wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
   }
@@ -226,6 +260,167 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
+constexpr size_t kHot = 16;           // the lanes in whole vectors: four idle beside the twelve
+constexpr uint32_t kDriftRows = 8;    // drifting samples retuned side by side
+
+// What a drifting run's retunes read that stays put between them, in whole
+// rows (the idle lanes 0).
+struct DriftConstants {
+  HWY_ALIGN float pitch[kHot], here[kHot], multiply[kHot], base_hz[kHot], unclamped[kHot],
+      steps[kHot];
+  HWY_ALIGN double anchor_x[kHot], anchor_ratio[kHot], turn_step[kHot], step_cos[kHot],
+      step_sin[kHot];
+};
+
+void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants& k) {
+  for (size_t i = kSlotLanes; i < kHot; ++i) {
+    k.pitch[i] = k.here[i] = k.multiply[i] = k.base_hz[i] = k.unclamped[i] = k.steps[i] = 0.0f;
+    k.anchor_x[i] = k.anchor_ratio[i] = k.turn_step[i] = k.step_cos[i] = k.step_sin[i] = 0.0;
+  }
+  for (int i = 0; i < kSlotLanes; ++i) {
+    k.pitch[i] = l.pitch[i];
+    k.here[i] = l.here[i];
+    k.multiply[i] = l.multiply[i];
+    k.base_hz[i] = l.base_hz[i];
+    k.unclamped[i] = l.unclamped[i];
+    k.steps[i] = drift.steps[i];
+    k.anchor_x[i] = l.anchor_x[i];
+    k.anchor_ratio[i] = l.anchor_ratio[i];
+    k.turn_step[i] = l.turn_step[i];
+    k.step_cos[i] = l.step_cos[i];
+    k.step_sin[i] = l.step_sin[i];
+  }
+}
+
+// A row per sample: what the retune of that sample leaves for its sines.
+struct DriftRows {
+  HWY_ALIGN double inc[kDriftRows][kHot], turn_cos[kDriftRows][kHot],
+      turn_sin[kDriftRows][kHot], far[kDriftRows][kHot];
+  HWY_ALIGN float ratio[kDriftRows][kHot];
+  uint8_t wide[kDriftRows];
+};
+
+// The row of a sample from the lanes as lanes_follow left them.
+void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
+  for (int i = 0; i < kSlotLanes; ++i) {
+    r.inc[j][i] = static_cast<double>(l.inc[i]);
+    r.turn_cos[j][i] = l.turn_cos[i];
+    r.turn_sin[j][i] = l.turn_sin[i];
+    r.far[j][i] = l.far[i];
+    r.ratio[j][i] = l.ratio[i];
+  }
+  for (size_t i = kSlotLanes; i < kHot; ++i) {
+    r.inc[j][i] = r.turn_cos[j][i] = r.turn_sin[j][i] = r.far[j][i] = 0.0;
+    r.ratio[j][i] = 0.0f;
+  }
+  r.wide[j] = l.wide;
+}
+
+// lanes_follow for `count` samples ahead, each after its offsets moved on by
+// their steps, with the samples' retunes side by side: one sample's retune is
+// a long chain of dependent steps, several fill the vector units. Every lane
+// takes the retune's steps in their order; only the sticky flag and the
+// samples whose pitch stayed put (which keep the last retune's values) go
+// sample by sample. False, with nothing changed, where some sample's pitch
+// leaves the near ratio's reach (a full evaluation of every lane at that
+// sample): those samples take lanes_follow one by one.
+bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, DriftRows& r,
+                uint32_t count) {
+  if (l.ratio_anchored == 0) return false;
+  const hn::ScalableTag<double> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const size_t n = hn::Lanes(d);
+  HWY_ALIGN float off[kHot], cents[kDriftRows + 1][kHot];
+  bool moved[kDriftRows];
+  for (int i = 0; i < kSlotLanes; ++i) {
+    off[i] = drift.offsets[i];
+    cents[0][i] = l.cents[i];
+  }
+  for (size_t i = kSlotLanes; i < kHot; ++i) off[i] = cents[0][i] = 0.0f;
+  const auto zero_f = hn::Zero(df);
+  const auto g = hn::Set(df, drift.glide);
+  for (uint32_t j = 0; j < count; ++j) {
+    bool m = false;
+    for (size_t i = 0; i < kHot; i += n) {
+      const auto o = hn::Add(hn::Load(df, off + i), hn::Load(df, k.steps + i));
+      hn::Store(o, df, off + i);
+      const auto old = hn::Load(df, cents[j] + i);
+      const auto c = hn::IfThenElse(hn::Ne(hn::Load(df, k.here + i), zero_f),
+                                    hn::Add(hn::Add(hn::Load(df, k.pitch + i), o), g), old);
+      m |= !hn::AllTrue(df, hn::Eq(c, old));  // a NaN moves
+      hn::Store(c, df, cents[j + 1] + i);
+    }
+    moved[j] = m;
+  }
+  const auto one = hn::Set(d, 1.0), zero = hn::Zero(d);
+  const auto hi = hn::Set(d, drift.half_rate), lo = hn::Set(d, -drift.half_rate);
+  const auto inv = hn::Set(df, drift.inv_rate);
+  const auto reach = hn::Set(d, kRatioNearReach);
+  bool within = true;
+  for (uint32_t j = 0; j < count; ++j) {
+    bool wide = false;
+    for (size_t i = 0; i < kHot; i += n) {
+      const auto ax = hn::Load(d, k.anchor_x + i);
+      const auto o = OctavesOf(d, df, hn::Load(df, cents[j + 1] + i), hn::Load(df, k.multiply + i));
+      within &= hn::AllTrue(d, hn::Le(hn::Abs(hn::Sub(o, ax)), reach));
+      const auto ratio = NearRatio(d, df, o, ax, hn::Load(d, k.anchor_ratio + i));
+      const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + i), inv, lo, hi,
+                              k.unclamped + i);
+      hn::Store(ratio, df, r.ratio[j] + i);
+      const auto step = hn::PromoteTo(d, inc);
+      hn::Store(step, d, r.inc[j] + i);
+      hn::Vec<decltype(d)> tc, ts;
+      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + i),
+                                     hn::Load(d, k.step_cos + i), hn::Load(d, k.step_sin + i), tc, ts);
+      hn::Store(tc, d, r.turn_cos[j] + i);
+      hn::Store(ts, d, r.turn_sin[j] + i);
+      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[j] + i);  // the sample's own
+      wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
+    }
+    r.wide[j] = wide ? 1 : 0;
+  }
+  if (!within) return false;
+  bool all_moved = true;
+  for (uint32_t j = 0; j < count; ++j) all_moved &= moved[j];
+  for (uint32_t j = 0; !all_moved && j < count; ++j) {
+    if (!moved[j]) {
+      // No retune: the sample keeps the one before it.
+      for (int i = 0; i < kSlotLanes; ++i) {
+        r.inc[j][i] = j > 0 ? r.inc[j - 1][i] : static_cast<double>(l.inc[i]);
+        r.turn_cos[j][i] = j > 0 ? r.turn_cos[j - 1][i] : l.turn_cos[i];
+        r.turn_sin[j][i] = j > 0 ? r.turn_sin[j - 1][i] : l.turn_sin[i];
+        r.far[j][i] = j > 0 ? r.far[j - 1][i] : l.far[i];
+        r.ratio[j][i] = j > 0 ? r.ratio[j - 1][i] : l.ratio[i];
+      }
+      r.wide[j] = j > 0 ? r.wide[j - 1] : l.wide;
+    }
+  }
+  // The flag stays set from the first sample whose step left the rotation's
+  // reach, up to the next anchor.
+  HWY_ALIGN double far_before[kHot];
+  for (int i = 0; i < kSlotLanes; ++i) far_before[i] = l.far[i];
+  for (size_t i = kSlotLanes; i < kHot; ++i) far_before[i] = 0.0;
+  for (size_t i = 0; i < kHot; i += n) {
+    auto f = hn::Load(d, far_before + i);
+    for (uint32_t j = 0; j < count; ++j) {
+      if (moved[j]) f = hn::Max(f, hn::Load(d, r.far[j] + i));
+      hn::Store(f, d, r.far[j] + i);
+    }
+  }
+  const uint32_t last = count - 1;
+  for (int i = 0; i < kSlotLanes; ++i) {
+    drift.offsets[i] = off[i];
+    l.cents[i] = cents[count][i];
+    l.ratio[i] = r.ratio[last][i];
+    l.inc[i] = static_cast<float>(r.inc[last][i]);
+    l.turn_cos[i] = r.turn_cos[last][i];
+    l.turn_sin[i] = r.turn_sin[last][i];
+    l.far[i] = r.far[last][i];
+  }
+  l.wide = r.wide[last];
+  return true;
+}
+
 // lanes_step over a run of samples, on a copy of the per-sample state in
 // whole vectors (four idle lanes beside the twelve) that stays in registers:
 // Sum's and Advance's steps lane for lane. Each sample's lane products go to
@@ -234,7 +429,6 @@ float Step(SlotLanes& l, float motor, bool anchor) {
 void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
          const LanesDrift* drift) {
   namespace hn = hwy::HWY_NAMESPACE;
-  constexpr size_t kHot = 16;
   constexpr uint32_t kColumns = 32;
   auto drift_on = [&] {
     for (int i = 0; i < kSlotLanes; ++i) drift->offsets[i] += drift->steps[i];
@@ -275,18 +469,34 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
   bool any = l.any_fresh != 0;
   HWY_ALIGN float terms[kSlotLanes][kColumns];
   HWY_ALIGN float sums[kColumns];
+  // A drifting pitch: the retunes of a few samples go ahead of their sines
+  // (they read nothing the sines write), each sample's steps and rotations
+  // in a row of its own.
+  const double *inc_of = inc, *tc_of = tc, *ts_of = ts, *far_of = far;
+  DriftConstants constants;
+  DriftRows rows;
+  bool stale = true;  // the constants are taken again after a full retune
+  uint32_t row = 0, rows_held = 0;
   for (uint32_t from = 0; from < frames; from += kColumns) {
     const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
     for (uint32_t j = 0; j < count; ++j) {
       if (drift != nullptr && from + j > 0) {
-        drift_on();
-        for (int i = 0; i < kSlotLanes; ++i) {
-          inc[i] = static_cast<double>(l.inc[i]);
-          tc[i] = l.turn_cos[i];
-          ts[i] = l.turn_sin[i];
-          far[i] = l.far[i];
+        if (row == rows_held) {
+          rows_held = count - j < kDriftRows ? count - j : kDriftRows;
+          row = 0;
+          if (stale) drift_constants(l, *drift, constants);
+          stale = !DriftAhead(l, *drift, constants, rows, rows_held);
+          for (uint32_t q = 0; stale && q < rows_held; ++q) {
+            drift_on();
+            drift_row(l, rows, q);
+          }
         }
-        wide = l.wide != 0;
+        inc_of = rows.inc[row];
+        tc_of = rows.turn_cos[row];
+        ts_of = rows.turn_sin[row];
+        far_of = rows.far[row];
+        wide = rows.wide[row] != 0;
+        ++row;
       }
       if (any) {
         // Rare: a sine near zero, or a step beyond the rotation's reach.
@@ -313,7 +523,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
       for (int i = 0; i < kSlotLanes; ++i) terms[i][j] = o[i];
       bool fresh = false;
       for (size_t k = 0; k < kHot; k += lanes) {
-        const auto p = hn::Add(hn::Load(d, phase + k), hn::Load(d, inc + k));
+        const auto p = hn::Add(hn::Load(d, phase + k), hn::Load(d, inc_of + k));
         if (wide) {
           hn::Store(hn::Sub(p, hn::Trunc(p)), d, phase + k);
         } else {
@@ -322,12 +532,12 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
           hn::Store(hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low), d, phase + k);
         }
         const auto s0 = hn::Load(d, sine + k), c0 = hn::Load(d, cosine + k);
-        const auto tck = hn::Load(d, tc + k), tsk = hn::Load(d, ts + k);
+        const auto tck = hn::Load(d, tc_of + k), tsk = hn::Load(d, ts_of + k);
         const auto s1 = hn::Add(hn::Mul(s0, tck), hn::Mul(c0, tsk));
         hn::Store(s1, d, sine + k);
         hn::Store(hn::Sub(hn::Mul(c0, tck), hn::Mul(s0, tsk)), d, cosine + k);
         hn::Store(hn::Mul(hn::Load(d, env + k), hn::Load(d, step + k)), d, env + k);
-        const auto moved = hn::Ne(hn::Load(d, far + k), zero);
+        const auto moved = hn::Ne(hn::Load(d, far_of + k), zero);
         const auto small = hn::Not(hn::Ge(hn::Abs(s1), floor));
         const auto flagged = hn::And(hn::Ne(hn::Load(d, live + k), zero), hn::Or(moved, small));
         fresh |= !hn::AllFalse(d, flagged);
@@ -335,7 +545,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
       any = fresh;
       if (any) {
         for (int i = 0; i < kSlotLanes; ++i) {
-          const double small = std::fabs(sine[i]) >= kRotationFloor ? far[i] : 2.0;
+          const double small = std::fabs(sine[i]) >= kRotationFloor ? far_of[i] : 2.0;
           l.fresh[i] = live[i] != 0.0 ? small : 0.0;
         }
       }

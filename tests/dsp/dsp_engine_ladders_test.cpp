@@ -17,7 +17,7 @@ constexpr double kRate = 48000.0;
 constexpr uint64_t kSlot = 9;
 constexpr uint64_t kFrames = 7200;
 
-enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort, kWideDrift };
+enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort, kWideDrift, kStillDrift };
 
 void add_ladder(LayeredNoteParams& p, uint8_t mono, double key) {
   p.ladder_mono = mono;
@@ -45,6 +45,7 @@ uint8_t start(DspEngine& e, uint32_t id, Kind kind, double key, double onset) {
     case kDrift:
     case kShort:
     case kWideDrift:
+    case kStillDrift:
       for (int i = 0; i < kVoiceSlots; ++i)
         p.slots[i] = ModeSlot{i + 1.0, 0.3 / (i + 1.0), 0.0, 2.0 + i, 0.5 * i, 0.0, 0.0f, 255, 0};
       p.active_slots = (1u << kVoiceSlots) - 1;
@@ -52,15 +53,18 @@ uint8_t start(DspEngine& e, uint32_t id, Kind kind, double key, double onset) {
       // gains are set per sample near the end.
       if (kind == kShort)
         for (int i = 6; i < kVoiceSlots; ++i) p.slots[i].decay = 0.001 * (i - 5);
-      p.drift_present = kind == kDrift || kind == kWideDrift ? 1 : 0;
+      p.drift_present = kind == kDrift || kind == kWideDrift || kind == kStillDrift ? 1 : 0;
       p.drift_cents = 3.0;
       p.drift_rate = 0.5;
-      // Wide: the upper slots' steps move beyond the rotation's reach and
-      // the pitch beyond the near ratio's, so those lanes are evaluated afresh.
+      // Wide: fast enough that the upper slots' steps leave the rotation's
+      // reach between two anchors (and may come back), and wide enough that
+      // the pitch leaves the near ratio's.
       if (kind == kWideDrift) {
-        p.drift_cents = 80.0;
-        p.drift_rate = 4.0;
+        p.drift_cents = 60.0;
+        p.drift_rate = 40.0;
       }
+      // Still: a drift of no cents, whose pitch never moves.
+      if (kind == kStillDrift) p.drift_cents = 0.0;
       add_ladder(p, 0, key);
       break;
     case kMono: add_ladder(p, 1, key); break;
@@ -254,7 +258,8 @@ TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
         {4800, kCommandRelease, 6}}},
       {"drifting voices in runs, narrow and wide, bent, released and killed",
        {{0, kDrift, 40, 0}, {0, kWideDrift, 47, 0}, {5, kDrift, 52, late},
-        {130, kWideDrift, 71, late}, {130, kModal, 59, 0}, {700, kDrift, 64, 0}},
+        {130, kWideDrift, 71, late}, {130, kModal, 59, 0}, {700, kDrift, 64, 0},
+        {900, kStillDrift, 55, 0}},
        {{400, kCommandPitchBend, 1, 0.5},
         {1301, kCommandRelease, 2},
         {2011, kCommandKill, 3},
@@ -272,7 +277,8 @@ TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
       EXPECT_GT(runs.most_run, 1u) << c.name;
       // Drifting voices join the runs too, several at once where several sound.
       uint64_t drifting = 0;
-      for (const Start& s : c.starts) drifting += s.kind == kDrift || s.kind == kWideDrift;
+      for (const Start& s : c.starts)
+        drifting += s.kind == kDrift || s.kind == kWideDrift || s.kind == kStillDrift;
       EXPECT_GE(runs.most_drift_run, std::min<uint64_t>(drifting, 3)) << c.name;
       EXPECT_EQ(differing(runs, frames), 0u) << c.name << " side by side " << int(side_by_side);
     }

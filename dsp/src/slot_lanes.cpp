@@ -292,7 +292,8 @@ void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants
   }
 }
 
-// A row per sample: what the retune of that sample leaves for its sines.
+// A row per sample: what the retune of that sample leaves for its sines (the
+// idle lanes 0).
 struct DriftRows {
   HWY_ALIGN double inc[kDriftRows][kHot], turn_cos[kDriftRows][kHot],
       turn_sin[kDriftRows][kHot], far[kDriftRows][kHot];
@@ -327,21 +328,20 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
 bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, DriftRows& r,
                 uint32_t count) {
   if (l.ratio_anchored == 0) return false;
-  const hn::ScalableTag<double> d;
+  const hn::CappedTag<double, 4> d;  // as the retune's: three whole vectors
   const hn::Rebind<float, decltype(d)> df;
   const size_t n = hn::Lanes(d);
-  HWY_ALIGN float off[kHot], cents[kDriftRows + 1][kHot];
+  HWY_ALIGN float off[kSlotLanes], cents[kDriftRows + 1][kSlotLanes];
   bool moved[kDriftRows];
   for (int i = 0; i < kSlotLanes; ++i) {
     off[i] = drift.offsets[i];
     cents[0][i] = l.cents[i];
   }
-  for (size_t i = kSlotLanes; i < kHot; ++i) off[i] = cents[0][i] = 0.0f;
   const auto zero_f = hn::Zero(df);
   const auto g = hn::Set(df, drift.glide);
   for (uint32_t j = 0; j < count; ++j) {
     bool m = false;
-    for (size_t i = 0; i < kHot; i += n) {
+    for (size_t i = 0; i < kSlotLanes; i += n) {
       const auto o = hn::Add(hn::Load(df, off + i), hn::Load(df, k.steps + i));
       hn::Store(o, df, off + i);
       const auto old = hn::Load(df, cents[j] + i);
@@ -356,30 +356,42 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   const auto hi = hn::Set(d, drift.half_rate), lo = hn::Set(d, -drift.half_rate);
   const auto inv = hn::Set(df, drift.inv_rate);
   const auto reach = hn::Set(d, kRatioNearReach);
+  // Step by step over every sample, so each step's chains of the samples overlap.
+  HWY_ALIGN double octaves[kDriftRows][kSlotLanes];
   bool within = true;
   for (uint32_t j = 0; j < count; ++j) {
-    bool wide = false;
-    for (size_t i = 0; i < kHot; i += n) {
-      const auto ax = hn::Load(d, k.anchor_x + i);
+    for (size_t i = 0; i < kSlotLanes; i += n) {
       const auto o = OctavesOf(d, df, hn::Load(df, cents[j + 1] + i), hn::Load(df, k.multiply + i));
-      within &= hn::AllTrue(d, hn::Le(hn::Abs(hn::Sub(o, ax)), reach));
-      const auto ratio = NearRatio(d, df, o, ax, hn::Load(d, k.anchor_ratio + i));
+      hn::Store(o, d, octaves[j] + i);
+      within &= hn::AllTrue(d, hn::Le(hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + i))), reach));
+    }
+  }
+  if (!within) return false;
+  for (uint32_t j = 0; j < count; ++j) {
+    bool wide = false;
+    for (size_t i = 0; i < kSlotLanes; i += n) {
+      const auto ratio = NearRatio(d, df, hn::Load(d, octaves[j] + i), hn::Load(d, k.anchor_x + i),
+                                   hn::Load(d, k.anchor_ratio + i));
       const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + i), inv, lo, hi,
                               k.unclamped + i);
       hn::Store(ratio, df, r.ratio[j] + i);
       const auto step = hn::PromoteTo(d, inc);
       hn::Store(step, d, r.inc[j] + i);
-      hn::Vec<decltype(d)> tc, ts;
-      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + i),
-                                     hn::Load(d, k.step_cos + i), hn::Load(d, k.step_sin + i), tc, ts);
-      hn::Store(tc, d, r.turn_cos[j] + i);
-      hn::Store(ts, d, r.turn_sin[j] + i);
-      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[j] + i);  // the sample's own
       wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
     }
     r.wide[j] = wide ? 1 : 0;
   }
-  if (!within) return false;
+  for (uint32_t j = 0; j < count; ++j) {
+    for (size_t i = 0; i < kSlotLanes; i += n) {
+      hn::Vec<decltype(d)> tc, ts;
+      const auto in_reach =
+          TurnFrom(d, hn::Load(d, r.inc[j] + i), hn::Load(d, k.turn_step + i),
+                   hn::Load(d, k.step_cos + i), hn::Load(d, k.step_sin + i), tc, ts);
+      hn::Store(tc, d, r.turn_cos[j] + i);
+      hn::Store(ts, d, r.turn_sin[j] + i);
+      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[j] + i);  // the sample's own
+    }
+  }
   bool all_moved = true;
   for (uint32_t j = 0; j < count; ++j) all_moved &= moved[j];
   for (uint32_t j = 0; !all_moved && j < count; ++j) {
@@ -397,10 +409,9 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   }
   // The flag stays set from the first sample whose step left the rotation's
   // reach, up to the next anchor.
-  HWY_ALIGN double far_before[kHot];
+  HWY_ALIGN double far_before[kSlotLanes];
   for (int i = 0; i < kSlotLanes; ++i) far_before[i] = l.far[i];
-  for (size_t i = kSlotLanes; i < kHot; ++i) far_before[i] = 0.0;
-  for (size_t i = 0; i < kHot; i += n) {
+  for (size_t i = 0; i < kSlotLanes; i += n) {
     auto f = hn::Load(d, far_before + i);
     for (uint32_t j = 0; j < count; ++j) {
       if (moved[j]) f = hn::Max(f, hn::Load(d, r.far[j] + i));
@@ -475,6 +486,10 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
   const double *inc_of = inc, *tc_of = tc, *ts_of = ts, *far_of = far;
   DriftConstants constants;
   DriftRows rows;
+  for (uint32_t j = 0; drift != nullptr && j < kDriftRows; ++j) {
+    for (size_t i = kSlotLanes; i < kHot; ++i)
+      rows.inc[j][i] = rows.turn_cos[j][i] = rows.turn_sin[j][i] = rows.far[j][i] = 0.0;
+  }
   bool stale = true;  // the constants are taken again after a full retune
   uint32_t row = 0, rows_held = 0;
   for (uint32_t from = 0; from < frames; from += kColumns) {

@@ -445,8 +445,9 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
     for (int i = 0; i < kSlotLanes; ++i) drift->offsets[i] += drift->steps[i];
     Follow(l, drift->offsets, drift->glide, drift->half_rate, drift->inv_rate);
   };
-  // The first sample's pitch moves before the anchor reads its steps.
-  if (drift != nullptr && frames > 0) drift_on();
+  // The first sample's pitch moves before the anchor reads its steps; without
+  // an anchor it is retuned ahead with the others.
+  if (drift != nullptr && anchor && frames > 0) drift_on();
   if (anchor) AnchorSines(l, true);
   HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
                    ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
@@ -495,7 +496,7 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
   for (uint32_t from = 0; from < frames; from += kColumns) {
     const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
     for (uint32_t j = 0; j < count; ++j) {
-      if (drift != nullptr && from + j > 0) {
+      if (drift != nullptr && (from + j > 0 || !anchor)) {
         if (row == rows_held) {
           rows_held = count - j < kDriftRows ? count - j : kDriftRows;
           row = 0;

@@ -260,23 +260,18 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
-constexpr size_t kHot = 16;           // the lanes in whole vectors: four idle beside the twelve
-constexpr uint32_t kDriftRows = 8;    // drifting samples retuned side by side
+constexpr size_t kHot = 16;         // the lanes in whole vectors: four idle beside the twelve
+constexpr uint32_t kDriftRows = 8;  // drifting samples retuned side by side
 
-// What a drifting run's retunes read that stays put between them, in whole
-// rows (the idle lanes 0).
+// What a drifting run's retunes read that stays put between them.
 struct DriftConstants {
-  HWY_ALIGN float pitch[kHot], here[kHot], multiply[kHot], base_hz[kHot], unclamped[kHot],
-      steps[kHot];
-  HWY_ALIGN double anchor_x[kHot], anchor_ratio[kHot], turn_step[kHot], step_cos[kHot],
-      step_sin[kHot];
+  HWY_ALIGN float pitch[kSlotLanes], here[kSlotLanes], multiply[kSlotLanes],
+      base_hz[kSlotLanes], unclamped[kSlotLanes], steps[kSlotLanes];
+  HWY_ALIGN double anchor_x[kSlotLanes], anchor_ratio[kSlotLanes], turn_step[kSlotLanes],
+      step_cos[kSlotLanes], step_sin[kSlotLanes];
 };
 
 void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants& k) {
-  for (size_t i = kSlotLanes; i < kHot; ++i) {
-    k.pitch[i] = k.here[i] = k.multiply[i] = k.base_hz[i] = k.unclamped[i] = k.steps[i] = 0.0f;
-    k.anchor_x[i] = k.anchor_ratio[i] = k.turn_step[i] = k.step_cos[i] = k.step_sin[i] = 0.0;
-  }
   for (int i = 0; i < kSlotLanes; ++i) {
     k.pitch[i] = l.pitch[i];
     k.here[i] = l.here[i];
@@ -292,12 +287,12 @@ void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants
   }
 }
 
-// A row per sample: what the retune of that sample leaves for its sines (the
-// idle lanes 0).
+// A row per sample: what the retune of that sample leaves for its sines, in
+// whole vectors (the four idle lanes 0).
 struct DriftRows {
   HWY_ALIGN double inc[kDriftRows][kHot], turn_cos[kDriftRows][kHot],
       turn_sin[kDriftRows][kHot], far[kDriftRows][kHot];
-  HWY_ALIGN float ratio[kDriftRows][kHot];
+  HWY_ALIGN float ratio[kDriftRows][kSlotLanes];
   uint8_t wide[kDriftRows];
 };
 
@@ -309,10 +304,6 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
     r.turn_sin[j][i] = l.turn_sin[i];
     r.far[j][i] = l.far[i];
     r.ratio[j][i] = l.ratio[i];
-  }
-  for (size_t i = kSlotLanes; i < kHot; ++i) {
-    r.inc[j][i] = r.turn_cos[j][i] = r.turn_sin[j][i] = r.far[j][i] = 0.0;
-    r.ratio[j][i] = 0.0f;
   }
   r.wide[j] = l.wide;
 }

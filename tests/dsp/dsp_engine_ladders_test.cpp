@@ -17,7 +17,9 @@ constexpr double kRate = 48000.0;
 constexpr uint64_t kSlot = 9;
 constexpr uint64_t kFrames = 7200;
 
-enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort, kWideDrift, kStillDrift };
+enum Kind {
+  kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort, kWideDrift, kStillDrift
+};
 
 void add_ladder(LayeredNoteParams& p, uint8_t mono, double key) {
   p.ladder_mono = mono;

@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include "dsp/src/slot_lanes.h"
+#include "dsp/src/simd/round_inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vorn {
@@ -18,22 +19,6 @@ namespace HWY_NAMESPACE {
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
 namespace hn = hwy::HWY_NAMESPACE;
-
-// The f32 rounding of f64 lanes, an overflow to infinity as static_cast
-// gives it (the scalar target's own demotion saturates instead).
-template <class DF, class V>
-HWY_INLINE hn::Vec<DF> RoundF32(DF df, V v) {
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-  const hn::Rebind<double, DF> d;
-  HWY_ALIGN double wide[hn::MaxLanes(d)];
-  HWY_ALIGN float narrow[hn::MaxLanes(d)];
-  hn::Store(v, d, wide);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) narrow[i] = static_cast<float>(wide[i]);
-  return hn::Load(df, narrow);
-#else
-  return hn::DemoteTo(df, v);
-#endif
-}
 
 // The retune's steps for one vector of lanes, shared by the retune of one
 // sample and the retunes of a drifting run's samples side by side.
@@ -260,7 +245,6 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
-constexpr size_t kHot = 16;         // the lanes in whole vectors: four idle beside the twelve
 constexpr uint32_t kDriftRows = 8;  // drifting samples retuned side by side
 
 // What a drifting run's retunes read that stays put between them.
@@ -287,13 +271,13 @@ void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants
   }
 }
 
-// A row per sample: what the retune of that sample leaves for its sines, in
-// whole vectors (the four idle lanes 0).
+// A row per sample: what the retune of that sample leaves for its sines.
 struct DriftRows {
-  HWY_ALIGN double inc[kDriftRows][kHot], turn_cos[kDriftRows][kHot],
-      turn_sin[kDriftRows][kHot], far[kDriftRows][kHot];
+  HWY_ALIGN double inc[kDriftRows][kSlotLanes], turn_cos[kDriftRows][kSlotLanes],
+      turn_sin[kDriftRows][kSlotLanes], far[kDriftRows][kSlotLanes];
   HWY_ALIGN float ratio[kDriftRows][kSlotLanes];
   uint8_t wide[kDriftRows];
+  uint8_t always[kDriftRows];  // some sounding lane's step is beyond the rotation's reach
 };
 
 // The row of a sample from the lanes as lanes_follow left them.
@@ -317,7 +301,7 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
 // leaves the near ratio's reach (a full evaluation of every lane at that
 // sample): those samples take lanes_follow one by one.
 bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, DriftRows& r,
-                uint32_t count) {
+                uint32_t first, uint32_t count) {
   if (l.ratio_anchored == 0) return false;
   const hn::CappedTag<double, 4> d;  // as the retune's: three whole vectors
   const hn::Rebind<float, decltype(d)> df;
@@ -365,22 +349,22 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
                                    hn::Load(d, k.anchor_ratio + i));
       const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + i), inv, lo, hi,
                               k.unclamped + i);
-      hn::Store(ratio, df, r.ratio[j] + i);
+      hn::Store(ratio, df, r.ratio[first + j] + i);
       const auto step = hn::PromoteTo(d, inc);
-      hn::Store(step, d, r.inc[j] + i);
+      hn::Store(step, d, r.inc[first + j] + i);
       wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
     }
-    r.wide[j] = wide ? 1 : 0;
+    r.wide[first + j] = wide ? 1 : 0;
   }
   for (uint32_t j = 0; j < count; ++j) {
     for (size_t i = 0; i < kSlotLanes; i += n) {
       hn::Vec<decltype(d)> tc, ts;
       const auto in_reach =
-          TurnFrom(d, hn::Load(d, r.inc[j] + i), hn::Load(d, k.turn_step + i),
+          TurnFrom(d, hn::Load(d, r.inc[first + j] + i), hn::Load(d, k.turn_step + i),
                    hn::Load(d, k.step_cos + i), hn::Load(d, k.step_sin + i), tc, ts);
-      hn::Store(tc, d, r.turn_cos[j] + i);
-      hn::Store(ts, d, r.turn_sin[j] + i);
-      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[j] + i);  // the sample's own
+      hn::Store(tc, d, r.turn_cos[first + j] + i);
+      hn::Store(ts, d, r.turn_sin[first + j] + i);
+      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[first + j] + i);  // the sample's own
     }
   }
   bool all_moved = true;
@@ -389,13 +373,13 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
     if (!moved[j]) {
       // No retune: the sample keeps the one before it.
       for (int i = 0; i < kSlotLanes; ++i) {
-        r.inc[j][i] = j > 0 ? r.inc[j - 1][i] : static_cast<double>(l.inc[i]);
-        r.turn_cos[j][i] = j > 0 ? r.turn_cos[j - 1][i] : l.turn_cos[i];
-        r.turn_sin[j][i] = j > 0 ? r.turn_sin[j - 1][i] : l.turn_sin[i];
-        r.far[j][i] = j > 0 ? r.far[j - 1][i] : l.far[i];
-        r.ratio[j][i] = j > 0 ? r.ratio[j - 1][i] : l.ratio[i];
+        r.inc[first + j][i] = j > 0 ? r.inc[first + j - 1][i] : static_cast<double>(l.inc[i]);
+        r.turn_cos[first + j][i] = j > 0 ? r.turn_cos[first + j - 1][i] : l.turn_cos[i];
+        r.turn_sin[first + j][i] = j > 0 ? r.turn_sin[first + j - 1][i] : l.turn_sin[i];
+        r.far[first + j][i] = j > 0 ? r.far[first + j - 1][i] : l.far[i];
+        r.ratio[first + j][i] = j > 0 ? r.ratio[first + j - 1][i] : l.ratio[i];
       }
-      r.wide[j] = j > 0 ? r.wide[j - 1] : l.wide;
+      r.wide[first + j] = j > 0 ? r.wide[first + j - 1] : l.wide;
     }
   }
   // The flag stays set from the first sample whose step left the rotation's
@@ -405,33 +389,177 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   for (size_t i = 0; i < kSlotLanes; i += n) {
     auto f = hn::Load(d, far_before + i);
     for (uint32_t j = 0; j < count; ++j) {
-      if (moved[j]) f = hn::Max(f, hn::Load(d, r.far[j] + i));
-      hn::Store(f, d, r.far[j] + i);
+      if (moved[j]) f = hn::Max(f, hn::Load(d, r.far[first + j] + i));
+      hn::Store(f, d, r.far[first + j] + i);
     }
   }
   const uint32_t last = count - 1;
   for (int i = 0; i < kSlotLanes; ++i) {
     drift.offsets[i] = off[i];
     l.cents[i] = cents[count][i];
-    l.ratio[i] = r.ratio[last][i];
-    l.inc[i] = static_cast<float>(r.inc[last][i]);
-    l.turn_cos[i] = r.turn_cos[last][i];
-    l.turn_sin[i] = r.turn_sin[last][i];
-    l.far[i] = r.far[last][i];
+    l.ratio[i] = r.ratio[first + last][i];
+    l.inc[i] = static_cast<float>(r.inc[first + last][i]);
+    l.turn_cos[i] = r.turn_cos[first + last][i];
+    l.turn_sin[i] = r.turn_sin[first + last][i];
+    l.far[i] = r.far[first + last][i];
   }
-  l.wide = r.wide[last];
+  l.wide = r.wide[first + last];
   return true;
 }
 
-// lanes_step over a run of samples, on a copy of the per-sample state in
-// whole vectors (four idle lanes beside the twelve) that stays in registers:
-// Sum's and Advance's steps lane for lane. Each sample's lane products go to
-// a column of `terms`; the sums then run across the samples side by side,
-// still adding the slots in slot order.
+// Samples from j on into rows of `terms` (each sample's lane products), Sum's
+// and Advance's steps lane for lane, until `count` or until some sine must
+// be evaluated afresh (`any`, with the lanes flagged); returns the next j.
+// The per-sample state stays in vectors of up to four lanes, in registers
+// for the stretch (the twelve lanes are three whole vectors: wider ones
+// would carry idle lanes). `Set`: some sounding gain is set per sample;
+// `Tubed`: some lane has a tube factor (one of 1 leaves a product as it is).
+// `Drift`: each sample's steps and rotations come from its row of `rows`,
+// sample j's at j - base.
+template <bool kSet, bool kTubed, bool kDrift>
+HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
+                           float (*terms)[kSlotLanes], uint32_t j, uint32_t count, bool& any,
+                           const DriftRows* rows, uint32_t base) {
+  const hn::CappedTag<double, 4> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  using V = hn::Vec<decltype(d)>;
+  using VF = hn::Vec<decltype(df)>;
+  constexpr size_t kN = hn::MaxLanes(d);
+  static_assert(kSlotLanes % kN == 0, "whole vectors of 1, 2 or 4 lanes");
+  constexpr size_t kVectors = kSlotLanes / kN;
+  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0), minus_one = hn::Set(d, -1.0);
+  const auto floor = hn::Set(d, kRotationFloor);
+  const auto zero_f = hn::Zero(df);
+  const auto all_f = hn::BitCast(df, hn::Set(hn::RebindToUnsigned<decltype(df)>(), ~0u));
+  const auto magnitude = hn::BitCast(d, hn::Set(du, ~uint64_t{0} >> 1));
+  V phase[kVectors], sine[kVectors], cosine[kVectors], env[kVectors];
+  V tc[kVectors], ts[kVectors], step[kVectors], inc[kVectors];
+  // Bit masks in vectors rather than mask registers, of which there are few:
+  // a sounding lane's sine magnitude (else 0, and 1 beside it, so a silent
+  // lane is never small), and the lanes whose product sounds.
+  V abs_live[kVectors], dead_one[kVectors];
+  VF gain[kVectors], tube[kVectors], on[kVectors], recur[kVectors];
+  for (size_t v = 0; v < kVectors; ++v) {
+    const size_t k = v * kN;
+    phase[v] = hn::LoadU(d, l.phase + k);
+    sine[v] = hn::LoadU(d, l.sine + k);
+    cosine[v] = hn::LoadU(d, l.cosine + k);
+    env[v] = hn::LoadU(d, l.env + k);
+    if (!kDrift) {
+      tc[v] = hn::LoadU(d, l.turn_cos + k);
+      ts[v] = hn::LoadU(d, l.turn_sin + k);
+      inc[v] = hn::PromoteTo(d, hn::LoadU(df, l.inc + k));
+    }
+    step[v] = hn::LoadU(d, l.env_step + k);
+    const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+    abs_live[v] = hn::IfThenElseZero(live, magnitude);
+    dead_one[v] = hn::IfThenZeroElse(live, one);
+    on[v] = hn::IfThenElseZero(hn::Ne(hn::LoadU(df, l.on + k), zero_f), all_f);
+    if (kSet) {
+      gain[v] = hn::LoadU(df, l.gain + k);
+      recur[v] = hn::LoadU(df, l.recur + k);
+    }
+    if (kTubed) tube[v] = hn::LoadU(df, tube_factor + k);
+  }
+  bool wide = l.wide != 0;
+  do {
+    if (kDrift) {
+      const uint32_t r = j - base;
+      for (size_t v = 0; v < kVectors; ++v) {
+        inc[v] = hn::Load(d, rows->inc[r] + v * kN);
+        tc[v] = hn::Load(d, rows->turn_cos[r] + v * kN);
+        ts[v] = hn::Load(d, rows->turn_sin[r] + v * kN);
+      }
+      wide = rows->wide[r] != 0;
+      always = rows->always[r] != 0;
+    }
+    float* row = terms[j];
+    auto settled = hn::Not(hn::FirstN(d, 0));
+    for (size_t v = 0; v < kVectors; ++v) {
+      auto g = hn::DemoteTo(df, env[v]);
+      if (kSet) g = hn::IfThenElse(hn::Ne(recur[v], zero_f), g, gain[v]);
+      auto o = hn::Mul(hn::DemoteTo(df, sine[v]), g);
+      if (kTubed) o = hn::Mul(o, tube[v]);
+      hn::Store(hn::And(o, on[v]), df, row + v * kN);
+      const auto p = hn::Add(phase[v], inc[v]);
+      if (wide) {
+        phase[v] = hn::Sub(p, hn::Trunc(p));
+      } else {
+        // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
+        const auto low = hn::IfThenElse(hn::Le(p, minus_one), hn::Add(p, one), p);
+        phase[v] = hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low);
+      }
+      const auto s0 = sine[v], c0 = cosine[v];
+      sine[v] = hn::Add(hn::Mul(s0, tc[v]), hn::Mul(c0, ts[v]));
+      cosine[v] = hn::Sub(hn::Mul(c0, tc[v]), hn::Mul(s0, ts[v]));
+      env[v] = hn::Mul(env[v], step[v]);
+      // A NaN is small.
+      const auto a = hn::Or(hn::And(sine[v], abs_live[v]), dead_one[v]);
+      settled = hn::And(settled, hn::Ge(a, floor));
+    }
+    any = always || !hn::AllTrue(d, settled);
+  } while (++j < count && !any);
+  const auto two = hn::Set(d, 2.0);
+  // The flags of the last sample's own retune.
+  const double* far = kDrift ? rows->far[j - 1 - base] : l.far;
+  for (size_t v = 0; v < kVectors; ++v) {
+    const size_t k = v * kN;
+    hn::StoreU(phase[v], d, l.phase + k);
+    hn::StoreU(sine[v], d, l.sine + k);
+    hn::StoreU(cosine[v], d, l.cosine + k);
+    hn::StoreU(env[v], d, l.env + k);
+    if (any) {
+      const auto small = hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), hn::LoadU(d, far + k), two);
+      hn::StoreU(hn::IfThenZeroElse(hn::Eq(dead_one[v], one), small), d, l.fresh + k);
+    } else {
+      hn::StoreU(zero, d, l.fresh + k);
+    }
+  }
+  return j;
+}
+
+// The slot sums of `count` rows of lane products, each row added in slot
+// order. Where the lanes are four to a vector, four rows at a time side by
+// side: a 4x4 transpose per vector turns their lanes into columns.
+HWY_INLINE void SumRows(const float (*terms)[kSlotLanes], uint32_t count, float* out) {
+  uint32_t j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::CappedTag<float, 4> df;
+  if constexpr (hn::MaxLanes(df) == 4) {
+    const hn::Repartition<double, decltype(df)> dd;
+    for (; j + 4 <= count; j += 4) {
+      auto sum = hn::Zero(df);
+      for (size_t k = 0; k < kSlotLanes; k += 4) {
+        const auto r0 = hn::Load(df, terms[j] + k), r1 = hn::Load(df, terms[j + 1] + k);
+        const auto r2 = hn::Load(df, terms[j + 2] + k), r3 = hn::Load(df, terms[j + 3] + k);
+        const auto t0 = hn::BitCast(dd, hn::InterleaveLower(df, r0, r1));
+        const auto t1 = hn::BitCast(dd, hn::InterleaveLower(df, r2, r3));
+        const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(df, r0, r1));
+        const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(df, r2, r3));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveLower(dd, t0, t1)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveUpper(dd, t0, t1)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveLower(dd, t2, t3)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveUpper(dd, t2, t3)));
+      }
+      hn::StoreU(sum, df, out + j);
+    }
+  }
+#endif
+  for (; j < count; ++j) {
+    float s = 0.0f;
+    for (int i = 0; i < kSlotLanes; ++i) s += terms[j][i];
+    out[j] = s;
+  }
+}
+
+// lanes_step over a run of samples: the rotation in stretches between the
+// samples whose sines are evaluated afresh; each sample's lane products are
+// then added in slot order. A drifting pitch's retunes go ahead of the sines
+// in blocks of rows (they read nothing the sines write).
 void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
          const LanesDrift* drift) {
-  namespace hn = hwy::HWY_NAMESPACE;
-  constexpr uint32_t kColumns = 32;
+  constexpr uint32_t kRows = 32;
   auto drift_on = [&] {
     for (int i = 0; i < kSlotLanes; ++i) drift->offsets[i] += drift->steps[i];
     Follow(l, drift->offsets, drift->glide, drift->half_rate, drift->inv_rate);
@@ -440,134 +568,74 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
   // an anchor it is retuned ahead with the others.
   if (drift != nullptr && anchor && frames > 0) drift_on();
   if (anchor) AnchorSines(l, true);
-  HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
-                   ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
-                   far[kHot] = {}, live[kHot] = {};
-  HWY_ALIGN float gain[kHot] = {}, tube[kHot] = {}, recur[kHot] = {}, on[kHot] = {};
-  for (int i = 0; i < kSlotLanes; ++i) {
-    phase[i] = l.phase[i];
-    sine[i] = l.sine[i];
-    cosine[i] = l.cosine[i];
-    tc[i] = l.turn_cos[i];
-    ts[i] = l.turn_sin[i];
-    env[i] = l.env[i];
-    step[i] = l.env_step[i];
-    inc[i] = static_cast<double>(l.inc[i]);
-    far[i] = l.far[i];
-    live[i] = l.live[i];
-    gain[i] = l.gain[i];
-    recur[i] = l.recur[i];
-    on[i] = l.on[i];
-    const float depth = l.tube[i];
-    const float moved = 1.0f - motor * depth;
-    tube[i] = depth > 0.0f ? moved : 1.0f;
-  }
-  const hn::ScalableTag<double> d;
+  const hn::CappedTag<double, 4> d;
   const hn::Rebind<float, decltype(d)> df;
-  const size_t lanes = hn::Lanes(d);
-  const auto one = hn::Set(d, 1.0), floor = hn::Set(d, kRotationFloor);
+  constexpr size_t kN = hn::MaxLanes(d);
   const auto zero = hn::Zero(d);
-  const auto zero_f = hn::Zero(df);
-  bool wide = l.wide != 0;
+  const auto zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f), motor_f = hn::Set(df, motor);
+  bool always = false;   // a sounding lane's step is beyond the rotation's reach
+  bool set = false;      // some sounding lane's gain is set per sample
+  bool tubed = false;
+  HWY_ALIGN float tube[kSlotLanes];
+  for (size_t k = 0; k < kSlotLanes; k += kN) {
+    const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+    always |= !hn::AllFalse(d, hn::And(live, hn::Ne(hn::LoadU(d, l.far + k), zero)));
+    const auto sounds = hn::Ne(hn::LoadU(df, l.on + k), zero_f);
+    set |= !hn::AllFalse(df, hn::And(sounds, hn::Eq(hn::LoadU(df, l.recur + k), zero_f)));
+    const auto depth = hn::LoadU(df, l.tube + k);
+    const auto by = hn::Gt(depth, zero_f);
+    tubed |= !hn::AllFalse(df, by);
+    hn::Store(hn::IfThenElse(by, hn::Sub(one_f, hn::Mul(motor_f, depth)), one_f), df, tube + k);
+  }
   bool any = l.any_fresh != 0;
-  HWY_ALIGN float terms[kSlotLanes][kColumns];
-  HWY_ALIGN float sums[kColumns];
-  // A drifting pitch: the retunes of a few samples go ahead of their sines
-  // (they read nothing the sines write), each sample's steps and rotations
-  // in a row of its own.
-  const double *inc_of = inc, *tc_of = tc, *ts_of = ts, *far_of = far;
+  HWY_ALIGN float terms[kRows][kSlotLanes];
   DriftConstants constants;
   DriftRows rows;
-  for (uint32_t j = 0; drift != nullptr && j < kDriftRows; ++j) {
-    for (size_t i = kSlotLanes; i < kHot; ++i)
-      rows.inc[j][i] = rows.turn_cos[j][i] = rows.turn_sin[j][i] = rows.far[j][i] = 0.0;
-  }
   bool stale = true;  // the constants are taken again after a full retune
-  uint32_t row = 0, rows_held = 0;
-  for (uint32_t from = 0; from < frames; from += kColumns) {
-    const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
-    for (uint32_t j = 0; j < count; ++j) {
-      if (drift != nullptr && (from + j > 0 || !anchor)) {
-        if (row == rows_held) {
-          rows_held = count - j < kDriftRows ? count - j : kDriftRows;
-          row = 0;
-          if (stale) drift_constants(l, *drift, constants);
-          stale = !DriftAhead(l, *drift, constants, rows, rows_held);
-          for (uint32_t q = 0; stale && q < rows_held; ++q) {
-            drift_on();
-            drift_row(l, rows, q);
-          }
-        }
-        inc_of = rows.inc[row];
-        tc_of = rows.turn_cos[row];
-        ts_of = rows.turn_sin[row];
-        far_of = rows.far[row];
-        wide = rows.wide[row] != 0;
-        ++row;
-      }
-      if (any) {
-        // Rare: a sine near zero, or a step beyond the rotation's reach.
-        for (int i = 0; i < kSlotLanes; ++i) {
-          l.phase[i] = phase[i];
-          l.sine[i] = sine[i];
-          l.cosine[i] = cosine[i];
-        }
-        AnchorSines(l, false);
-        for (int i = 0; i < kSlotLanes; ++i) {
-          sine[i] = l.sine[i];
-          cosine[i] = l.cosine[i];
-        }
-      }
-      HWY_ALIGN float o[kHot];
-      for (size_t k = 0; k < kHot; k += lanes) {
-        const auto e = hn::DemoteTo(df, hn::Load(d, env + k));
-        const auto g = hn::IfThenElse(hn::Ne(hn::Load(df, recur + k), zero_f), e,
-                                      hn::Load(df, gain + k));
-        const auto v =
-            hn::Mul(hn::Mul(hn::DemoteTo(df, hn::Load(d, sine + k)), g), hn::Load(df, tube + k));
-        hn::Store(hn::IfThenElseZero(hn::Ne(hn::Load(df, on + k), zero_f), v), df, o + k);
-      }
-      for (int i = 0; i < kSlotLanes; ++i) terms[i][j] = o[i];
-      bool fresh = false;
-      for (size_t k = 0; k < kHot; k += lanes) {
-        const auto p = hn::Add(hn::Load(d, phase + k), hn::Load(d, inc_of + k));
-        if (wide) {
-          hn::Store(hn::Sub(p, hn::Trunc(p)), d, phase + k);
-        } else {
-          // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
-          const auto low = hn::IfThenElse(hn::Le(p, hn::Neg(one)), hn::Add(p, one), p);
-          hn::Store(hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low), d, phase + k);
-        }
-        const auto s0 = hn::Load(d, sine + k), c0 = hn::Load(d, cosine + k);
-        const auto tck = hn::Load(d, tc_of + k), tsk = hn::Load(d, ts_of + k);
-        const auto s1 = hn::Add(hn::Mul(s0, tck), hn::Mul(c0, tsk));
-        hn::Store(s1, d, sine + k);
-        hn::Store(hn::Sub(hn::Mul(c0, tck), hn::Mul(s0, tsk)), d, cosine + k);
-        hn::Store(hn::Mul(hn::Load(d, env + k), hn::Load(d, step + k)), d, env + k);
-        const auto moved = hn::Ne(hn::Load(d, far_of + k), zero);
-        const auto small = hn::Not(hn::Ge(hn::Abs(s1), floor));
-        const auto flagged = hn::And(hn::Ne(hn::Load(d, live + k), zero), hn::Or(moved, small));
-        fresh |= !hn::AllFalse(d, flagged);
-      }
-      any = fresh;
-      if (any) {
-        for (int i = 0; i < kSlotLanes; ++i) {
-          const double small = std::fabs(sine[i]) >= kRotationFloor ? far_of[i] : 2.0;
-          l.fresh[i] = live[i] != 0.0 ? small : 0.0;
-        }
+  uint32_t row0 = 0, held = 0;  // the samples the rows hold
+  // The rows of the samples from s on within this chunk of `count`.
+  auto drift_ahead = [&](uint32_t s, uint32_t count) {
+    const uint32_t n = count < kDriftRows ? count : kDriftRows;
+    uint32_t first = 0;
+    if (s == 0 && anchor) drift_row(l, rows, first++);  // retuned before the anchor
+    if (first < n) {
+      if (stale) drift_constants(l, *drift, constants);
+      stale = !DriftAhead(l, *drift, constants, rows, first, n - first);
+      for (uint32_t q = first; stale && q < n; ++q) {
+        drift_on();
+        drift_row(l, rows, q);
       }
     }
-    for (uint32_t j = 0; j < count; ++j) sums[j] = 0.0f;
-    for (int i = 0; i < kSlotLanes; ++i)
-      for (uint32_t j = 0; j < count; ++j) sums[j] += terms[i][j];
-    for (uint32_t j = 0; j < count; ++j) out[from + j] = sums[j];
-  }
-  for (int i = 0; i < kSlotLanes; ++i) {
-    l.phase[i] = phase[i];
-    l.sine[i] = sine[i];
-    l.cosine[i] = cosine[i];
-    l.env[i] = env[i];
-    if (!any) l.fresh[i] = 0.0;
+    for (uint32_t q = 0; q < n; ++q) {
+      bool far = false;
+      for (size_t k = 0; k < kSlotLanes; k += kN) {
+        const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+        far |= !hn::AllFalse(d, hn::And(live, hn::Ne(hn::Load(d, rows.far[q] + k), zero)));
+      }
+      rows.always[q] = far ? 1 : 0;
+    }
+    row0 = s;
+    held = n;
+  };
+  for (uint32_t from = 0; from < frames; from += kRows) {
+    const uint32_t count = frames - from < kRows ? frames - from : kRows;
+    for (uint32_t j = 0; j < count;) {
+      if (drift != nullptr && from + j == row0 + held) drift_ahead(from + j, count - j);
+      // Rare: a sine near zero, or a step beyond the rotation's reach.
+      if (any) AnchorSines(l, false);
+      if (drift != nullptr) {
+        const uint32_t base = row0 - from, end = base + held;
+        j = set || tubed
+                ? Rotate<true, true, true>(l, tube, always, terms, j, end, any, &rows, base)
+                : Rotate<false, false, true>(l, tube, always, terms, j, end, any, &rows, base);
+      } else {
+        j = set || tubed
+                ? Rotate<true, true, false>(l, tube, always, terms, j, count, any, nullptr, 0)
+                : Rotate<false, false, false>(l, tube, always, terms, j, count, any, nullptr, 0);
+      }
+    }
+    // In slot order; a silent lane adds +0, which leaves a sum that started at +0 unchanged.
+    SumRows(terms, count, out + from);
   }
   l.any_fresh = any ? 1 : 0;
 }

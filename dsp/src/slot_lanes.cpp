@@ -297,9 +297,9 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
 // a long chain of dependent steps, several fill the vector units. Every lane
 // takes the retune's steps in their order; only the sticky flag and the
 // samples whose pitch stayed put (which keep the last retune's values) go
-// sample by sample. False, with nothing changed, where some sample's pitch
-// leaves the near ratio's reach (a full evaluation of every lane at that
-// sample): those samples take lanes_follow one by one.
+// sample by sample. False, with the lanes and the offsets untouched, where
+// some sample's pitch leaves the near ratio's reach (a full evaluation of
+// every lane at that sample): those samples take lanes_follow one by one.
 bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, DriftRows& r,
                 uint32_t first, uint32_t count) {
   if (l.ratio_anchored == 0) return false;

@@ -22,8 +22,8 @@ void require_finite(const ShaperCurve& c) {
     if (!std::isfinite(v)) std::abort();
 }
 
-template <class T>
-bool same_window(const ShaperRingOf<T>& a, const ShaperRingOf<T>& b) {
+template <class Ring>
+bool same_window(const Ring& a, const Ring& b) {
   for (size_t k = 0; k < kShaperTaps; ++k)
     if (std::bit_cast<uint32_t>(static_cast<float>(a.values[a.pos + k])) !=
         std::bit_cast<uint32_t>(static_cast<float>(b.values[b.pos + k])))
@@ -77,16 +77,28 @@ SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept {
 }
 
 float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept {
-  // The k-th newest value sits at window index 127 - k. The system's taps are
-  // symmetric (tap k is tap 127 - k), so each window value meets its own tap
-  // in one straight pass.
-  assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperTaps / 2 - 1] == taps[kShaperTaps / 2]);
-  return dot_f32_in_f64(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
+  // The k-th newest value sits at window index 127 - k and meets tap k, which
+  // for the system's symmetric taps is tap 127 - k: window value i meets tap i.
+  assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperHalf - 1] == taps[kShaperHalf]);
+  const float* w = ring.values.data() + ring.pos;
+  double partial[16] = {};
+  for (size_t c = kShaperHalf / 16; c-- > 0;)
+    for (size_t j = 0; j < 16; ++j) {
+      const size_t k = 16 * c + j;
+      const double pair = static_cast<double>(w[k]) + static_cast<double>(w[kShaperTaps - 1 - k]);
+      partial[j] += static_cast<double>(taps[k]) * pair;
+    }
+  for (size_t n = 8; n >= 1; n /= 2)
+    for (size_t j = 0; j < n; ++j) partial[j] += partial[j + n];
+  return static_cast<float>(partial[0]);
 }
 
 float shaper_fir_dot(const ShaperWideRing& ring, const ShaperTaps& taps) noexcept {
-  assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperTaps / 2 - 1] == taps[kShaperTaps / 2]);
-  return dot_f32_f64(taps.data(), ring.values.data() + ring.pos, kShaperTaps);
+  assert(taps[0] == taps[kShaperTaps - 1] && taps[kShaperHalf - 1] == taps[kShaperHalf]);
+  // The taps widened in window order, as the steps read them.
+  alignas(64) double wide[kShaperHalf];
+  for (size_t k = 0; k < kShaperHalf; ++k) wide[k] = taps[kShaperTaps - 1 - k];
+  return dot_folded_f64(wide, shaper_ring_head(ring), shaper_ring_mirror(ring));
 }
 
 bool shaper_state_eq(const OversampledShaper& a, const OversampledShaper& b) noexcept {

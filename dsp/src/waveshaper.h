@@ -25,7 +25,8 @@ struct OversamplingFir {
   ShaperTaps interpolation_taps{};  // the half-sample (odd-phase) interpolator
   ShaperTaps decimation_taps{};     // the decimator's odd branch: half the interpolation taps
   // The same taps widened to f64 once and laid out in window order (entry i
-  // meets window value i, the oldest first).
+  // meets window value i, the oldest first); the folded dot products read the
+  // first half.
   alignas(64) std::array<double, kShaperTaps> interpolation_wide{};
   alignas(64) std::array<double, kShaperTaps> decimation_wide{};
 };
@@ -38,9 +39,23 @@ struct ShaperRingOf {
   uint64_t pos = 0;  // oldest entry and next write, 0..127
 };
 using ShaperRing = ShaperRingOf<float>;
+
+inline constexpr size_t kShaperHalf = kShaperTaps / 2;
+
 // f32 values held widened, as the f64 dot products read them: each value is
 // widened once as it enters instead of once per step it spends in a window.
-using ShaperWideRing = ShaperRingOf<double>;
+// The newest half is kept a second time, newest first, so that a folded dot
+// product (window value k paired with value 127 - k) reads both halves front
+// to back: no vector has to be reversed.
+struct ShaperWideRing {
+  std::array<double, 2 * kShaperTaps> values{};  // as ShaperRingOf: window [pos, pos + 128)
+  // The 64 newest values, newest first from slot 1 + (64 - pos) mod 64,
+  // stored twice so that run never wraps. Slot 0 is never a window value: it
+  // lets a step read the run one push ahead, whose first value it supplies
+  // itself, as one address.
+  std::array<double, 2 * kShaperHalf + 1> mirror{};
+  uint64_t pos = 0;  // oldest entry and next write, 0..127
+};
 
 // One channel of the 2x shaper; all zeros is the start state. Latency 128.
 struct OversampledShaper {
@@ -68,17 +83,46 @@ ShaperCurve tape_curve_build();    // 2048 points, -1 .. 1
 ShaperCurve rhodes_curve_build();  // 2049 points, asymmetric, 0 at x = 0
 OversamplingFir oversampling_fir_design();
 
+// A push given the ring's write position `pos` (r.pos), for rings pushed in
+// step that share one.
 template <class T>
-inline void shaper_ring_push(ShaperRingOf<T>& r, float v) noexcept {
-  r.values[r.pos] = static_cast<T>(v);
-  r.values[r.pos + kShaperTaps] = static_cast<T>(v);
-  r.pos = (r.pos + 1) & (kShaperTaps - 1);
+inline void shaper_ring_push_at(ShaperRingOf<T>& r, uint64_t pos, float v) noexcept {
+  r.values[pos] = static_cast<T>(v);
+  r.values[pos + kShaperTaps] = static_cast<T>(v);
+  r.pos = (pos + 1) & (kShaperTaps - 1);
+}
+inline void shaper_ring_push_at(ShaperWideRing& r, uint64_t pos, float v) noexcept {
+  const auto w = static_cast<double>(v);
+  const uint64_t m = 1 + ((kShaperHalf - 1 - pos) & (kShaperHalf - 1));
+  r.values[pos] = w;
+  r.values[pos + kShaperTaps] = w;
+  r.mirror[m] = w;
+  r.mirror[m + kShaperHalf] = w;
+  r.pos = (pos + 1) & (kShaperTaps - 1);
+}
+
+template <class Ring>
+inline void shaper_ring_push(Ring& r, float v) noexcept {
+  shaper_ring_push_at(r, r.pos, v);
 }
 
 // The k-th newest value (k = 0 the latest push), k < 128.
 template <class T>
 inline float shaper_ring_newest(const ShaperRingOf<T>& r, size_t k) noexcept {
   return static_cast<float>(r.values[r.pos + kShaperTaps - 1 - k]);
+}
+inline float shaper_ring_newest(const ShaperWideRing& r, size_t k) noexcept {
+  return static_cast<float>(r.values[r.pos + kShaperTaps - 1 - k]);
+}
+
+// The older half of a wide ring's window (values 0..63) and its newer half
+// newest first (values 127 down to 64), as they stand after `pushes` more
+// pushes; the first `pushes` mirror values are not written yet.
+inline const double* shaper_ring_head(const ShaperWideRing& r, uint64_t pushes = 0) noexcept {
+  return r.values.data() + ((r.pos + pushes) & (kShaperTaps - 1));
+}
+inline const double* shaper_ring_mirror(const ShaperWideRing& r, uint64_t pushes = 0) noexcept {
+  return r.mirror.data() + 1 + ((kShaperHalf - r.pos - pushes) & (kShaperHalf - 1));
 }
 
 // A curve's table and the constants of its read, taken once where a step
@@ -117,8 +161,9 @@ inline float shaper_lookup(const ShaperCurve& curve, float x) noexcept {
 }
 SamplePair shaper_lookup(const ShaperCurve& curve, SamplePair x) noexcept;
 
-// Sum of taps[k] times the k-th newest ring value, accumulated in f64 in the
-// fixed order of dot_f32_in_f64: the sums the shaper steps form.
+// Sum of taps[k] times the k-th newest ring value for the system's symmetric
+// taps, folded as dot_folded_f64 folds it (same order, same bits for both
+// rings): the sums the shaper steps form.
 float shaper_fir_dot(const ShaperRing& ring, const ShaperTaps& taps) noexcept;
 float shaper_fir_dot(const ShaperWideRing& ring, const ShaperTaps& taps) noexcept;
 

@@ -2,12 +2,17 @@
 // time for the machine, one channel or both channels of a stereo pair per call.
 // Every window is read before the step's pushes land: the values a step pushes
 // enter its dot products from registers, so no load waits on a store just
-// made. The windows are held widened, so each product reads its operand
-// straight from memory. Audio thread; nothing allocates.
+// made. The windows are held widened and their newer half mirrored, so the
+// folded products read their operands straight from memory. Audio thread;
+// nothing allocates.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/src/waveshaper_steps.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include <cassert>
+#include <cstddef>
+#include <utility>
 
 #include "dsp/src/simd/dot_inl.h"
 #include "dsp/src/waveshaper.h"
@@ -16,44 +21,109 @@ HWY_BEFORE_NAMESPACE();
 namespace vorn {
 namespace HWY_NAMESPACE {
 
-constexpr uint64_t kRingMask = kShaperTaps - 1;
+// A window as it will stand after some more pushes, in the two runs the
+// folded dot products read.
+struct Window {
+  const double* head;
+  const double* mirror;
+};
 
-// The window a ring will show after `pushes` more pushes; its last `pushes`
-// values are still to be written and come from registers.
-HWY_INLINE const double* window_after(const ShaperWideRing& r, uint64_t pushes) {
-  return r.values.data() + ((r.pos + pushes) & kRingMask);
+HWY_INLINE Window window_after(const ShaperWideRing& r, uint64_t pushes) {
+  return {shaper_ring_head(r, pushes), shaper_ring_mirror(r, pushes)};
 }
 
-// The value written into `even` 64 steps before the one the next push writes.
-HWY_INLINE float even_centre(const ShaperRing& r, uint64_t pushes_before) {
-  return r.values[(r.pos + pushes_before + 64) & kRingMask];
+// Every ring of a stage is pushed once per stage step, so the input ring's
+// write position is every ring's: it places all the stage's windows (the odd
+// ring's lies a fixed distance from the input ring's, so a step's loads need
+// few address registers) and all its pushes.
+inline constexpr ptrdiff_t kOddDistance =
+    (static_cast<ptrdiff_t>(offsetof(OversampledShaper, odd)) -
+     static_cast<ptrdiff_t>(offsetof(OversampledShaper, input))) /
+    static_cast<ptrdiff_t>(sizeof(double));
+static_assert((offsetof(OversampledShaper, odd) - offsetof(OversampledShaper, input)) %
+                  sizeof(double) == 0,
+              "the odd ring lies whole values from the input ring");
+
+HWY_INLINE Window odd_window(const Window& input) {
+  return {input.head + kOddDistance, input.mirror + kOddDistance};
+}
+
+// A window one push further on: the head run starts a value later (the
+// doubled storage holds it), the mirror run a value earlier (its first value
+// is the newest, which the step supplies; slot 0 keeps the address inside).
+HWY_INLINE Window next_window(const Window& w) { return {w.head + 1, w.mirror - 1}; }
+
+// The bodies (pairs 16..63) of windows kFirst.. of a step, as many as the
+// target's registers hold sums for; `window(i)` places window i and `taps(i)`
+// names its taps, both constant once unrolled, so every load is a base
+// register plus a fixed offset.
+template <size_t kFirst, class WindowAt, class TapsAt, size_t... I>
+HWY_INLINE void FoldPass(DotSums* s, const WindowAt& window, const TapsAt& taps,
+                         std::index_sequence<I...>) {
+  const DotD d;
+  DotV acc[sizeof...(I)][kDotVectors];
+  for (size_t i = 0; i < sizeof...(I); ++i)
+    for (size_t g = 0; g < kDotVectors; ++g) acc[i][g] = hn::Zero(d);
+#pragma GCC unroll 4
+  for (size_t k = kFoldPairs - kDotPartials; k >= kDotPartials; k -= kDotPartials) {
+#pragma GCC unroll 16
+    for (size_t g = 0; g < kDotVectors; ++g) {
+      const size_t o = k + g * kDotLanes;
+      ((acc[I][g] = hn::Add(acc[I][g],
+                            FoldTerm(taps(kFirst + I), window(kFirst + I).head,
+                                     hn::LoadU(d, window(kFirst + I).mirror + o), o))),
+       ...);
+    }
+  }
+  for (size_t i = 0; i < sizeof...(I); ++i)
+    for (size_t g = 0; g < kDotVectors; ++g) s[kFirst + i].v[g] = acc[i][g];
+}
+
+template <size_t kCount, size_t kFirst = 0, class WindowAt, class TapsAt>
+HWY_INLINE void FoldPasses(DotSums* s, const WindowAt& window, const TapsAt& taps) {
+  if constexpr (kFirst < kCount) {
+    constexpr size_t n = kCount - kFirst < kDotGroup ? kCount - kFirst : kDotGroup;
+    FoldPass<kFirst>(s, window, taps, std::make_index_sequence<n>());
+    FoldPasses<kCount, kFirst + n>(s, window, taps);
+  }
+}
+
+template <size_t kFresh>
+HWY_INLINE float End(DotSums& s, const double* taps, const Window& w, const float* fresh) {
+  return FoldWindowEnd<kFresh>(s, taps, w.head, w.mirror, fresh);
 }
 
 template <size_t kChannels>
 HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
                         const OversamplingFir& fir, const ShaperCurve& curve) {
+  constexpr size_t C = kChannels;
   const double* interpolation = fir.interpolation_wide.data();
   const double* decimation = fir.decimation_wide.data();
   const ShaperCurveRead table = shaper_curve_read(curve);
   // Windows: the inputs of every channel, then their odd rings.
-  const double* w[2 * kChannels];
-  for (size_t c = 0; c < kChannels; ++c) {
-    w[c] = window_after(st[c]->input, 1);
-    w[kChannels + c] = window_after(st[c]->odd, 1);
+  Window in[C];
+  for (size_t c = 0; c < C; ++c) {
+    assert(st[c]->input.pos == st[c]->odd.pos && st[c]->input.pos == st[c]->even.pos);
+    in[c] = window_after(st[c]->input, 1);
   }
-  DotSums sums[2 * kChannels];
-  DotBodies<kChannels, kChannels>(sums, interpolation, decimation, w);
+  const auto window = [&](size_t i) HWY_ATTR {
+    return i < C ? in[i] : odd_window(in[i - C]);
+  };
+  const auto taps = [&](size_t i) HWY_ATTR { return i < C ? interpolation : decimation; };
+  DotSums sums[2 * C];
+  FoldPasses<2 * C>(sums, window, taps);
 #pragma GCC unroll 2
-  for (size_t c = 0; c < kChannels; ++c) {
+  for (size_t c = 0; c < C; ++c) {
     OversampledShaper& s = *st[c];
-    const float u_odd = DotWindowEnd<1>(sums[c], interpolation, w[c], &x[c]);
-    const float d = DotWindowEnd<1>(sums[kChannels + c], decimation, w[kChannels + c], &s.pending);
+    const float u_odd = End<1>(sums[c], interpolation, in[c], &x[c]);
+    const float d = End<1>(sums[C + c], decimation, odd_window(in[c]), &s.pending);
     // 64 pushes before x
-    const float s_even = shaper_lookup(table, static_cast<float>(w[c][63]));
-    const float centre = even_centre(s.even, 0);
-    shaper_ring_push(s.input, x[c]);
-    shaper_ring_push(s.odd, s.pending);
-    shaper_ring_push(s.even, s_even);
+    const float s_even = shaper_lookup(table, static_cast<float>(in[c].head[63]));
+    const uint64_t p = s.input.pos;  // every ring's (see odd_window)
+    const float centre = s.even.values[(p + 64) & (kShaperTaps - 1)];
+    shaper_ring_push_at(s.input, p, x[c]);
+    shaper_ring_push_at(s.odd, p, s.pending);
+    shaper_ring_push_at(s.even, p, s_even);
     s.pending = shaper_lookup(table, u_odd);
     y[c] = 0.5f * centre + d;
   }
@@ -64,54 +134,63 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
 template <size_t kChannels>
 HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y,
                         const OversamplingFir& fir, const ShaperCurve& curve) {
+  constexpr size_t C = kChannels;
   const double* interpolation = fir.interpolation_wide.data();
   const double* decimation = fir.decimation_wide.data();
   const ShaperCurveRead table = shaper_curve_read(curve);
-  constexpr size_t C = kChannels;
-  // Interpolated windows: outer input, inner input after one and after two
-  // pushes; then the decimated ones: outer odd, inner odd after one and two.
-  const double* w[6 * C];
+  // Per channel the outer input window and the inner input window after one
+  // push; every other window lies a fixed distance from one of them.
+  Window outer[C], inner[C];
   for (size_t c = 0; c < C; ++c) {
     const OversampledShaper& o = st[c]->outer;
     const OversampledShaper& n = st[c]->inner;
-    w[c] = window_after(o.input, 1);
-    w[C + c] = window_after(n.input, 1);
-    w[2 * C + c] = window_after(n.input, 2);
-    w[3 * C + c] = window_after(o.odd, 1);
-    w[4 * C + c] = window_after(n.odd, 1);
-    w[5 * C + c] = window_after(n.odd, 2);
+    assert(o.input.pos == o.odd.pos && o.input.pos == o.even.pos);
+    assert(n.input.pos == n.odd.pos && n.input.pos == n.even.pos);
+    outer[c] = window_after(o.input, 1);
+    inner[c] = window_after(n.input, 1);
   }
+  // Interpolated windows: outer input, inner input after one and after two
+  // pushes; then the decimated ones: outer odd, inner odd after one and two.
+  const auto window = [&](size_t i) HWY_ATTR {
+    const size_t c = i % C;
+    const size_t kind = i / C;
+    const Window w = kind % 3 == 0 ? outer[c] : kind % 3 == 1 ? inner[c] : next_window(inner[c]);
+    return kind < 3 ? w : odd_window(w);
+  };
+  const auto taps = [&](size_t i) HWY_ATTR { return i < 3 * C ? interpolation : decimation; };
   DotSums sums[6 * C];
-  DotBodies<3 * C, 3 * C>(sums, interpolation, decimation, w);
+  FoldPasses<6 * C>(sums, window, taps);
 #pragma GCC unroll 2
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& o = st[c]->outer;
     OversampledShaper& n = st[c]->inner;
-    const float u_odd = DotWindowEnd<1>(sums[c], interpolation, w[c], &x[c]);
-    const float d = DotWindowEnd<1>(sums[3 * C + c], decimation, w[3 * C + c], &o.pending);
-    const float e = static_cast<float>(w[c][63]);
+    const float u_odd = End<1>(sums[c], interpolation, window(c), &x[c]);
+    const float d = End<1>(sums[3 * C + c], decimation, window(3 * C + c), &o.pending);
+    const float e = static_cast<float>(outer[c].head[63]);
     const float fresh_in[2] = {e, u_odd};
-    const float u1 = DotWindowEnd<1>(sums[C + c], interpolation, w[C + c], fresh_in);
-    const float u2 = DotWindowEnd<2>(sums[2 * C + c], interpolation, w[2 * C + c], fresh_in);
+    const float u1 = End<1>(sums[C + c], interpolation, window(C + c), fresh_in);
+    const float u2 = End<2>(sums[2 * C + c], interpolation, window(2 * C + c), fresh_in);
     const float odd1 = shaper_lookup(table, u1);
     const float fresh_odd[2] = {n.pending, odd1};
-    const float d1 = DotWindowEnd<1>(sums[4 * C + c], decimation, w[4 * C + c], fresh_odd);
-    const float d2 = DotWindowEnd<2>(sums[5 * C + c], decimation, w[5 * C + c], fresh_odd);
-    const float s1 = shaper_lookup(table, static_cast<float>(w[C + c][63]));
-    const float s2 = shaper_lookup(table, static_cast<float>(w[2 * C + c][63]));
-    const float y1 = 0.5f * even_centre(n.even, 0) + d1;
-    const float y2 = 0.5f * even_centre(n.even, 1) + d2;
-    const float centre = even_centre(o.even, 0);
-    shaper_ring_push(n.input, e);
-    shaper_ring_push(n.input, u_odd);
-    shaper_ring_push(n.odd, n.pending);
-    shaper_ring_push(n.odd, odd1);
-    shaper_ring_push(n.even, s1);
-    shaper_ring_push(n.even, s2);
+    const float d1 = End<1>(sums[4 * C + c], decimation, window(4 * C + c), fresh_odd);
+    const float d2 = End<2>(sums[5 * C + c], decimation, window(5 * C + c), fresh_odd);
+    const float s1 = shaper_lookup(table, static_cast<float>(inner[c].head[63]));
+    const float s2 = shaper_lookup(table, static_cast<float>(inner[c].head[64]));
+    // Every ring of a stage at its input ring's position (see odd_window).
+    const uint64_t p = n.input.pos, q = (p + 1) & (kShaperTaps - 1), r = o.input.pos;
+    const float y1 = 0.5f * n.even.values[(p + 64) & (kShaperTaps - 1)] + d1;
+    const float y2 = 0.5f * n.even.values[(p + 65) & (kShaperTaps - 1)] + d2;
+    const float centre = o.even.values[(r + 64) & (kShaperTaps - 1)];
+    shaper_ring_push_at(n.input, p, e);
+    shaper_ring_push_at(n.input, q, u_odd);
+    shaper_ring_push_at(n.odd, p, n.pending);
+    shaper_ring_push_at(n.odd, q, odd1);
+    shaper_ring_push_at(n.even, p, s1);
+    shaper_ring_push_at(n.even, q, s2);
     n.pending = shaper_lookup(table, u2);
-    shaper_ring_push(o.input, x[c]);
-    shaper_ring_push(o.odd, o.pending);
-    shaper_ring_push(o.even, y1);
+    shaper_ring_push_at(o.input, r, x[c]);
+    shaper_ring_push_at(o.odd, r, o.pending);
+    shaper_ring_push_at(o.even, r, y1);
     o.pending = y2;
     y[c] = 0.5f * centre + d;
   }

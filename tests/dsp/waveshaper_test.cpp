@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace vorn {
@@ -203,6 +204,70 @@ TEST(OversampledShaper, WideRingDotsEqualTheF32Rings) {
                 std::bit_cast<uint32_t>(shaper_fir_dot(*narrow, *taps)))
           << i;
   }
+}
+
+// The folded sums against a long-double reference, which holds every f32
+// product exactly and loses far less than the f64 sums in adding them. The
+// folded f64 sum rounds each pair sum and each product once and passes every
+// term through at most seven additions, so it lies within 10 u S of the exact
+// sum (u = 2^-53, S the sum of the products' magnitudes): its f32 result is
+// the correctly rounded one except where the exact sum lies within that
+// bound of a rounding boundary. Cancelling windows (a tone in the stop band,
+// windows nearly odd about their centre, where the symmetric taps cancel
+// them) make that bound large against the result; values spread over many
+// octaves make pair sums inexact.
+TEST(OversampledShaper, FoldedDotsRoundAsTheExactSum) {
+  const OversamplingFir fir = oversampling_fir_design();
+  std::mt19937 rng(20261227);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> octave(-40, 0);
+  enum Kind { Random, Spread, StopBand, NearlyOdd };
+  int boundary_cases = 0;
+  for (Kind kind : {Random, Spread, StopBand, NearlyOdd}) {
+    for (int trial = 0; trial < 400; ++trial) {
+      float w[kShaperTaps];
+      const float phase = unit(rng) * 3.0f;
+      for (size_t k = 0; k < kShaperTaps; ++k) {
+        switch (kind) {
+          case Random: w[k] = unit(rng); break;
+          case Spread: w[k] = std::ldexp(unit(rng), octave(rng)); break;
+          case StopBand: w[k] = std::cos(phase + 0.97f * std::numbers::pi_v<float> * k); break;
+          case NearlyOdd:
+            w[k] = k < kShaperHalf ? unit(rng)
+                                   : -w[kShaperTaps - 1 - k] * (1.0f + 1e-6f * unit(rng));
+            break;
+        }
+      }
+      auto wide = std::make_unique<ShaperWideRing>();
+      for (int p = 0; p < trial % 128; ++p) shaper_ring_push(*wide, 9.0f);  // any ring position
+      for (float v : w) shaper_ring_push(*wide, v);
+      for (const ShaperTaps* taps : {&fir.interpolation_taps, &fir.decimation_taps}) {
+        long double exact = 0.0L, magnitude = 0.0L;
+        for (size_t k = 0; k < kShaperTaps; ++k) {
+          // The k-th newest value meets tap k.
+          const long double term = static_cast<long double>((*taps)[k]) * w[kShaperTaps - 1 - k];
+          exact += term;
+          magnitude += std::fabs(term);
+        }
+        const long double bound = 10.0L * std::ldexp(1.0L, -53) * magnitude;
+        const float got = shaper_fir_dot(*wide, *taps);
+        const auto rounded = static_cast<float>(exact);
+        const long double half_ulp =
+            0.5L * (std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded));
+        ASSERT_LE(std::fabs(got - exact), half_ulp + bound) << kind << " " << trial;
+        if (got != rounded) {
+          // Only a neighbour, and only for an exact sum that close to the
+          // boundary between the two.
+          ASSERT_TRUE(got == std::nextafter(rounded, got)) << kind << " " << trial;
+          const long double boundary = 0.5L * (static_cast<long double>(got) + rounded);
+          ASSERT_LE(std::fabs(exact - boundary), bound) << kind << " " << trial;
+          ++boundary_cases;
+        }
+      }
+    }
+  }
+  // In practice the folded sums give the exact sums' f32 values.
+  EXPECT_LE(boundary_cases, 2);
 }
 
 // The steps written out ring by ring from the shared pieces (push, dot product,

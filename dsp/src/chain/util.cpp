@@ -14,6 +14,7 @@ DelayLine delay_line_new(uint64_t min_length) {
   line.mask = line.length - 1;
   line.buffer.assign(line.length, 0.0f);
   line.write = 0;
+  line.cubic_longest = static_cast<double>(line.length) - 4.0;
   return line;
 }
 

@@ -17,6 +17,7 @@ struct DelayLine {
   uint64_t length = 0;  // a power of two
   uint64_t mask = 0;    // length - 1
   uint64_t write = 0;   // slot of the next sample
+  double cubic_longest = 0.0;  // length - 4: the longest delay a cubic read reaches
 };
 
 // Smallest power of two not below n (n >= 1), zero-filled.
@@ -38,14 +39,14 @@ inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
 
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
 // sample was written; f32 throughout. Needs length > 4. Inline: the
-// modulated blocks make up to six of these per sample. The clamp's branches
-// are all but always taken the same way, which keeps it off the data path.
+// modulated blocks make up to six of these per sample. The clamp is a max and
+// a min (two instructions, no branches), its upper end kept with the line.
 inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
-  // Signed conversions: one instruction each, where unsigned ones take a branch.
-  const double hi = static_cast<double>(static_cast<int64_t>(line.length) - 4);
   // NaN falls to the short end rather than indexing with garbage.
-  const double dd = d > 1.0 ? (d < hi ? d : hi) : 1.0;
-  // 1 <= dd < 2^63: the signed truncation is the floor.
+  const double lo = d > 1.0 ? d : 1.0;
+  const double dd = lo < line.cubic_longest ? lo : line.cubic_longest;
+  // 1 <= dd < 2^63: the signed truncation is the floor (signed conversions are
+  // one instruction each, where unsigned ones take a branch).
   const auto whole = static_cast<int64_t>(dd);
   const auto i = static_cast<uint64_t>(whole);
   const auto t = static_cast<float>(dd - static_cast<double>(whole));
@@ -84,7 +85,7 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
   std::array<float, 2> out;
   for (int k = 0; k < 2; ++k) {
     const double lo = d[k] > 1.0 ? d[k] : 1.0;
-    const double hi = static_cast<double>(static_cast<int64_t>(line[k]->length) - 4);
+    const double hi = line[k]->cubic_longest;
     dd[k] = lo < hi ? lo : hi;
   }
   for (int k = 0; k < 2; ++k) {

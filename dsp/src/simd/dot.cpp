@@ -18,6 +18,12 @@ float DotF64F32(const double* a, const float* b, size_t n) { return DotN(a, b, n
 
 float DotF32F64(const float* a, const double* b, size_t n) { return DotN(a, b, n); }
 
+float DotFolded(const double* taps, const double* head, const double* mirror) {
+  DotSums s;
+  FoldBodies<1, 0>(&s, taps, taps, &head, &mirror);
+  return FoldWindowEnd<0>(s, taps, head, mirror, nullptr);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vorn
 HWY_AFTER_NAMESPACE();
@@ -40,6 +46,12 @@ HWY_EXPORT(DotF32F64);
 
 float dot_f32_f64(const float* a, const double* b, size_t n) noexcept {
   return HWY_DYNAMIC_DISPATCH(DotF32F64)(a, b, n);
+}
+
+HWY_EXPORT(DotFolded);
+
+float dot_folded_f64(const double* taps, const double* head, const double* mirror) noexcept {
+  return HWY_DYNAMIC_DISPATCH(DotFolded)(taps, head, mirror);
 }
 
 }  // namespace vorn

@@ -16,4 +16,11 @@ float dot_f64_f32(const double* a, const float* b, size_t n) noexcept;
 // The same with the second operand (holding f32 values) already widened.
 float dot_f32_f64(const float* a, const double* b, size_t n) noexcept;
 
+// The folded sum over 128 symmetric taps of a window given as its older half
+// `head` (values 0..63) and its newer half `mirror` (values 127 down to 64):
+// taps[k] * (head[k] + mirror[k]) for k < 64, multiply and add rounded apart,
+// in sixteen ordered partial sums (see FoldBodyGroup), rounded to f32 once.
+// `taps` holds the first 64 taps in window order, aligned to 64 bytes.
+float dot_folded_f64(const double* taps, const double* head, const double* mirror) noexcept;
+
 }  // namespace vorn

@@ -59,31 +59,6 @@ HWY_INLINE void DotChunk(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_RESTR
     s.v[g] = hn::MulAdd(DotWide(a + g * kDotLanes), DotWide(b + g * kDotLanes), s.v[g]);
 }
 
-// The same with the last `kFresh` values of b (b[16 - kFresh] .. b[15]) taken
-// from `fresh` instead of memory, oldest first: a ring window read before its
-// pushes land, so no load waits on a store just made.
-template <size_t kFresh, class A, class B>
-HWY_INLINE void DotChunkFresh(DotSums& s, const A* HWY_RESTRICT a, const B* HWY_RESTRICT b,
-                              const float* fresh) {
-  static_assert(kFresh <= 2, "at most two values enter a window per step");
-  const DotD d;
-  for (size_t g = 0; g < kDotVectors; ++g) {
-    auto v = DotWide(b + g * kDotLanes);
-    // Only the vector holding the last values takes fresh ones (a constant
-    // test once the loop is unrolled).
-    if (kFresh > 0 && (g + 1) * kDotLanes > kDotPartials - kFresh) {
-      const auto index = hn::Iota(d, static_cast<double>(g * kDotLanes));
-      const auto newest = hn::Set(d, static_cast<double>(fresh[kFresh - 1]));
-      v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 15.0)), newest, v);
-      if constexpr (kFresh > 1) {
-        const auto older = hn::Set(d, static_cast<double>(fresh[0]));
-        v = hn::IfThenElse(hn::Eq(index, hn::Set(d, 14.0)), older, v);
-      }
-    }
-    s.v[g] = hn::MulAdd(DotWide(a + g * kDotLanes), v, s.v[g]);
-  }
-}
-
 template <class D>
 HWY_INLINE double DotHalves(D d, hn::Vec<D> v) {
 #if HWY_TARGET == HWY_SCALAR
@@ -123,27 +98,42 @@ HWY_INLINE float DotN(const A* HWY_RESTRICT a, const B* HWY_RESTRICT b, size_t n
   return DotFinish(s);
 }
 
-// The partial sums of window values 0..111 of kA windows against taps `ta` and
-// of kB more against `tb` (windows of 128 values, f32 or already widened,
-// oldest first; taps in window order), every tap loaded once for all the
-// windows it meets.
-template <size_t kA, size_t kB, class T, class W>
-HWY_INLINE void DotBodyGroup(DotSums* HWY_RESTRICT s, const T* HWY_RESTRICT ta,
-                             const T* HWY_RESTRICT tb, const W* const* w) {
+// Folded dot products over 128 symmetric taps (tap k equals tap 127 - k):
+// pair k (k < 64) is window value k plus window value 127 - k in f64, its term
+// tap k times the pair; half the multiplies of the straight form. The pair sum
+// and the product each round in f64 (the product of an f32 tap by a pair is
+// not exact), so multiply and add stay two instructions on every target: a
+// fused form would round once and give other bits where it exists. The terms
+// go into sixteen partial sums, partial j taking terms j + 48, j + 32, j + 16
+// and j in turn (the newest values, which a step may still be computing, come
+// last), combined by halves as above and rounded to f32 once. The windows
+// come as two runs read front to back: `head`, values 0..63, and `mirror`,
+// values 127 down to 64.
+inline constexpr size_t kFoldPairs = 64;
+
+HWY_INLINE DotV FoldTerm(const double* HWY_RESTRICT taps, const double* HWY_RESTRICT head,
+                         const DotV mirrored, size_t o) {
+  const DotD d;
+  return hn::Mul(hn::Load(d, taps + o), hn::Add(hn::LoadU(d, head + o), mirrored));
+}
+
+// The partial sums of pairs 16..63 of kA windows against taps `ta` and kB more
+// against `tb` (taps in window order, aligned), every tap loaded once.
+template <size_t kA, size_t kB>
+HWY_INLINE void FoldBodyGroup(DotSums* HWY_RESTRICT s, const double* HWY_RESTRICT ta,
+                              const double* HWY_RESTRICT tb, const double* const* head,
+                              const double* const* mirror) {
+  const DotD d;
   DotV acc[kA + kB][kDotVectors];
   for (size_t i = 0; i < kA + kB; ++i)
-    for (size_t g = 0; g < kDotVectors; ++g) acc[i][g] = hn::Zero(DotD());
-  for (size_t k = 0; k < 112; k += kDotPartials) {
+    for (size_t g = 0; g < kDotVectors; ++g) acc[i][g] = hn::Zero(d);
+#pragma GCC unroll 4
+  for (size_t k = kFoldPairs - kDotPartials; k >= kDotPartials; k -= kDotPartials) {
     for (size_t g = 0; g < kDotVectors; ++g) {
       const size_t o = k + g * kDotLanes;
-      if constexpr (kA > 0) {
-        const DotV t = DotWide(ta + o);
-        for (size_t i = 0; i < kA; ++i) acc[i][g] = hn::MulAdd(t, DotWide(w[i] + o), acc[i][g]);
-      }
-      if constexpr (kB > 0) {
-        const DotV t = DotWide(tb + o);
-        for (size_t i = kA; i < kA + kB; ++i)
-          acc[i][g] = hn::MulAdd(t, DotWide(w[i] + o), acc[i][g]);
+      for (size_t i = 0; i < kA + kB; ++i) {
+        const double* t = i < kA ? ta : tb;
+        acc[i][g] = hn::Add(acc[i][g], FoldTerm(t, head[i], hn::LoadU(d, mirror[i] + o), o));
       }
     }
   }
@@ -151,28 +141,45 @@ HWY_INLINE void DotBodyGroup(DotSums* HWY_RESTRICT s, const T* HWY_RESTRICT ta,
     for (size_t g = 0; g < kDotVectors; ++g) s[i].v[g] = acc[i][g];
 }
 
-// DotBodyGroup split into groups whose sums fit the target's registers.
-template <size_t kA, size_t kB, class T, class W>
-HWY_INLINE void DotBodies(DotSums* s, const T* ta, const T* tb, const W* const* w) {
+// FoldBodyGroup split into groups whose sums fit the target's registers.
+template <size_t kA, size_t kB>
+HWY_INLINE void FoldBodies(DotSums* s, const double* ta, const double* tb,
+                           const double* const* head, const double* const* mirror) {
   if constexpr (kA + kB <= kDotGroup) {
-    DotBodyGroup<kA, kB>(s, ta, tb, w);
+    FoldBodyGroup<kA, kB>(s, ta, tb, head, mirror);
   } else if constexpr (kA > 0) {
     constexpr size_t n = kA < kDotGroup ? kA : kDotGroup;
-    DotBodyGroup<n, 0>(s, ta, ta, w);
-    DotBodies<kA - n, kB>(s + n, ta, tb, w + n);
+    FoldBodyGroup<n, 0>(s, ta, ta, head, mirror);
+    FoldBodies<kA - n, kB>(s + n, ta, tb, head + n, mirror + n);
   } else {
     constexpr size_t n = kB < kDotGroup ? kB : kDotGroup;
-    DotBodyGroup<0, n>(s, tb, tb, w);
-    DotBodies<0, kB - n>(s + n, ta, tb, w + n);
+    FoldBodyGroup<0, n>(s, tb, tb, head, mirror);
+    FoldBodies<0, kB - n>(s + n, ta, tb, head + n, mirror + n);
   }
 }
 
-// Completes a window's sum with values 112..127, the last `kFresh` of them
-// from `fresh`.
-template <size_t kFresh, class T, class W>
-HWY_INLINE float DotWindowEnd(DotSums& s, const T* HWY_RESTRICT taps, const W* HWY_RESTRICT w,
-                              const float* fresh) {
-  DotChunkFresh<kFresh>(s, taps + 112, w + 112, fresh);
+// Completes a window's folded sum with pairs 0..15; the newest `kFresh` values
+// (mirror values 0 .. kFresh - 1, newest first) come from `fresh`, oldest first.
+template <size_t kFresh>
+HWY_INLINE float FoldWindowEnd(DotSums& s, const double* HWY_RESTRICT taps,
+                               const double* HWY_RESTRICT head,
+                               const double* HWY_RESTRICT mirror, const float* fresh) {
+  static_assert(kFresh <= 2, "at most two values enter a window per step");
+  const DotD d;
+  for (size_t g = 0; g < kDotVectors; ++g) {
+    const size_t o = g * kDotLanes;
+    auto m = hn::LoadU(d, mirror + o);
+    // Mirror value j < kFresh is fresh[kFresh - 1 - j]; only the vectors
+    // holding those take them (constant tests once the loop is unrolled).
+    // Newest last: each blend may also cover the lanes before its own, which
+    // the next one then sets.
+    for (size_t j = kFresh; j-- > 0;) {
+      if (j >= o && j < o + kDotLanes)
+        m = hn::IfThenElse(hn::FirstN(d, j - o + 1),
+                           hn::Set(d, static_cast<double>(fresh[kFresh - 1 - j])), m);
+    }
+    s.v[g] = hn::Add(s.v[g], FoldTerm(taps, head, m, o));
+  }
   return DotFinish(s);
 }
 

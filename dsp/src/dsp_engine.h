@@ -124,6 +124,7 @@ struct VoiceRuns {
   // 1: every sounding place renders in the run, and `mix` holds each frame's
   // sum of their samples in place order.
   uint8_t mixed = 0;
+  uint8_t least = 0;  // the fewest frames with a sample among the run's voices
   std::array<SamplePair, kVoiceRunFrames> mix{};
 };
 

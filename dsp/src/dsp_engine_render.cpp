@@ -218,10 +218,26 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
     }
     for (uint64_t i = 0; i < count; ++i) r.s[place[i]][f] = static_cast<float>(output[i]);
   }
-  for (uint32_t places = r.places; places != 0; places &= places - 1) {
-    const auto k = static_cast<uint64_t>(std::countr_zero(places));
-    voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(), r.sourced[k],
-                           sr, r.pairs[k].data());
+  {
+    // The voices with a sample in every frame finish side by side.
+    std::array<const VoiceSource*, kEngineVoices> sources;
+    std::array<const float*, kEngineVoices> in;
+    std::array<SamplePair*, kEngineVoices> to;
+    uint64_t count = 0;
+    for (uint32_t places = r.places; places != 0; places &= places - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(places));
+      if (r.sourced[k] < frames) {
+        voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(),
+                               r.sourced[k], sr, r.pairs[k].data());
+        continue;
+      }
+      voices[count] = &*e.voices[k].voice;
+      sources[count] = &r.sources[k];
+      in[count] = r.s[k].data();
+      to[count++] = r.pairs[k].data();
+    }
+    voice_frame_finish_runs(voices.data(), sources.data(), clock, in.data(), frames, sr,
+                            to.data(), count);
   }
   // Where the run's voices are all the frame adds, their sums run across the
   // frames side by side, in place order. A frame without a sample adds +0,
@@ -230,6 +246,9 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
   for (uint32_t places = r.places; places != 0 && r.mixed; places &= places - 1)
     r.mixed = !e.voices[static_cast<uint64_t>(std::countr_zero(places))].voice->cabinet.routed;
   if (!r.mixed) return;
+  r.least = static_cast<uint8_t>(frames);
+  for (uint32_t places = r.places; places != 0; places &= places - 1)
+    r.least = std::min(r.least, r.sourced[static_cast<uint64_t>(std::countr_zero(places))]);
   for (uint32_t f = 0; f < frames; ++f) r.mix[f] = SamplePair{0.0f, 0.0f};
   for (uint32_t places = r.places; places != 0; places &= places - 1) {
     const auto k = static_cast<uint64_t>(std::countr_zero(places));
@@ -624,7 +643,10 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
   }
   ladders_ahead(e, motors, run);
   TineModulators tine_mods;
-  for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
+  // Where the run's voices are every sounding place and each has a sample in
+  // this frame, their sum is all the frame adds: no place needs a visit.
+  const bool all_mixed = in_run && e.runs.mixed && run == e.sounding_places && f < e.runs.least;
+  for (uint32_t places = all_mixed ? 0 : e.sounding_places; places != 0; places &= places - 1) {
     const uint64_t k = static_cast<uint64_t>(std::countr_zero(places));
     VoiceEntry& entry = e.voices[k];
     if (!entry.voice) invariant_failed();

@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include "dsp/src/slot_lanes.h"
+#include "dsp/src/simd/round_inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vorn {
@@ -18,22 +19,6 @@ namespace HWY_NAMESPACE {
 constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
 namespace hn = hwy::HWY_NAMESPACE;
-
-// The f32 rounding of f64 lanes, an overflow to infinity as static_cast
-// gives it (the scalar target's own demotion saturates instead).
-template <class DF, class V>
-HWY_INLINE hn::Vec<DF> RoundF32(DF df, V v) {
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-  const hn::Rebind<double, DF> d;
-  HWY_ALIGN double wide[hn::MaxLanes(d)];
-  HWY_ALIGN float narrow[hn::MaxLanes(d)];
-  hn::Store(v, d, wide);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) narrow[i] = static_cast<float>(wide[i]);
-  return hn::Load(df, narrow);
-#else
-  return hn::DemoteTo(df, v);
-#endif
-}
 
 // The retune in explicit vectors of up to four lanes, f64 with the f32 of the
 // same lanes beside it: the twelve lanes are three whole vectors on AVX2 and
@@ -226,114 +211,172 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
-// lanes_step over a run of samples, on a copy of the per-sample state in
-// whole vectors (four idle lanes beside the twelve) that stays in registers:
-// Sum's and Advance's steps lane for lane. Each sample's lane products go to
-// a column of `terms`; the sums then run across the samples side by side,
-// still adding the slots in slot order.
-void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
-  namespace hn = hwy::HWY_NAMESPACE;
-  constexpr size_t kHot = 16;
-  constexpr uint32_t kColumns = 32;
-  if (anchor) AnchorSines(l, true);
-  HWY_ALIGN double phase[kHot] = {}, sine[kHot] = {}, cosine[kHot] = {}, tc[kHot] = {},
-                   ts[kHot] = {}, env[kHot] = {}, step[kHot] = {}, inc[kHot] = {},
-                   far[kHot] = {}, live[kHot] = {};
-  HWY_ALIGN float gain[kHot] = {}, tube[kHot] = {}, recur[kHot] = {}, on[kHot] = {};
-  for (int i = 0; i < kSlotLanes; ++i) {
-    phase[i] = l.phase[i];
-    sine[i] = l.sine[i];
-    cosine[i] = l.cosine[i];
-    tc[i] = l.turn_cos[i];
-    ts[i] = l.turn_sin[i];
-    env[i] = l.env[i];
-    step[i] = l.env_step[i];
-    inc[i] = static_cast<double>(l.inc[i]);
-    far[i] = l.far[i];
-    live[i] = l.live[i];
-    gain[i] = l.gain[i];
-    recur[i] = l.recur[i];
-    on[i] = l.on[i];
-    const float depth = l.tube[i];
-    const float moved = 1.0f - motor * depth;
-    tube[i] = depth > 0.0f ? moved : 1.0f;
-  }
-  const hn::ScalableTag<double> d;
+// Samples from j on into rows of `terms` (each sample's lane products), Sum's
+// and Advance's steps lane for lane, until `count` or until some sine must
+// be evaluated afresh (`any`, with the lanes flagged); returns the next j.
+// The per-sample state stays in vectors of up to four lanes, in registers
+// for the stretch (the twelve lanes are three whole vectors: wider ones
+// would carry idle lanes). `Set`: some sounding gain is set per sample;
+// `Tubed`: some lane has a tube factor (one of 1 leaves a product as it is).
+template <bool kSet, bool kTubed>
+HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
+                           float (*terms)[kSlotLanes], uint32_t j, uint32_t count, bool& any) {
+  const hn::CappedTag<double, 4> d;
   const hn::Rebind<float, decltype(d)> df;
-  const size_t lanes = hn::Lanes(d);
-  const auto one = hn::Set(d, 1.0), floor = hn::Set(d, kRotationFloor);
-  const auto zero = hn::Zero(d);
+  const hn::RebindToUnsigned<decltype(d)> du;
+  using V = hn::Vec<decltype(d)>;
+  using VF = hn::Vec<decltype(df)>;
+  constexpr size_t kN = hn::MaxLanes(d);
+  static_assert(kSlotLanes % kN == 0, "whole vectors of 1, 2 or 4 lanes");
+  constexpr size_t kVectors = kSlotLanes / kN;
+  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0), minus_one = hn::Set(d, -1.0);
+  const auto floor = hn::Set(d, kRotationFloor);
   const auto zero_f = hn::Zero(df);
-  const bool wide = l.wide != 0;
-  bool any = l.any_fresh != 0;
-  HWY_ALIGN float terms[kSlotLanes][kColumns];
-  HWY_ALIGN float sums[kColumns];
-  for (uint32_t from = 0; from < frames; from += kColumns) {
-    const uint32_t count = frames - from < kColumns ? frames - from : kColumns;
-    for (uint32_t j = 0; j < count; ++j) {
-      if (any) {
-        // Rare: a sine near zero, or a step beyond the rotation's reach.
-        for (int i = 0; i < kSlotLanes; ++i) {
-          l.phase[i] = phase[i];
-          l.sine[i] = sine[i];
-          l.cosine[i] = cosine[i];
-        }
-        AnchorSines(l, false);
-        for (int i = 0; i < kSlotLanes; ++i) {
-          sine[i] = l.sine[i];
-          cosine[i] = l.cosine[i];
-        }
-      }
-      HWY_ALIGN float o[kHot];
-      for (size_t k = 0; k < kHot; k += lanes) {
-        const auto e = hn::DemoteTo(df, hn::Load(d, env + k));
-        const auto g = hn::IfThenElse(hn::Ne(hn::Load(df, recur + k), zero_f), e,
-                                      hn::Load(df, gain + k));
-        const auto v =
-            hn::Mul(hn::Mul(hn::DemoteTo(df, hn::Load(d, sine + k)), g), hn::Load(df, tube + k));
-        hn::Store(hn::IfThenElseZero(hn::Ne(hn::Load(df, on + k), zero_f), v), df, o + k);
-      }
-      for (int i = 0; i < kSlotLanes; ++i) terms[i][j] = o[i];
-      bool fresh = false;
-      for (size_t k = 0; k < kHot; k += lanes) {
-        const auto p = hn::Add(hn::Load(d, phase + k), hn::Load(d, inc + k));
-        if (wide) {
-          hn::Store(hn::Sub(p, hn::Trunc(p)), d, phase + k);
-        } else {
-          // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
-          const auto low = hn::IfThenElse(hn::Le(p, hn::Neg(one)), hn::Add(p, one), p);
-          hn::Store(hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low), d, phase + k);
-        }
-        const auto s0 = hn::Load(d, sine + k), c0 = hn::Load(d, cosine + k);
-        const auto tck = hn::Load(d, tc + k), tsk = hn::Load(d, ts + k);
-        const auto s1 = hn::Add(hn::Mul(s0, tck), hn::Mul(c0, tsk));
-        hn::Store(s1, d, sine + k);
-        hn::Store(hn::Sub(hn::Mul(c0, tck), hn::Mul(s0, tsk)), d, cosine + k);
-        hn::Store(hn::Mul(hn::Load(d, env + k), hn::Load(d, step + k)), d, env + k);
-        const auto moved = hn::Ne(hn::Load(d, far + k), zero);
-        const auto small = hn::Not(hn::Ge(hn::Abs(s1), floor));
-        const auto flagged = hn::And(hn::Ne(hn::Load(d, live + k), zero), hn::Or(moved, small));
-        fresh |= !hn::AllFalse(d, flagged);
-      }
-      any = fresh;
-      if (any) {
-        for (int i = 0; i < kSlotLanes; ++i) {
-          const double small = std::fabs(sine[i]) >= kRotationFloor ? far[i] : 2.0;
-          l.fresh[i] = live[i] != 0.0 ? small : 0.0;
-        }
-      }
+  const auto all_f = hn::BitCast(df, hn::Set(hn::RebindToUnsigned<decltype(df)>(), ~0u));
+  const auto magnitude = hn::BitCast(d, hn::Set(du, ~uint64_t{0} >> 1));
+  V phase[kVectors], sine[kVectors], cosine[kVectors], env[kVectors];
+  V tc[kVectors], ts[kVectors], step[kVectors], inc[kVectors];
+  // Bit masks in vectors rather than mask registers, of which there are few:
+  // a sounding lane's sine magnitude (else 0, and 1 beside it, so a silent
+  // lane is never small), and the lanes whose product sounds.
+  V abs_live[kVectors], dead_one[kVectors];
+  VF gain[kVectors], tube[kVectors], on[kVectors], recur[kVectors];
+  for (size_t v = 0; v < kVectors; ++v) {
+    const size_t k = v * kN;
+    phase[v] = hn::LoadU(d, l.phase + k);
+    sine[v] = hn::LoadU(d, l.sine + k);
+    cosine[v] = hn::LoadU(d, l.cosine + k);
+    env[v] = hn::LoadU(d, l.env + k);
+    tc[v] = hn::LoadU(d, l.turn_cos + k);
+    ts[v] = hn::LoadU(d, l.turn_sin + k);
+    step[v] = hn::LoadU(d, l.env_step + k);
+    inc[v] = hn::PromoteTo(d, hn::LoadU(df, l.inc + k));
+    const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+    abs_live[v] = hn::IfThenElseZero(live, magnitude);
+    dead_one[v] = hn::IfThenZeroElse(live, one);
+    on[v] = hn::IfThenElseZero(hn::Ne(hn::LoadU(df, l.on + k), zero_f), all_f);
+    if (kSet) {
+      gain[v] = hn::LoadU(df, l.gain + k);
+      recur[v] = hn::LoadU(df, l.recur + k);
     }
-    for (uint32_t j = 0; j < count; ++j) sums[j] = 0.0f;
-    for (int i = 0; i < kSlotLanes; ++i)
-      for (uint32_t j = 0; j < count; ++j) sums[j] += terms[i][j];
-    for (uint32_t j = 0; j < count; ++j) out[from + j] = sums[j];
+    if (kTubed) tube[v] = hn::LoadU(df, tube_factor + k);
   }
-  for (int i = 0; i < kSlotLanes; ++i) {
-    l.phase[i] = phase[i];
-    l.sine[i] = sine[i];
-    l.cosine[i] = cosine[i];
-    l.env[i] = env[i];
-    if (!any) l.fresh[i] = 0.0;
+  const bool wide = l.wide != 0;
+  do {
+    float* row = terms[j];
+    auto settled = hn::Not(hn::FirstN(d, 0));
+    for (size_t v = 0; v < kVectors; ++v) {
+      auto g = hn::DemoteTo(df, env[v]);
+      if (kSet) g = hn::IfThenElse(hn::Ne(recur[v], zero_f), g, gain[v]);
+      auto o = hn::Mul(hn::DemoteTo(df, sine[v]), g);
+      if (kTubed) o = hn::Mul(o, tube[v]);
+      hn::Store(hn::And(o, on[v]), df, row + v * kN);
+      const auto p = hn::Add(phase[v], inc[v]);
+      if (wide) {
+        phase[v] = hn::Sub(p, hn::Trunc(p));
+      } else {
+        // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
+        const auto low = hn::IfThenElse(hn::Le(p, minus_one), hn::Add(p, one), p);
+        phase[v] = hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low);
+      }
+      const auto s0 = sine[v], c0 = cosine[v];
+      sine[v] = hn::Add(hn::Mul(s0, tc[v]), hn::Mul(c0, ts[v]));
+      cosine[v] = hn::Sub(hn::Mul(c0, tc[v]), hn::Mul(s0, ts[v]));
+      env[v] = hn::Mul(env[v], step[v]);
+      // A NaN is small.
+      const auto a = hn::Or(hn::And(sine[v], abs_live[v]), dead_one[v]);
+      settled = hn::And(settled, hn::Ge(a, floor));
+    }
+    any = always || !hn::AllTrue(d, settled);
+  } while (++j < count && !any);
+  const auto two = hn::Set(d, 2.0);
+  for (size_t v = 0; v < kVectors; ++v) {
+    const size_t k = v * kN;
+    hn::StoreU(phase[v], d, l.phase + k);
+    hn::StoreU(sine[v], d, l.sine + k);
+    hn::StoreU(cosine[v], d, l.cosine + k);
+    hn::StoreU(env[v], d, l.env + k);
+    if (any) {
+      const auto small = hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), hn::LoadU(d, l.far + k), two);
+      hn::StoreU(hn::IfThenZeroElse(hn::Eq(dead_one[v], one), small), d, l.fresh + k);
+    } else {
+      hn::StoreU(zero, d, l.fresh + k);
+    }
+  }
+  return j;
+}
+
+// The slot sums of `count` rows of lane products, each row added in slot
+// order. Where the lanes are four to a vector, four rows at a time side by
+// side: a 4x4 transpose per vector turns their lanes into columns.
+HWY_INLINE void SumRows(const float (*terms)[kSlotLanes], uint32_t count, float* out) {
+  uint32_t j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::CappedTag<float, 4> df;
+  if constexpr (hn::MaxLanes(df) == 4) {
+    const hn::Repartition<double, decltype(df)> dd;
+    for (; j + 4 <= count; j += 4) {
+      auto sum = hn::Zero(df);
+      for (size_t k = 0; k < kSlotLanes; k += 4) {
+        const auto r0 = hn::Load(df, terms[j] + k), r1 = hn::Load(df, terms[j + 1] + k);
+        const auto r2 = hn::Load(df, terms[j + 2] + k), r3 = hn::Load(df, terms[j + 3] + k);
+        const auto t0 = hn::BitCast(dd, hn::InterleaveLower(df, r0, r1));
+        const auto t1 = hn::BitCast(dd, hn::InterleaveLower(df, r2, r3));
+        const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(df, r0, r1));
+        const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(df, r2, r3));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveLower(dd, t0, t1)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveUpper(dd, t0, t1)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveLower(dd, t2, t3)));
+        sum = hn::Add(sum, hn::BitCast(df, hn::InterleaveUpper(dd, t2, t3)));
+      }
+      hn::StoreU(sum, df, out + j);
+    }
+  }
+#endif
+  for (; j < count; ++j) {
+    float s = 0.0f;
+    for (int i = 0; i < kSlotLanes; ++i) s += terms[j][i];
+    out[j] = s;
+  }
+}
+
+// lanes_step over a run of samples: the rotation in stretches between the
+// samples whose sines are evaluated afresh; each sample's lane products are
+// then added in slot order.
+void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
+  constexpr uint32_t kRows = 32;
+  if (anchor) AnchorSines(l, true);
+  const hn::CappedTag<double, 4> d;
+  const hn::Rebind<float, decltype(d)> df;
+  constexpr size_t kN = hn::MaxLanes(d);
+  const auto zero = hn::Zero(d);
+  const auto zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f), motor_f = hn::Set(df, motor);
+  bool always = false;   // a sounding lane's step is beyond the rotation's reach
+  bool set = false;      // some sounding lane's gain is set per sample
+  bool tubed = false;
+  HWY_ALIGN float tube[kSlotLanes];
+  for (size_t k = 0; k < kSlotLanes; k += kN) {
+    const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+    always |= !hn::AllFalse(d, hn::And(live, hn::Ne(hn::LoadU(d, l.far + k), zero)));
+    const auto sounds = hn::Ne(hn::LoadU(df, l.on + k), zero_f);
+    set |= !hn::AllFalse(df, hn::And(sounds, hn::Eq(hn::LoadU(df, l.recur + k), zero_f)));
+    const auto depth = hn::LoadU(df, l.tube + k);
+    const auto by = hn::Gt(depth, zero_f);
+    tubed |= !hn::AllFalse(df, by);
+    hn::Store(hn::IfThenElse(by, hn::Sub(one_f, hn::Mul(motor_f, depth)), one_f), df, tube + k);
+  }
+  bool any = l.any_fresh != 0;
+  HWY_ALIGN float terms[kRows][kSlotLanes];
+  for (uint32_t from = 0; from < frames; from += kRows) {
+    const uint32_t count = frames - from < kRows ? frames - from : kRows;
+    for (uint32_t j = 0; j < count;) {
+      // Rare: a sine near zero, or a step beyond the rotation's reach.
+      if (any) AnchorSines(l, false);
+      j = set || tubed ? Rotate<true, true>(l, tube, always, terms, j, count, any)
+                       : Rotate<false, false>(l, tube, always, terms, j, count, any);
+    }
+    // In slot order; a silent lane adds +0, which leaves a sum that started at +0 unchanged.
+    SumRows(terms, count, out + from);
   }
   l.any_fresh = any ? 1 : 0;
 }

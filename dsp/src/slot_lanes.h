@@ -34,6 +34,10 @@ struct SlotLanes {
   double fresh[kSlotLanes] = {};     // evaluate the sine afresh this sample: 1 for a new
                                      // step (no rotation follows), 2 for a small value
   double decay_step[kSlotLanes] = {};  // the decay's factor per sample
+  double decay_octaves[kSlotLanes] = {};  // log2 of the decay's base
+  double attack[kSlotLanes] = {};    // the slot's attack and decay times, s
+  double decay[kSlotLanes] = {};
+  double level[kSlotLanes] = {};     // the slot's level
   double live[kSlotLanes] = {};      // 1: sounding (present and not ended)
   double turn_step[kSlotLanes] = {};  // the step the anchor evaluated the rotation for
   double env[kSlotLanes] = {};       // the geometric decay before rounding
@@ -54,6 +58,7 @@ struct SlotLanes {
   float on[kSlotLanes] = {};         // 1: sounding (present and not ended)
   uint32_t present = 0;              // bit per lane: the slot is present
   uint32_t scalar_gain = 0;          // bit per lane: gain set per sample
+  uint32_t plain_decay = 0;          // bit per lane: present, decaying from a level, not at release
   uint32_t left = 0;                 // rotated samples before the next anchor
   uint8_t mode = kLanesUndecided;
   uint8_t any_fresh = 0;
@@ -130,6 +135,13 @@ inline double exp2_lane(double x) noexcept {
   // The low bits of `shifted` hold k; k + 1023 is a biased exponent in [23, 2023].
   const uint64_t bits = std::bit_cast<uint64_t>(shifted) + 1023u;
   return p * std::bit_cast<double>(bits << 52);
+}
+
+// level * 2^(octaves * x), the geometric decay at x of its length from a
+// base of 2^octaves, within 6e-9 relative for |octaves * x| <= 1000: a
+// tenth of an f32 ulp, so the f32 of the decay a window starts from.
+inline double decay_lane(double level, double octaves, double x) noexcept {
+  return level * exp2_lane(octaves * x);
 }
 
 // f32(2^x): the pitch ratio of a slot, within one ulp.

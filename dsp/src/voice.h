@@ -138,6 +138,11 @@ struct VoiceLadder {
   float glide = 0.0f;
   uint8_t flags[3] = {};        // flags[0] = mono
   uint32_t countdown = 0;
+  // 1: the envelope's decay has come to rest on its sustain (it stays there).
+  uint8_t filter_settled = 0;
+  uint8_t amp_settled = 0;
+  double cutoff_octaves = std::numeric_limits<double>::quiet_NaN();  // the power below is of
+  double cutoff_ratio = 0.0;                                         // 2^cutoff_octaves
 };
 
 struct IcePart {

@@ -17,6 +17,18 @@ double envelope_shape(double tau, const EnvelopeParams& env) {
   return s + (1.0 - s) * std::exp(-4.6 * (tau - a) / std::max<double>(env.decay, 1e-4));
 }
 
+// The shape of a held note's envelope at tau, which only grows from one call
+// to the next: past the attack, a decay that has come to rest on its sustain
+// stays there (its share of the rest only shrinks), so the exponential is
+// not taken again.
+double envelope_shape_held(double tau, const EnvelopeParams& env, uint8_t& settled) {
+  const double s = env.sustain;
+  if (settled) return s;
+  const double shape = envelope_shape(tau, env);
+  if (tau >= static_cast<double>(env.attack) && shape == s) settled = 1;
+  return shape;
+}
+
 // Rational tanh and its matching gain factor: cheap, and saturate smoothly.
 [[gnu::always_inline]] inline double soft_tanh(double x) {
   const double x2 = x * x;
@@ -76,11 +88,16 @@ void ladder_renew(Voice& v, double t, double sr) {
     fenv = l.captured_filter * std::exp(-4.6 * r / std::max<double>(l.filter_env.release, 1e-4));
     aenv = l.captured_amp * std::exp(-4.6 * r / std::max<double>(l.amp_env.release, 1e-4));
   } else {
-    fenv = envelope_shape(tau, l.filter_env);
-    aenv = envelope_shape(tau, l.amp_env);
+    fenv = envelope_shape_held(tau, l.filter_env, l.filter_settled);
+    aenv = envelope_shape_held(tau, l.amp_env, l.amp_settled);
+  }
+  const double octaves = l.env_octaves * fenv;
+  if (!(octaves == l.cutoff_octaves)) {
+    l.cutoff_ratio = std::exp2(octaves);
+    l.cutoff_octaves = octaves;
   }
   const double fc =
-      std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * std::exp2(l.env_octaves * fenv)));
+      std::min(0.45 * 2.0 * sr, std::max(5.0, static_cast<double>(l.cutoff) * l.cutoff_ratio));
   // A held note's filter envelope settles on its sustain: the same cutoff
   // needs no new tangent.
   const double turn = kPi * fc / (2.0 * sr);
@@ -183,6 +200,13 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
                               uint64_t n0, double sr, size_t count, uint32_t frames) {
   LadderLanes lanes;
   const size_t width = ladder_lanes_width();
+  // The inputs frame by frame, each frame a row of lanes, and every lane's
+  // per-frame values held here for the run: only a renewal writes them.
+  constexpr uint32_t kRows = 32;
+  alignas(64) double input[kRows][kLadderLanes];
+  alignas(64) float result[kRows][kLadderLanes];
+  double amp[kLadderLanes], amp_step[kLadderLanes], output[kLadderLanes];
+  uint32_t countdown[kLadderLanes];
   for (size_t from = 0; from < count; from += kLadderLanes) {
     const size_t n = std::min(kLadderLanes, count - from);
     if (n == 1) {
@@ -194,37 +218,77 @@ void ladder_run_voices_frames(Voice* const* voices, const float* const* x, float
       continue;
     }
     lanes.count = std::min(kLadderLanes, (n + width - 1) / width * width);
+    auto take = [&](size_t i) {
+      const VoiceLadder& l = voices[from + i]->ladder;
+      lanes.g[i] = l.g;
+      lanes.k[i] = l.resonance;
+      lanes.drive[i] = l.drive;
+      amp_step[i] = l.amp_step;
+      output[i] = l.output;
+    };
     for (size_t i = 0; i < n; ++i) {
       const VoiceLadder& l = voices[from + i]->ladder;
       for (int j = 0; j < 4; ++j) {
         lanes.s[j][i] = l.stages[j];
         lanes.h[j][i] = l.factors[j];
       }
+      take(i);
+      amp[i] = l.amp;
+      countdown[i] = l.countdown;
     }
     ladder_lanes_rest(lanes, n);
-    for (uint32_t f = 0; f < frames; ++f) {
-      const double t = static_cast<double>(n0 + f) / sr;
+    // A lane renews at frame due[i] of the rows, then every eighth frame.
+    uint32_t due[kLadderLanes];
+    for (uint32_t first = 0; first < frames; first += kRows) {
+      const uint32_t rows = std::min(kRows, frames - first);
       for (size_t i = 0; i < n; ++i) {
-        Voice& v = *voices[from + i];
-        ladder_control(v, t, sr);
-        const VoiceLadder& l = v.ladder;
-        lanes.g[i] = l.g;
-        lanes.k[i] = l.resonance;
-        lanes.drive[i] = l.drive;
-        lanes.x[i] = static_cast<double>(x[from + i][f]);
+        const float* in = x[from + i] + first;
+        for (uint32_t f = 0; f < rows; ++f) input[f][i] = static_cast<double>(in[f]);
       }
-      ladder_lanes_run(lanes);
+      for (uint32_t f = 0; f < rows; ++f)
+        for (size_t i = n; i < lanes.count; ++i) input[f][i] = 0.0;
+      uint32_t soonest = ~0u;
       for (size_t i = 0; i < n; ++i) {
-        const VoiceLadder& l = voices[from + i]->ladder;
-        out[from + i][f] = static_cast<float>(l.amp * l.output * lanes.sum[i] / 2.0);
+        due[i] = countdown[i];
+        soonest = std::min(soonest, due[i]);
+      }
+      for (uint32_t f = 0; f < rows; ++f) {
+        // ladder_control, lane by lane.
+        if (f == soonest) {
+          const double t = static_cast<double>(n0 + first + f) / sr;
+          soonest = ~0u;
+          for (size_t i = 0; i < n; ++i) {
+            if (due[i] == f) {
+              Voice& v = *voices[from + i];
+              v.ladder.amp = amp[i];
+              ladder_renew(v, t, sr);
+              due[i] = f + 1 + v.ladder.countdown;
+              take(i);
+            }
+            soonest = std::min(soonest, due[i]);
+          }
+        }
+        for (size_t i = 0; i < n; ++i) amp[i] += amp_step[i];
+        lanes.input = input[f];
+        ladder_lanes_run(lanes);
+        for (size_t i = 0; i < n; ++i)
+          result[f][i] = static_cast<float>(amp[i] * output[i] * lanes.sum[i] / 2.0);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        countdown[i] = due[i] - rows;
+        float* to = out[from + i] + first;
+        for (uint32_t f = 0; f < rows; ++f) to[f] = result[f][i];
       }
     }
+    lanes.input = nullptr;
     for (size_t i = 0; i < n; ++i) {
       VoiceLadder& l = voices[from + i]->ladder;
       for (int j = 0; j < 4; ++j) {
         l.stages[j] = lanes.s[j][i];
         l.factors[j] = lanes.h[j][i];
       }
+      l.amp = amp[i];
+      l.countdown = countdown[i];
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dsp/src/rounded_math.h"
+#include "dsp/src/simd/lowpass_lanes.h"
 #include "dsp/src/voice_ladder.h"
 
 namespace vorn {
@@ -110,7 +111,12 @@ void lanes_start(Voice& v, double sr) {
     if (slot.present && level != 0.0 && slot.decay != kInf) {
       const double base = 9.999999747378752e-6 / std::fabs(level);
       l.decay_step[i] = std::pow(base, 1.0 / (sr * (slot.decay - slot.attack)));
+      l.decay_octaves[i] = std::log2(base);
+      if (!slot.starts_at_release) l.plain_decay |= uint32_t{1} << i;
     }
+    l.attack[i] = slot.attack;
+    l.decay[i] = slot.decay;
+    l.level[i] = level;
   }
   for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
 }
@@ -158,11 +164,48 @@ void lanes_envelope_window(SlotLanes& l, int i, SourceSlot& slot, double h0, dou
   } else if (h0 >= slot.decay) {
     l.env[i] = std::copysign(1e-5, level);
   } else {
-    const double base = 9.999999747378752e-6 / std::fabs(level);
     const double span = slot.decay - slot.attack;
-    l.env[i] = level * std::pow(base, (h0 - slot.attack) / span);
+    l.env[i] = decay_lane(level, l.decay_octaves[i], (h0 - slot.attack) / span);
     l.env_step[i] = l.decay_step[i];
   }
+}
+
+// lanes_envelope_window for every present slot: a plain decay wholly within
+// the window's reach (past its attack and before its end) is taken side by
+// side with the others, one past its end holds its floor, the rest slot by
+// slot.
+void lanes_envelope_windows(Voice& v, double h0, double h1) {
+  SlotLanes& l = v.lanes;
+  uint32_t quick = 0, floor = 0;
+  for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    const uint32_t bit = uint32_t{1} << i;
+    const bool past_attack = (l.plain_decay & bit) && h0 >= 0.0 && h0 >= l.attack[i];
+    if (past_attack && h1 < l.decay[i]) {
+      quick |= bit;
+    } else if (past_attack && h0 >= l.decay[i]) {
+      floor |= bit;
+      l.env[i] = std::copysign(1e-5, l.level[i]);
+      l.recur[i] = 1.0f;
+      l.env_step[i] = 1.0;
+    } else {
+      lanes_envelope_window(l, i, v.slots[i], h0, h1);
+    }
+  }
+  l.scalar_gain &= ~floor;
+  if (quick == 0) return;
+  double env[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i) {
+    const double span = l.decay[i] - l.attack[i];
+    env[i] = decay_lane(l.level[i], l.decay_octaves[i], (h0 - l.attack[i]) / span);
+  }
+  for (uint32_t bits = quick; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    l.env[i] = env[i];
+    l.recur[i] = 1.0f;
+    l.env_step[i] = l.decay_step[i];
+  }
+  l.scalar_gain &= ~quick;
 }
 
 // The slot sum of one sample through the lanes: the same steps as the slot
@@ -258,8 +301,7 @@ float lanes_frame(Voice& v, uint64_t n, double t, double sr, float motor, bool u
   const bool anchor = l.left == 0;
   if (anchor) {
     const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
-    for (int i = 0; i < kVoiceSlots; ++i)
-      if (v.slots[i].present) lanes_envelope_window(l, i, v.slots[i], since_onset, end);
+    lanes_envelope_windows(v, since_onset, end);
     l.left = kLaneAnchorRun;
   } else {
     --l.left;
@@ -579,6 +621,8 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
       uses_admission && v.admission_time >= static_cast<double>(v.first_index & kBlockMask) / sr;
   uint32_t j = 0;
   uint64_t level_read = n0 + frames - 1;  // the level is read up to the frame that ends the voice
+  // Frame times only grow: if the last frame is before the end, every one is.
+  const bool may_end = frames > 0 && static_cast<double>(level_read) / sr >= v.end_time;
   while (j < frames) {
     const uint64_t n = n0 + j;
     const double t = static_cast<double>(n) / sr;
@@ -606,10 +650,7 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
     const bool anchor = l.left == 0;
     if (anchor) {
       const double end = static_cast<double>(n + kLaneAnchorRun) / sr - v.onset;
-      for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        lanes_envelope_window(l, i, v.slots[i], since_onset, end);
-      }
+      lanes_envelope_windows(v, since_onset, end);
       l.left = kLaneAnchorRun;
     } else {
       --l.left;
@@ -618,10 +659,14 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
     const bool per_sample = lanes_scalar_gains(v, since_onset);
     if (!per_sample) {
       const uint32_t most = std::min(frames - j, l.left + 1);
-      while (c < most) {
-        const uint64_t m = n + c;
-        if (m >= next || static_cast<double>(m) / sr >= v.end_time) break;
-        ++c;
+      if (!may_end) {
+        c = next > n ? static_cast<uint32_t>(std::min<uint64_t>(most, next - n)) : 1;
+      } else {
+        while (c < most) {
+          const uint64_t m = n + c;
+          if (m >= next || static_cast<double>(m) / sr >= v.end_time) break;
+          ++c;
+        }
       }
       l.left -= c - 1;
     }
@@ -689,28 +734,100 @@ SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double 
   return SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
 }
 
+namespace {
+
+// The envelope gain of frames n .. n + frames - 1 when it holds for all of
+// them: past the attack and before any fade (the attack's share
+// (t - onset) / attack only grows with t); else NaN.
+float held_level(const Voice& v, uint64_t n, uint32_t frames, double sr) noexcept {
+  constexpr float kMoving = std::numeric_limits<float>::quiet_NaN();
+  if (frames == 0) return kMoving;
+  const double first = static_cast<double>(n) / sr;
+  const double last = static_cast<double>(n + frames - 1) / sr;
+  const ReleaseFade& fade = v.release_fade;
+  if ((fade.present && last >= fade.start) || !(v.attack >= 0.0)) return kMoving;
+  const double x = (v.attack == 0.0 && first == v.onset)
+                       ? 1.0
+                       : std::clamp((first - v.onset) / v.attack, 0.0, 1.0);
+  return x == 1.0 ? voice_level_at(v, first) : kMoving;
+}
+
+}  // namespace
+
 void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
                             uint32_t frames, double sr, SamplePair* out) noexcept {
-  double* lp = v.lp_state;
-  double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
-  const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
-  const float side = src.side;
-  const float L = src.level;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const double x = s[f];
-    const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = yd;
-    const float y = static_cast<float>(yd);
-    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
-    out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+  Voice* voices[1] = {&v};
+  const VoiceSource* sources[1] = {&src};
+  voice_frame_finish_runs(voices, sources, n, &s, frames, sr, &out, 1);
+}
+
+void voice_frame_finish_runs(Voice* const* voices, const VoiceSource* const* sources, uint64_t n,
+                             const float* const* s, uint32_t frames, double sr,
+                             SamplePair* const* out, size_t count) noexcept {
+  LowpassLanes lanes;
+  Voice* held[kLowpassLanes];
+  const float* in[kLowpassLanes];
+  SamplePair* to[kLowpassLanes];
+  auto run = [&] {
+    lowpass_lanes_run(lanes, in, to, frames);
+    for (size_t i = 0; i < lanes.count; ++i) {
+      double* lp = held[i]->lp_state;
+      lp[0] = lanes.x1[i];
+      lp[1] = lanes.x2[i];
+      lp[2] = lanes.y1[i];
+      lp[3] = lanes.y2[i];
+    }
+    lanes = LowpassLanes{};
+  };
+  for (size_t i = 0; i < count; ++i) {
+    Voice& v = *voices[i];
+    const VoiceSource& src = *sources[i];
+    const float level = frames <= kLowpassFrames ? held_level(v, n, frames, sr)
+                                                 : std::numeric_limits<float>::quiet_NaN();
+    if (!std::isnan(level)) {
+      const size_t k = lanes.count++;
+      lanes.b0[k] = v.lp_b0;
+      lanes.b1[k] = v.lp_b1;
+      lanes.b2[k] = v.lp_b2;
+      lanes.a1[k] = v.lp_a1;
+      lanes.a2[k] = v.lp_a2;
+      lanes.x1[k] = v.lp_state[0];
+      lanes.x2[k] = v.lp_state[1];
+      lanes.y1[k] = v.lp_state[2];
+      lanes.y2[k] = v.lp_state[3];
+      lanes.left[k] = v.pan_left;
+      lanes.right[k] = v.pan_right;
+      lanes.side[k] = src.side;
+      lanes.held[k] = level;
+      lanes.level[k] = src.level;
+      held[k] = &v;
+      in[k] = s[i];
+      to[k] = out[i];
+      if (lanes.count == kLowpassLanes) run();
+      continue;
+    }
+    double* lp = v.lp_state;
+    double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
+    const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
+    const float side = src.side;
+    const float L = src.level;
+    for (uint32_t f = 0; f < frames; ++f) {
+      const double x = s[i][f];
+      const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = yd;
+      const float y = static_cast<float>(yd);
+      const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+      out[i][f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+    }
+    lp[0] = x1;
+    lp[1] = x2;
+    lp[2] = y1;
+    lp[3] = y2;
   }
-  lp[0] = x1;
-  lp[1] = x2;
-  lp[2] = y1;
-  lp[3] = y2;
+  if (lanes.count > 0) run();
 }
 
 std::optional<SamplePair> voice_render_frame(Voice& v, uint64_t n, double sr, const VoiceBanks& banks, float motor,

@@ -96,6 +96,13 @@ uint32_t voice_frame_run(Voice& voice, uint64_t n, uint32_t frames, double sampl
 void voice_frame_finish_run(Voice& voice, const VoiceSource& source, uint64_t n, const float* s,
                             uint32_t frames, double sample_rate, SamplePair* out) noexcept;
 
+// voice_frame_finish_run for `count` voices over the same frames, voice i from
+// s[i] with source[i] into out[i]: the low-pass filters of voices whose level
+// holds run side by side, each a chain of dependent steps.
+void voice_frame_finish_runs(Voice* const* voices, const VoiceSource* const* sources, uint64_t n,
+                             const float* const* s, uint32_t frames, double sample_rate,
+                             SamplePair* const* out, size_t count) noexcept;
+
 // One stereo frame of the voice at engine sample n; absent before its onset
 // and once it is finished. A tine voice goes to voice_render_tine with
 // `banks.tine`. `drawbars` is nine levels or null; `wheels`,

@@ -252,6 +252,25 @@ TEST(SlotLanes, GeometricDecayStaysWithinTwoUlpOfThePowerOverAWindow) {
   EXPECT_LE(worst, 2);
 }
 
+// The decay a window starts from, over the whole decay for levels from a
+// full-scale slot to one barely above the floor, against the long double power.
+TEST(SlotLanes, DecayAtAWindowsStartStaysWithinOneUlpOverTheDecay) {
+  const double levels[] = {1.0, 0.9, -0.25, 0.003, -1.5e-5, 4.0};
+  int64_t worst = 0;
+  for (const double level : levels) {
+    const double base = 9.999999747378752e-6 / std::fabs(level);
+    const double octaves = std::log2(base);
+    std::vector<double> xs = spread(0.0, 1.0, 1 << 16, 23);
+    for (const double x : {0.0, 0x1p-40, 0.5, 1.0 - 0x1p-40}) xs.push_back(x);
+    for (const double x : xs) {
+      const long double ref = level * std::pow(static_cast<long double>(base), x);
+      worst = std::max(worst, ulps(static_cast<float>(decay_lane(level, octaves, x)), ref));
+    }
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(decay_lane(0.7, -12.0, 0.0), 0.7);
+}
+
 // The ratios the lanes follow a drifting and gliding pitch with, sample by
 // sample, against the f32 of the exact power of the octaves the slot-by-slot
 // path computes from the same f32 cents.
@@ -370,6 +389,72 @@ TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
     const float step = l.unclamped[i] != 0.0f ? unclamped * inv : f * inv;
     EXPECT_EQ(std::bit_cast<uint32_t>(l.inc[i]), std::bit_cast<uint32_t>(step)) << i;
   }
+}
+
+// A run of samples gives what the samples one by one give, bit for bit, on
+// every instruction set this machine runs: sums and the state left behind,
+// through chunks of rows, sines near zero, gains set per sample, tube
+// factors, silent lanes and a step beyond a whole cycle.
+TEST(SlotLanes, RunGivesTheStepsBitForBitOnEveryInstructionSet) {
+  enum Variant { kSteady, kSetGains, kWide };
+  auto lanes = [](Variant variant) {
+    SlotLanes l;
+    const std::vector<double> phases = spread(-0.99, 0.99, kSlotLanes, 29);
+    for (int i = 0; i < kSlotLanes; ++i) {
+      // Slow lanes cross zero slowly, so their small values are evaluated afresh.
+      const double hz = i < 3 ? 0.7 * (i + 1) : 110.0 * i + 3.3;
+      l.inc[i] = static_cast<float>(hz) * static_cast<float>(1.0 / 48000.0);
+      l.turn_step[i] = std::numeric_limits<double>::quiet_NaN();
+      l.phase[i] = i < 3 ? -1e-4 * (i + 1) : phases[i];
+      const bool sounding = i != 5 && i != 11;
+      l.live[i] = sounding ? 1.0 : 0.0;
+      l.on[i] = sounding ? 1.0f : 0.0f;
+      l.env[i] = 0.3 / (i + 1);
+      l.env_step[i] = 1.0 - 1e-4 * i;
+      l.recur[i] = 1.0f;
+    }
+    if (variant == kSetGains) {
+      for (int i : {2, 7}) {
+        l.recur[i] = 0.0f;
+        l.gain[i] = 0.125f * i;
+      }
+      l.tube[4] = 0.5f;
+      l.tube[9] = 0.25f;
+    }
+    if (variant == kWide) {
+      l.inc[8] = 1.375f;
+      l.wide = 1;
+    }
+    return l;
+  };
+  auto state = [](const SlotLanes& l, std::vector<uint64_t>& bits) {
+    for (int i = 0; i < kSlotLanes; ++i)
+      for (const double x : {l.phase[i], l.sine[i], l.cosine[i], l.env[i], l.fresh[i]})
+        bits.push_back(std::bit_cast<uint64_t>(x));
+    bits.push_back(l.any_fresh);
+  };
+  constexpr uint32_t kFrames = 77;
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (const Variant variant : {kSteady, kSetGains, kWide}) {
+      const float motor = variant == kSetGains ? 0.6f : 0.0f;
+      SlotLanes one = lanes(variant), run = lanes(variant);
+      std::vector<uint64_t> steps, runs;
+      int fresh = 0;
+      for (uint32_t n = 0; n < kFrames; ++n) {
+        fresh += one.any_fresh;
+        steps.push_back(std::bit_cast<uint32_t>(lanes_step(one, motor, n == 0)));
+      }
+      float out[kFrames];
+      lanes_run(run, motor, true, kFrames, out);
+      for (const float x : out) runs.push_back(std::bit_cast<uint32_t>(x));
+      state(one, steps);
+      state(run, runs);
+      EXPECT_TRUE(runs == steps) << hwy::TargetName(target) << " variant " << variant;
+      EXPECT_GT(fresh, 0) << variant;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(SlotLanes, SumAddsSoundingLanesInSlotOrder) {

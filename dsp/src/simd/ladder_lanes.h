@@ -22,6 +22,9 @@ struct LadderLanes {
   alignas(64) double k[kLadderLanes];
   alignas(64) double drive[kLadderLanes];
   alignas(64) double x[kLadderLanes];
+  // If set, the inputs in place of x: a row of kLadderLanes on a 64-byte boundary, filled
+  // well before the run, so the vector loads need not wait on the stores of this frame.
+  const double* input = nullptr;
   alignas(64) double sum[kLadderLanes];  // out: y3 of the first half-step plus y3 of the second
 };
 

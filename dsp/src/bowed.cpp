@@ -53,7 +53,8 @@ uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(
 }
 
 // Two-point read `delay` samples back from the write position.
-inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_t write, double delay) {
+inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_t write,
+                          double delay) {
   const uint64_t i = static_cast<uint64_t>(delay);
   const double f = delay - static_cast<double>(i);
   const double a = ring[(write - i) & mask], b = ring[(write - i - 1) & mask];
@@ -108,7 +109,8 @@ void compute_bow_terms(BowedSection& s) {
   const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.3) * lossy * away;
   // A very bright string's stroke turns irregular near the top of the band: above a
   // brightness of 20 the force falls to four fifths of it at 24.
-  const double bright = 1.0 - 0.2 * smooth01(std::clamp((s.params.brightness - 20.0) / 4.0, 0.0, 1.0));
+  const double bright =
+      1.0 - 0.2 * smooth01(std::clamp((s.params.brightness - 20.0) / 4.0, 0.0, 1.0));
   s.force_shape = std::pow(0.12 / p, 0.1) * lift * bright * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);

@@ -261,7 +261,7 @@ TEST(Bowed, PlaysInTuneWithAWideBow) {
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
-// slip twice per period and the loop loses the fundamental it follows.
+// slip twice per period and lose their fundamental.
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
   expect_in_tune({0.12f, 8.0f, 0.05f, 0.02f});
   expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 44100.0}, {24, 48000.0}});

@@ -1,4 +1,5 @@
-// Cost of one layered voice frame (the modal rows through the engine's frame).
+// Cost of one layered voice frame (the modal and bowed rows through the
+// engine's frame).
 // At 48 kHz a frame has 1/48000 s = 20.8 us for everything the engine does
 // (all voices, buses, chains); each figure is reported against that budget as
 // "budget_share".
@@ -88,13 +89,15 @@ void render_frames(benchmark::State& state, std::vector<Voice>& voices, Partials
 // dsp_render_frame. The figures are per frame of all the voices.
 constexpr uint32_t kHostBlock = 128;
 
+// `count` voices from key `key` on, one per key (0: the benchmark's argument).
 void engine_frames(benchmark::State& state, const LayeredNoteParams& p, uint8_t side_by_side,
-                   bool blocks = true) {
-  const auto count = static_cast<uint32_t>(state.range(0));
+                   bool blocks = true, uint32_t count = 0, double key = 40.0) {
+  if (count == 0) count = static_cast<uint32_t>(state.range(0));
   auto e = std::move(dsp_engine_new(kRate).value);
   e->ladders_side_by_side = side_by_side;
+  if (p.bowed_present && dsp_prepare_bowed(*e) != kEngineOk) state.SkipWithError("prepare");
   for (uint32_t i = 0; i < count; ++i)
-    if (dsp_start_layered(*e, i + 1, note(40.0 + i), p, 0, 9) != kEngineOk)
+    if (dsp_start_layered(*e, i + 1, note(key + i), p, 0, 9) != kEngineOk)
       state.SkipWithError("start");
   std::vector<float> left(kHostBlock), right(kHostBlock);
   const uint32_t frames = blocks ? kHostBlock : 1;
@@ -246,19 +249,27 @@ void BM_PartialsVoice(benchmark::State& state) {
 }
 BENCHMARK(BM_PartialsVoice)->Arg(1)->Arg(4);
 
-// One bowed voice, by player count.
-void BM_BowedVoice(benchmark::State& state) {
+// One bowed voice at 196 Hz with `players` players and no slots, as the stock
+// strings play.
+LayeredNoteParams bowed_note(uint64_t players) {
   LayeredNoteParams p = base_note();
   p.bowed_present = 1;
-  p.bowed = BowedParams{static_cast<uint64_t>(state.range(0)), 0.12f, 0.5f, 0.3f, 0.05f, 1.5f, 0.5f, 0.2f, 5.0f,
-                        8.0f, 0.1f, 4.0f, 0.02f, 0.2f, 8.0f, 0.05f, 1.0f, 2.0f, 1.0f, 0.02f};
-  std::vector<Voice> voices(1, voice_new(kRate));
-  voice_start(voices[0], note(55.0), 9, kRate, 0.0, p, VoiceStartPart{});
-  auto pool = bowed_pool_new(kRate, 1);
-  bowed_section_start(pool[0], p.bowed, 196.0, 0.0);
-  render_frames(state, voices, nullptr, &pool[0]);
+  p.bowed = BowedParams{players, 0.12f, 0.5f, 0.3f, 0.05f, 1.5f, 0.5f, 0.2f, 5.0f, 8.0f,
+                        0.1f,    4.0f,  0.02f, 0.2f, 8.0f,  0.05f, 1.0f, 2.0f, 1.0f, 0.02f};
+  return p;
+}
+
+// The bowed voice through the engine in host blocks, by player count.
+void BM_BowedVoice(benchmark::State& state) {
+  engine_frames(state, bowed_note(static_cast<uint64_t>(state.range(0))), 1, true, 1, 55.0);
 }
 BENCHMARK(BM_BowedVoice)->Arg(1)->Arg(4);
+
+// The same frame by frame through dsp_render_frame, without runs of frames.
+void BM_BowedVoiceFrames(benchmark::State& state) {
+  engine_frames(state, bowed_note(static_cast<uint64_t>(state.range(0))), 1, false, 1, 55.0);
+}
+BENCHMARK(BM_BowedVoiceFrames)->Arg(1)->Arg(4);
 
 }  // namespace
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/src/fast_math.h"
 #include "dsp/src/numeric.h"
 
 namespace vorn {
@@ -228,7 +229,12 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
     u[ch] = x[ch] - s.channels[ch].previous;
     s.channels[ch].previous = x[ch];
   }
-  bowed_body_run(s.body, u[0], u[1]);
+  if (s.body_in != nullptr) {  // a run's stretch: the body runs after it
+    s.body_in[0] = u[0];
+    s.body_in[1] = u[1];
+  } else {
+    bowed_body_run(s.body, u[0], u[1]);
+  }
   const BowedHighpass& h = s.body_highpass;
   for (int ch = 0; ch < 2; ++ch) {
     BowedChannel& c = s.channels[ch];
@@ -241,6 +247,14 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
   }
 }
 
+// The output from a quarter of the high-passed pickups and the body's sums.
+BowedFrame section_mix(const BowedSection& s, const double* quarter, double left, double right) {
+  const double out[2] = {quarter[0] + left, quarter[1] + right};
+  const double level = s.params.level;
+  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
+          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+}
+
 // The body's two sums, each added in resonance order, and the output. Taken
 // after the friction: the sums are one long serial chain, and by then their
 // terms are long in place.
@@ -250,12 +264,11 @@ BowedFrame section_output(const BowedSection& s, const double* quarter) {
     left += s.body.gained[i];
     right += s.body.gained[i + 1];
   }
-  const double out[2] = {quarter[0] + left, quarter[1] + right};
-  const double level = s.params.level;
-  return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
-          static_cast<float>((out[0] - out[1]) * 0.2 * level)};
+  return section_mix(s, quarter, left, right);
 }
 
+// The sines, exponentials and angles of the control block come from the fast
+// evaluators: within an f32 step of the library's, at a fraction of the cost.
 void control_block(BowedSection& s, double time) {
   const double sr = s.sample_rate;
   BowedParams& prm = s.params;
@@ -303,13 +316,14 @@ void control_block(BowedSection& s, double time) {
     }
     const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
     // Before the vibrato fades in its term is zero whatever the sine.
-    const double swing = fade > 0.0 ? std::sin(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
+    const double swing = fade > 0.0 ? sin_fast_any(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
     const double cents = pl.vibrato_depth * fade * swing + 100.0 * static_cast<double>(s.bend);
-    const double f = s.frequency * pl.detune_ratio * std::exp2(cents / 1200.0);
+    const double f = s.frequency * pl.detune_ratio * exp2_fast(cents / 1200.0);
     const double period = v / f;
     const double w = kTwoPi * f / v;
     const double keep = 1.0 - s.brightness_coeff;
-    const double filter_delay = std::atan2(std::sin(w) * keep, 1.0 - std::cos(w) * keep) / w;
+    const double filter_delay =
+        atan2_fast(sin_fast_any(w) * keep, 1.0 - cos_fast_any(w) * keep) / w;
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
     const double vel_base = prm.speed * pl.speed_factor;
@@ -340,29 +354,29 @@ void control_block(BowedSection& s, double time) {
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch.
-    pl.smoothing = 1.0 - std::exp(-1.0 / std::max(period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
+    pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
 
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity =
-        vel_base * smooth01(t / a) * (1.0 + 0.04 * std::sin(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
+        vel_base * smooth01(t / a) * (1.0 + 0.04 * sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
     // Once the bite's share has fallen below 2^-54 (and ln(bite - 1) < bite - 1) it
     // no longer moves the sum: skip its exponential.
     const double fall = 2.0 * t / a;
-    const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * std::exp(-fall);
+    const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * exp_fast(-fall);
     double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) * bite;
     if (pl.change_period > 0.0) {
       const double q = pl.change_elapsed + t;
       const double n = std::floor(q / pl.change_period);
-      if (std::fmod(n, 2.0) != 0.0) velocity = -velocity;
+      if (n - 2.0 * std::floor(n * 0.5) != 0.0) velocity = -velocity;  // odd n: fmod(n, 2) exactly
       const double into = q - n * pl.change_period;
       const double b = std::min(into, pl.change_period - into);
-      if (t > 0.06 && b < 0.03) velocity *= std::sin(b * kPi / 0.06);
+      if (t > 0.06 && b < 0.03) velocity *= sin_fast_any(b * kPi / 0.06);
     }
     double bowing = 1.0;  // 1 while bowed, falling to 0 as the release lifts the bow
     if (s.released) {
       const double elapsed = time - s.release_time;
       if (elapsed > 0.0) {
-        bowing = 0.5 + 0.5 * std::cos(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
+        bowing = 0.5 + 0.5 * cos_fast_any(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
         velocity *= bowing;
         force *= bowing;
       }
@@ -526,8 +540,11 @@ uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
   return u.flags;
 }
 
-BowedFrame bowed_render(BowedSection& s, double time) {
-  if (!s.active) return {};
+namespace {
+
+// One output sample up to the body's sums (with the section's `body_in` set,
+// up to the body's inputs).
+[[gnu::always_inline]] inline void render_strings(BowedSection& s, double time, double* quarter) {
   if (s.countdown == 0) {
     control_block(s, time);
     s.countdown = 15;
@@ -543,7 +560,7 @@ BowedFrame bowed_render(BowedSection& s, double time) {
   const double width_kind = static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
-  double quarter[2] = {0.0, 0.0};
+  quarter[0] = quarter[1] = 0.0;
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
@@ -632,7 +649,40 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       pl.write_b = (pl.write_b + 1) & pl.mask;
     }
   }
+}
+
+}  // namespace
+
+BowedFrame bowed_render(BowedSection& s, double time) {
+  if (!s.active) return {};
+  double quarter[2];
+  render_strings(s, time, quarter);
   return section_output(s, quarter);
+}
+
+[[gnu::flatten]] void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate,
+                                      uint32_t frames, BowedFrame* out) {
+  if (!s.active) {
+    std::fill(out, out + frames, BowedFrame{});
+    return;
+  }
+  // The strings frame after frame, the body (which feeds nothing back) over
+  // the whole stretch at once: its sums then run side by side across frames.
+  constexpr uint32_t kStretch = kBowedBodyFrames;
+  alignas(64) double body_in[kStretch][2];
+  double quarter[kStretch][2];
+  double left[kStretch], right[kStretch];
+  for (uint32_t from = 0; from < frames; from += kStretch) {
+    const uint32_t count = std::min(frames - from, kStretch);
+    for (uint32_t f = 0; f < count; ++f) {
+      s.body_in = body_in[f];
+      render_strings(s, static_cast<double>(n + from + f) / sample_rate, quarter[f]);
+    }
+    s.body_in = nullptr;
+    bowed_body_frames(s.body, &body_in[0][0], count, left, right);
+    for (uint32_t f = 0; f < count; ++f)
+      out[from + f] = section_mix(s, quarter[f], left[f], right[f]);
+  }
 }
 
 bool bowed_params_ok(const BowedParams& p) {

@@ -95,6 +95,7 @@ struct BowedSection {
   BowedResonator body_b[20];  // right
   BowedBody body;      // the render's copy of both banks with their states
   BowedReadPlan plan;  // ring-read weights of the current control block
+  double* body_in = nullptr;  // within a run's stretch: where the body's two inputs go
   BowedChannel channels[2];
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points
@@ -142,6 +143,11 @@ uint8_t bowed_live_update(BowedSection& section, const BowedUpdate& update);
 
 // One output sample at engine time `time` (s).
 BowedFrame bowed_render(BowedSection& section, double time);
+
+// bowed_render for engine samples n .. n + frames - 1 (frame f at time
+// (n + f) / sample_rate), bit for bit.
+void bowed_render_run(BowedSection& section, uint64_t n, double sample_rate, uint32_t frames,
+                      BowedFrame* out);
 
 // Note-parameter check before a voice start; true when the record may play.
 bool bowed_params_ok(const BowedParams& params);

@@ -120,6 +120,8 @@ struct VoiceRuns {
   std::array<uint8_t, kEngineVoices> sourced{};  // by place: the frames that have a sample
   std::array<VoiceSource, kEngineVoices> sources{};
   std::array<std::array<float, kVoiceRunFrames>, kEngineVoices> s{};  // ladder in, then out
+  std::array<std::array<float, kVoiceRunFrames>, kEngineVoices> side{};  // a bowed voice's
+  uint32_t bowed = 0;  // places whose bowed section rendered in the run
   std::array<std::array<SamplePair, kVoiceRunFrames>, kEngineVoices> pairs{};
   // 1: every sounding place renders in the run, and `mix` holds each frame's
   // sum of their samples in place order.

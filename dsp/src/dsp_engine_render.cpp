@@ -165,6 +165,7 @@ bool motor_live(const DspEngine& e, const Voice& v) noexcept {
 void runs_start(DspEngine& e, uint32_t frames) noexcept {
   VoiceRuns& r = e.runs;
   r.places = 0;
+  r.bowed = 0;
   const double sr = e.sample_rate;
   const uint64_t clock = e.clock;
   for (uint32_t places = e.sounding_places; places != 0; places &= places - 1) {
@@ -176,6 +177,11 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
     r.places |= uint32_t{1} << k;
     r.sourced[k] = static_cast<uint8_t>(
         voice_frame_run(*v, clock, frames, sr, r.s[k].data(), r.sources[k]));
+    if (v->has_bowed && e.bowed && k < e.bowed->size()) {
+      r.bowed |= uint32_t{1} << k;
+      voice_bowed_run(*v, (*e.bowed)[k], clock, r.sourced[k], sr, r.s[k].data(),
+                      r.side[k].data());
+    }
   }
   std::array<Voice*, kEngineVoices> voices;
   std::array<double, kEngineVoices> input, output;
@@ -226,9 +232,12 @@ void runs_start(DspEngine& e, uint32_t frames) noexcept {
     uint64_t count = 0;
     for (uint32_t places = r.places; places != 0; places &= places - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(places));
-      if (r.sourced[k] < frames) {
+      // A bowed voice's side signal moves from frame to frame: it finishes alone.
+      const bool bowed = (r.bowed >> k) & 1u;
+      if (r.sourced[k] < frames || bowed) {
         voice_frame_finish_run(*e.voices[k].voice, r.sources[k], clock, r.s[k].data(),
-                               r.sourced[k], sr, r.pairs[k].data());
+                               bowed ? r.side[k].data() : nullptr, r.sourced[k], sr,
+                               r.pairs[k].data());
         continue;
       }
       voices[count] = &*e.voices[k].voice;
@@ -568,9 +577,20 @@ void scope_capture(Scope& s, uint64_t index, const Wavetable& bank) noexcept {
 
 namespace {
 
+// The motors that turn, a bit per layer slot: nothing starts or stops one
+// within a host block, so a block reads them once.
+uint32_t live_motors(const DspEngine& e) noexcept {
+  static_assert(kLayerSlots <= 32);
+  uint32_t live = 0;
+  for (uint64_t i = 0; i < kLayerSlots; ++i)
+    live |= static_cast<uint32_t>(e.motors[i].active != 0) << i;
+  return live;
+}
+
 // One frame; with `in_run`, frame `f` of the run runs_start began, whose
-// voices give their samples from it.
-uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexcept {
+// voices give their samples from it. `motors_live` as live_motors gives it.
+uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f,
+                     uint32_t motors_live) noexcept {
   const double sr = e.sample_rate;
   const uint64_t clock = e.clock;
 
@@ -578,9 +598,9 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
   e.wheels_wanted = 0;
 
   float motors[kLayerSlots];
-  for (uint64_t i = 0; i < kLayerSlots; ++i) {
+  for (uint32_t bits = motors_live; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<uint64_t>(std::countr_zero(bits));
     MotorEntry& m = e.motors[i];
-    if (!m.active) continue;
     const double p = m.phase + m.rate / sr;
     m.phase = p - std::floor(p);
     motors[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * m.phase)) * m.depth;
@@ -716,25 +736,63 @@ uint8_t render_frame(DspEngine& e, float out[2], bool in_run, uint32_t f) noexce
   return kEngineOk;
 }
 
+// Whether the run's voices are all a run of `frames` frames adds: nothing
+// else in the engine renders or moves then (no shared generator, motor,
+// drawbar, scope, organ cabinet, choke check, resonator or open string).
+bool run_is_whole(const DspEngine& e, uint32_t frames, uint32_t motors_live) noexcept {
+  if (!e.runs.mixed || e.runs.places == 0 || motors_live != 0 || e.tonewheels || e.wheels_wanted)
+    return false;
+  if (e.drawbars || e.organ || e.resonators || e.open_strings || e.event_count != 0) return false;
+  if (e.percussion && e.clock + frames > e.next_choke_check) return false;
+  if (e.scopes)
+    for (const Scope& scope : *e.scopes)
+      if (scope.capture == kScopePresent) return false;
+  return true;
+}
+
+// Frame `f` of such a run, as render_frame gives it.
+void whole_run_frame(DspEngine& e, float out[2], uint32_t f) noexcept {
+  out[0] += e.runs.mix[f].left;
+  out[1] += e.runs.mix[f].right;
+  e.ladders.places = 0;
+  e.ladders.sourced = 0;
+  e.ladders.count = 0;
+  // The voice ended in the frame after its last sample.
+  for (uint32_t places = e.runs.places; places != 0; places &= places - 1) {
+    const auto k = static_cast<uint64_t>(std::countr_zero(places));
+    if (f > e.runs.sourced[k]) e.sounding_places &= ~(uint32_t{1} << k);
+  }
+  ++e.clock;
+}
+
 }  // namespace
 
 uint8_t dsp_render_frame(DspEngine& e, float out[2]) noexcept {
-  return render_frame(e, out, false, 0);
+  return render_frame(e, out, false, 0, live_motors(e));
 }
 
 uint32_t dsp_render_block(DspEngine& e, float* left, float* right, uint32_t frames) noexcept {
+  const uint32_t motors_live = live_motors(e);
   uint32_t j = 0;
   while (j < frames) {
-    // The first frame of each 128-frame block re-reads every pitch: it runs alone.
+    // The first frame of each 128-frame block re-reads every pitch: it runs
+    // alone. Runs end on multiples of their length, where the sines of voices
+    // started on one anchor, so such a voice's run is one stretch.
     const uint64_t in_block = e.clock % 128;
     const uint32_t run =
         in_block == 0 ? 1
                       : static_cast<uint32_t>(std::min<uint64_t>(
-                            {frames - j, kVoiceRunFrames, 128 - in_block}));
+                            {frames - j, kVoiceRunFrames - in_block % kVoiceRunFrames,
+                             128 - in_block}));
     if (run > 1) runs_start(e, run);
+    const bool whole = run > 1 && run_is_whole(e, run, motors_live);
     for (uint32_t f = 0; f < run; ++f) {
       float out[2] = {0.0f, 0.0f};
-      const uint8_t status = render_frame(e, out, run > 1, f);
+      uint8_t status = kEngineOk;
+      if (whole)
+        whole_run_frame(e, out, f);
+      else
+        status = render_frame(e, out, run > 1, f, motors_live);
       left[j] = out[0];
       right[j] = out[1];
       if (status != kEngineOk || !std::isfinite(out[0]) || !std::isfinite(out[1])) return j;

@@ -297,7 +297,8 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
     hn::StoreU(cosine[v], d, l.cosine + k);
     hn::StoreU(env[v], d, l.env + k);
     if (any) {
-      const auto small = hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), hn::LoadU(d, l.far + k), two);
+      const auto far = hn::LoadU(d, l.far + k);
+      const auto small = hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), far, two);
       hn::StoreU(hn::IfThenZeroElse(hn::Eq(dead_one[v], one), small), d, l.fresh + k);
     } else {
       hn::StoreU(zero, d, l.fresh + k);

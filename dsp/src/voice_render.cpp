@@ -587,7 +587,7 @@ bool voice_run_ready(const Voice& v, uint64_t n, double sr, bool motor_moves) no
   if (v.state == kVoiceFinished || !v.started || v.lanes.mode != kLanesSines) return false;
   if (n < v.onset_index || n % 128 == 0 || !ramp_idle(v.level)) return false;
   if (v.lanes.latched && (n & kBlockMask) == (v.first_index & kBlockMask)) return false;
-  if (v.drift.present || v.glide_coeff > 0.0f || v.has_partials || v.has_bowed) return false;
+  if (v.drift.present || v.glide_coeff > 0.0f || v.has_partials) return false;
   if ((v.knock.present & 1u) && v.knock.amplitude >= 1e-7f) return false;
   if (v.string_loss.present || v.tremolo.tag == kTremoloPresent || v.wheel_scale >= 0.0f)
     return false;
@@ -670,7 +670,10 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
       }
       l.left -= c - 1;
     }
-    lanes_run(l, 0.0f, anchor, c, out + j);
+    if (l.present != 0)
+      lanes_run(l, 0.0f, anchor, c, out + j);
+    else
+      std::fill(out + j, out + j + c, 0.0f);  // the +0 of no lanes, as frame by frame
     j += c;
   }
   v.level.has_last = 1;
@@ -685,6 +688,26 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
     }
   }
   return j;
+}
+
+void voice_bowed_run(Voice& v, BowedSection& bowed, uint64_t n, uint32_t frames, double sr,
+                     float* s, float* side) noexcept {
+  // Release and bend change only between runs: what the first frame writes
+  // holds for all of them.
+  if (std::isfinite(v.release_start) && !bowed.released) {
+    bowed.released = true;
+    bowed.release_time = v.release_start;
+  }
+  bowed.bend = static_cast<float>(v.bend);
+  BowedFrame b[kVoiceRunFrames];
+  for (uint32_t from = 0; from < frames; from += kVoiceRunFrames) {
+    const uint32_t count = std::min(frames - from, kVoiceRunFrames);
+    bowed_render_run(bowed, n + from, sr, count, b);
+    for (uint32_t f = 0; f < count; ++f) {
+      s[from + f] += b[f].mid;
+      side[from + f] = b[f].side;
+    }
+  }
 }
 
 SamplePair voice_frame_finish(Voice& v, const VoiceSource& src, float s, double sr) {
@@ -755,10 +778,34 @@ float held_level(const Voice& v, uint64_t n, uint32_t frames, double sr) noexcep
 }  // namespace
 
 void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
-                            uint32_t frames, double sr, SamplePair* out) noexcept {
-  Voice* voices[1] = {&v};
-  const VoiceSource* sources[1] = {&src};
-  voice_frame_finish_runs(voices, sources, n, &s, frames, sr, &out, 1);
+                            const float* sides, uint32_t frames, double sr,
+                            SamplePair* out) noexcept {
+  if (sides == nullptr) {
+    Voice* voices[1] = {&v};
+    const VoiceSource* sources[1] = {&src};
+    voice_frame_finish_runs(voices, sources, n, &s, frames, sr, &out, 1);
+    return;
+  }
+  double* lp = v.lp_state;
+  double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
+  const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
+  const float L = src.level;
+  for (uint32_t f = 0; f < frames; ++f) {
+    const double x = s[f];
+    const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = yd;
+    const float y = static_cast<float>(yd);
+    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+    const float side = sides[f];
+    out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
+  }
+  lp[0] = x1;
+  lp[1] = x2;
+  lp[2] = y1;
+  lp[3] = y2;
 }
 
 void voice_frame_finish_runs(Voice* const* voices, const VoiceSource* const* sources, uint64_t n,

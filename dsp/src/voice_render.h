@@ -76,7 +76,7 @@ inline constexpr uint32_t kVoiceRunFrames = 32;
 // Whether frames from n on can render through voice_frame_run: the voice is
 // started, its slots run in lanes, its level and every pitch are at rest, it
 // has no drift, glide, sweep still moving, knock still sounding, partials,
-// bowed section, string loss, tremolo or part the engine's shared inputs feed
+// string loss, tremolo or part the engine's shared inputs feed
 // (with `motor_moves`, no slot a live motor reaches), and frame n is past its
 // onset and not the first of a 128-frame block. A run stays in that block.
 bool voice_run_ready(const Voice& voice, uint64_t n, double sample_rate,
@@ -90,11 +90,19 @@ bool voice_run_ready(const Voice& voice, uint64_t n, double sample_rate,
 uint32_t voice_frame_run(Voice& voice, uint64_t n, uint32_t frames, double sample_rate,
                          float* s, VoiceSource& source) noexcept;
 
+// The bowed section's part of the frames voice_frame_run gave, frame after
+// frame as voice_frame_source renders it: each frame's mid added to its s,
+// its side in `side`.
+void voice_bowed_run(Voice& voice, BowedSection& bowed, uint64_t n, uint32_t frames,
+                     double sample_rate, float* s, float* side) noexcept;
+
 // voice_frame_finish for frames n .. n + frames - 1 (frame f at t = (n + f) /
-// sample_rate) from the ladder's outputs s, for a voice voice_run_ready
-// accepted (no string loss, ice drive or tremolo).
+// sample_rate) from the ladder's outputs s and each frame's side signal
+// (`sides` null: the source's), for a voice voice_run_ready accepted (no
+// string loss, ice drive or tremolo).
 void voice_frame_finish_run(Voice& voice, const VoiceSource& source, uint64_t n, const float* s,
-                            uint32_t frames, double sample_rate, SamplePair* out) noexcept;
+                            const float* sides, uint32_t frames, double sample_rate,
+                            SamplePair* out) noexcept;
 
 // voice_frame_finish_run for `count` voices over the same frames, voice i from
 // s[i] with source[i] into out[i]: the low-pass filters of voices whose level

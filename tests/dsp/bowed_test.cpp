@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -336,6 +337,60 @@ TEST(Bowed, LowestStringBendsDownTwoSemitones) {
       EXPECT_NEAR(played_cents(rate, 25.0, p, -2.0f, 4.0), 0.0, 2.0) << rate << " Hz, position " << bow.position;
     }
   }
+}
+
+// Stretches of frames give the samples one by one gives, bit for bit: stretch
+// lengths that split control blocks and the body's groups of samples, one and
+// four players, one and three contact points, each oversampling, a release and
+// a live update between stretches, and an idle section.
+TEST(Bowed, StretchesGiveTheSamplesOneByOne) {
+  struct Case { double f0; uint64_t players; float width; };
+  const Case cases[] = {{110.0, 1, 0.0f}, {196.0, 4, 0.02f}, {700.0, 2, 0.1f}, {1500.0, 1, 0.05f}};
+  constexpr uint32_t kLengths[] = {32, 7, 1, 45, 16, 3, 100, 29};
+  for (const Case& c : cases) {
+    auto p = violin(c.players);
+    p.width = c.width;
+    p.noise = 0.2f;
+    p.vibrato_rate = 5.0f;
+    p.vibrato_depth = 15.0f;
+    p.detune = 5.0f;
+    p.stagger = 0.01f;
+    p.bow_change = 0.05f;
+    p.release = 0.02f;
+    auto pool = bowed_pool_new(kRate, 2);
+    bowed_section_start(pool[0], p, c.f0, 0.1);
+    bowed_section_start(pool[1], p, c.f0, 0.1);
+    const uint64_t first = 4800;  // the onset's sample
+    uint64_t n = first;
+    bool sounded = false;
+    for (int k = 0; n < first + 9600; ++k) {
+      const uint32_t length = kLengths[k % std::size(kLengths)];
+      if (k == 20) {
+        for (BowedSection& s : pool) bowed_live_update(s, {0.5f, 0.8f, 0.2f, 7});
+      }
+      if (k == 60) {
+        for (BowedSection& s : pool) {
+          s.released = true;
+          s.release_time = (n + 10.5) / kRate;
+        }
+      }
+      BowedFrame run[100];
+      bowed_render_run(pool[1], n, kRate, length, run);
+      for (uint32_t f = 0; f < length; ++f, ++n) {
+        const BowedFrame one = bowed_render(pool[0], n / kRate);
+        ASSERT_EQ(std::bit_cast<uint32_t>(one.mid), std::bit_cast<uint32_t>(run[f].mid))
+            << c.f0 << " Hz, sample " << n;
+        ASSERT_EQ(std::bit_cast<uint32_t>(one.side), std::bit_cast<uint32_t>(run[f].side))
+            << c.f0 << " Hz, sample " << n;
+        sounded |= std::fabs(one.mid) > 1e-3f;
+      }
+    }
+    EXPECT_TRUE(sounded) << c.f0;
+  }
+  BowedSection idle = bowed_pool_new(kRate, 1)[0];
+  BowedFrame run[3] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}};
+  bowed_render_run(idle, 0, kRate, 3, run);
+  for (const BowedFrame& f : run) EXPECT_TRUE(f.mid == 0.0f && f.side == 0.0f);
 }
 
 TEST(Bowed, ControlBlockRunsEvery16Calls) {

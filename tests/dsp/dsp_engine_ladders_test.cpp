@@ -17,7 +17,7 @@ constexpr double kRate = 48000.0;
 constexpr uint64_t kSlot = 9;
 constexpr uint64_t kFrames = 7200;
 
-enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort };
+enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort, kSection };
 
 void add_ladder(LayeredNoteParams& p, uint8_t mono, double key) {
   p.ladder_mono = mono;
@@ -67,6 +67,24 @@ uint8_t start(DspEngine& e, uint32_t id, Kind kind, double key, double onset) {
       p = test::bowed_layered();
       add_ladder(p, 0, key);
       break;
+    case kSection: {
+      // Four players on a wide bow with every moving part, and no slots or
+      // ladder, as the stock strings play.
+      p = test::bowed_layered();
+      p.active_slots = 0;
+      BowedParams& b = p.bowed;
+      b.players = 4;
+      b.width = 0.1f;
+      b.vibrato_rate = 5.6f;
+      b.vibrato_depth = 20.0f;
+      b.vibrato_delay = 0.03f;
+      b.detune = 5.0f;
+      b.stagger = 0.01f;
+      b.noise = 0.1f;
+      b.bow_change = 0.04f;
+      b.release = 0.02f;
+      break;
+    }
   }
   return dsp_start_layered(e, id, n, p, 0, kSlot);
 }
@@ -78,7 +96,8 @@ struct Start {
   double key, onset;
 };
 
-// A command at a frame to the voice of the given start (counted from 1).
+// A command at a frame to the voice of the given start (counted from 1); a
+// release with a value comes at that time (s).
 struct Event {
   uint64_t frame;
   uint32_t code, id;
@@ -89,12 +108,14 @@ struct Case {
   const char* name;
   std::vector<Start> starts;
   std::vector<Event> events;
+  bool plain = false;  // an engine with only its bowed sections prepared
 };
 
 struct Played {
   std::vector<float> left, right;
   uint64_t most_ahead = 0;  // the most ladders that ran side by side in one frame
   uint64_t most_run = 0;    // the most voices that rendered in one run of frames
+  uint64_t most_bowed = 0;  // the most bowed sections among them
 };
 
 // Host block lengths in turn; a block also ends where a start or an event
@@ -106,8 +127,10 @@ Played play(const Case& c, uint8_t side_by_side, bool blocks = false) {
   auto made = dsp_engine_new(kRate);
   EXPECT_TRUE(made.ok());
   DspEngine& e = *made.value;
-  EXPECT_EQ(dsp_prepare_organ(e, std::nullopt), kEngineOk);
-  EXPECT_EQ(dsp_prepare_partials(e), kEngineOk);
+  if (!c.plain) {
+    EXPECT_EQ(dsp_prepare_organ(e, std::nullopt), kEngineOk);
+    EXPECT_EQ(dsp_prepare_partials(e), kEngineOk);
+  }
   EXPECT_EQ(dsp_prepare_bowed(e), kEngineOk);
   e.ladders_side_by_side = side_by_side;
   Played r;
@@ -128,11 +151,13 @@ Played play(const Case& c, uint8_t side_by_side, bool blocks = false) {
       cmd.code = ev.code;
       cmd.voice_id = ev.id;
       cmd.value = ev.value;
+      cmd.has_time = ev.code == kCommandRelease && ev.value > 0.0 ? 1 : 0;
       if (ev.code == kCommandUpdate) {
         cmd.ladder.values[0] = 3000.0f;
         cmd.ladder.values[2] = 3.5f;
         cmd.ladder.values[3] = 4.0f;
         cmd.ladder.flags = 1 | 4 | 8;
+        cmd.bowed = BowedUpdate{0.5f, 0.8f, 0.2f, kBowedSpeed | kBowedPressure | kBowedPosition};
       }
       EXPECT_EQ(dsp_command(e, cmd), kEngineOk) << c.name << " command " << ev.code;
     }
@@ -146,6 +171,7 @@ Played play(const Case& c, uint8_t side_by_side, bool blocks = false) {
       const auto n = static_cast<uint32_t>(end - f);
       EXPECT_EQ(dsp_render_block(e, &r.left[f], &r.right[f], n), n);
       r.most_run = std::max<uint64_t>(r.most_run, std::popcount(e.runs.places));
+      r.most_bowed = std::max<uint64_t>(r.most_bowed, std::popcount(e.runs.bowed));
       block_end = end;
       continue;
     }
@@ -215,7 +241,8 @@ TEST(DspEngineLadders, SideBySideLaddersGiveEachVoicesOwnFrames) {
 // Host blocks render steady voices in runs of frames; each frame must be the
 // one the frames one by one give, bit for bit, while notes start and end
 // inside runs, pitches bend and glide, drift and per-sample gains keep some
-// voices frame by frame, and blocks start anywhere.
+// voices frame by frame, bowed sections render inside runs, and blocks start
+// anywhere.
 TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
   const double late = 17.25 / kRate;
   const Case cases[] = {
@@ -244,12 +271,33 @@ TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
        {{0, kPartials, 52, 0}, {0, kModal, 41, 0}, {0, kBowed, 55, 0}, {1100, kModal, 60, late},
         {3700, kShort, 43, 0}},
        {{1000, kCommandKill, 2}, {3600, kCommandRelease, 1}, {3600, kCommandRelease, 4}}},
+      // Nothing else in the engine: the runs are whole frames.
+      {"bowed voices in runs: bent, bowed live, released inside a run and killed",
+       {{0, kSection, 55, 0}, {0, kBowed, 62, late}, {2, kSection, 43, late}, {0, kModal, 48, 0},
+        {2500, kSection, 67, 0}},
+       {{700, kCommandPitchBend, 1, 0.5},
+        {700, kCommandPitchBend, 2, -1.0},
+        {1300, kCommandUpdate, 1},
+        {1300, kCommandUpdate, 3},
+        {2100, kCommandRelease, 2, 2117.5 / kRate},
+        {3000, kCommandRelease, 1},
+        {4300, kCommandKill, 3},
+        {5000, kCommandRelease, 5, 5200.25 / kRate}},
+       true},
   };
   for (const Case& c : cases) {
+    bool bowed = false;
+    for (const Start& s : c.starts) bowed |= s.kind == kBowed || s.kind == kSection;
     for (const uint8_t side_by_side : {uint8_t{1}, uint8_t{0}}) {
       const Played frames = play(c, side_by_side);
       const Played runs = play(c, side_by_side, true);
       EXPECT_GT(runs.most_run, 1u) << c.name;
+      if (bowed) {
+        EXPECT_GT(runs.most_bowed, 0u) << c.name;
+      }
+      uint64_t sounding = 0;
+      for (uint64_t f = 0; f < kFrames; ++f) sounding += std::fabs(frames.left[f]) > 1e-4f;
+      EXPECT_GT(sounding, kFrames / 2) << c.name;
       EXPECT_EQ(differing(runs, frames), 0u) << c.name << " side by side " << int(side_by_side);
     }
   }

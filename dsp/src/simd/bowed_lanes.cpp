@@ -13,7 +13,8 @@ namespace vorn {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
+// One sample of the resonances, their gained outputs to `gained`.
+HWY_INLINE void BodyStep(BowedBody& b, double left_in, double right_in, double* gained) {
   const hn::CappedTag<double, 8> d;
   const size_t n = hn::Lanes(d);
 #if HWY_TARGET == HWY_SCALAR
@@ -32,7 +33,51 @@ void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
         hn::Add(hn::Mul(hn::Load(d, b.a1 + c), y1), hn::Mul(hn::Load(d, b.a2 + c), y2)), drive);
     hn::Store(y1, d, b.y2 + c);
     hn::Store(y0, d, b.y1 + c);
-    hn::Store(hn::Mul(hn::Load(d, b.gain + c), y0), d, b.gained + c);
+    hn::Store(hn::Mul(hn::Load(d, b.gain + c), y0), d, gained + c);
+  }
+}
+
+void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
+  BodyStep(b, left_in, right_in, b.gained);
+}
+
+void BowedBodyFrames(BowedBody& b, const double* in, uint32_t frames, double* left,
+                     double* right) {
+  if (frames == 0) return;
+  if (frames > kBowedBodyFrames) frames = kBowedBodyFrames;  // never so: the stretches are shorter
+  HWY_ALIGN double gained[kBowedBodyFrames][kBowedBodyLanes];
+  for (uint32_t f = 0; f < frames; ++f) BodyStep(b, in[2 * f], in[2 * f + 1], gained[f]);
+  for (size_t c = 0; c < kBowedBodyLanes; ++c) b.gained[c] = gained[frames - 1][c];
+  // Each sample's sums in resonance order, the two channels side by side and
+  // four samples interleaved so that no sum waits on another's.
+  const hn::CappedTag<double, 2> d;
+  const size_t n = hn::Lanes(d);
+  HWY_ALIGN double pair[4][2];
+  uint32_t f = 0;
+  for (; f < frames; f += 4) {
+    const uint32_t count = frames - f < 4 ? frames - f : 4;
+    for (size_t h = 0; h < 2; h += n) {
+      auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d), a3 = hn::Zero(d);
+      // Past the last sample the rows repeat it; their sums are not kept.
+      const double* g0 = gained[f] + h;
+      const double* g1 = gained[f + (count > 1 ? 1 : 0)] + h;
+      const double* g2 = gained[f + (count > 2 ? 2 : 0)] + h;
+      const double* g3 = gained[f + (count > 3 ? 3 : 0)] + h;
+      for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
+        a0 = hn::Add(a0, hn::LoadU(d, g0 + i));
+        a1 = hn::Add(a1, hn::LoadU(d, g1 + i));
+        a2 = hn::Add(a2, hn::LoadU(d, g2 + i));
+        a3 = hn::Add(a3, hn::LoadU(d, g3 + i));
+      }
+      hn::StoreU(a0, d, pair[0] + h);
+      hn::StoreU(a1, d, pair[1] + h);
+      hn::StoreU(a2, d, pair[2] + h);
+      hn::StoreU(a3, d, pair[3] + h);
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      left[f + k] = pair[k][0];
+      right[f + k] = pair[k][1];
+    }
   }
 }
 
@@ -68,6 +113,13 @@ HWY_EXPORT(BowedBodyRun);
 
 void bowed_body_run(BowedBody& body, double left, double right) noexcept {
   HWY_DYNAMIC_DISPATCH(BowedBodyRun)(body, left, right);
+}
+
+HWY_EXPORT(BowedBodyFrames);
+
+void bowed_body_frames(BowedBody& body, const double* in, uint32_t frames, double* left,
+                       double* right) noexcept {
+  HWY_DYNAMIC_DISPATCH(BowedBodyFrames)(body, in, frames, left, right);
 }
 
 HWY_EXPORT(BowedReadsWeigh);

@@ -4,6 +4,7 @@
 // machine. Audio thread; nothing allocates.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace vorn {
 
@@ -24,6 +25,14 @@ struct BowedBody {
 // One sample of every resonance driven by its channel's input; leaves each
 // resonance's gained output in `gained`.
 void bowed_body_run(BowedBody& body, double left, double right) noexcept;
+
+// bowed_body_run for up to kBowedBodyFrames samples, input pair f at in[2 f],
+// in[2 f + 1], each sample's two sums in resonance order (from +0, as
+// section_output adds them) in left[f] and right[f]; `gained` ends as the
+// last sample leaves it.
+inline constexpr uint32_t kBowedBodyFrames = 32;
+void bowed_body_frames(BowedBody& body, const double* in, uint32_t frames, double* left,
+                       double* right) noexcept;
 
 // The four-point Lagrange weights of every ring read of one control block:
 // sixteen samples of up to four substeps, three reads for each of up to four

@@ -61,7 +61,8 @@ void HalfStep(LadderLanes& L, double* y3) {
     const auto predicted =
         hn::Add(Si[3], hn::Mul(Gi[3], hn::Add(Si[2], hn::Mul(Gi[2], hn::Add(Si[1], hn::Mul(Gi[1], Si[0]))))));
     const auto loop = hn::Add(one, hn::Mul(hn::Mul(hn::Mul(hn::Mul(k, Gi[0]), Gi[1]), Gi[2]), Gi[3]));
-    const auto arg = hn::Div(hn::Mul(drive, hn::Sub(hn::Load(d, x + c), hn::Mul(k, predicted))), loop);
+    const auto arg =
+        hn::Div(hn::Mul(drive, hn::Sub(hn::Load(d, x + c), hn::Mul(k, predicted))), loop);
     hn::Store(hn::Div(SoftTanh(d, arg), drive), d, u + c);
   }
   for (size_t c = 0; c < L.count; c += n) {

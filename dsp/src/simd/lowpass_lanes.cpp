@@ -27,8 +27,10 @@ void LowpassLanesRun(LowpassLanes& L, const float* const* in, SamplePair* const*
     const size_t n = L.count - c < kN ? L.count - c : kN;
     // The inputs frame by frame, lane beside lane; an unused lane filters 0.
     for (size_t i = 0; i < kN; ++i)
-      for (uint32_t f = 0; f < frames; ++f) x[f][i] = i < n ? static_cast<double>(in[c + i][f]) : 0.0;
-    const auto b0 = hn::LoadU(d, L.b0 + c), b1 = hn::LoadU(d, L.b1 + c), b2 = hn::LoadU(d, L.b2 + c);
+      for (uint32_t f = 0; f < frames; ++f)
+        x[f][i] = i < n ? static_cast<double>(in[c + i][f]) : 0.0;
+    const auto b0 = hn::LoadU(d, L.b0 + c), b1 = hn::LoadU(d, L.b1 + c);
+    const auto b2 = hn::LoadU(d, L.b2 + c);
     const auto a1 = hn::LoadU(d, L.a1 + c), a2 = hn::LoadU(d, L.a2 + c);
     auto x1 = hn::LoadU(d, L.x1 + c), x2 = hn::LoadU(d, L.x2 + c);
     auto y1 = hn::LoadU(d, L.y1 + c), y2 = hn::LoadU(d, L.y2 + c);

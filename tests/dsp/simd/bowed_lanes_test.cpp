@@ -71,6 +71,38 @@ TEST(BowedLanes, WeightsAndBodyAreTheScalarTextBitForBit) {
         ASSERT_EQ(body.gained[k], start.gain[k] * y0) << name << " sample " << n << " lane " << k;
       }
     }
+
+    // Stretches of samples: the same resonances, and each sample's two sums
+    // in resonance order from +0.
+    BowedBody stretch = start;
+    double z1[kBowedBodyLanes] = {}, z2[kBowedBodyLanes] = {};
+    constexpr uint32_t kLengths[] = {1, 3, 4, 5, 32, 7, 2, 31, 8};
+    size_t n = 0;
+    for (int k = 0; n < input.size(); ++k) {
+      const auto count = static_cast<uint32_t>(std::min<size_t>(kLengths[k % 9], input.size() - n));
+      double in[2 * kBowedBodyFrames], left[kBowedBodyFrames], right[kBowedBodyFrames];
+      for (uint32_t f = 0; f < count; ++f) {
+        in[2 * f] = input[n + f];
+        in[2 * f + 1] = -0.5 * input[n + f];
+      }
+      bowed_body_frames(stretch, in, count, left, right);
+      for (uint32_t f = 0; f < count; ++f, ++n) {
+        double sums[2] = {0.0, 0.0};
+        for (size_t lane = 0; lane < kBowedBodyLanes; ++lane) {
+          const double y0 =
+              start.a1[lane] * z1[lane] + start.a2[lane] * z2[lane] + in[2 * f + (lane & 1)];
+          z2[lane] = z1[lane];
+          z1[lane] = y0;
+          sums[lane & 1] += start.gain[lane] * y0;
+        }
+        ASSERT_EQ(left[f], sums[0]) << name << " sample " << n;
+        ASSERT_EQ(right[f], sums[1]) << name << " sample " << n;
+      }
+      for (size_t lane = 0; lane < kBowedBodyLanes; ++lane) {
+        ASSERT_EQ(stretch.y1[lane], z1[lane]) << name << " lane " << lane;
+        ASSERT_EQ(stretch.gained[lane], start.gain[lane] * z1[lane]) << name << " lane " << lane;
+      }
+    }
   });
 }
 

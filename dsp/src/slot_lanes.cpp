@@ -20,6 +20,68 @@ constexpr double kRotationFloor = 1.52587890625e-05;  // 2^-16
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The retune's steps for one vector of lanes, shared by the retune of one
+// sample and the retunes of a drifting run's samples side by side.
+
+// The octaves of the cents: the divisor form stays a division (1/1200 has no
+// exact f32).
+template <class D, class DF>
+HWY_INLINE hn::Vec<D> OctavesOf(D d, DF df, hn::Vec<DF> cents, hn::Vec<DF> multiply) {
+  const auto x = hn::IfThenElse(hn::Ne(multiply, hn::Zero(df)),
+                                hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)),
+                                hn::Div(cents, hn::Set(df, 1200.0f)));
+  return hn::PromoteTo(d, x);
+}
+
+// f32 of the ratio from the last full evaluation (exp2_near_lane, term by term).
+template <class D, class DF>
+HWY_INLINE hn::Vec<DF> NearRatio(D d, DF df, hn::Vec<D> octaves, hn::Vec<D> anchor_x,
+                                 hn::Vec<D> anchor_ratio) {
+  const auto y = hn::Mul(hn::Sub(octaves, anchor_x), hn::Set(d, 0.6931471805599453));
+  const auto y2 = hn::Mul(y, y);
+  const auto inner = hn::Add(hn::Add(hn::Set(d, 1.0 / 2.0), hn::Mul(y, hn::Set(d, 1.0 / 6.0))),
+                             hn::Mul(y2, hn::Set(d, 1.0 / 24.0)));
+  const auto p = hn::Add(hn::Add(hn::Set(d, 1.0), y), hn::Mul(y2, inner));
+  return RoundF32(df, hn::Mul(anchor_ratio, p));
+}
+
+// The step from the ratio. Within half the rate the clamped step is the
+// unclamped one (an f32 frequency survives the round trip through f64).
+template <class D, class DF>
+HWY_INLINE hn::Vec<DF> StepOf(D d, DF df, hn::Vec<DF> ratio, hn::Vec<DF> base_hz,
+                              hn::Vec<DF> inv, hn::Vec<D> lo, hn::Vec<D> hi,
+                              const float* unclamped_flags) {
+  const auto unclamped = hn::Mul(ratio, base_hz);
+  auto inc = hn::Mul(unclamped, inv);
+  const auto u = hn::PromoteTo(d, unclamped);
+  const auto below = hn::Lt(u, lo), above = hn::Gt(u, hi);
+  if (!hn::AllFalse(d, hn::Or(below, above))) {
+    const auto f = hn::IfThenElse(below, lo, hn::IfThenElse(above, hi, u));
+    inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, unclamped_flags), hn::Zero(df)), inc,
+                         hn::Mul(RoundF32(df, f), inv));
+  }
+  return inc;
+}
+
+// A step that moved a little since the anchor (a drifting or gliding pitch)
+// rotates by the anchor's rotation times the rotation by the difference,
+// taken afresh from the anchor each time so no error carries over
+// (turn_near_lane, term by term); true where the step is within its reach
+// (false for a NaN).
+template <class D>
+HWY_INLINE hn::Mask<D> TurnFrom(D d, hn::Vec<D> step, hn::Vec<D> turn_step, hn::Vec<D> c,
+                                hn::Vec<D> s, hn::Vec<D>& turn_cos, hn::Vec<D>& turn_sin) {
+  const auto moved = hn::Sub(step, turn_step);
+  const auto x = hn::Mul(moved, hn::Set(d, lanes_detail::kTwoPi));
+  const auto z = hn::Mul(x, x);
+  const auto ds = hn::Sub(x, hn::Mul(hn::Mul(x, z), hn::Set(d, 1.0 / 6.0)));
+  const auto dc = hn::Sub(hn::Set(d, 1.0), hn::Mul(z, hn::Sub(hn::Set(d, 1.0 / 2.0),
+                                                              hn::Mul(z, hn::Set(d, 1.0 / 24.0)))));
+  turn_cos = hn::Sub(hn::Mul(c, dc), hn::Mul(s, ds));
+  turn_sin = hn::Add(hn::Mul(s, dc), hn::Mul(c, ds));
+  return hn::Le(hn::Abs(moved), hn::Set(d, kTurnReach));
+}
+
 // The retune in explicit vectors of up to four lanes, f64 with the f32 of the
 // same lanes beside it: the twelve lanes are three whole vectors on AVX2 and
 // AVX-512 (the compiler's own loops split them into 8 and 4).
@@ -35,12 +97,7 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   HWY_ALIGN double octaves[kSlotLanes];
   bool far = l.ratio_anchored == 0;
   for (size_t i = 0; i < kSlotLanes; i += n) {
-    // The divisor form stays a division: 1/1200 has no exact f32.
-    const auto cents = hn::LoadU(df, l.cents + i);
-    const auto x = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.multiply + i), hn::Zero(df)),
-                                  hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)),
-                                  hn::Div(cents, hn::Set(df, 1200.0f)));
-    const auto o = hn::PromoteTo(d, x);
+    const auto o = OctavesOf(d, df, hn::LoadU(df, l.cents + i), hn::LoadU(df, l.multiply + i));
     hn::Store(o, d, octaves + i);
     const auto off = hn::Abs(hn::Sub(o, hn::LoadU(d, l.anchor_x + i)));
     far |= !hn::AllTrue(d, hn::Le(off, hn::Set(d, kRatioNearReach)));
@@ -57,43 +114,20 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   const auto inv = hn::Set(df, inv_rate);
   bool wide = false;
   for (size_t i = 0; i < kSlotLanes; i += n) {
-    // exp2_near_lane, term by term.
-    const auto y = hn::Mul(hn::Sub(hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i)),
-                           hn::Set(d, 0.6931471805599453));
-    const auto y2 = hn::Mul(y, y);
-    const auto inner = hn::Add(hn::Add(hn::Set(d, 1.0 / 2.0), hn::Mul(y, hn::Set(d, 1.0 / 6.0))),
-                               hn::Mul(y2, hn::Set(d, 1.0 / 24.0)));
-    const auto p = hn::Add(hn::Add(one, y), hn::Mul(y2, inner));
-    const auto ratio = RoundF32(df, hn::Mul(hn::LoadU(d, l.anchor_ratio + i), p));
-    const auto unclamped = hn::Mul(ratio, hn::LoadU(df, l.base_hz + i));
-    // Within half the rate the clamped step is the unclamped one (an f32
-    // frequency survives the round trip through f64).
-    auto inc = hn::Mul(unclamped, inv);
-    const auto u = hn::PromoteTo(d, unclamped);
-    const auto below = hn::Lt(u, lo), above = hn::Gt(u, hi);
-    if (!hn::AllFalse(d, hn::Or(below, above))) {
-      const auto f = hn::IfThenElse(below, lo, hn::IfThenElse(above, hi, u));
-      inc = hn::IfThenElse(hn::Ne(hn::LoadU(df, l.unclamped + i), hn::Zero(df)), inc,
-                           hn::Mul(RoundF32(df, f), inv));
-    }
+    const auto ratio = NearRatio(d, df, hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i),
+                                 hn::LoadU(d, l.anchor_ratio + i));
+    const auto inc =
+        StepOf(d, df, ratio, hn::LoadU(df, l.base_hz + i), inv, lo, hi, l.unclamped + i);
     hn::StoreU(ratio, df, l.ratio + i);
     hn::StoreU(inc, df, l.inc + i);
-    // A step that moved a little since the anchor (a drifting or gliding
-    // pitch) rotates by the anchor's rotation times the rotation by the
-    // difference, taken afresh from the anchor each time so no error carries
-    // over (turn_near_lane, term by term); a lane that moved farther is
-    // evaluated afresh until the next anchor.
+    // A lane that moved beyond the rotation's reach is evaluated afresh until
+    // the next anchor.
     const auto step = hn::PromoteTo(d, inc);
-    const auto moved = hn::Sub(step, hn::LoadU(d, l.turn_step + i));
-    const auto x = hn::Mul(moved, hn::Set(d, lanes_detail::kTwoPi));
-    const auto z = hn::Mul(x, x);
-    const auto ds = hn::Sub(x, hn::Mul(hn::Mul(x, z), hn::Set(d, 1.0 / 6.0)));
-    const auto dc = hn::Sub(
-        one, hn::Mul(z, hn::Sub(hn::Set(d, 1.0 / 2.0), hn::Mul(z, hn::Set(d, 1.0 / 24.0)))));
-    const auto c = hn::LoadU(d, l.step_cos + i), s = hn::LoadU(d, l.step_sin + i);
-    hn::StoreU(hn::Sub(hn::Mul(c, dc), hn::Mul(s, ds)), d, l.turn_cos + i);
-    hn::StoreU(hn::Add(hn::Mul(s, dc), hn::Mul(c, ds)), d, l.turn_sin + i);
-    const auto near = hn::Le(hn::Abs(moved), hn::Set(d, kTurnReach));  // false for a NaN
+    hn::Vec<decltype(d)> tc, ts;
+    const auto near = TurnFrom(d, step, hn::LoadU(d, l.turn_step + i), hn::LoadU(d, l.step_cos + i),
+                               hn::LoadU(d, l.step_sin + i), tc, ts);
+    hn::StoreU(tc, d, l.turn_cos + i);
+    hn::StoreU(ts, d, l.turn_sin + i);
     hn::StoreU(hn::IfThenElse(near, hn::LoadU(d, l.far + i), one), d, l.far + i);
     wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
   }
@@ -211,6 +245,168 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
+constexpr uint32_t kDriftRows = 8;  // drifting samples retuned side by side
+
+// What a drifting run's retunes read that stays put between them.
+struct DriftConstants {
+  HWY_ALIGN float pitch[kSlotLanes], here[kSlotLanes], multiply[kSlotLanes],
+      base_hz[kSlotLanes], unclamped[kSlotLanes], steps[kSlotLanes];
+  HWY_ALIGN double anchor_x[kSlotLanes], anchor_ratio[kSlotLanes], turn_step[kSlotLanes],
+      step_cos[kSlotLanes], step_sin[kSlotLanes];
+};
+
+void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants& k) {
+  for (int i = 0; i < kSlotLanes; ++i) {
+    k.pitch[i] = l.pitch[i];
+    k.here[i] = l.here[i];
+    k.multiply[i] = l.multiply[i];
+    k.base_hz[i] = l.base_hz[i];
+    k.unclamped[i] = l.unclamped[i];
+    k.steps[i] = drift.steps[i];
+    k.anchor_x[i] = l.anchor_x[i];
+    k.anchor_ratio[i] = l.anchor_ratio[i];
+    k.turn_step[i] = l.turn_step[i];
+    k.step_cos[i] = l.step_cos[i];
+    k.step_sin[i] = l.step_sin[i];
+  }
+}
+
+// A row per sample: what the retune of that sample leaves for its sines.
+struct DriftRows {
+  HWY_ALIGN double inc[kDriftRows][kSlotLanes], turn_cos[kDriftRows][kSlotLanes],
+      turn_sin[kDriftRows][kSlotLanes], far[kDriftRows][kSlotLanes];
+  HWY_ALIGN float ratio[kDriftRows][kSlotLanes];
+  uint8_t wide[kDriftRows];
+  uint8_t always[kDriftRows];  // some sounding lane's step is beyond the rotation's reach
+};
+
+// The row of a sample from the lanes as lanes_follow left them.
+void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
+  for (int i = 0; i < kSlotLanes; ++i) {
+    r.inc[j][i] = static_cast<double>(l.inc[i]);
+    r.turn_cos[j][i] = l.turn_cos[i];
+    r.turn_sin[j][i] = l.turn_sin[i];
+    r.far[j][i] = l.far[i];
+    r.ratio[j][i] = l.ratio[i];
+  }
+  r.wide[j] = l.wide;
+}
+
+// lanes_follow for `count` samples ahead, each after its offsets moved on by
+// their steps, with the samples' retunes side by side: one sample's retune is
+// a long chain of dependent steps, several fill the vector units. Every lane
+// takes the retune's steps in their order; only the sticky flag and the
+// samples whose pitch stayed put (which keep the last retune's values) go
+// sample by sample. False, with the lanes and the offsets untouched, where
+// some sample's pitch leaves the near ratio's reach (a full evaluation of
+// every lane at that sample): those samples take lanes_follow one by one.
+bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, DriftRows& r,
+                uint32_t first, uint32_t count) {
+  if (l.ratio_anchored == 0) return false;
+  const hn::CappedTag<double, 4> d;  // as the retune's: three whole vectors
+  const hn::Rebind<float, decltype(d)> df;
+  const size_t n = hn::Lanes(d);
+  HWY_ALIGN float off[kSlotLanes], cents[kDriftRows + 1][kSlotLanes];
+  bool moved[kDriftRows];
+  for (int i = 0; i < kSlotLanes; ++i) {
+    off[i] = drift.offsets[i];
+    cents[0][i] = l.cents[i];
+  }
+  const auto zero_f = hn::Zero(df);
+  const auto g = hn::Set(df, drift.glide);
+  for (uint32_t j = 0; j < count; ++j) {
+    bool m = false;
+    for (size_t i = 0; i < kSlotLanes; i += n) {
+      const auto o = hn::Add(hn::Load(df, off + i), hn::Load(df, k.steps + i));
+      hn::Store(o, df, off + i);
+      const auto old = hn::Load(df, cents[j] + i);
+      const auto c = hn::IfThenElse(hn::Ne(hn::Load(df, k.here + i), zero_f),
+                                    hn::Add(hn::Add(hn::Load(df, k.pitch + i), o), g), old);
+      m |= !hn::AllTrue(df, hn::Eq(c, old));  // a NaN moves
+      hn::Store(c, df, cents[j + 1] + i);
+    }
+    moved[j] = m;
+  }
+  const auto one = hn::Set(d, 1.0), zero = hn::Zero(d);
+  const auto hi = hn::Set(d, drift.half_rate), lo = hn::Set(d, -drift.half_rate);
+  const auto inv = hn::Set(df, drift.inv_rate);
+  const auto reach = hn::Set(d, kRatioNearReach);
+  // Step by step over every sample, so each step's chains of the samples overlap.
+  HWY_ALIGN double octaves[kDriftRows][kSlotLanes];
+  bool within = true;
+  for (uint32_t j = 0; j < count; ++j) {
+    for (size_t i = 0; i < kSlotLanes; i += n) {
+      const auto o = OctavesOf(d, df, hn::Load(df, cents[j + 1] + i), hn::Load(df, k.multiply + i));
+      hn::Store(o, d, octaves[j] + i);
+      within &= hn::AllTrue(d, hn::Le(hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + i))), reach));
+    }
+  }
+  if (!within) return false;
+  for (uint32_t j = 0; j < count; ++j) {
+    bool wide = false;
+    for (size_t i = 0; i < kSlotLanes; i += n) {
+      const auto ratio = NearRatio(d, df, hn::Load(d, octaves[j] + i), hn::Load(d, k.anchor_x + i),
+                                   hn::Load(d, k.anchor_ratio + i));
+      const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + i), inv, lo, hi,
+                              k.unclamped + i);
+      hn::Store(ratio, df, r.ratio[first + j] + i);
+      const auto step = hn::PromoteTo(d, inc);
+      hn::Store(step, d, r.inc[first + j] + i);
+      wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
+    }
+    r.wide[first + j] = wide ? 1 : 0;
+  }
+  for (uint32_t j = 0; j < count; ++j) {
+    for (size_t i = 0; i < kSlotLanes; i += n) {
+      hn::Vec<decltype(d)> tc, ts;
+      const auto in_reach =
+          TurnFrom(d, hn::Load(d, r.inc[first + j] + i), hn::Load(d, k.turn_step + i),
+                   hn::Load(d, k.step_cos + i), hn::Load(d, k.step_sin + i), tc, ts);
+      hn::Store(tc, d, r.turn_cos[first + j] + i);
+      hn::Store(ts, d, r.turn_sin[first + j] + i);
+      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[first + j] + i);  // the sample's own
+    }
+  }
+  bool all_moved = true;
+  for (uint32_t j = 0; j < count; ++j) all_moved &= moved[j];
+  for (uint32_t j = 0; !all_moved && j < count; ++j) {
+    if (!moved[j]) {
+      // No retune: the sample keeps the one before it.
+      for (int i = 0; i < kSlotLanes; ++i) {
+        r.inc[first + j][i] = j > 0 ? r.inc[first + j - 1][i] : static_cast<double>(l.inc[i]);
+        r.turn_cos[first + j][i] = j > 0 ? r.turn_cos[first + j - 1][i] : l.turn_cos[i];
+        r.turn_sin[first + j][i] = j > 0 ? r.turn_sin[first + j - 1][i] : l.turn_sin[i];
+        r.far[first + j][i] = j > 0 ? r.far[first + j - 1][i] : l.far[i];
+        r.ratio[first + j][i] = j > 0 ? r.ratio[first + j - 1][i] : l.ratio[i];
+      }
+      r.wide[first + j] = j > 0 ? r.wide[first + j - 1] : l.wide;
+    }
+  }
+  // The flag stays set from the first sample whose step left the rotation's
+  // reach, up to the next anchor.
+  HWY_ALIGN double far_before[kSlotLanes];
+  for (int i = 0; i < kSlotLanes; ++i) far_before[i] = l.far[i];
+  for (size_t i = 0; i < kSlotLanes; i += n) {
+    auto f = hn::Load(d, far_before + i);
+    for (uint32_t j = 0; j < count; ++j) {
+      if (moved[j]) f = hn::Max(f, hn::Load(d, r.far[first + j] + i));
+      hn::Store(f, d, r.far[first + j] + i);
+    }
+  }
+  const uint32_t last = count - 1;
+  for (int i = 0; i < kSlotLanes; ++i) {
+    drift.offsets[i] = off[i];
+    l.cents[i] = cents[count][i];
+    l.ratio[i] = r.ratio[first + last][i];
+    l.inc[i] = static_cast<float>(r.inc[first + last][i]);
+    l.turn_cos[i] = r.turn_cos[first + last][i];
+    l.turn_sin[i] = r.turn_sin[first + last][i];
+    l.far[i] = r.far[first + last][i];
+  }
+  l.wide = r.wide[first + last];
+  return true;
+}
+
 // Samples from j on into rows of `terms` (each sample's lane products), Sum's
 // and Advance's steps lane for lane, until `count` or until some sine must
 // be evaluated afresh (`any`, with the lanes flagged); returns the next j.
@@ -218,9 +414,12 @@ float Step(SlotLanes& l, float motor, bool anchor) {
 // for the stretch (the twelve lanes are three whole vectors: wider ones
 // would carry idle lanes). `Set`: some sounding gain is set per sample;
 // `Tubed`: some lane has a tube factor (one of 1 leaves a product as it is).
-template <bool kSet, bool kTubed>
+// `Drift`: each sample's steps and rotations come from its row of `rows`,
+// sample j's at j - base.
+template <bool kSet, bool kTubed, bool kDrift>
 HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
-                           float (*terms)[kSlotLanes], uint32_t j, uint32_t count, bool& any) {
+                           float (*terms)[kSlotLanes], uint32_t j, uint32_t count, bool& any,
+                           const DriftRows* rows, uint32_t base) {
   const hn::CappedTag<double, 4> d;
   const hn::Rebind<float, decltype(d)> df;
   const hn::RebindToUnsigned<decltype(d)> du;
@@ -247,10 +446,12 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
     sine[v] = hn::LoadU(d, l.sine + k);
     cosine[v] = hn::LoadU(d, l.cosine + k);
     env[v] = hn::LoadU(d, l.env + k);
-    tc[v] = hn::LoadU(d, l.turn_cos + k);
-    ts[v] = hn::LoadU(d, l.turn_sin + k);
+    if (!kDrift) {
+      tc[v] = hn::LoadU(d, l.turn_cos + k);
+      ts[v] = hn::LoadU(d, l.turn_sin + k);
+      inc[v] = hn::PromoteTo(d, hn::LoadU(df, l.inc + k));
+    }
     step[v] = hn::LoadU(d, l.env_step + k);
-    inc[v] = hn::PromoteTo(d, hn::LoadU(df, l.inc + k));
     const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
     abs_live[v] = hn::IfThenElseZero(live, magnitude);
     dead_one[v] = hn::IfThenZeroElse(live, one);
@@ -261,8 +462,18 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
     }
     if (kTubed) tube[v] = hn::LoadU(df, tube_factor + k);
   }
-  const bool wide = l.wide != 0;
+  bool wide = l.wide != 0;
   do {
+    if (kDrift) {
+      const uint32_t r = j - base;
+      for (size_t v = 0; v < kVectors; ++v) {
+        inc[v] = hn::Load(d, rows->inc[r] + v * kN);
+        tc[v] = hn::Load(d, rows->turn_cos[r] + v * kN);
+        ts[v] = hn::Load(d, rows->turn_sin[r] + v * kN);
+      }
+      wide = rows->wide[r] != 0;
+      always = rows->always[r] != 0;
+    }
     float* row = terms[j];
     auto settled = hn::Not(hn::FirstN(d, 0));
     for (size_t v = 0; v < kVectors; ++v) {
@@ -290,6 +501,8 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
     any = always || !hn::AllTrue(d, settled);
   } while (++j < count && !any);
   const auto two = hn::Set(d, 2.0);
+  // The flags of the last sample's own retune.
+  const double* far = kDrift ? rows->far[j - 1 - base] : l.far;
   for (size_t v = 0; v < kVectors; ++v) {
     const size_t k = v * kN;
     hn::StoreU(phase[v], d, l.phase + k);
@@ -297,8 +510,8 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
     hn::StoreU(cosine[v], d, l.cosine + k);
     hn::StoreU(env[v], d, l.env + k);
     if (any) {
-      const auto far = hn::LoadU(d, l.far + k);
-      const auto small = hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), far, two);
+      const auto small =
+          hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), hn::LoadU(d, far + k), two);
       hn::StoreU(hn::IfThenZeroElse(hn::Eq(dead_one[v], one), small), d, l.fresh + k);
     } else {
       hn::StoreU(zero, d, l.fresh + k);
@@ -343,9 +556,18 @@ HWY_INLINE void SumRows(const float (*terms)[kSlotLanes], uint32_t count, float*
 
 // lanes_step over a run of samples: the rotation in stretches between the
 // samples whose sines are evaluated afresh; each sample's lane products are
-// then added in slot order.
-void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
+// then added in slot order. A drifting pitch's retunes go ahead of the sines
+// in blocks of rows (they read nothing the sines write).
+void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
+         const LanesDrift* drift) {
   constexpr uint32_t kRows = 32;
+  auto drift_on = [&] {
+    for (int i = 0; i < kSlotLanes; ++i) drift->offsets[i] += drift->steps[i];
+    Follow(l, drift->offsets, drift->glide, drift->half_rate, drift->inv_rate);
+  };
+  // The first sample's pitch moves before the anchor reads its steps; without
+  // an anchor it is retuned ahead with the others.
+  if (drift != nullptr && anchor && frames > 0) drift_on();
   if (anchor) AnchorSines(l, true);
   const hn::CappedTag<double, 4> d;
   const hn::Rebind<float, decltype(d)> df;
@@ -368,13 +590,50 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out) {
   }
   bool any = l.any_fresh != 0;
   HWY_ALIGN float terms[kRows][kSlotLanes];
+  DriftConstants constants;
+  DriftRows rows;
+  bool stale = true;  // the constants are taken again after a full retune
+  uint32_t row0 = 0, held = 0;  // the samples the rows hold
+  // The rows of the samples from s on within this chunk of `count`.
+  auto drift_ahead = [&](uint32_t s, uint32_t count) {
+    const uint32_t n = count < kDriftRows ? count : kDriftRows;
+    uint32_t first = 0;
+    if (s == 0 && anchor) drift_row(l, rows, first++);  // retuned before the anchor
+    if (first < n) {
+      if (stale) drift_constants(l, *drift, constants);
+      stale = !DriftAhead(l, *drift, constants, rows, first, n - first);
+      for (uint32_t q = first; stale && q < n; ++q) {
+        drift_on();
+        drift_row(l, rows, q);
+      }
+    }
+    for (uint32_t q = 0; q < n; ++q) {
+      bool far = false;
+      for (size_t k = 0; k < kSlotLanes; k += kN) {
+        const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+        far |= !hn::AllFalse(d, hn::And(live, hn::Ne(hn::Load(d, rows.far[q] + k), zero)));
+      }
+      rows.always[q] = far ? 1 : 0;
+    }
+    row0 = s;
+    held = n;
+  };
   for (uint32_t from = 0; from < frames; from += kRows) {
     const uint32_t count = frames - from < kRows ? frames - from : kRows;
     for (uint32_t j = 0; j < count;) {
+      if (drift != nullptr && from + j == row0 + held) drift_ahead(from + j, count - j);
       // Rare: a sine near zero, or a step beyond the rotation's reach.
       if (any) AnchorSines(l, false);
-      j = set || tubed ? Rotate<true, true>(l, tube, always, terms, j, count, any)
-                       : Rotate<false, false>(l, tube, always, terms, j, count, any);
+      if (drift != nullptr) {
+        const uint32_t base = row0 - from, end = base + held;
+        j = set || tubed
+                ? Rotate<true, true, true>(l, tube, always, terms, j, end, any, &rows, base)
+                : Rotate<false, false, true>(l, tube, always, terms, j, end, any, &rows, base);
+      } else {
+        j = set || tubed
+                ? Rotate<true, true, false>(l, tube, always, terms, j, count, any, nullptr, 0)
+                : Rotate<false, false, false>(l, tube, always, terms, j, count, any, nullptr, 0);
+      }
     }
     // In slot order; a silent lane adds +0, which leaves a sum that started at +0 unchanged.
     SumRows(terms, count, out + from);
@@ -419,8 +678,9 @@ float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept {
   return HWY_DYNAMIC_DISPATCH(Step)(lanes, motor, anchor);
 }
 
-void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out) noexcept {
-  HWY_DYNAMIC_DISPATCH(Run)(lanes, motor, anchor, frames, out);
+void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out,
+               const LanesDrift* drift) noexcept {
+  HWY_DYNAMIC_DISPATCH(Run)(lanes, motor, anchor, frames, out, drift);
 }
 
 }  // namespace vorn

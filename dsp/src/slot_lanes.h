@@ -206,8 +206,19 @@ void lanes_advance(SlotLanes& lanes) noexcept;
 // the slot sum, then the advance.
 float lanes_step(SlotLanes& lanes, float motor, bool anchor) noexcept;
 
+// A drifting pitch through a run: before each sample every lane's offset
+// moves on by its step, then the lanes follow it (lanes_follow).
+struct LanesDrift {
+  float* offsets = nullptr;       // one per lane, cents
+  const float* steps = nullptr;
+  float glide = 0.0f;
+  double half_rate = 0.0;
+  float inv_rate = 0.0f;
+};
+
 // lanes_step for `frames` samples in a row, the first with `anchor`: the
-// slot sums in `out`.
-void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out) noexcept;
+// slot sums in `out`; with `drift`, each sample after its offsets moved.
+void lanes_run(SlotLanes& lanes, float motor, bool anchor, uint32_t frames, float* out,
+               const LanesDrift* drift = nullptr) noexcept;
 
 }  // namespace vorn

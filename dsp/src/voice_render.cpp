@@ -587,7 +587,7 @@ bool voice_run_ready(const Voice& v, uint64_t n, double sr, bool motor_moves) no
   if (v.state == kVoiceFinished || !v.started || v.lanes.mode != kLanesSines) return false;
   if (n < v.onset_index || n % 128 == 0 || !ramp_idle(v.level)) return false;
   if (v.lanes.latched && (n & kBlockMask) == (v.first_index & kBlockMask)) return false;
-  if (v.drift.present || v.glide_coeff > 0.0f || v.has_partials) return false;
+  if (v.glide_coeff > 0.0f || v.has_partials) return false;
   if ((v.knock.present & 1u) && v.knock.amplitude >= 1e-7f) return false;
   if (v.string_loss.present || v.tremolo.tag == kTremoloPresent || v.wheel_scale >= 0.0f)
     return false;
@@ -602,13 +602,21 @@ bool voice_run_ready(const Voice& v, uint64_t n, double sr, bool motor_moves) no
     const SourceSlot& slot = v.slots[std::countr_zero(bits)];
     if (!ramp_idle(slot.pitch) || (motor_moves && slot.tube > 0.0f)) return false;
   }
+  // A drifting pitch follows the ramp value the last full pass saw (lanes_frame).
+  for (uint32_t bits = v.drift.present ? v.lanes.present : 0; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
+    if (std::bit_cast<uint32_t>(v.slots[i].pitch.value) !=
+        std::bit_cast<uint32_t>(v.lanes.pitch[i]))
+      return false;
+  }
   return true;
 }
 
 // The frames of the run in stretches that share one lanes call: a stretch
-// starts at a frame that may anchor the sines or end slots and runs up to the
-// next anchor, slot release or the voice's end; a slot whose gain is set per
-// sample takes stretches of one frame.
+// starts at a frame that may anchor the sines, end slots or draw the drift's
+// next targets, and runs up to the next such frame, slot release or the
+// voice's end; a slot whose gain is set per sample takes stretches of one
+// frame.
 uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, float* out,
                          VoiceSource& src) noexcept {
   SlotLanes& l = v.lanes;
@@ -619,6 +627,13 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
   src.delta = -v.onset_offset >= v.onset_offset ? -v.onset_offset : 1.0 - v.onset_offset;
   src.admitted_first_block =
       uses_admission && v.admission_time >= static_cast<double>(v.first_index & kBlockMask) / sr;
+  Drift& d = v.drift;
+  LanesDrift drift;
+  drift.offsets = d.offsets;
+  drift.steps = d.steps;
+  drift.glide = v.glide_cents;
+  drift.half_rate = sr / 2.0;
+  drift.inv_rate = static_cast<float>(1.0 / sr);
   uint32_t j = 0;
   uint64_t level_read = n0 + frames - 1;  // the level is read up to the frame that ends the voice
   // Frame times only grow: if the last frame is before the end, every one is.
@@ -632,6 +647,13 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
       break;
     }
     if (v.max_length && n >= v.slots[0].release_index) v.silent = 1;
+    if (d.present) {
+      if (d.countdown == 0) {
+        drift_update(d);
+      } else {
+        --d.countdown;
+      }
+    }
     uint64_t next = ~uint64_t{0};  // the first frame after n that ends a slot
     for (uint32_t bits = l.present; bits != 0; bits &= bits - 1) {
       const int i = std::countr_zero(bits);
@@ -658,7 +680,8 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
     uint32_t c = 1;
     const bool per_sample = lanes_scalar_gains(v, since_onset);
     if (!per_sample) {
-      const uint32_t most = std::min(frames - j, l.left + 1);
+      uint32_t most = std::min(frames - j, l.left + 1);
+      if (d.present) most = std::min(most, d.countdown + 1);
       if (!may_end) {
         c = next > n ? static_cast<uint32_t>(std::min<uint64_t>(most, next - n)) : 1;
       } else {
@@ -669,11 +692,15 @@ uint32_t voice_frame_run(Voice& v, uint64_t n0, uint32_t frames, double sr, floa
         }
       }
       l.left -= c - 1;
+      if (d.present) d.countdown -= c - 1;
     }
-    if (l.present != 0)
-      lanes_run(l, 0.0f, anchor, c, out + j);
-    else
+    if (l.present != 0) {
+      lanes_run(l, 0.0f, anchor, c, out + j, d.present ? &drift : nullptr);
+    } else {
       std::fill(out + j, out + j + c, 0.0f);  // the +0 of no lanes, as frame by frame
+      for (uint32_t f = 0; d.present && f < c; ++f)
+        for (int i = 0; i < kSlotLanes; ++i) d.offsets[i] += d.steps[i];
+    }
     j += c;
   }
   v.level.has_last = 1;

@@ -17,7 +17,10 @@ constexpr double kRate = 48000.0;
 constexpr uint64_t kSlot = 9;
 constexpr uint64_t kFrames = 7200;
 
-enum Kind { kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort, kSection };
+enum Kind {
+  kModal, kMono, kSine, kOrgan, kPartials, kBowed, kDrift, kShort, kSection, kWideDrift,
+  kStillDrift
+};
 
 void add_ladder(LayeredNoteParams& p, uint8_t mono, double key) {
   p.ladder_mono = mono;
@@ -44,6 +47,8 @@ uint8_t start(DspEngine& e, uint32_t id, Kind kind, double key, double onset) {
       break;
     case kDrift:
     case kShort:
+    case kWideDrift:
+    case kStillDrift:
       for (int i = 0; i < kVoiceSlots; ++i)
         p.slots[i] = ModeSlot{i + 1.0, 0.3 / (i + 1.0), 0.0, 2.0 + i, 0.5 * i, 0.0, 0.0f, 255, 0};
       p.active_slots = (1u << kVoiceSlots) - 1;
@@ -51,9 +56,18 @@ uint8_t start(DspEngine& e, uint32_t id, Kind kind, double key, double onset) {
       // gains are set per sample near the end.
       if (kind == kShort)
         for (int i = 6; i < kVoiceSlots; ++i) p.slots[i].decay = 0.001 * (i - 5);
-      p.drift_present = kind == kDrift ? 1 : 0;
+      p.drift_present = kind == kDrift || kind == kWideDrift || kind == kStillDrift ? 1 : 0;
       p.drift_cents = 3.0;
       p.drift_rate = 0.5;
+      // Wide: fast enough that the upper slots' steps leave the rotation's
+      // reach between two anchors (and may come back), and wide enough that
+      // the pitch leaves the near ratio's.
+      if (kind == kWideDrift) {
+        p.drift_cents = 60.0;
+        p.drift_rate = 40.0;
+      }
+      // Still: a drift of no cents, whose pitch never moves.
+      if (kind == kStillDrift) p.drift_cents = 0.0;
       add_ladder(p, 0, key);
       break;
     case kMono: add_ladder(p, 1, key); break;
@@ -116,6 +130,7 @@ struct Played {
   uint64_t most_ahead = 0;  // the most ladders that ran side by side in one frame
   uint64_t most_run = 0;    // the most voices that rendered in one run of frames
   uint64_t most_bowed = 0;  // the most bowed sections among them
+  uint64_t most_drift_run = 0;  // of them, the most drifting ones
 };
 
 // Host block lengths in turn; a block also ends where a start or an event
@@ -172,6 +187,10 @@ Played play(const Case& c, uint8_t side_by_side, bool blocks = false) {
       EXPECT_EQ(dsp_render_block(e, &r.left[f], &r.right[f], n), n);
       r.most_run = std::max<uint64_t>(r.most_run, std::popcount(e.runs.places));
       r.most_bowed = std::max<uint64_t>(r.most_bowed, std::popcount(e.runs.bowed));
+      uint64_t drifting = 0;
+      for (uint32_t places = e.runs.places; places != 0; places &= places - 1)
+        drifting += e.voices[std::countr_zero(places)].voice->drift.present;
+      r.most_drift_run = std::max(r.most_drift_run, drifting);
       block_end = end;
       continue;
     }
@@ -238,9 +257,9 @@ TEST(DspEngineLadders, SideBySideLaddersGiveEachVoicesOwnFrames) {
   }
 }
 
-// Host blocks render steady voices in runs of frames; each frame must be the
-// one the frames one by one give, bit for bit, while notes start and end
-// inside runs, pitches bend and glide, drift and per-sample gains keep some
+// Host blocks render steady and drifting voices in runs of frames; each frame
+// must be the one the frames one by one give, bit for bit, while notes start
+// and end inside runs, pitches bend and glide, per-sample gains keep some
 // voices frame by frame, bowed sections render inside runs, and blocks start
 // anywhere.
 TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
@@ -267,6 +286,15 @@ TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
         {2400, kCommandRetarget, 2, 50.0},
         {3000, kCommandRelease, 3},
         {4800, kCommandRelease, 6}}},
+      {"drifting voices in runs, narrow and wide, bent, released and killed",
+       {{0, kDrift, 40, 0}, {0, kWideDrift, 47, 0}, {5, kDrift, 52, late},
+        {130, kWideDrift, 71, late}, {130, kModal, 59, 0}, {700, kDrift, 64, 0},
+        {900, kStillDrift, 55, 0}},
+       {{400, kCommandPitchBend, 1, 0.5},
+        {1301, kCommandRelease, 2},
+        {2011, kCommandKill, 3},
+        {2600, kCommandPitchBend, 4, -1.0},
+        {4000, kCommandRelease, 6}}},
       {"partials and bowed voices beside runs, places freed and taken again",
        {{0, kPartials, 52, 0}, {0, kModal, 41, 0}, {0, kBowed, 55, 0}, {1100, kModal, 60, late},
         {3700, kShort, 43, 0}},
@@ -292,6 +320,11 @@ TEST(DspEngineLadders, RunsOfFramesGiveTheFramesOneByOne) {
       const Played frames = play(c, side_by_side);
       const Played runs = play(c, side_by_side, true);
       EXPECT_GT(runs.most_run, 1u) << c.name;
+      // Drifting voices join the runs too, several at once where several sound.
+      uint64_t drifting = 0;
+      for (const Start& s : c.starts)
+        drifting += s.kind == kDrift || s.kind == kWideDrift || s.kind == kStillDrift;
+      EXPECT_GE(runs.most_drift_run, std::min<uint64_t>(drifting, 3)) << c.name;
       if (bowed) {
         EXPECT_GT(runs.most_bowed, 0u) << c.name;
       }

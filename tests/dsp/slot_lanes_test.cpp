@@ -391,6 +391,86 @@ TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
   }
 }
 
+// A drifting run gives what the samples one by one give (the offsets moved
+// on, the follow, the step), bit for bit on every instruction set: over a
+// gentle drift, steps that leave the rotation's reach and come back before
+// the next anchor, a pitch that leaves the near ratio's reach inside a run,
+// and a drift that stands still. A stretch's steps hold through it, as the
+// drift's do between two of its updates.
+TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
+  struct Stretch {
+    uint32_t frames;
+    bool anchor;
+    float step;  // cents per sample, scaled and signed per lane
+  };
+  struct Path {
+    const char* name;
+    std::vector<Stretch> stretches;
+  };
+  const Path paths[] = {
+      {"gentle", {{32, true, 0.001f}, {32, true, -0.002f}, {20, true, 0.003f}, {12, false, 0.0f}}},
+      {"out of reach and back",
+       {{10, true, 0.6f}, {22, false, -0.6f}, {16, true, -0.6f}, {3, false, 0.9f},
+        {13, false, 0.3f}}},
+      {"beyond the near ratio", {{32, true, 3.0f}, {32, true, 3.0f}, {5, true, -8.0f},
+                                 {27, false, -8.0f}}},
+      {"standing still", {{32, true, 0.0f}, {9, true, 0.0f}, {23, false, 0.0f}}},
+  };
+  const float inv = static_cast<float>(1.0 / 48000.0);
+  const std::vector<double> phases = spread(-0.99, 0.99, kSlotLanes, 5);
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (const Path& p : paths) {
+      SlotLanes l;
+      for (int i = 0; i < kSlotLanes - 1; ++i) {  // the idle lane stays silent
+        l.here[i] = l.on[i] = l.recur[i] = 1.0f;
+        l.live[i] = 1.0;
+        l.pitch[i] = l.cents[i] = 37.0f * static_cast<float>(i) - 150.0f;
+        l.base_hz[i] = 440.0f * static_cast<float>(i + 1);
+        l.multiply[i] = i % 2 == 0 ? 1.0f : 0.0f;
+        l.env[i] = 0.3 / (i + 1);
+        l.env_step[i] = 0.99995;
+        l.phase[i] = phases[i];
+      }
+      for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
+      lanes_retune(l, 24000.0, inv);
+      SlotLanes run = l;
+      float offsets[kSlotLanes] = {}, run_offsets[kSlotLanes] = {}, steps[kSlotLanes] = {};
+      LanesDrift drift;
+      drift.offsets = run_offsets;
+      drift.steps = steps;
+      drift.glide = 2.5f;
+      drift.half_rate = 24000.0;
+      drift.inv_rate = inv;
+      std::vector<uint32_t> want, got;
+      for (const Stretch& s : p.stretches) {
+        for (int i = 0; i < kSlotLanes - 1; ++i)
+          steps[i] = s.step * (i % 3 == 0 ? -1.0f : 1.0f) * (1.0f + 0.25f * static_cast<float>(i));
+        for (uint32_t f = 0; f < s.frames; ++f) {
+          for (int i = 0; i < kSlotLanes; ++i) offsets[i] += steps[i];
+          lanes_follow(l, offsets, drift.glide, 24000.0, inv);
+          want.push_back(std::bit_cast<uint32_t>(lanes_step(l, 0.0f, s.anchor && f == 0)));
+        }
+        float out[32];
+        lanes_run(run, 0.0f, s.anchor, s.frames, out, &drift);
+        for (uint32_t f = 0; f < s.frames; ++f) got.push_back(std::bit_cast<uint32_t>(out[f]));
+      }
+      const char* name = hwy::TargetName(target);
+      EXPECT_TRUE(got == want) << p.name << " on " << name;
+      for (int i = 0; i < kSlotLanes; ++i) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(run_offsets[i]), std::bit_cast<uint32_t>(offsets[i]));
+        EXPECT_EQ(std::bit_cast<uint32_t>(run.cents[i]), std::bit_cast<uint32_t>(l.cents[i]));
+        EXPECT_EQ(std::bit_cast<uint32_t>(run.ratio[i]), std::bit_cast<uint32_t>(l.ratio[i]));
+        EXPECT_EQ(std::bit_cast<uint64_t>(run.phase[i]), std::bit_cast<uint64_t>(l.phase[i]))
+            << p.name << " on " << name << " lane " << i;
+        EXPECT_EQ(run.far[i], l.far[i]) << p.name << " on " << name << " lane " << i;
+        EXPECT_EQ(run.anchor_x[i], l.anchor_x[i]) << p.name << " on " << name << " lane " << i;
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 // A run of samples gives what the samples one by one give, bit for bit, on
 // every instruction set this machine runs: sums and the state left behind,
 // through chunks of rows, sines near zero, gains set per sample, tube

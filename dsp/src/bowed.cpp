@@ -53,6 +53,15 @@ uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
 }
 
+// Two-point read `delay` samples back from the write position.
+inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_t write,
+                          double delay) {
+  const uint64_t i = static_cast<uint64_t>(delay);
+  const double f = delay - static_cast<double>(i);
+  const double a = ring[(write - i) & mask], b = ring[(write - i - 1) & mask];
+  return a + f * (b - a);
+}
+
 // Within a control block the delays only ramp, so the delays of every read of
 // the block are known at its start (taken with the very additions the render
 // makes) and their weights run side by side in whole vectors. Lane of read r of
@@ -99,7 +108,11 @@ void compute_bow_terms(BowedSection& s) {
   const double lossy = smooth01(std::clamp((loss - 0.05) / 0.1, 0.0, 1.0));
   const double away = std::clamp((p - 0.09) / 0.03, 0.0, 1.5);
   const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.3) * lossy * away;
-  s.force_shape = std::pow(0.12 / p, 0.1) * lift * std::pow(1.5, 0.4 * pressure + 0.27);
+  // A very bright string's stroke turns irregular near the top of the band: above a
+  // brightness of 20 the force falls to four fifths of it at 24.
+  const double bright =
+      1.0 - 0.2 * smooth01(std::clamp((s.params.brightness - 20.0) / 4.0, 0.0, 1.0));
+  s.force_shape = std::pow(0.12 / p, 0.1) * lift * bright * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -180,50 +193,29 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
   return correction;
 }
 
-// Once per control block: the phase drift of the played fundamental since the
-// last block moves the loop scale (a sharp string lengthens its loop).
-void follow_phase(BowedPlayer& pl, bool bowed) {
-  const double re = pl.demod[1][0], im = pl.demod[1][1];
-  // Re-normalise the phasor so its rounding never builds up.
-  const double norm = 1.0 / std::sqrt(pl.rotor_re * pl.rotor_re + pl.rotor_im * pl.rotor_im);
-  pl.rotor_re *= norm;
-  pl.rotor_im *= norm;
-  if (!bowed || re * re + im * im < 1e-12) {
-    pl.phase_valid = false;
-    return;
+// Once per control block: how far the period the player plays is off its target
+// moves the loop scale (a sharp string lengthens its loop). Near the peak of the
+// pickup's autocorrelation R, R(L + 1) - R(L - 1) = -(L - T) E[d^2] / 2 with T the
+// played period, so the sums give L - T directly, whatever the spectrum.
+void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f) {
+  if (bowed && pl.lock_period > 0.0 && pl.lock_slope > 1e-20) {
+    const double ahead = -2.0 * pl.lock_cross / pl.lock_slope;
+    // Settle over about 6 periods (the string takes its time to follow a new
+    // length), and over no less than 20 ms at the top where periods are short; a
+    // stroke far off (the attack's, or an irregular one) moves it by at most 1%.
+    const double gain = block / (period * std::max(6.0, 0.02 * f));
+    pl.tune = std::clamp(pl.tune + gain * std::clamp(ahead / period, -0.01, 0.01), 0.9, 1.1);
   }
-  const double phase = atan2_fast(im, re);
-  if (pl.phase_valid) {
-    double drift = phase - pl.last_phase;
-    if (drift > kPi) drift -= kTwoPi;
-    if (drift < -kPi) drift += kTwoPi;
-    pl.tune = std::clamp(pl.tune + pl.tune_gain * drift, 0.9, 1.1);
-  }
-  pl.last_phase = phase;
-  pl.phase_valid = true;
-}
-
-// One substep of the mix of the player's pickup with its target phasor.
-inline void mix_phase(BowedPlayer& pl, double x) {
-  const double re = pl.rotor_re, im = pl.rotor_im;
-  pl.rotor_re = re * pl.step_re - im * pl.step_im;
-  pl.rotor_im = re * pl.step_im + im * pl.step_re;
-  const double a = pl.demod_coeff;
-  double* d0 = pl.demod[0];
-  double* d1 = pl.demod[1];
-  d0[0] += a * (x * re - d0[0]);
-  d0[1] += a * (-x * im - d0[1]);
-  d1[0] += a * (d0[0] - d1[0]);
-  d1[1] += a * (d0[1] - d1[1]);
+  pl.lock_period = period;
+  // Two periods' memory: long enough to average over the harmonics, short enough
+  // to follow the string.
+  if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));
 }
 
 // The part of the output that needs only the pickups of the last substep: the
-// pitch follower's mix, the body's resonances and the high-pass. Nothing here
-// feeds back into the strings. Leaves a quarter of the high-passed pickups.
-void section_pickups(BowedSection& s, uint64_t count, const double* acc_in,
-                     const double* last_pickup, double* quarter) {
-  // The pitch is followed at the output rate: the fundamental stays below half of it.
-  for (uint64_t j = 0; j < count; ++j) mix_phase(s.players[j], last_pickup[j]);
+// body's resonances and the high-pass. Nothing here feeds back into the strings.
+// Leaves a quarter of the high-passed pickups.
+void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, double* quarter) {
   double acc[2] = {acc_in[0], acc_in[1]};
   if (s.oversampling != 1) {  // x / 1 is x
     acc[0] /= s.oversampling;
@@ -342,16 +334,20 @@ void control_block(BowedSection& s, double time) {
     // the ideal limit (a little more near the bridge, less far from it), lower for a
     // bow of three contact points and the more so the wider they reach against the
     // bridge-side length; the pressure moves the force within the band's upper third.
-    // A three-point bow whose gaps are below a sixth of the bridge-side length slips
-    // twice per period at that force and loses its fundamental: it gets half as much
-    // again. From gaps of about a fifth on the band's top is lower, and a fifth less
-    // force keeps a bright string's stroke periodic (a dark string's band sits higher).
+    // A three-point bow whose gaps are below a fiftieth of the string (a sixth of the
+    // bridge-side length at the stock position) slips twice per period at that force
+    // and loses its fundamental: it gets half as much again. The gaps count against
+    // the string, not the bridge side: a bow as wide farther from the bridge sits as
+    // high in its band, and half as much again would drive it sharp. Beyond that the
+    // band's top is lower, and a fifth less force keeps a bright string's stroke
+    // periodic (a dark string's band sits higher).
     const double x0 = 2.0 * vel_base / beta;
     double top = 0.5 * x0;
     if (s.width_kind == 3) {
       const double gap = static_cast<double>(s.width_samples) / e;
       const double wide = 0.8 + 0.2 * std::clamp((8.0 - prm.brightness) / 5.0, 0.0, 1.0);
-      const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp((gap - 0.16) / 0.02, 0.0, 1.0));
+      const double reach = (static_cast<double>(s.width_samples) / period - 0.0192) / 0.0024;
+      const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp(reach, 0.0, 1.0));
       top *= narrow * 0.75 / (1.0 + 3.0 * gap);
     }
     const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor;
@@ -386,17 +382,7 @@ void control_block(BowedSection& s, double time) {
       }
     }
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
-    follow_phase(pl, bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle));
-    pl.step_re = cos_fast_any(w * os);
-    pl.step_im = sin_fast_any(w * os);
-    // Three periods per low-pass stage: the harmonics that mix down next to the
-    // fundamental would otherwise pull the loop off the pitch it follows. Set once
-    // per note: bends and vibrato move the period too little to matter here.
-    if (pl.demod_coeff == 0.0) pl.demod_coeff = 1.0 - std::exp(-os / (3.0 * period));
-    // Settle over about 12 periods (the string takes its time to follow a new
-    // length, the demodulator some six periods more), and over no less than 20 ms
-    // at the top where periods are short.
-    pl.tune_gain = 1.0 / (kTwoPi * std::max(12.0, 0.02 * f));
+    follow_period(pl, bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle), period, substeps, f);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -503,11 +489,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.smoothing = 1.0;
     pl.noise_scale = 1.0;
     pl.tune = 1.0;
-    pl.rotor_re = pl.step_re = 1.0;
-    pl.rotor_im = pl.step_im = 0.0;
-    for (auto& stage : pl.demod) stage[0] = stage[1] = 0.0;
-    pl.demod_coeff = pl.tune_gain = pl.last_phase = 0.0;
-    pl.phase_valid = false;
+    pl.lock_period = pl.lock_cross = pl.lock_slope = pl.lock_coeff = 0.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;
@@ -578,7 +560,6 @@ namespace {
   const double width_kind = static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
-  double last_pickup[4] = {};
   quarter[0] = quarter[1] = 0.0;
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
@@ -611,10 +592,17 @@ namespace {
       const double pickup =
           ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
       acc[j & 1] += pickup;
-      last_pickup[j] = pickup;
+      // The period follower's sums, from the pickup a target period back.
+      const double lag = pl.bridge_delay.value * 0.5 + 1.0 + pl.lock_period;
+      if (pl.lock_period > 0.0 && lag + 3.0 < static_cast<double>(pl.mask)) {
+        const double d = ring_linear(pl.ring_a, pl.mask, pl.write_a, lag + 1.0) -
+                         ring_linear(pl.ring_a, pl.mask, pl.write_a, lag - 1.0);
+        pl.lock_cross += pl.lock_coeff * (pickup * d - pl.lock_cross);
+        pl.lock_slope += pl.lock_coeff * (d * d - pl.lock_slope);
+      }
     }
     lane += 3 * count;
-    if (step + 1 == s.oversampling) section_pickups(s, count, acc, last_pickup, quarter);
+    if (step + 1 == s.oversampling) section_pickups(s, count, acc, quarter);
 
     for (uint64_t j = 0; j < count; ++j) {
       if (!live[j]) continue;

@@ -49,17 +49,15 @@ struct BowedPlayer {
   double wobble_rate = 0.0;
   double wobble_phase = 0.0;
   // Loop tuning: the bow's friction lengthens the loop by an amount that depends on
-  // position, pressure, width and loss. Each player follows the phase of its played
-  // fundamental against a phasor at the target pitch and scales the loop by `tune`
-  // until the two stay in step.
+  // position, pressure, width and loss. Each player scales its loop by `tune` until
+  // its pickup repeats after the target period: the slope of the pickup's
+  // autocorrelation at that lag, over its curvature, is how far the period it
+  // plays is off.
   double tune = 1.0;
-  double rotor_re = 1.0, rotor_im = 0.0;  // phasor at the target pitch
-  double step_re = 1.0, step_im = 0.0;    // its rotation per substep
-  double demod[2][2] = {};  // two low-pass stages of the mixed pickup, each (re, im)
-  double demod_coeff = 0.0;
-  double tune_gain = 0.0;      // loop scale per radian of phase drift
-  double last_phase = 0.0;
-  bool phase_valid = false;
+  double lock_period = 0.0;  // target period of the last control block, oversampled samples
+  double lock_cross = 0.0;   // low-passed y(t) d(t), d(t) = y(t - L - 1) - y(t - L + 1)
+  double lock_slope = 0.0;   // low-passed d(t)^2
+  double lock_coeff = 0.0;   // their low-pass, set once per note
   BowedRamp velocity;
   BowedRamp force;
   BowedRamp nut_delay;     // oversampled samples

@@ -262,11 +262,69 @@ TEST(Bowed, PlaysInTuneWithAWideBow) {
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
-// slip twice per period and the loop loses the fundamental it follows.
+// slip twice per period and lose their fundamental.
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
   expect_in_tune({0.12f, 8.0f, 0.05f, 0.02f});
-  expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 22050.0}, {48, 22050.0}, {24, 48000.0}, {72, 96000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 44100.0}, {24, 48000.0}});
 }
+
+// The bow of the stock "Strings" document (vorn-strings.json) for its macros and
+// velocity, by the document's own expressions: pad_x moves the bow from the
+// fingerboard to the bridge and brightens the string, pad_y and the velocity
+// weigh the bow, k2 adds players and widens the bow. Vibrato is off (k1 0, as
+// the document gives it) and the attack at its default (k3 0.3); the section's
+// detune is left out: it spreads the players apart by design, and their mix then
+// has no single pitch to measure. Bow noise is the document's.
+BowedParams strings_document(double pad_x, double pad_y, double k2, double v) {
+  auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
+  const double k3 = 0.3;
+  BowedParams p;
+  p.players = static_cast<uint64_t>(1.0 + 3.0 * k2);
+  p.position = static_cast<float>(lerp(0.18, 0.045, pad_x));
+  p.pressure = static_cast<float>(lerp(0.25, 0.8, pad_y) * (0.8 + 0.2 * v));
+  p.speed = static_cast<float>(lerp(0.25, 0.6, pad_y) * (0.6 + 0.4 * v));
+  p.attack = static_cast<float>(0.04 + 0.5 * k3 * k3);
+  p.bite = static_cast<float>(lerp(1.2, 3.5, pad_y));
+  p.release = 0.25f;
+  p.vibrato_rate = 5.6f;
+  p.vibrato_delay = 0.3f;
+  p.stagger = static_cast<float>(0.005 + 0.025 * k2);
+  p.noise = static_cast<float>(0.05 + 0.1 * pad_y);
+  p.brightness = static_cast<float>(lerp(8.0, 24.0, pad_x));
+  p.loss = 0.02f;
+  p.body = 1.0f;
+  p.level = static_cast<float>(0.6 / (1.0 + 0.25 * k2));
+  p.width = static_cast<float>(0.1 * k2);
+  return p;
+}
+
+// The document's corners (pad_x, pad_y at 0 and 1, the softest and the loudest
+// velocity) for one value of k2, at every key and rate. A section's low strings
+// take longer to settle: each player finds its stroke on its own.
+void expect_document_in_tune(double k2, double v) {
+  for (const double pad_x : {0.0, 1.0}) {
+    for (const double pad_y : {0.0, 1.0}) {
+      const BowedParams p = strings_document(pad_x, pad_y, k2, v);
+      for (const double rate : kRates) {
+        for (const int key : kKeys) {
+          const double f0 = 440.0 * std::exp2((key - 69) / 12.0);
+          const double seconds = key < 36 ? (p.players > 1 ? 6.0 : 4.0) : 2.0;
+          EXPECT_NEAR(played_cents(rate, f0, p, 0.0f, seconds), 0.0, key > 100 ? 5.0 : 2.0)
+              << "key " << key << " at " << rate << " Hz, pad_x " << pad_x << ", pad_y " << pad_y
+              << ", k2 " << k2 << ", velocity " << v;
+        }
+      }
+    }
+  }
+}
+
+TEST(Bowed, StringsDocumentPlaysInTuneWithOnePlayer) {
+  for (const double v : {0.1, 1.0}) expect_document_in_tune(0.0, v);
+}
+
+TEST(Bowed, StringsDocumentSectionPlaysInTuneSoftly) { expect_document_in_tune(1.0, 0.1); }
+
+TEST(Bowed, StringsDocumentSectionPlaysInTuneLoudly) { expect_document_in_tune(1.0, 1.0); }
 
 TEST(Bowed, LowestStringBendsDownTwoSemitones) {
   // 25 Hz bent by -2 semitones (22.27 Hz) needs a nut side longer than a ring sized

@@ -802,17 +802,11 @@ float held_level(const Voice& v, uint64_t n, uint32_t frames, double sr) noexcep
   return x == 1.0 ? voice_level_at(v, first) : kMoving;
 }
 
-}  // namespace
-
-void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
-                            const float* sides, uint32_t frames, double sr,
-                            SamplePair* out) noexcept {
-  if (sides == nullptr) {
-    Voice* voices[1] = {&v};
-    const VoiceSource* sources[1] = {&src};
-    voice_frame_finish_runs(voices, sources, n, &s, frames, sr, &out, 1);
-    return;
-  }
+// One voice's low-pass, pan and level over a run, the level read frame by
+// frame; `sides` holds a side signal per frame, or is null where the source's
+// side holds for the run.
+void finish_frames_each(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
+                        const float* sides, uint32_t frames, double sr, SamplePair* out) noexcept {
   double* lp = v.lp_state;
   double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
   const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
@@ -826,13 +820,27 @@ void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const 
     y1 = yd;
     const float y = static_cast<float>(yd);
     const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
-    const float side = sides[f];
+    const float side = sides != nullptr ? sides[f] : src.side;
     out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
   }
   lp[0] = x1;
   lp[1] = x2;
   lp[2] = y1;
   lp[3] = y2;
+}
+
+}  // namespace
+
+void voice_frame_finish_run(Voice& v, const VoiceSource& src, uint64_t n, const float* s,
+                            const float* sides, uint32_t frames, double sr,
+                            SamplePair* out) noexcept {
+  if (sides == nullptr) {
+    Voice* voices[1] = {&v};
+    const VoiceSource* sources[1] = {&src};
+    voice_frame_finish_runs(voices, sources, n, &s, frames, sr, &out, 1);
+    return;
+  }
+  finish_frames_each(v, src, n, s, sides, frames, sr, out);
 }
 
 void voice_frame_finish_runs(Voice* const* voices, const VoiceSource* const* sources, uint64_t n,
@@ -880,26 +888,7 @@ void voice_frame_finish_runs(Voice* const* voices, const VoiceSource* const* sou
       if (lanes.count == kLowpassLanes) run();
       continue;
     }
-    double* lp = v.lp_state;
-    double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
-    const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
-    const float side = src.side;
-    const float L = src.level;
-    for (uint32_t f = 0; f < frames; ++f) {
-      const double x = s[i][f];
-      const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = yd;
-      const float y = static_cast<float>(yd);
-      const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
-      out[i][f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
-    }
-    lp[0] = x1;
-    lp[1] = x2;
-    lp[2] = y1;
-    lp[3] = y2;
+    finish_frames_each(v, src, n, s[i], nullptr, frames, sr, out[i]);
   }
   if (lanes.count > 0) run();
 }

@@ -258,7 +258,8 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}}) expect_in_tune(bow);
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}})
+    expect_in_tune(bow);
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they

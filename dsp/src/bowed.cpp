@@ -212,6 +212,18 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
   if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));
 }
 
+// Once per control block, with the follower's gate: a stroke whose pickup no
+// longer repeats after one period is pressed too hard for its string (raucous),
+// so the hand eases off by a small share per period until it repeats, down to
+// three tenths of the force. Strokes of fewer than 96 substeps a period are left
+// alone: the pickup's two-point read blurs their upper harmonics and a steady
+// stroke would look irregular.
+void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
+  if (!bowed || !(pl.lock_energy > 1e-20) || period < 96.0) return;
+  if (pl.lock_same < 0.9 * pl.lock_energy)
+    pl.grip = std::max(pl.grip * (1.0 - std::min(0.02 * block / period, 0.02)), 0.3);
+}
+
 // The part of the output that needs only the pickups of the last substep: the
 // body's resonances and the high-pass. Nothing here feeds back into the strings.
 // Leaves a quarter of the high-passed pickups.
@@ -350,7 +362,7 @@ void control_block(BowedSection& s, double time) {
       const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp(reach, 0.0, 1.0));
       top *= narrow * 0.75 / (1.0 + 3.0 * gap);
     }
-    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor;
+    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch.
@@ -382,7 +394,9 @@ void control_block(BowedSection& s, double time) {
       }
     }
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
-    follow_period(pl, bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle), period, substeps, f);
+    const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
+    govern_force(pl, steady, period, substeps);
+    follow_period(pl, steady, period, substeps, f);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -490,6 +504,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.noise_scale = 1.0;
     pl.tune = 1.0;
     pl.lock_period = pl.lock_cross = pl.lock_slope = pl.lock_coeff = 0.0;
+    pl.lock_energy = pl.lock_same = 0.0;
+    pl.grip = 1.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;
@@ -597,8 +613,11 @@ namespace {
       if (pl.lock_period > 0.0 && lag + 3.0 < static_cast<double>(pl.mask)) {
         const double d = ring_linear(pl.ring_a, pl.mask, pl.write_a, lag + 1.0) -
                          ring_linear(pl.ring_a, pl.mask, pl.write_a, lag - 1.0);
+        const double same = ring_linear(pl.ring_a, pl.mask, pl.write_a, lag);
         pl.lock_cross += pl.lock_coeff * (pickup * d - pl.lock_cross);
         pl.lock_slope += pl.lock_coeff * (d * d - pl.lock_slope);
+        pl.lock_energy += pl.lock_coeff * (pickup * pickup - pl.lock_energy);
+        pl.lock_same += pl.lock_coeff * (pickup * same - pl.lock_same);
       }
     }
     lane += 3 * count;

@@ -58,6 +58,11 @@ struct BowedPlayer {
   double lock_cross = 0.0;   // low-passed y(t) d(t), d(t) = y(t - L - 1) - y(t - L + 1)
   double lock_slope = 0.0;   // low-passed d(t)^2
   double lock_coeff = 0.0;   // their low-pass, set once per note
+  // Force governor: like a player's hand, the bow eases off a stroke that no longer
+  // repeats after one period (a raucous one), judged from low-passed pickup sums.
+  double lock_energy = 0.0;  // low-passed y(t)^2
+  double lock_same = 0.0;    // low-passed y(t) y(t - L)
+  double grip = 1.0;         // the governor's factor on the bow force
   BowedRamp velocity;
   BowedRamp force;
   BowedRamp nut_delay;     // oversampled samples

@@ -220,7 +220,7 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
 // stroke would look irregular.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
   if (!bowed || !(pl.lock_energy > 1e-20) || period < 96.0) return;
-  if (pl.lock_same < 0.9 * pl.lock_energy)
+  if (pl.lock_same < 0.8 * pl.lock_energy)
     pl.grip = std::max(pl.grip * (1.0 - std::min(0.02 * block / period, 0.02)), 0.3);
 }
 

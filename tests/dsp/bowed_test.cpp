@@ -257,6 +257,17 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
     expect_in_tune(bow);
 }
 
+// Near the bridge a dark or lossy string turns raucous at the stock force: the
+// player's hand eases off until the stroke repeats after each period. The notes
+// left out settle a few cents off within the note (key 36 and below, key 96) or
+// slip three or four times per period (the top).
+TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
+  expect_in_tune({0.03f, 3.0f, 0.05f, 0.0f}, 24, {{36, 48000.0}, {36, 96000.0}, {79, 48000.0}, {104, 96000.0}});
+  expect_in_tune({0.045f, 3.0f, 0.05f, 0.0f}, 24,
+                 {{24, 22050.0}, {36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {96, 48000.0}});
+  expect_in_tune({0.08f, 8.0f, 0.3f, 0.0f}, 24, {{67, 22050.0}, {84, 48000.0}, {91, 48000.0}, {91, 96000.0}});
+}
+
 TEST(Bowed, PlaysInTuneWithAWideBow) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}})
     expect_in_tune(bow);

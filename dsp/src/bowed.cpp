@@ -212,16 +212,20 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
   if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));
 }
 
-// Once per control block, with the follower's gate: a stroke whose pickup no
-// longer repeats after one period is pressed too hard for its string (raucous),
-// so the hand eases off by a small share per period until it repeats, down to
-// three tenths of the force. Strokes of fewer than 96 substeps a period are left
-// alone: the pickup's two-point read blurs their upper harmonics and a steady
-// stroke would look irregular.
+// Once per control block, a hundred periods into the steady stroke: a stroke
+// whose pickup no longer repeats after one period is pressed too hard for its
+// string (raucous), so the hand eases off by a small share per period, down to
+// three tenths of the force; once the stroke repeats closely again the hand
+// slowly returns towards the bow's own force. Strokes of fewer than 96 substeps
+// a period are left alone: the pickup's two-point read blurs their upper
+// harmonics and a steady stroke would look irregular.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
   if (!bowed || !(pl.lock_energy > 1e-20) || period < 96.0) return;
+  const double step = std::min(0.02 * block / period, 0.02);
   if (pl.lock_same < 0.8 * pl.lock_energy)
-    pl.grip = std::max(pl.grip * (1.0 - std::min(0.02 * block / period, 0.02)), 0.3);
+    pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
+  else if (pl.lock_same > 0.95 * pl.lock_energy)
+    pl.grip = std::min(pl.grip * (1.0 + 0.1 * step), 1.0);
 }
 
 // The part of the output that needs only the pickups of the last substep: the
@@ -395,7 +399,7 @@ void control_block(BowedSection& s, double time) {
     }
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
-    govern_force(pl, steady, period, substeps);
+    govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + 100.0 / f, period, substeps);
     follow_period(pl, steady, period, substeps, f);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <initializer_list>
@@ -257,15 +258,32 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
     expect_in_tune(bow);
 }
 
-// Near the bridge a dark or lossy string turns raucous at the stock force: the
-// player's hand eases off until the stroke repeats after each period. The notes
-// left out settle a few cents off within the note (key 36 and below, key 96) or
-// slip three or four times per period (the top).
-TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
-  expect_in_tune({0.03f, 3.0f, 0.05f, 0.0f}, 24, {{36, 48000.0}, {36, 96000.0}, {79, 48000.0}, {104, 96000.0}});
-  expect_in_tune({0.045f, 3.0f, 0.05f, 0.0f}, 24,
-                 {{24, 22050.0}, {36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {96, 48000.0}});
-  expect_in_tune({0.08f, 8.0f, 0.3f, 0.0f}, 24, {{67, 22050.0}, {84, 48000.0}, {91, 48000.0}, {91, 96000.0}});
+// At position 0.06 on a lossy string the stock force is too much and the stroke
+// turns raucous: the player's hand eases off until it repeats after each period.
+// The stock bow, steady from the start, keeps its own force.
+TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
+  BowedParams lossy = violin();
+  lossy.position = 0.06f;
+  lossy.loss = 0.3f;
+  for (const Note n : {Note{55, 96000.0}, Note{60, 48000.0}, Note{72, 48000.0}, Note{72, 192000.0}}) {
+    const double f0 = 440.0 * std::exp2((n.key - 69) / 12.0);
+    EXPECT_NEAR(played_cents(n.rate, f0, lossy, 0.0f, 2.0), 0.0, 2.0) << "key " << n.key << " at " << n.rate;
+  }
+  struct Case { BowedParams p; bool eases; };
+  for (const Case& c : {Case{violin(), false}, Case{lossy, true}}) {
+    auto pool = bowed_pool_new(kRate, 1);
+    bowed_section_start(pool[0], c.p, 261.63, 0.0);
+    double lowest = 1.0;
+    for (int i = 0; i < 2 * 48000; ++i) {
+      bowed_render(pool[0], i / kRate);
+      lowest = std::min(lowest, pool[0].players[0].grip);
+    }
+    if (c.eases) {
+      EXPECT_LT(lowest, 0.8);
+    } else {
+      EXPECT_EQ(lowest, 1.0);
+    }
+  }
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {

@@ -52,6 +52,9 @@ struct Compressor {
   float sample_rate = 0.0f;
   CompressorSettings settings;
   float makeup = 1.0f;
+  // The detector as of the last retune (every 32nd sample): the detector work
+  // of the counter % 32 samples since, still in the rings, runs as one batch
+  // through the vector lanes when their stretch ends or a block begins.
   float detector_gain = 0.0f;
   float position = 1.0f;  // applied gain is sin(position * pi / 2)
   float target_position = 0.0f;
@@ -64,6 +67,12 @@ struct Compressor {
   float detector_rate = 1.0f;
   float detector_floor_step = 0.0f;
   CompressorLaneCurve lanes;  // the curve and detector constants for the vector passes
+  // The per-sample path's current stretch: its positions and gains, worked
+  // out ahead once the stretch's coefficient is known (the position does not
+  // depend on the stretch's input). Valid while `stretch_ready`.
+  std::array<float, 32> stretch_position{};
+  std::array<float, 32> stretch_gain{};
+  bool stretch_ready = false;
 };
 
 // Fails with InvalidParameter for a rate outside 8000..384000 Hz or a setting

@@ -35,9 +35,6 @@ float knee(const CompressorCurve& c, float k, float x) {
   return pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / rate) - 1.0f;
 }
 
-// std::isfinite as one compare: false for NaN and both infinities.
-bool finite_f32(float x) { return std::fabs(x) <= 3.40282347e38f; }
-
 bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 float flush_subnormal(float x) { return std::fabs(x) < 1.17549435e-38f && x != 0.0f ? 0.0f : x; }
@@ -105,21 +102,21 @@ constexpr uint64_t kRingMask = kCompressorRing - 1;
 // stood at their stretch's start: their curve gains and recovery steps side by
 // side in the vector lanes, then the short serial recurrence.
 void settle_detector(Compressor& c, uint32_t n) {
-  float l[kStretch] = {}, r[kStretch] = {}, h[kStretch], step[kStretch];
-  const uint64_t from = c.write_index - n;
-  for (uint32_t j = 0; j < n; ++j) {
-    l[j] = c.ring_left[(from + j) & kRingMask];
-    r[j] = c.ring_right[(from + j) & kRingMask];
+  float l[kStretch], r[kStretch], h[kStretch], step[kStretch];
+  const uint64_t from = (c.write_index - n) & kRingMask;
+  const float* left = c.ring_left.data() + from;
+  const float* right = c.ring_right.data() + from;
+  if (from + n > kCompressorRing) {
+    for (uint32_t j = 0; j < n; ++j) {
+      l[j] = c.ring_left[(from + j) & kRingMask];
+      r[j] = c.ring_right[(from + j) & kRingMask];
+    }
+    left = l;
+    right = r;
   }
-  compressor_lanes_gain(c.lanes, l, r, n, h, step);
+  compressor_lanes_gain(c.lanes, left, right, n, h, step);
   // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
-  float dg = c.detector_gain;
-  for (uint32_t j = 0; j < n; ++j) {
-    const float x = h[j] > dg ? step[j] : 1.0f;
-    const float v = min_num((h[j] - dg) * x + dg, 1.0f);
-    dg = finite_f32(v) ? v : 1.0f;
-  }
-  c.detector_gain = dg;
+  compressor_lanes_detector_only(h, step, n, &c.detector_gain);
 }
 
 // The positions of the current stretch from sample `from` on, and their gains.
@@ -133,8 +130,10 @@ void prepare_stretch(Compressor& c, uint32_t from) {
       c.stretch_position[j] = p;
     }
   } else {
+    // min_num(v, 1) as one compare: v < 1 is false for NaN as for v >= 1.
     for (uint32_t j = from; j < kStretch; ++j) {
-      p = min_num(p * coef, 1.0f);
+      const float v = p * coef;
+      p = v < 1.0f ? v : 1.0f;
       c.stretch_position[j] = p;
     }
   }

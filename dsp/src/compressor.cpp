@@ -142,6 +142,18 @@ void prepare_stretch(Compressor& c, uint32_t from) {
   c.stretch_ready = true;
 }
 
+// The once-a-stretch work, out of line so that the per-sample path stays short.
+[[gnu::noinline]] void begin_stretch(Compressor& c, uint32_t k) {
+  if (k == 0) update_coefficient(c);
+  prepare_stretch(c, k);
+}
+
+[[gnu::noinline]] void end_stretch(Compressor& c) {
+  settle_detector(c, kStretch);
+  c.detector_gain = flush_subnormal(c.detector_gain);
+  c.position = flush_subnormal(c.position);
+}
+
 }  // namespace
 
 std::optional<CompressorSettings> compressor_preset(std::string_view word) noexcept {
@@ -223,12 +235,8 @@ void compressor_reset(Compressor& c) noexcept { clear_state(c); }
 // start and the detector catches up at its end, both in the vector lanes.
 SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
   const auto k = static_cast<uint32_t>(c.counter % kStretch);
-  if (k == 0) {
-    update_coefficient(c);
-    prepare_stretch(c, 0);
-  } else if (!c.stretch_ready) {
-    prepare_stretch(c, k);
-  }
+  if (k == 0 || !c.stretch_ready) [[unlikely]]
+    begin_stretch(c, k);
 
   c.ring_left[c.write_index] = left;
   c.ring_right[c.write_index] = right;
@@ -244,11 +252,8 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
   c.write_index = (c.write_index + 1) & kRingMask;
   c.counter += 1;
 
-  if (k == kStretch - 1) {
-    settle_detector(c, kStretch);
-    c.detector_gain = flush_subnormal(c.detector_gain);
-    c.position = flush_subnormal(c.position);
-  }
+  if (k == kStretch - 1) [[unlikely]]
+    end_stretch(c);
 
   const float gain = m * c.makeup;
   return SamplePair{flush_subnormal(dl * gain), flush_subnormal(dr * gain)};

@@ -39,6 +39,13 @@ bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 float flush_subnormal(float x) { return std::fabs(x) < 1.17549435e-38f && x != 0.0f ? 0.0f : x; }
 
+// The same on the bits, without a branch: a magnitude field of 1 .. 2^23 - 1
+// is a subnormal.
+float flush_subnormal_bits(float x) {
+  const uint32_t b = std::bit_cast<uint32_t>(x);
+  return std::bit_cast<float>((b & 0x7fffffffu) - 1u < 0x007fffffu ? 0u : b);
+}
+
 void clear_state(Compressor& c) {
   c.ring_left.fill(0.0f);
   c.ring_right.fill(0.0f);
@@ -149,6 +156,8 @@ void prepare_stretch(Compressor& c, uint32_t from) {
 }
 
 [[gnu::noinline]] void end_stretch(Compressor& c) {
+  c.cached_position = std::bit_cast<uint32_t>(c.stretch_position[kStretch - 1]);
+  c.cached_gain = c.stretch_gain[kStretch - 1];
   settle_detector(c, kStretch);
   c.detector_gain = flush_subnormal(c.detector_gain);
   c.position = flush_subnormal(c.position);
@@ -243,8 +252,6 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
 
   c.position = c.stretch_position[k];
   const float m = c.stretch_gain[k];
-  c.cached_position = std::bit_cast<uint32_t>(c.position);
-  c.cached_gain = m;
 
   const float dl = c.ring_left[c.read_index];
   const float dr = c.ring_right[c.read_index];
@@ -256,7 +263,7 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
     end_stretch(c);
 
   const float gain = m * c.makeup;
-  return SamplePair{flush_subnormal(dl * gain), flush_subnormal(dr * gain)};
+  return SamplePair{flush_subnormal_bits(dl * gain), flush_subnormal_bits(dr * gain)};
 }
 
 }  // namespace vorn

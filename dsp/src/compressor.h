@@ -60,7 +60,9 @@ struct Compressor {
   float target_position = 0.0f;
   float coefficient = 0.0f;
   float overshoot_peak = -1.0f;
-  uint32_t cached_position = 0x7fc00000u;  // bits of the position last converted; NaN forces the first
+  // The bits of the position last converted and its gain, as a block or a
+  // stretch of single samples ends; NaN before the first.
+  uint32_t cached_position = 0x7fc00000u;
   float cached_gain = 0.0f;
   // Derived from the rate at construction: the detector's recovery time in
   // samples and its per-sample recovery factor at the 2 dB floor.

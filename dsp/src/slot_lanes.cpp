@@ -246,36 +246,54 @@ float Step(SlotLanes& l, float motor, bool anchor) {
 }
 
 constexpr uint32_t kDriftRows = 8;  // drifting samples retuned side by side
+// The lanes of two rows: the retunes of a run's samples go through their rows
+// as one array, so a vector of 1, 2, 4 or 8 lanes meets each lane's constants
+// at an offset within this many.
+constexpr size_t kDriftPeriod = 2 * kSlotLanes;
 
-// What a drifting run's retunes read that stays put between them.
+// What a drifting run's retunes read that stays put between them; the ones
+// read lane by lane through the rows twice over.
 struct DriftConstants {
-  HWY_ALIGN float pitch[kSlotLanes], here[kSlotLanes], multiply[kSlotLanes],
-      base_hz[kSlotLanes], unclamped[kSlotLanes], steps[kSlotLanes];
-  HWY_ALIGN double anchor_x[kSlotLanes], anchor_ratio[kSlotLanes], turn_step[kSlotLanes],
-      step_cos[kSlotLanes], step_sin[kSlotLanes];
+  HWY_ALIGN float pitch[kSlotLanes], here[kSlotLanes], steps[kSlotLanes];
+  HWY_ALIGN float multiply[kDriftPeriod], base_hz[kDriftPeriod], unclamped[kDriftPeriod];
+  HWY_ALIGN double anchor_x[kDriftPeriod], anchor_ratio[kDriftPeriod],
+      turn_step[kDriftPeriod], step_cos[kDriftPeriod], step_sin[kDriftPeriod];
+  uint8_t any_multiply = 0, all_multiply = 0;  // among the lanes
 };
 
 void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants& k) {
   for (int i = 0; i < kSlotLanes; ++i) {
     k.pitch[i] = l.pitch[i];
     k.here[i] = l.here[i];
-    k.multiply[i] = l.multiply[i];
-    k.base_hz[i] = l.base_hz[i];
-    k.unclamped[i] = l.unclamped[i];
     k.steps[i] = drift.steps[i];
-    k.anchor_x[i] = l.anchor_x[i];
-    k.anchor_ratio[i] = l.anchor_ratio[i];
-    k.turn_step[i] = l.turn_step[i];
-    k.step_cos[i] = l.step_cos[i];
-    k.step_sin[i] = l.step_sin[i];
   }
+  bool any = false, all = true;
+  for (size_t e = 0; e < kDriftPeriod; e += kSlotLanes) {
+    for (int i = 0; i < kSlotLanes; ++i) {
+      k.multiply[e + i] = l.multiply[i];
+      k.base_hz[e + i] = l.base_hz[i];
+      k.unclamped[e + i] = l.unclamped[i];
+      k.anchor_x[e + i] = l.anchor_x[i];
+      k.anchor_ratio[e + i] = l.anchor_ratio[i];
+      k.turn_step[e + i] = l.turn_step[i];
+      k.step_cos[e + i] = l.step_cos[i];
+      k.step_sin[e + i] = l.step_sin[i];
+    }
+  }
+  for (int i = 0; i < kSlotLanes; ++i) {
+    any |= l.multiply[i] != 0.0f;
+    all &= l.multiply[i] != 0.0f;
+  }
+  k.any_multiply = any ? 1 : 0;
+  k.all_multiply = all ? 1 : 0;
 }
 
-// A row per sample: what the retune of that sample leaves for its sines.
+// A row per sample: what the retune of that sample leaves for its sines; one
+// row more, which the last vector through the rows may reach into.
 struct DriftRows {
-  HWY_ALIGN double inc[kDriftRows][kSlotLanes], turn_cos[kDriftRows][kSlotLanes],
-      turn_sin[kDriftRows][kSlotLanes], far[kDriftRows][kSlotLanes];
-  HWY_ALIGN float ratio[kDriftRows][kSlotLanes];
+  HWY_ALIGN double inc[kDriftRows + 1][kSlotLanes], turn_cos[kDriftRows + 1][kSlotLanes],
+      turn_sin[kDriftRows + 1][kSlotLanes], far[kDriftRows + 1][kSlotLanes];
+  HWY_ALIGN float ratio[kDriftRows + 1][kSlotLanes];
   uint8_t wide[kDriftRows];
   uint8_t always[kDriftRows];  // some sounding lane's step is beyond the rotation's reach
 };
@@ -292,118 +310,124 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
   r.wide[j] = l.wide;
 }
 
+// The octaves of the cents in OctavesOf's steps, only the forms some lane takes.
+template <class D, class DF>
+HWY_INLINE hn::Vec<D> DriftOctaves(D d, DF df, hn::Vec<DF> cents, const float* multiply,
+                                   const DriftConstants& k) {
+  if (k.all_multiply) return hn::PromoteTo(d, hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)));
+  if (!k.any_multiply) return hn::PromoteTo(d, hn::Div(cents, hn::Set(df, 1200.0f)));
+  return OctavesOf(d, df, cents, hn::Load(df, multiply));
+}
+
 // lanes_follow for `count` samples ahead, each after its offsets moved on by
 // their steps, with the samples' retunes side by side: one sample's retune is
 // a long chain of dependent steps, several fill the vector units. Every lane
-// takes the retune's steps in their order; only the sticky flag and the
-// samples whose pitch stayed put (which keep the last retune's values) go
-// sample by sample. False, with the lanes and the offsets untouched, where
-// some sample's pitch leaves the near ratio's reach (a full evaluation of
-// every lane at that sample): those samples take lanes_follow one by one.
+// takes the retune's steps in their order, through the rows as one array. A
+// sample whose pitch stayed put is retuned all the same: from the same cents
+// and constants the retune gives the values it left, and the sticky flag
+// takes the same one again. False, with the lanes and the offsets untouched,
+// where some sample's pitch leaves the near ratio's reach (a full evaluation
+// of every lane at that sample): those samples take lanes_follow one by one.
 bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, DriftRows& r,
                 uint32_t first, uint32_t count) {
   if (l.ratio_anchored == 0) return false;
-  const hn::CappedTag<double, 4> d;  // as the retune's: three whole vectors
+  const hn::CappedTag<double, 8> d;
   const hn::Rebind<float, decltype(d)> df;
-  const size_t n = hn::Lanes(d);
+  const hn::CappedTag<float, 4> dr;  // a row's cents: three whole vectors
+  const size_t n = hn::Lanes(d), nr = hn::Lanes(dr);
+  static_assert(kDriftPeriod % 8 == 0 && kSlotLanes % 4 == 0, "whole vectors");
+  // The cents of the samples' rows, and a copy of the last row the last
+  // vector may reach into.
   HWY_ALIGN float off[kSlotLanes], cents[kDriftRows + 1][kSlotLanes];
-  bool moved[kDriftRows];
-  for (int i = 0; i < kSlotLanes; ++i) {
-    off[i] = drift.offsets[i];
-    cents[0][i] = l.cents[i];
-  }
-  const auto zero_f = hn::Zero(df);
-  const auto g = hn::Set(df, drift.glide);
-  for (uint32_t j = 0; j < count; ++j) {
-    bool m = false;
-    for (size_t i = 0; i < kSlotLanes; i += n) {
-      const auto o = hn::Add(hn::Load(df, off + i), hn::Load(df, k.steps + i));
-      hn::Store(o, df, off + i);
-      const auto old = hn::Load(df, cents[j] + i);
-      const auto c = hn::IfThenElse(hn::Ne(hn::Load(df, k.here + i), zero_f),
-                                    hn::Add(hn::Add(hn::Load(df, k.pitch + i), o), g), old);
-      m |= !hn::AllTrue(df, hn::Eq(c, old));  // a NaN moves
-      hn::Store(c, df, cents[j + 1] + i);
+  const auto g = hn::Set(dr, drift.glide);
+  for (size_t i = 0; i < kSlotLanes; i += nr) {
+    auto o = hn::LoadU(dr, drift.offsets + i);
+    const auto old = hn::LoadU(dr, l.cents + i);
+    const auto here = hn::Ne(hn::Load(dr, k.here + i), hn::Zero(dr));
+    const auto pitch = hn::Load(dr, k.pitch + i), step = hn::Load(dr, k.steps + i);
+    for (uint32_t j = 0; j < count; ++j) {
+      o = hn::Add(o, step);
+      hn::Store(hn::IfThenElse(here, hn::Add(hn::Add(pitch, o), g), old), dr, cents[j] + i);
     }
-    moved[j] = m;
+    hn::Store(hn::Load(dr, cents[count - 1] + i), dr, cents[count] + i);
+    hn::Store(o, dr, off + i);
   }
+  const size_t total = count * kSlotLanes;
+  // Whole vectors over the rows; the lanes past them repeat the last row's.
+  HWY_ALIGN double octaves[(kDriftRows + 1) * kSlotLanes];
+  const float* flat_cents = cents[0];
+  const auto reach = hn::Set(d, kRatioNearReach);
+  auto out_of_reach = hn::FirstN(d, 0);
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      const auto o = DriftOctaves(d, df, hn::Load(df, flat_cents + e), k.multiply + c, k);
+      hn::Store(o, d, octaves + e);
+      // A NaN is out of reach.
+      out_of_reach = hn::Or(
+          out_of_reach, hn::Not(hn::Le(hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + c))), reach)));
+    }
+  }
+  if (!hn::AllFalse(d, out_of_reach)) return false;
   const auto one = hn::Set(d, 1.0), zero = hn::Zero(d);
   const auto hi = hn::Set(d, drift.half_rate), lo = hn::Set(d, -drift.half_rate);
   const auto inv = hn::Set(df, drift.inv_rate);
-  const auto reach = hn::Set(d, kRatioNearReach);
-  // Step by step over every sample, so each step's chains of the samples overlap.
-  HWY_ALIGN double octaves[kDriftRows][kSlotLanes];
-  bool within = true;
-  for (uint32_t j = 0; j < count; ++j) {
-    for (size_t i = 0; i < kSlotLanes; i += n) {
-      const auto o = OctavesOf(d, df, hn::Load(df, cents[j + 1] + i), hn::Load(df, k.multiply + i));
-      hn::Store(o, d, octaves[j] + i);
-      within &= hn::AllTrue(d, hn::Le(hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + i))), reach));
-    }
-  }
-  if (!within) return false;
-  for (uint32_t j = 0; j < count; ++j) {
-    bool wide = false;
-    for (size_t i = 0; i < kSlotLanes; i += n) {
-      const auto ratio = NearRatio(d, df, hn::Load(d, octaves[j] + i), hn::Load(d, k.anchor_x + i),
-                                   hn::Load(d, k.anchor_ratio + i));
-      const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + i), inv, lo, hi,
-                              k.unclamped + i);
-      hn::Store(ratio, df, r.ratio[first + j] + i);
+  double* inc_rows = r.inc[first];
+  double* cos_rows = r.turn_cos[first];
+  double* sin_rows = r.turn_sin[first];
+  double* far_rows = r.far[first];
+  float* ratio_rows = r.ratio[first];
+  auto wide = hn::FirstN(d, 0);
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      const auto ratio = NearRatio(d, df, hn::Load(d, octaves + e), hn::Load(d, k.anchor_x + c),
+                                   hn::Load(d, k.anchor_ratio + c));
+      const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + c), inv, lo, hi,
+                              k.unclamped + c);
+      hn::StoreU(ratio, df, ratio_rows + e);
       const auto step = hn::PromoteTo(d, inc);
-      hn::Store(step, d, r.inc[first + j] + i);
-      wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
-    }
-    r.wide[first + j] = wide ? 1 : 0;
-  }
-  for (uint32_t j = 0; j < count; ++j) {
-    for (size_t i = 0; i < kSlotLanes; i += n) {
+      hn::StoreU(step, d, inc_rows + e);
+      wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
       hn::Vec<decltype(d)> tc, ts;
-      const auto in_reach =
-          TurnFrom(d, hn::Load(d, r.inc[first + j] + i), hn::Load(d, k.turn_step + i),
-                   hn::Load(d, k.step_cos + i), hn::Load(d, k.step_sin + i), tc, ts);
-      hn::Store(tc, d, r.turn_cos[first + j] + i);
-      hn::Store(ts, d, r.turn_sin[first + j] + i);
-      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[first + j] + i);  // the sample's own
+      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
+                                     hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
+                                     tc, ts);
+      hn::StoreU(tc, d, cos_rows + e);
+      hn::StoreU(ts, d, sin_rows + e);
+      hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
     }
   }
-  bool all_moved = true;
-  for (uint32_t j = 0; j < count; ++j) all_moved &= moved[j];
-  for (uint32_t j = 0; !all_moved && j < count; ++j) {
-    if (!moved[j]) {
-      // No retune: the sample keeps the one before it.
-      for (int i = 0; i < kSlotLanes; ++i) {
-        r.inc[first + j][i] = j > 0 ? r.inc[first + j - 1][i] : static_cast<double>(l.inc[i]);
-        r.turn_cos[first + j][i] = j > 0 ? r.turn_cos[first + j - 1][i] : l.turn_cos[i];
-        r.turn_sin[first + j][i] = j > 0 ? r.turn_sin[first + j - 1][i] : l.turn_sin[i];
-        r.far[first + j][i] = j > 0 ? r.far[first + j - 1][i] : l.far[i];
-        r.ratio[first + j][i] = j > 0 ? r.ratio[first + j - 1][i] : l.ratio[i];
-      }
-      r.wide[first + j] = j > 0 ? r.wide[first + j - 1] : l.wide;
-    }
+  // Per sample only where some step reaches a whole cycle (the repeated
+  // lanes past the rows add none of their own).
+  const bool any_wide = !hn::AllFalse(d, wide);
+  for (uint32_t j = 0; j < count; ++j) {
+    bool w = false;
+    for (int i = 0; any_wide && i < kSlotLanes; ++i) w |= !(std::fabs(r.inc[first + j][i]) < 1.0);
+    r.wide[first + j] = w ? 1 : 0;
   }
   // The flag stays set from the first sample whose step left the rotation's
   // reach, up to the next anchor.
-  HWY_ALIGN double far_before[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) far_before[i] = l.far[i];
-  for (size_t i = 0; i < kSlotLanes; i += n) {
-    auto f = hn::Load(d, far_before + i);
+  const hn::CappedTag<double, 4> dq;
+  const size_t nq = hn::Lanes(dq);
+  for (size_t i = 0; i < kSlotLanes; i += nq) {
+    auto f = hn::LoadU(dq, l.far + i);
     for (uint32_t j = 0; j < count; ++j) {
-      if (moved[j]) f = hn::Max(f, hn::Load(d, r.far[first + j] + i));
-      hn::Store(f, d, r.far[first + j] + i);
+      f = hn::Max(f, hn::Load(dq, r.far[first + j] + i));
+      hn::Store(f, dq, r.far[first + j] + i);
     }
   }
-  const uint32_t last = count - 1;
+  const uint32_t last = first + count - 1;
   for (int i = 0; i < kSlotLanes; ++i) {
     drift.offsets[i] = off[i];
-    l.cents[i] = cents[count][i];
-    l.ratio[i] = r.ratio[first + last][i];
-    l.inc[i] = static_cast<float>(r.inc[first + last][i]);
-    l.turn_cos[i] = r.turn_cos[first + last][i];
-    l.turn_sin[i] = r.turn_sin[first + last][i];
-    l.far[i] = r.far[first + last][i];
+    l.cents[i] = cents[count - 1][i];
+    l.ratio[i] = r.ratio[last][i];
+    l.inc[i] = static_cast<float>(r.inc[last][i]);
+    l.turn_cos[i] = r.turn_cos[last][i];
+    l.turn_sin[i] = r.turn_sin[last][i];
+    l.far[i] = r.far[last][i];
   }
-  l.wide = r.wide[first + last];
+  l.wide = r.wide[last];
   return true;
 }
 
@@ -607,14 +631,18 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
         drift_row(l, rows, q);
       }
     }
-    for (uint32_t q = 0; q < n; ++q) {
+    auto always_at = [&](uint32_t q) {
       bool far = false;
       for (size_t k = 0; k < kSlotLanes; k += kN) {
         const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
         far |= !hn::AllFalse(d, hn::And(live, hn::Ne(hn::Load(d, rows.far[q] + k), zero)));
       }
-      rows.always[q] = far ? 1 : 0;
-    }
+      return far;
+    };
+    // The flags only get set from one row to the next (no anchor among them):
+    // if the last row has none, neither has any before it.
+    const bool last = always_at(n - 1);
+    for (uint32_t q = 0; q < n; ++q) rows.always[q] = last && always_at(q) ? 1 : 0;
     row0 = s;
     held = n;
   };

@@ -7,6 +7,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <type_traits>
+
 #include "dsp/src/slot_lanes.h"
 #include "dsp/src/simd/round_inl.h"
 
@@ -378,26 +380,42 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   double* far_rows = r.far[first];
   float* ratio_rows = r.ratio[first];
   auto wide = hn::FirstN(d, 0);
-  for (size_t p = 0; p < total; p += kDriftPeriod) {
-    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-      const size_t e = p + c;
-      const auto ratio = NearRatio(d, df, hn::Load(d, octaves + e), hn::Load(d, k.anchor_x + c),
-                                   hn::Load(d, k.anchor_ratio + c));
-      const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + c), inv, lo, hi,
-                              k.unclamped + c);
-      hn::StoreU(ratio, df, ratio_rows + e);
-      const auto step = hn::PromoteTo(d, inc);
-      hn::StoreU(step, d, inc_rows + e);
-      wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
-      hn::Vec<decltype(d)> tc, ts;
-      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
-                                     hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
-                                     tc, ts);
-      hn::StoreU(tc, d, cos_rows + e);
-      hn::StoreU(ts, d, sin_rows + e);
-      hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+  // A first pass takes every frequency within half the rate, where the
+  // clamped step is the unclamped one; where some lane's is not, a second
+  // pass takes the steps in full.
+  auto retune_rows = [&](auto clamps) {
+    auto beyond = hn::FirstN(d, 0);
+    wide = hn::FirstN(d, 0);
+    for (size_t p = 0; p < total; p += kDriftPeriod) {
+      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+        const size_t e = p + c;
+        const auto ratio = NearRatio(d, df, hn::Load(d, octaves + e),
+                                     hn::Load(d, k.anchor_x + c), hn::Load(d, k.anchor_ratio + c));
+        hn::Vec<decltype(df)> inc;
+        if constexpr (decltype(clamps)::value) {
+          inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + c), inv, lo, hi, k.unclamped + c);
+        } else {
+          const auto unclamped = hn::Mul(ratio, hn::Load(df, k.base_hz + c));
+          inc = hn::Mul(unclamped, inv);
+          const auto u = hn::PromoteTo(d, unclamped);
+          beyond = hn::Or(beyond, hn::Or(hn::Lt(u, lo), hn::Gt(u, hi)));
+        }
+        hn::StoreU(ratio, df, ratio_rows + e);
+        const auto step = hn::PromoteTo(d, inc);
+        hn::StoreU(step, d, inc_rows + e);
+        wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
+        hn::Vec<decltype(d)> tc, ts;
+        const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
+                                       hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
+                                       tc, ts);
+        hn::StoreU(tc, d, cos_rows + e);
+        hn::StoreU(ts, d, sin_rows + e);
+        hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+      }
     }
-  }
+    return !hn::AllFalse(d, beyond);
+  };
+  if (retune_rows(std::false_type{})) retune_rows(std::true_type{});
   // Per sample only where some step reaches a whole cycle (the repeated
   // lanes past the rows add none of their own).
   const bool any_wide = !hn::AllFalse(d, wide);

@@ -395,7 +395,8 @@ TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
 // on, the follow, the step), bit for bit on every instruction set: over a
 // gentle drift, steps that leave the rotation's reach and come back before
 // the next anchor, a pitch that leaves the near ratio's reach inside a run,
-// and a drift that stands still. A stretch's steps hold through it, as the
+// a drift that stands still, and a step clamped at half the rate beside one
+// that follows its frequency. A stretch's steps hold through it, as the
 // drift's do between two of its updates.
 TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
   struct Stretch {
@@ -406,6 +407,7 @@ TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
   struct Path {
     const char* name;
     std::vector<Stretch> stretches;
+    float top_hz = 0.0f;  // the top two lanes' base, 0: as the others
   };
   const Path paths[] = {
       {"gentle", {{32, true, 0.001f}, {32, true, -0.002f}, {20, true, 0.003f}, {12, false, 0.0f}}},
@@ -415,6 +417,8 @@ TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
       {"beyond the near ratio", {{32, true, 3.0f}, {32, true, 3.0f}, {5, true, -8.0f},
                                  {27, false, -8.0f}}},
       {"standing still", {{32, true, 0.0f}, {9, true, 0.0f}, {23, false, 0.0f}}},
+      {"beyond half the rate", {{32, true, 0.002f}, {17, true, -0.004f}, {15, false, 0.01f}},
+       25000.0f},
   };
   const float inv = static_cast<float>(1.0 / 48000.0);
   const std::vector<double> phases = spread(-0.99, 0.99, kSlotLanes, 5);
@@ -431,6 +435,10 @@ TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
         l.env[i] = 0.3 / (i + 1);
         l.env_step[i] = 0.99995;
         l.phase[i] = phases[i];
+      }
+      if (p.top_hz > 0.0f) {  // one step clamped at half the rate, one following the frequency
+        l.base_hz[9] = l.base_hz[10] = p.top_hz;
+        l.unclamped[10] = 1.0f;
       }
       for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
       lanes_retune(l, 24000.0, inv);

@@ -312,12 +312,15 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
   r.wide[j] = l.wide;
 }
 
-// The octaves of the cents in OctavesOf's steps, only the forms some lane takes.
-template <class D, class DF>
-HWY_INLINE hn::Vec<D> DriftOctaves(D d, DF df, hn::Vec<DF> cents, const float* multiply,
-                                   const DriftConstants& k) {
-  if (k.all_multiply) return hn::PromoteTo(d, hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)));
-  if (!k.any_multiply) return hn::PromoteTo(d, hn::Div(cents, hn::Set(df, 1200.0f)));
+// The octaves of the cents in OctavesOf's steps, only the form every lane
+// takes where they all take one.
+constexpr int kOctavesEither = 0, kOctavesMultiplied = 1, kOctavesDivided = 2;
+template <class D, class DF, class Form>
+HWY_INLINE hn::Vec<D> DriftOctaves(D d, DF df, hn::Vec<DF> cents, const float* multiply, Form) {
+  if constexpr (Form::value == kOctavesMultiplied)
+    return hn::PromoteTo(d, hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)));
+  if constexpr (Form::value == kOctavesDivided)
+    return hn::PromoteTo(d, hn::Div(cents, hn::Set(df, 1200.0f)));
   return OctavesOf(d, df, cents, hn::Load(df, multiply));
 }
 
@@ -341,18 +344,30 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   // The cents of the samples' rows, and a copy of the last row the last
   // vector may reach into.
   HWY_ALIGN float off[kSlotLanes], cents[kDriftRows + 1][kSlotLanes];
+  using VR = hn::Vec<decltype(dr)>;
+  constexpr size_t kRowVectors = kSlotLanes / hn::MaxLanes(dr);
+  VR o[kRowVectors], old[kRowVectors], pitch[kRowVectors], step[kRowVectors];
+  decltype(hn::Eq(o[0], o[0])) here[kRowVectors];
   const auto g = hn::Set(dr, drift.glide);
-  for (size_t i = 0; i < kSlotLanes; i += nr) {
-    auto o = hn::LoadU(dr, drift.offsets + i);
-    const auto old = hn::LoadU(dr, l.cents + i);
-    const auto here = hn::Ne(hn::Load(dr, k.here + i), hn::Zero(dr));
-    const auto pitch = hn::Load(dr, k.pitch + i), step = hn::Load(dr, k.steps + i);
-    for (uint32_t j = 0; j < count; ++j) {
-      o = hn::Add(o, step);
-      hn::Store(hn::IfThenElse(here, hn::Add(hn::Add(pitch, o), g), old), dr, cents[j] + i);
+  for (size_t v = 0; v < kRowVectors; ++v) {
+    const size_t i = v * nr;
+    o[v] = hn::LoadU(dr, drift.offsets + i);
+    old[v] = hn::LoadU(dr, l.cents + i);
+    here[v] = hn::Ne(hn::Load(dr, k.here + i), hn::Zero(dr));
+    pitch[v] = hn::Load(dr, k.pitch + i);
+    step[v] = hn::Load(dr, k.steps + i);
+  }
+  // Row by row, each row's vectors side by side (each offset is a chain of sums).
+  for (uint32_t j = 0; j < count; ++j) {
+    for (size_t v = 0; v < kRowVectors; ++v) {
+      o[v] = hn::Add(o[v], step[v]);
+      hn::Store(hn::IfThenElse(here[v], hn::Add(hn::Add(pitch[v], o[v]), g), old[v]), dr,
+                cents[j] + v * nr);
     }
-    hn::Store(hn::Load(dr, cents[count - 1] + i), dr, cents[count] + i);
-    hn::Store(o, dr, off + i);
+  }
+  for (size_t v = 0; v < kRowVectors; ++v) {
+    hn::Store(hn::Load(dr, cents[count - 1] + v * nr), dr, cents[count] + v * nr);
+    hn::Store(o[v], dr, off + v * nr);
   }
   const size_t total = count * kSlotLanes;
   // Whole vectors over the rows; the lanes past them repeat the last row's.
@@ -360,15 +375,24 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   const float* flat_cents = cents[0];
   const auto reach = hn::Set(d, kRatioNearReach);
   auto out_of_reach = hn::FirstN(d, 0);
-  for (size_t p = 0; p < total; p += kDriftPeriod) {
-    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-      const size_t e = p + c;
-      const auto o = DriftOctaves(d, df, hn::Load(df, flat_cents + e), k.multiply + c, k);
-      hn::Store(o, d, octaves + e);
-      // A NaN is out of reach.
-      out_of_reach = hn::Or(
-          out_of_reach, hn::Not(hn::Le(hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + c))), reach)));
+  auto octaves_of = [&](auto form) {
+    for (size_t p = 0; p < total; p += kDriftPeriod) {
+      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+        const size_t e = p + c;
+        const auto o = DriftOctaves(d, df, hn::Load(df, flat_cents + e), k.multiply + c, form);
+        hn::Store(o, d, octaves + e);
+        // A NaN is out of reach.
+        const auto off_anchor = hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + c)));
+        out_of_reach = hn::Or(out_of_reach, hn::Not(hn::Le(off_anchor, reach)));
+      }
     }
+  };
+  if (k.all_multiply) {
+    octaves_of(std::integral_constant<int, kOctavesMultiplied>{});
+  } else if (k.any_multiply) {
+    octaves_of(std::integral_constant<int, kOctavesEither>{});
+  } else {
+    octaves_of(std::integral_constant<int, kOctavesDivided>{});
   }
   if (!hn::AllFalse(d, out_of_reach)) return false;
   const auto one = hn::Set(d, 1.0), zero = hn::Zero(d);
@@ -380,42 +404,53 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   double* far_rows = r.far[first];
   float* ratio_rows = r.ratio[first];
   auto wide = hn::FirstN(d, 0);
-  // A first pass takes every frequency within half the rate, where the
-  // clamped step is the unclamped one; where some lane's is not, a second
-  // pass takes the steps in full.
-  auto retune_rows = [&](auto clamps) {
-    auto beyond = hn::FirstN(d, 0);
-    wide = hn::FirstN(d, 0);
+  // Stage by stage through the rows: each stage's chain of dependent steps is
+  // short and its vectors are independent, so many are in flight at once (one
+  // vector's whole retune is a chain too long for that).
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      hn::StoreU(NearRatio(d, df, hn::Load(d, octaves + e), hn::Load(d, k.anchor_x + c),
+                           hn::Load(d, k.anchor_ratio + c)),
+                 df, ratio_rows + e);
+    }
+  }
+  // The steps unclamped first, which they are wherever every frequency is
+  // within half the rate; in full only where some is not.
+  auto beyond = hn::FirstN(d, 0);
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      const auto unclamped = hn::Mul(hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c));
+      hn::StoreU(hn::PromoteTo(d, hn::Mul(unclamped, inv)), d, inc_rows + e);
+      const auto u = hn::PromoteTo(d, unclamped);
+      beyond = hn::Or(beyond, hn::Or(hn::Lt(u, lo), hn::Gt(u, hi)));
+    }
+  }
+  if (!hn::AllFalse(d, beyond)) {
     for (size_t p = 0; p < total; p += kDriftPeriod) {
       for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
         const size_t e = p + c;
-        const auto ratio = NearRatio(d, df, hn::Load(d, octaves + e),
-                                     hn::Load(d, k.anchor_x + c), hn::Load(d, k.anchor_ratio + c));
-        hn::Vec<decltype(df)> inc;
-        if constexpr (decltype(clamps)::value) {
-          inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + c), inv, lo, hi, k.unclamped + c);
-        } else {
-          const auto unclamped = hn::Mul(ratio, hn::Load(df, k.base_hz + c));
-          inc = hn::Mul(unclamped, inv);
-          const auto u = hn::PromoteTo(d, unclamped);
-          beyond = hn::Or(beyond, hn::Or(hn::Lt(u, lo), hn::Gt(u, hi)));
-        }
-        hn::StoreU(ratio, df, ratio_rows + e);
-        const auto step = hn::PromoteTo(d, inc);
-        hn::StoreU(step, d, inc_rows + e);
-        wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
-        hn::Vec<decltype(d)> tc, ts;
-        const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
-                                       hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
-                                       tc, ts);
-        hn::StoreU(tc, d, cos_rows + e);
-        hn::StoreU(ts, d, sin_rows + e);
-        hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+        const auto inc = StepOf(d, df, hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c),
+                                inv, lo, hi, k.unclamped + c);
+        hn::StoreU(hn::PromoteTo(d, inc), d, inc_rows + e);
       }
     }
-    return !hn::AllFalse(d, beyond);
-  };
-  if (retune_rows(std::false_type{})) retune_rows(std::true_type{});
+  }
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      const auto step = hn::LoadU(d, inc_rows + e);
+      wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
+      hn::Vec<decltype(d)> tc, ts;
+      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
+                                     hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
+                                     tc, ts);
+      hn::StoreU(tc, d, cos_rows + e);
+      hn::StoreU(ts, d, sin_rows + e);
+      hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+    }
+  }
   // Per sample only where some step reaches a whole cycle (the repeated
   // lanes past the rows add none of their own).
   const bool any_wide = !hn::AllFalse(d, wide);

@@ -423,8 +423,7 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
       const size_t e = p + c;
       const auto unclamped = hn::Mul(hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c));
       hn::StoreU(hn::PromoteTo(d, hn::Mul(unclamped, inv)), d, inc_rows + e);
-      const auto u = hn::PromoteTo(d, unclamped);
-      beyond = hn::Or(beyond, hn::Or(hn::Lt(u, lo), hn::Gt(u, hi)));
+      beyond = hn::Or(beyond, hn::Gt(hn::Abs(hn::PromoteTo(d, unclamped)), hi));  // lo is -hi
     }
   }
   if (!hn::AllFalse(d, beyond)) {

@@ -155,6 +155,34 @@ void Follow(SlotLanes& l, const float* offsets, float glide, double half_rate, f
   if (moved) Retune(l, half_rate, inv_rate);
 }
 
+// sine_kernel_exact, term by term.
+template <class D>
+HWY_INLINE hn::Vec<D> SineKernelExact(D d, hn::Vec<D> r) {
+  constexpr double c3 = -1.0 / 6.0, c5 = 1.0 / 120.0, c7 = -1.0 / 5040.0, c9 = 1.0 / 362880.0,
+                   c11 = -1.0 / 39916800.0, c13 = 1.0 / 6227020800.0, c15 = -1.0 / 1307674368000.0,
+                   c17 = 1.0 / 355687428096000.0, c19 = -1.0 / 121645100408832000.0,
+                   c21 = 1.0 / 51090942171709440000.0;
+  const auto z = hn::Mul(r, r);
+  auto p = hn::Add(hn::Set(d, c19), hn::Mul(z, hn::Set(d, c21)));
+  for (const double c : {c17, c15, c13, c11, c9, c7, c5, c3})
+    p = hn::Add(hn::Set(d, c), hn::Mul(z, p));
+  return hn::Add(r, hn::Mul(hn::Mul(r, z), p));
+}
+
+// sine_cosine_lane, term by term.
+template <class D>
+HWY_INLINE void SineCosineTurns(D d, hn::Vec<D> turns, hn::Vec<D>& sine, hn::Vec<D>& cosine) {
+  const auto shifter = hn::Set(d, lanes_detail::kShifter);
+  const auto two_pi = hn::Set(d, lanes_detail::kTwoPi);
+  const auto quarter = hn::Set(d, 0.25);
+  const auto u = hn::Sub(turns, hn::Sub(hn::Add(turns, shifter), shifter));
+  const auto a = hn::Abs(u);
+  const auto w = hn::IfThenElse(hn::Gt(a, quarter), hn::Sub(hn::Set(d, 0.5), a), a);
+  const auto s = SineKernelExact(d, hn::Mul(w, two_pi));
+  sine = hn::IfThenElse(hn::Lt(u, hn::Zero(d)), hn::Neg(s), s);
+  cosine = SineKernelExact(d, hn::Mul(hn::Sub(quarter, a), two_pi));
+}
+
 void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
@@ -162,13 +190,20 @@ void AnchorSines(SlotLanes& l, bool all) {
     uint64_t moved = 0;
     for (int i = 0; i < kSlotLanes; ++i)
       moved |= std::bit_cast<uint64_t>(static_cast<double>(l.inc[i]) != l.turn_step[i] ? 1.0 : 0.0);
-    for (int i = 0; moved != 0 && i < kSlotLanes; ++i) {
-      if (static_cast<double>(l.inc[i]) == l.turn_step[i]) continue;
-      double s, c;
-      sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
-      l.step_sin[i] = l.turn_sin[i] = s;
-      l.step_cos[i] = l.turn_cos[i] = c;
-      l.turn_step[i] = static_cast<double>(l.inc[i]);
+    // A drifting pitch moves every lane's step: all side by side, kept where
+    // the step is new (a NaN is).
+    const hn::CappedTag<double, 4> d;
+    const hn::Rebind<float, decltype(d)> df;
+    for (size_t i = 0; moved != 0 && i < kSlotLanes; i += hn::Lanes(d)) {
+      const auto step = hn::PromoteTo(d, hn::LoadU(df, l.inc + i));
+      const auto next = hn::Not(hn::Eq(step, hn::LoadU(d, l.turn_step + i)));
+      hn::Vec<decltype(d)> s, c;
+      SineCosineTurns(d, step, s, c);
+      hn::StoreU(hn::IfThenElse(next, s, hn::LoadU(d, l.step_sin + i)), d, l.step_sin + i);
+      hn::StoreU(hn::IfThenElse(next, s, hn::LoadU(d, l.turn_sin + i)), d, l.turn_sin + i);
+      hn::StoreU(hn::IfThenElse(next, c, hn::LoadU(d, l.step_cos + i)), d, l.step_cos + i);
+      hn::StoreU(hn::IfThenElse(next, c, hn::LoadU(d, l.turn_cos + i)), d, l.turn_cos + i);
+      hn::StoreU(hn::IfThenElse(next, step, hn::LoadU(d, l.turn_step + i)), d, l.turn_step + i);
     }
   } else {
     // A lane with a new step is evaluated afresh until the next anchor starts

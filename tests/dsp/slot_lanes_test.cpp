@@ -62,6 +62,49 @@ TEST(SlotLanes, SineAndCosineOfTurnsStayWithinTwoUlpOverTheTurn) {
   EXPECT_NEAR(c, 1.0, 1e-15);
 }
 
+// The anchor's rotation by each new step is sine_cosine_lane's, bit for bit on
+// every instruction set; a lane whose step is the one its rotation was taken
+// for keeps that rotation and its turn, and a NaN step counts as new.
+TEST(SlotLanes, AnchorTakesTheRotationOfEachNewStep) {
+  std::vector<double> steps = spread(-0.999, 0.999, 4092, 11);
+  for (const double x : {0.0, -0.0, 0.25, -0.25, 0.5, -0.5, 0.75, 1e-30, -3e-8, 0.999999})
+    steps.push_back(x);
+  while (steps.size() % kSlotLanes != 0) steps.push_back(0.125);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    int wrong = 0;
+    for (std::size_t from = 0; from < steps.size(); from += kSlotLanes) {
+      SlotLanes l;
+      for (int i = 0; i < kSlotLanes; ++i) {
+        l.inc[i] = i == 6 ? nan : static_cast<float>(steps[from + i]);
+        const bool held = i % 4 == 1;
+        l.turn_step[i] = held ? static_cast<double>(l.inc[i]) : (i == 6 ? nan : 2.0);
+        l.step_sin[i] = l.step_cos[i] = held ? 0.25 : 7.0;
+        l.turn_sin[i] = l.turn_cos[i] = held ? 0.125 : 7.0;
+      }
+      lanes_anchor_sines(l, true);
+      for (int i = 0; i < kSlotLanes; ++i) {
+        if (i % 4 == 1) {
+          wrong += l.step_sin[i] != 0.25 || l.step_cos[i] != 0.25 || l.turn_sin[i] != 0.125 ||
+                   l.turn_cos[i] != 0.125;
+          continue;
+        }
+        double s, c;
+        sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
+        auto same = [](double a, double b) {
+          if (std::isnan(a)) return std::isnan(b);
+          return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+        };
+        wrong += !same(l.step_sin[i], s) || !same(l.turn_sin[i], s) || !same(l.step_cos[i], c) ||
+                 !same(l.turn_cos[i], c) || !same(l.turn_step[i], static_cast<double>(l.inc[i]));
+      }
+    }
+    EXPECT_EQ(wrong, 0) << hwy::TargetName(target);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 TEST(SlotLanes, PitchRatioStaysWithinTwoUlpOverTheCentsRange) {
   int64_t worst = 0;
   // A fine grid within five cents of the unison, where drift keeps the

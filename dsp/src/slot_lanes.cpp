@@ -183,6 +183,34 @@ HWY_INLINE void SineCosineTurns(D d, hn::Vec<D> turns, hn::Vec<D>& sine, hn::Vec
   cosine = SineKernelExact(d, hn::Mul(hn::Sub(quarter, a), two_pi));
 }
 
+// exp2_lane, term by term.
+template <class D>
+HWY_INLINE hn::Vec<D> Exp2Lanes(D d, hn::Vec<D> x) {
+  const hn::RebindToUnsigned<D> du;
+  const auto low = hn::Set(d, -1000.0), high = hn::Set(d, 1000.0);
+  const auto c = hn::IfThenElse(hn::Lt(x, low), low, hn::IfThenElse(hn::Gt(x, high), high, x));
+  const auto shifter = hn::Set(d, lanes_detail::kShifter);
+  const auto shifted = hn::Add(c, shifter);
+  const auto k = hn::Sub(shifted, shifter);
+  const auto y = hn::Mul(hn::Sub(c, k), hn::Set(d, 0.6931471805599453));
+  auto p = hn::Add(hn::Set(d, 1.0 / 720.0), hn::Mul(y, hn::Set(d, 1.0 / 5040.0)));
+  for (const double t : {1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 1.0 / 2.0, 1.0, 1.0})
+    p = hn::Add(hn::Set(d, t), hn::Mul(y, p));
+  const auto bits = hn::Add(hn::BitCast(du, shifted), hn::Set(du, uint64_t{1023}));
+  return hn::Mul(p, hn::BitCast(d, hn::ShiftLeft<52>(bits)));
+}
+
+void DecaysAt(const SlotLanes& l, double h0, double* env) {
+  const hn::CappedTag<double, 4> d;
+  const auto h = hn::Set(d, h0);
+  for (size_t i = 0; i < kSlotLanes; i += hn::Lanes(d)) {
+    const auto attack = hn::LoadU(d, l.attack + i);
+    const auto x = hn::Div(hn::Sub(h, attack), hn::Sub(hn::LoadU(d, l.decay + i), attack));
+    const auto e = Exp2Lanes(d, hn::Mul(hn::LoadU(d, l.decay_octaves + i), x));
+    hn::StoreU(hn::Mul(hn::LoadU(d, l.level + i), e), d, env + i);
+  }
+}
+
 void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
@@ -765,6 +793,7 @@ namespace vorn {
 HWY_EXPORT(Retune);
 HWY_EXPORT(Follow);
 HWY_EXPORT(AnchorSines);
+HWY_EXPORT(DecaysAt);
 HWY_EXPORT(Sum);
 HWY_EXPORT(Advance);
 HWY_EXPORT(Step);
@@ -777,6 +806,10 @@ void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
 void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
                   float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Follow)(lanes, offsets, glide, half_rate, inv_rate);
+}
+
+void lanes_decays_at(const SlotLanes& lanes, double h0, double* env) noexcept {
+  HWY_DYNAMIC_DISPATCH(DecaysAt)(lanes, h0, env);
 }
 
 void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept {

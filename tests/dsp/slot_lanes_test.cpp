@@ -314,6 +314,44 @@ TEST(SlotLanes, DecayAtAWindowsStartStaysWithinOneUlpOverTheDecay) {
   EXPECT_EQ(decay_lane(0.7, -12.0, 0.0), 0.7);
 }
 
+// The decays of every lane at a window's start side by side give decay_lane's
+// bits on every instruction set: over the decay, before the attack's end, past
+// the decay, powers clamped at either end, and lanes with no decay (NaN).
+TEST(SlotLanes, DecaysAtGiveDecayLaneBitForBit) {
+  const std::vector<double> h = spread(-0.5, 30.0, 2000, 41);
+  const std::vector<double> a = spread(0.0, 0.2, 2000, 43);
+  const std::vector<double> span = spread(1e-3, 12.0, 2000, 47);
+  const std::vector<double> oct = spread(-40.0, 0.0, 2000, 53);
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    int wrong = 0;
+    for (std::size_t n = 0; n < h.size(); ++n) {
+      SlotLanes l;
+      for (int i = 0; i < kSlotLanes; ++i) {
+        const std::size_t m = (n + 97 * i) % h.size();
+        l.level[i] = (i % 2 == 0 ? 1.0 : -0.3) * (1.0 + a[m]);
+        l.attack[i] = a[m];
+        l.decay[i] = a[m] + span[m];
+        l.decay_octaves[i] = i == 3 ? -4000.0 : (i == 4 ? 3000.0 : oct[m]);
+      }
+      l.decay[11] = l.attack[11] = 0.0;  // no decay: 0 / 0
+      double env[kSlotLanes];
+      lanes_decays_at(l, h[n], env);
+      for (int i = 0; i < kSlotLanes; ++i) {
+        const double x = (h[n] - l.attack[i]) / (l.decay[i] - l.attack[i]);
+        const double want = decay_lane(l.level[i], l.decay_octaves[i], x);
+        if (std::isnan(want)) {
+          wrong += !std::isnan(env[i]);
+        } else {
+          wrong += std::bit_cast<uint64_t>(env[i]) != std::bit_cast<uint64_t>(want);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << hwy::TargetName(target);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 // The ratios the lanes follow a drifting and gliding pitch with, sample by
 // sample, against the f32 of the exact power of the octaves the slot-by-slot
 // path computes from the same f32 cents.

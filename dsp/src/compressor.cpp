@@ -35,12 +35,16 @@ float knee(const CompressorCurve& c, float k, float x) {
   return pow10f_fast(0.05f * max_num(-lin_to_db(h), 2.0f) / rate) - 1.0f;
 }
 
-// std::isfinite as one compare: false for NaN and both infinities.
-bool finite_f32(float x) { return std::fabs(x) <= 3.40282347e38f; }
-
 bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 float flush_subnormal(float x) { return std::fabs(x) < 1.17549435e-38f && x != 0.0f ? 0.0f : x; }
+
+// The same on the bits, without a branch: a magnitude field of 1 .. 2^23 - 1
+// is a subnormal.
+float flush_subnormal_bits(float x) {
+  const uint32_t b = std::bit_cast<uint32_t>(x);
+  return std::bit_cast<float>((b & 0x7fffffffu) - 1u < 0x007fffffu ? 0u : b);
+}
 
 void clear_state(Compressor& c) {
   c.ring_left.fill(0.0f);
@@ -53,6 +57,7 @@ void clear_state(Compressor& c) {
   c.target_position = 0.0f;
   c.coefficient = 0.0f;
   c.overshoot_peak = -1.0f;
+  c.stretch_ready = false;
 }
 
 // fmax and fmin for the operands here, none of them NaN, without a library
@@ -95,6 +100,67 @@ void update_coefficient(Compressor& c) {
     const float expo = 1.0f / (larger(c.settings.attack, 0.001f) * c.sample_rate);
     c.coefficient = 1.0f - static_cast<float>(pow_fast(static_cast<double>(base), static_cast<double>(expo)));
   }
+}
+
+constexpr uint32_t kStretch = 32;  // samples between two retunes of the coefficient
+constexpr uint64_t kRingMask = kCompressorRing - 1;
+
+// Runs the detector over the last n (<= 32) samples written, from where it
+// stood at their stretch's start: their curve gains and recovery steps side by
+// side in the vector lanes, then the short serial recurrence.
+void settle_detector(Compressor& c, uint32_t n) {
+  float l[kStretch], r[kStretch], h[kStretch], step[kStretch];
+  const uint64_t from = (c.write_index - n) & kRingMask;
+  const float* left = c.ring_left.data() + from;
+  const float* right = c.ring_right.data() + from;
+  if (from + n > kCompressorRing) {
+    for (uint32_t j = 0; j < n; ++j) {
+      l[j] = c.ring_left[(from + j) & kRingMask];
+      r[j] = c.ring_right[(from + j) & kRingMask];
+    }
+    left = l;
+    right = r;
+  }
+  compressor_lanes_gain(c.lanes, left, right, n, h, step);
+  // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
+  compressor_lanes_detector_only(h, step, n, &c.detector_gain);
+}
+
+// The positions of the current stretch from sample `from` on, and their gains.
+// They follow from the coefficient and target alone, which hold for the stretch.
+void prepare_stretch(Compressor& c, uint32_t from) {
+  float p = c.position;
+  const float coef = c.coefficient, target = c.target_position;
+  if (coef < 1.0f) {
+    for (uint32_t j = from; j < kStretch; ++j) {
+      p += coef * (target - p);
+      c.stretch_position[j] = p;
+    }
+  } else {
+    // min_num(v, 1) as one compare: v < 1 is false for NaN as for v >= 1.
+    for (uint32_t j = from; j < kStretch; ++j) {
+      const float v = p * coef;
+      p = v < 1.0f ? v : 1.0f;
+      c.stretch_position[j] = p;
+    }
+  }
+  compressor_lanes_sine(c.stretch_position.data() + from, kStretch - from,
+                        c.stretch_gain.data() + from);
+  c.stretch_ready = true;
+}
+
+// The once-a-stretch work, out of line so that the per-sample path stays short.
+[[gnu::noinline]] void begin_stretch(Compressor& c, uint32_t k) {
+  if (k == 0) update_coefficient(c);
+  prepare_stretch(c, k);
+}
+
+[[gnu::noinline]] void end_stretch(Compressor& c) {
+  c.cached_position = std::bit_cast<uint32_t>(c.stretch_position[kStretch - 1]);
+  c.cached_gain = c.stretch_gain[kStretch - 1];
+  settle_detector(c, kStretch);
+  c.detector_gain = flush_subnormal(c.detector_gain);
+  c.position = flush_subnormal(c.position);
 }
 
 }  // namespace
@@ -173,48 +239,31 @@ EngineResult<Compressor> compressor_new(double sample_rate, const CompressorSett
 
 void compressor_reset(Compressor& c) noexcept { clear_state(c); }
 
+// The gain of a sample depends on the input only through the detector as it
+// stood at the stretch's start, so the stretch's gains are worked out at its
+// start and the detector catches up at its end, both in the vector lanes.
 SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
-  if (c.counter % 32 == 0) update_coefficient(c);
+  const auto k = static_cast<uint32_t>(c.counter % kStretch);
+  if (k == 0 || !c.stretch_ready) [[unlikely]]
+    begin_stretch(c, k);
 
   c.ring_left[c.write_index] = left;
   c.ring_right[c.write_index] = right;
 
-  // The detector drops at once and recovers at max(reduction, 2 dB) per 2.5 ms.
-  // Under 1.94 dB of reduction the floor holds, and its step is a constant.
-  float h, step;
-  compressor_lanes_gain_one(c.lanes, left, right, c.detector_gain, &h, &step);
-  const float x = h > c.detector_gain ? step : 1.0f;
-  float dg = min_num((h - c.detector_gain) * x + c.detector_gain, 1.0f);
-  c.detector_gain = finite_f32(dg) ? dg : 1.0f;
-
-  if (c.coefficient < 1.0f)
-    c.position += c.coefficient * (c.target_position - c.position);
-  else
-    c.position = min_num(c.position * c.coefficient, 1.0f);
-
-  float m;
-  const uint32_t bits = std::bit_cast<uint32_t>(c.position);
-  if (bits == c.cached_position) {
-    m = c.cached_gain;
-  } else {
-    c.cached_position = bits;
-    c.cached_gain = compressor_lanes_sine_one(c.position);
-    m = c.cached_gain;
-  }
+  c.position = c.stretch_position[k];
+  const float m = c.stretch_gain[k];
 
   const float dl = c.ring_left[c.read_index];
   const float dr = c.ring_right[c.read_index];
-  c.read_index = (c.read_index + 1) % kCompressorRing;
-  c.write_index = (c.write_index + 1) % kCompressorRing;
+  c.read_index = (c.read_index + 1) & kRingMask;
+  c.write_index = (c.write_index + 1) & kRingMask;
   c.counter += 1;
 
-  if (c.counter % 32 == 0) {
-    c.detector_gain = flush_subnormal(c.detector_gain);
-    c.position = flush_subnormal(c.position);
-  }
+  if (k == kStretch - 1) [[unlikely]]
+    end_stretch(c);
 
   const float gain = m * c.makeup;
-  return SamplePair{flush_subnormal(dl * gain), flush_subnormal(dr * gain)};
+  return SamplePair{flush_subnormal_bits(dl * gain), flush_subnormal_bits(dr * gain)};
 }
 
 }  // namespace vorn
@@ -230,6 +279,12 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
   float sine[kSegment];
   float delayed_left[kSegment];
   float delayed_right[kSegment];
+  // Mid-stretch, the detector first catches up with the samples since the
+  // last retune; where the block ends mid-stretch, it is left as it stood at
+  // that stretch's retune, as the per-sample path leaves it.
+  float at_retune = c.detector_gain;
+  if (c.counter % kStretch != 0) settle_detector(c, static_cast<uint32_t>(c.counter % kStretch));
+  c.stretch_ready = false;
   while (n > 0) {
     const uint32_t seg = n < kSegment ? n : kSegment;
     compressor_lanes_gain(c.lanes, left, right, seg, gain_h, step);
@@ -247,6 +302,7 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
       if (c.counter % 32 == 0) {
         dg = flush_subnormal(dg);
         p = flush_subnormal(p);
+        at_retune = dg;
       }
       c.detector_gain = dg;
       c.position = p;
@@ -291,6 +347,7 @@ void compressor_process_block(Compressor& c, float* left, float* right, uint32_t
     right += seg;
     n -= seg;
   }
+  if (c.counter % kStretch != 0) c.detector_gain = at_retune;
 }
 
 }  // namespace vorn

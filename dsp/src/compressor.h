@@ -52,18 +52,29 @@ struct Compressor {
   float sample_rate = 0.0f;
   CompressorSettings settings;
   float makeup = 1.0f;
+  // The detector as of the last retune (every 32nd sample): the detector work
+  // of the counter % 32 samples since, still in the rings, runs as one batch
+  // through the vector lanes when their stretch ends or a block begins.
   float detector_gain = 0.0f;
   float position = 1.0f;  // applied gain is sin(position * pi / 2)
   float target_position = 0.0f;
   float coefficient = 0.0f;
   float overshoot_peak = -1.0f;
-  uint32_t cached_position = 0x7fc00000u;  // bits of the position last converted; NaN forces the first
+  // The bits of the position last converted and its gain, as a block or a
+  // stretch of single samples ends; NaN before the first.
+  uint32_t cached_position = 0x7fc00000u;
   float cached_gain = 0.0f;
   // Derived from the rate at construction: the detector's recovery time in
   // samples and its per-sample recovery factor at the 2 dB floor.
   float detector_rate = 1.0f;
   float detector_floor_step = 0.0f;
   CompressorLaneCurve lanes;  // the curve and detector constants for the vector passes
+  // The per-sample path's current stretch: its positions and gains, worked
+  // out ahead once the stretch's coefficient is known (the position does not
+  // depend on the stretch's input). Valid while `stretch_ready`.
+  std::array<float, 32> stretch_position{};
+  std::array<float, 32> stretch_gain{};
+  bool stretch_ready = false;
 };
 
 // Fails with InvalidParameter for a rate outside 8000..384000 Hz or a setting

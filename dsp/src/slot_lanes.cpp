@@ -7,6 +7,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <type_traits>
+
 #include "dsp/src/slot_lanes.h"
 #include "dsp/src/simd/round_inl.h"
 
@@ -153,6 +155,62 @@ void Follow(SlotLanes& l, const float* offsets, float glide, double half_rate, f
   if (moved) Retune(l, half_rate, inv_rate);
 }
 
+// sine_kernel_exact, term by term.
+template <class D>
+HWY_INLINE hn::Vec<D> SineKernelExact(D d, hn::Vec<D> r) {
+  constexpr double c3 = -1.0 / 6.0, c5 = 1.0 / 120.0, c7 = -1.0 / 5040.0, c9 = 1.0 / 362880.0,
+                   c11 = -1.0 / 39916800.0, c13 = 1.0 / 6227020800.0, c15 = -1.0 / 1307674368000.0,
+                   c17 = 1.0 / 355687428096000.0, c19 = -1.0 / 121645100408832000.0,
+                   c21 = 1.0 / 51090942171709440000.0;
+  const auto z = hn::Mul(r, r);
+  auto p = hn::Add(hn::Set(d, c19), hn::Mul(z, hn::Set(d, c21)));
+  for (const double c : {c17, c15, c13, c11, c9, c7, c5, c3})
+    p = hn::Add(hn::Set(d, c), hn::Mul(z, p));
+  return hn::Add(r, hn::Mul(hn::Mul(r, z), p));
+}
+
+// sine_cosine_lane, term by term.
+template <class D>
+HWY_INLINE void SineCosineTurns(D d, hn::Vec<D> turns, hn::Vec<D>& sine, hn::Vec<D>& cosine) {
+  const auto shifter = hn::Set(d, lanes_detail::kShifter);
+  const auto two_pi = hn::Set(d, lanes_detail::kTwoPi);
+  const auto quarter = hn::Set(d, 0.25);
+  const auto u = hn::Sub(turns, hn::Sub(hn::Add(turns, shifter), shifter));
+  const auto a = hn::Abs(u);
+  const auto w = hn::IfThenElse(hn::Gt(a, quarter), hn::Sub(hn::Set(d, 0.5), a), a);
+  const auto s = SineKernelExact(d, hn::Mul(w, two_pi));
+  sine = hn::IfThenElse(hn::Lt(u, hn::Zero(d)), hn::Neg(s), s);
+  cosine = SineKernelExact(d, hn::Mul(hn::Sub(quarter, a), two_pi));
+}
+
+// exp2_lane, term by term.
+template <class D>
+HWY_INLINE hn::Vec<D> Exp2Lanes(D d, hn::Vec<D> x) {
+  const hn::RebindToUnsigned<D> du;
+  const auto low = hn::Set(d, -1000.0), high = hn::Set(d, 1000.0);
+  const auto c = hn::IfThenElse(hn::Lt(x, low), low, hn::IfThenElse(hn::Gt(x, high), high, x));
+  const auto shifter = hn::Set(d, lanes_detail::kShifter);
+  const auto shifted = hn::Add(c, shifter);
+  const auto k = hn::Sub(shifted, shifter);
+  const auto y = hn::Mul(hn::Sub(c, k), hn::Set(d, 0.6931471805599453));
+  auto p = hn::Add(hn::Set(d, 1.0 / 720.0), hn::Mul(y, hn::Set(d, 1.0 / 5040.0)));
+  for (const double t : {1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 1.0 / 2.0, 1.0, 1.0})
+    p = hn::Add(hn::Set(d, t), hn::Mul(y, p));
+  const auto bits = hn::Add(hn::BitCast(du, shifted), hn::Set(du, uint64_t{1023}));
+  return hn::Mul(p, hn::BitCast(d, hn::ShiftLeft<52>(bits)));
+}
+
+void DecaysAt(const SlotLanes& l, double h0, double* env) {
+  const hn::CappedTag<double, 4> d;
+  const auto h = hn::Set(d, h0);
+  for (size_t i = 0; i < kSlotLanes; i += hn::Lanes(d)) {
+    const auto attack = hn::LoadU(d, l.attack + i);
+    const auto x = hn::Div(hn::Sub(h, attack), hn::Sub(hn::LoadU(d, l.decay + i), attack));
+    const auto e = Exp2Lanes(d, hn::Mul(hn::LoadU(d, l.decay_octaves + i), x));
+    hn::StoreU(hn::Mul(hn::LoadU(d, l.level + i), e), d, env + i);
+  }
+}
+
 void AnchorSines(SlotLanes& l, bool all) {
   if (all) {
     for (int i = 0; i < kSlotLanes; ++i) sine_cosine_lane(l.phase[i], l.sine[i], l.cosine[i]);
@@ -160,13 +218,20 @@ void AnchorSines(SlotLanes& l, bool all) {
     uint64_t moved = 0;
     for (int i = 0; i < kSlotLanes; ++i)
       moved |= std::bit_cast<uint64_t>(static_cast<double>(l.inc[i]) != l.turn_step[i] ? 1.0 : 0.0);
-    for (int i = 0; moved != 0 && i < kSlotLanes; ++i) {
-      if (static_cast<double>(l.inc[i]) == l.turn_step[i]) continue;
-      double s, c;
-      sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
-      l.step_sin[i] = l.turn_sin[i] = s;
-      l.step_cos[i] = l.turn_cos[i] = c;
-      l.turn_step[i] = static_cast<double>(l.inc[i]);
+    // A drifting pitch moves every lane's step: all side by side, kept where
+    // the step is new (a NaN is).
+    const hn::CappedTag<double, 4> d;
+    const hn::Rebind<float, decltype(d)> df;
+    for (size_t i = 0; moved != 0 && i < kSlotLanes; i += hn::Lanes(d)) {
+      const auto step = hn::PromoteTo(d, hn::LoadU(df, l.inc + i));
+      const auto next = hn::Not(hn::Eq(step, hn::LoadU(d, l.turn_step + i)));
+      hn::Vec<decltype(d)> s, c;
+      SineCosineTurns(d, step, s, c);
+      hn::StoreU(hn::IfThenElse(next, s, hn::LoadU(d, l.step_sin + i)), d, l.step_sin + i);
+      hn::StoreU(hn::IfThenElse(next, s, hn::LoadU(d, l.turn_sin + i)), d, l.turn_sin + i);
+      hn::StoreU(hn::IfThenElse(next, c, hn::LoadU(d, l.step_cos + i)), d, l.step_cos + i);
+      hn::StoreU(hn::IfThenElse(next, c, hn::LoadU(d, l.turn_cos + i)), d, l.turn_cos + i);
+      hn::StoreU(hn::IfThenElse(next, step, hn::LoadU(d, l.turn_step + i)), d, l.turn_step + i);
     }
   } else {
     // A lane with a new step is evaluated afresh until the next anchor starts
@@ -245,37 +310,55 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
-constexpr uint32_t kDriftRows = 8;  // drifting samples retuned side by side
+constexpr uint32_t kDriftRows = 16;  // drifting samples retuned side by side
+// The lanes of two rows: the retunes of a run's samples go through their rows
+// as one array, so a vector of 1, 2, 4 or 8 lanes meets each lane's constants
+// at an offset within this many.
+constexpr size_t kDriftPeriod = 2 * kSlotLanes;
 
-// What a drifting run's retunes read that stays put between them.
+// What a drifting run's retunes read that stays put between them; the ones
+// read lane by lane through the rows twice over.
 struct DriftConstants {
-  HWY_ALIGN float pitch[kSlotLanes], here[kSlotLanes], multiply[kSlotLanes],
-      base_hz[kSlotLanes], unclamped[kSlotLanes], steps[kSlotLanes];
-  HWY_ALIGN double anchor_x[kSlotLanes], anchor_ratio[kSlotLanes], turn_step[kSlotLanes],
-      step_cos[kSlotLanes], step_sin[kSlotLanes];
+  HWY_ALIGN float pitch[kSlotLanes], here[kSlotLanes], steps[kSlotLanes];
+  HWY_ALIGN float multiply[kDriftPeriod], base_hz[kDriftPeriod], unclamped[kDriftPeriod];
+  HWY_ALIGN double anchor_x[kDriftPeriod], anchor_ratio[kDriftPeriod],
+      turn_step[kDriftPeriod], step_cos[kDriftPeriod], step_sin[kDriftPeriod];
+  uint8_t any_multiply = 0, all_multiply = 0;  // among the lanes
 };
 
 void drift_constants(const SlotLanes& l, const LanesDrift& drift, DriftConstants& k) {
   for (int i = 0; i < kSlotLanes; ++i) {
     k.pitch[i] = l.pitch[i];
     k.here[i] = l.here[i];
-    k.multiply[i] = l.multiply[i];
-    k.base_hz[i] = l.base_hz[i];
-    k.unclamped[i] = l.unclamped[i];
     k.steps[i] = drift.steps[i];
-    k.anchor_x[i] = l.anchor_x[i];
-    k.anchor_ratio[i] = l.anchor_ratio[i];
-    k.turn_step[i] = l.turn_step[i];
-    k.step_cos[i] = l.step_cos[i];
-    k.step_sin[i] = l.step_sin[i];
   }
+  bool any = false, all = true;
+  for (size_t e = 0; e < kDriftPeriod; e += kSlotLanes) {
+    for (int i = 0; i < kSlotLanes; ++i) {
+      k.multiply[e + i] = l.multiply[i];
+      k.base_hz[e + i] = l.base_hz[i];
+      k.unclamped[e + i] = l.unclamped[i];
+      k.anchor_x[e + i] = l.anchor_x[i];
+      k.anchor_ratio[e + i] = l.anchor_ratio[i];
+      k.turn_step[e + i] = l.turn_step[i];
+      k.step_cos[e + i] = l.step_cos[i];
+      k.step_sin[e + i] = l.step_sin[i];
+    }
+  }
+  for (int i = 0; i < kSlotLanes; ++i) {
+    any |= l.multiply[i] != 0.0f;
+    all &= l.multiply[i] != 0.0f;
+  }
+  k.any_multiply = any ? 1 : 0;
+  k.all_multiply = all ? 1 : 0;
 }
 
-// A row per sample: what the retune of that sample leaves for its sines.
+// A row per sample: what the retune of that sample leaves for its sines; one
+// row more, which the last vector through the rows may reach into.
 struct DriftRows {
-  HWY_ALIGN double inc[kDriftRows][kSlotLanes], turn_cos[kDriftRows][kSlotLanes],
-      turn_sin[kDriftRows][kSlotLanes], far[kDriftRows][kSlotLanes];
-  HWY_ALIGN float ratio[kDriftRows][kSlotLanes];
+  HWY_ALIGN double inc[kDriftRows + 1][kSlotLanes], turn_cos[kDriftRows + 1][kSlotLanes],
+      turn_sin[kDriftRows + 1][kSlotLanes], far[kDriftRows + 1][kSlotLanes];
+  HWY_ALIGN float ratio[kDriftRows + 1][kSlotLanes];
   uint8_t wide[kDriftRows];
   uint8_t always[kDriftRows];  // some sounding lane's step is beyond the rotation's reach
 };
@@ -292,118 +375,174 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
   r.wide[j] = l.wide;
 }
 
+// The octaves of the cents in OctavesOf's steps, only the form every lane
+// takes where they all take one.
+constexpr int kOctavesEither = 0, kOctavesMultiplied = 1, kOctavesDivided = 2;
+template <class D, class DF, class Form>
+HWY_INLINE hn::Vec<D> DriftOctaves(D d, DF df, hn::Vec<DF> cents, const float* multiply, Form) {
+  if constexpr (Form::value == kOctavesMultiplied)
+    return hn::PromoteTo(d, hn::Mul(cents, hn::Set(df, 0.0008333333535119891f)));
+  if constexpr (Form::value == kOctavesDivided)
+    return hn::PromoteTo(d, hn::Div(cents, hn::Set(df, 1200.0f)));
+  return OctavesOf(d, df, cents, hn::Load(df, multiply));
+}
+
 // lanes_follow for `count` samples ahead, each after its offsets moved on by
 // their steps, with the samples' retunes side by side: one sample's retune is
 // a long chain of dependent steps, several fill the vector units. Every lane
-// takes the retune's steps in their order; only the sticky flag and the
-// samples whose pitch stayed put (which keep the last retune's values) go
-// sample by sample. False, with the lanes and the offsets untouched, where
-// some sample's pitch leaves the near ratio's reach (a full evaluation of
-// every lane at that sample): those samples take lanes_follow one by one.
+// takes the retune's steps in their order, through the rows as one array. A
+// sample whose pitch stayed put is retuned all the same: from the same cents
+// and constants the retune gives the values it left, and the sticky flag
+// takes the same one again. False, with the lanes and the offsets untouched,
+// where some sample's pitch leaves the near ratio's reach (a full evaluation
+// of every lane at that sample): those samples take lanes_follow one by one.
 bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, DriftRows& r,
                 uint32_t first, uint32_t count) {
   if (l.ratio_anchored == 0) return false;
-  const hn::CappedTag<double, 4> d;  // as the retune's: three whole vectors
+  const hn::CappedTag<double, 8> d;
   const hn::Rebind<float, decltype(d)> df;
-  const size_t n = hn::Lanes(d);
+  const hn::CappedTag<float, 4> dr;  // a row's cents: three whole vectors
+  const size_t n = hn::Lanes(d), nr = hn::Lanes(dr);
+  static_assert(kDriftPeriod % 8 == 0 && kSlotLanes % 4 == 0, "whole vectors");
+  // The cents of the samples' rows, and a copy of the last row the last
+  // vector may reach into.
   HWY_ALIGN float off[kSlotLanes], cents[kDriftRows + 1][kSlotLanes];
-  bool moved[kDriftRows];
-  for (int i = 0; i < kSlotLanes; ++i) {
-    off[i] = drift.offsets[i];
-    cents[0][i] = l.cents[i];
+  using VR = hn::Vec<decltype(dr)>;
+  constexpr size_t kRowVectors = kSlotLanes / hn::MaxLanes(dr);
+  VR o[kRowVectors], old[kRowVectors], pitch[kRowVectors], step[kRowVectors];
+  decltype(hn::Eq(o[0], o[0])) here[kRowVectors];
+  const auto g = hn::Set(dr, drift.glide);
+  for (size_t v = 0; v < kRowVectors; ++v) {
+    const size_t i = v * nr;
+    o[v] = hn::LoadU(dr, drift.offsets + i);
+    old[v] = hn::LoadU(dr, l.cents + i);
+    here[v] = hn::Ne(hn::Load(dr, k.here + i), hn::Zero(dr));
+    pitch[v] = hn::Load(dr, k.pitch + i);
+    step[v] = hn::Load(dr, k.steps + i);
   }
-  const auto zero_f = hn::Zero(df);
-  const auto g = hn::Set(df, drift.glide);
+  // Row by row, each row's vectors side by side (each offset is a chain of sums).
   for (uint32_t j = 0; j < count; ++j) {
-    bool m = false;
-    for (size_t i = 0; i < kSlotLanes; i += n) {
-      const auto o = hn::Add(hn::Load(df, off + i), hn::Load(df, k.steps + i));
-      hn::Store(o, df, off + i);
-      const auto old = hn::Load(df, cents[j] + i);
-      const auto c = hn::IfThenElse(hn::Ne(hn::Load(df, k.here + i), zero_f),
-                                    hn::Add(hn::Add(hn::Load(df, k.pitch + i), o), g), old);
-      m |= !hn::AllTrue(df, hn::Eq(c, old));  // a NaN moves
-      hn::Store(c, df, cents[j + 1] + i);
+    for (size_t v = 0; v < kRowVectors; ++v) {
+      o[v] = hn::Add(o[v], step[v]);
+      hn::Store(hn::IfThenElse(here[v], hn::Add(hn::Add(pitch[v], o[v]), g), old[v]), dr,
+                cents[j] + v * nr);
     }
-    moved[j] = m;
   }
+  for (size_t v = 0; v < kRowVectors; ++v) {
+    hn::Store(hn::Load(dr, cents[count - 1] + v * nr), dr, cents[count] + v * nr);
+    hn::Store(o[v], dr, off + v * nr);
+  }
+  const size_t total = count * kSlotLanes;
+  // Whole vectors over the rows; the lanes past them repeat the last row's.
+  HWY_ALIGN double octaves[(kDriftRows + 1) * kSlotLanes];
+  const float* flat_cents = cents[0];
+  const auto reach = hn::Set(d, kRatioNearReach);
+  auto out_of_reach = hn::FirstN(d, 0);
+  auto octaves_of = [&](auto form) {
+    for (size_t p = 0; p < total; p += kDriftPeriod) {
+      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+        const size_t e = p + c;
+        const auto o = DriftOctaves(d, df, hn::Load(df, flat_cents + e), k.multiply + c, form);
+        hn::Store(o, d, octaves + e);
+        // A NaN is out of reach.
+        const auto off_anchor = hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + c)));
+        out_of_reach = hn::Or(out_of_reach, hn::Not(hn::Le(off_anchor, reach)));
+      }
+    }
+  };
+  if (k.all_multiply) {
+    octaves_of(std::integral_constant<int, kOctavesMultiplied>{});
+  } else if (k.any_multiply) {
+    octaves_of(std::integral_constant<int, kOctavesEither>{});
+  } else {
+    octaves_of(std::integral_constant<int, kOctavesDivided>{});
+  }
+  if (!hn::AllFalse(d, out_of_reach)) return false;
   const auto one = hn::Set(d, 1.0), zero = hn::Zero(d);
   const auto hi = hn::Set(d, drift.half_rate), lo = hn::Set(d, -drift.half_rate);
   const auto inv = hn::Set(df, drift.inv_rate);
-  const auto reach = hn::Set(d, kRatioNearReach);
-  // Step by step over every sample, so each step's chains of the samples overlap.
-  HWY_ALIGN double octaves[kDriftRows][kSlotLanes];
-  bool within = true;
-  for (uint32_t j = 0; j < count; ++j) {
-    for (size_t i = 0; i < kSlotLanes; i += n) {
-      const auto o = OctavesOf(d, df, hn::Load(df, cents[j + 1] + i), hn::Load(df, k.multiply + i));
-      hn::Store(o, d, octaves[j] + i);
-      within &= hn::AllTrue(d, hn::Le(hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + i))), reach));
+  double* inc_rows = r.inc[first];
+  double* cos_rows = r.turn_cos[first];
+  double* sin_rows = r.turn_sin[first];
+  double* far_rows = r.far[first];
+  float* ratio_rows = r.ratio[first];
+  auto wide = hn::FirstN(d, 0);
+  // Stage by stage through the rows: each stage's chain of dependent steps is
+  // short and its vectors are independent, so many are in flight at once (one
+  // vector's whole retune is a chain too long for that).
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      hn::StoreU(NearRatio(d, df, hn::Load(d, octaves + e), hn::Load(d, k.anchor_x + c),
+                           hn::Load(d, k.anchor_ratio + c)),
+                 df, ratio_rows + e);
     }
   }
-  if (!within) return false;
-  for (uint32_t j = 0; j < count; ++j) {
-    bool wide = false;
-    for (size_t i = 0; i < kSlotLanes; i += n) {
-      const auto ratio = NearRatio(d, df, hn::Load(d, octaves[j] + i), hn::Load(d, k.anchor_x + i),
-                                   hn::Load(d, k.anchor_ratio + i));
-      const auto inc = StepOf(d, df, ratio, hn::Load(df, k.base_hz + i), inv, lo, hi,
-                              k.unclamped + i);
-      hn::Store(ratio, df, r.ratio[first + j] + i);
-      const auto step = hn::PromoteTo(d, inc);
-      hn::Store(step, d, r.inc[first + j] + i);
-      wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
-    }
-    r.wide[first + j] = wide ? 1 : 0;
-  }
-  for (uint32_t j = 0; j < count; ++j) {
-    for (size_t i = 0; i < kSlotLanes; i += n) {
-      hn::Vec<decltype(d)> tc, ts;
-      const auto in_reach =
-          TurnFrom(d, hn::Load(d, r.inc[first + j] + i), hn::Load(d, k.turn_step + i),
-                   hn::Load(d, k.step_cos + i), hn::Load(d, k.step_sin + i), tc, ts);
-      hn::Store(tc, d, r.turn_cos[first + j] + i);
-      hn::Store(ts, d, r.turn_sin[first + j] + i);
-      hn::Store(hn::IfThenElse(in_reach, zero, one), d, r.far[first + j] + i);  // the sample's own
+  // The steps unclamped first, which they are wherever every frequency is
+  // within half the rate; in full only where some is not.
+  auto beyond = hn::FirstN(d, 0);
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      const auto unclamped = hn::Mul(hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c));
+      hn::StoreU(hn::PromoteTo(d, hn::Mul(unclamped, inv)), d, inc_rows + e);
+      beyond = hn::Or(beyond, hn::Gt(hn::Abs(hn::PromoteTo(d, unclamped)), hi));  // lo is -hi
     }
   }
-  bool all_moved = true;
-  for (uint32_t j = 0; j < count; ++j) all_moved &= moved[j];
-  for (uint32_t j = 0; !all_moved && j < count; ++j) {
-    if (!moved[j]) {
-      // No retune: the sample keeps the one before it.
-      for (int i = 0; i < kSlotLanes; ++i) {
-        r.inc[first + j][i] = j > 0 ? r.inc[first + j - 1][i] : static_cast<double>(l.inc[i]);
-        r.turn_cos[first + j][i] = j > 0 ? r.turn_cos[first + j - 1][i] : l.turn_cos[i];
-        r.turn_sin[first + j][i] = j > 0 ? r.turn_sin[first + j - 1][i] : l.turn_sin[i];
-        r.far[first + j][i] = j > 0 ? r.far[first + j - 1][i] : l.far[i];
-        r.ratio[first + j][i] = j > 0 ? r.ratio[first + j - 1][i] : l.ratio[i];
+  if (!hn::AllFalse(d, beyond)) {
+    for (size_t p = 0; p < total; p += kDriftPeriod) {
+      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+        const size_t e = p + c;
+        const auto inc = StepOf(d, df, hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c),
+                                inv, lo, hi, k.unclamped + c);
+        hn::StoreU(hn::PromoteTo(d, inc), d, inc_rows + e);
       }
-      r.wide[first + j] = j > 0 ? r.wide[first + j - 1] : l.wide;
     }
+  }
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      const auto step = hn::LoadU(d, inc_rows + e);
+      wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
+      hn::Vec<decltype(d)> tc, ts;
+      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
+                                     hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
+                                     tc, ts);
+      hn::StoreU(tc, d, cos_rows + e);
+      hn::StoreU(ts, d, sin_rows + e);
+      hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+    }
+  }
+  // Per sample only where some step reaches a whole cycle (the repeated
+  // lanes past the rows add none of their own).
+  const bool any_wide = !hn::AllFalse(d, wide);
+  for (uint32_t j = 0; j < count; ++j) {
+    bool w = false;
+    for (int i = 0; any_wide && i < kSlotLanes; ++i) w |= !(std::fabs(r.inc[first + j][i]) < 1.0);
+    r.wide[first + j] = w ? 1 : 0;
   }
   // The flag stays set from the first sample whose step left the rotation's
   // reach, up to the next anchor.
-  HWY_ALIGN double far_before[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) far_before[i] = l.far[i];
-  for (size_t i = 0; i < kSlotLanes; i += n) {
-    auto f = hn::Load(d, far_before + i);
+  const hn::CappedTag<double, 4> dq;
+  const size_t nq = hn::Lanes(dq);
+  for (size_t i = 0; i < kSlotLanes; i += nq) {
+    auto f = hn::LoadU(dq, l.far + i);
     for (uint32_t j = 0; j < count; ++j) {
-      if (moved[j]) f = hn::Max(f, hn::Load(d, r.far[first + j] + i));
-      hn::Store(f, d, r.far[first + j] + i);
+      f = hn::Max(f, hn::Load(dq, r.far[first + j] + i));
+      hn::Store(f, dq, r.far[first + j] + i);
     }
   }
-  const uint32_t last = count - 1;
+  const uint32_t last = first + count - 1;
   for (int i = 0; i < kSlotLanes; ++i) {
     drift.offsets[i] = off[i];
-    l.cents[i] = cents[count][i];
-    l.ratio[i] = r.ratio[first + last][i];
-    l.inc[i] = static_cast<float>(r.inc[first + last][i]);
-    l.turn_cos[i] = r.turn_cos[first + last][i];
-    l.turn_sin[i] = r.turn_sin[first + last][i];
-    l.far[i] = r.far[first + last][i];
+    l.cents[i] = cents[count - 1][i];
+    l.ratio[i] = r.ratio[last][i];
+    l.inc[i] = static_cast<float>(r.inc[last][i]);
+    l.turn_cos[i] = r.turn_cos[last][i];
+    l.turn_sin[i] = r.turn_sin[last][i];
+    l.far[i] = r.far[last][i];
   }
-  l.wide = r.wide[first + last];
+  l.wide = r.wide[last];
   return true;
 }
 
@@ -607,14 +746,18 @@ void Run(SlotLanes& l, float motor, bool anchor, uint32_t frames, float* out,
         drift_row(l, rows, q);
       }
     }
-    for (uint32_t q = 0; q < n; ++q) {
+    auto always_at = [&](uint32_t q) {
       bool far = false;
       for (size_t k = 0; k < kSlotLanes; k += kN) {
         const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
         far |= !hn::AllFalse(d, hn::And(live, hn::Ne(hn::Load(d, rows.far[q] + k), zero)));
       }
-      rows.always[q] = far ? 1 : 0;
-    }
+      return far;
+    };
+    // The flags only get set from one row to the next (no anchor among them):
+    // if the last row has none, neither has any before it.
+    const bool last = always_at(n - 1);
+    for (uint32_t q = 0; q < n; ++q) rows.always[q] = last && always_at(q) ? 1 : 0;
     row0 = s;
     held = n;
   };
@@ -650,6 +793,7 @@ namespace vorn {
 HWY_EXPORT(Retune);
 HWY_EXPORT(Follow);
 HWY_EXPORT(AnchorSines);
+HWY_EXPORT(DecaysAt);
 HWY_EXPORT(Sum);
 HWY_EXPORT(Advance);
 HWY_EXPORT(Step);
@@ -662,6 +806,10 @@ void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept {
 void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
                   float inv_rate) noexcept {
   HWY_DYNAMIC_DISPATCH(Follow)(lanes, offsets, glide, half_rate, inv_rate);
+}
+
+void lanes_decays_at(const SlotLanes& lanes, double h0, double* env) noexcept {
+  HWY_DYNAMIC_DISPATCH(DecaysAt)(lanes, h0, env);
 }
 
 void lanes_anchor_sines(SlotLanes& lanes, bool all) noexcept {

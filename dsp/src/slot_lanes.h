@@ -189,6 +189,12 @@ void lanes_retune(SlotLanes& lanes, double half_rate, float inv_rate) noexcept;
 void lanes_follow(SlotLanes& lanes, const float* offsets, float glide, double half_rate,
                   float inv_rate) noexcept;
 
+// The geometric decay of every lane at h0 seconds after its start, in
+// env[kSlotLanes]: decay_lane of its level and octaves at (h0 - attack) /
+// (decay - attack), bit for bit (a lane that does not decay gets a value of
+// no meaning).
+void lanes_decays_at(const SlotLanes& lanes, double h0, double* env) noexcept;
+
 // Evaluates afresh the sines of the lanes flagged `fresh` (with `all`, the
 // sines and cosines of every lane, and starts a rotation for every lane whose
 // step is new).

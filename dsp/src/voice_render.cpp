@@ -195,10 +195,7 @@ void lanes_envelope_windows(Voice& v, double h0, double h1) {
   l.scalar_gain &= ~floor;
   if (quick == 0) return;
   double env[kSlotLanes];
-  for (int i = 0; i < kSlotLanes; ++i) {
-    const double span = l.decay[i] - l.attack[i];
-    env[i] = decay_lane(l.level[i], l.decay_octaves[i], (h0 - l.attack[i]) / span);
-  }
+  lanes_decays_at(l, h0, env);
   for (uint32_t bits = quick; bits != 0; bits &= bits - 1) {
     const int i = std::countr_zero(bits);
     l.env[i] = env[i];

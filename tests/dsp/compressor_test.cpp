@@ -270,5 +270,62 @@ TEST(Compressor, BlockEqualsPerSampleCallsBitForBit) {
   }
 }
 
+// A host may hand the bus single samples and blocks of any length in turn,
+// and the engine resets it at any sample: the output stays bit for bit that of
+// one long run in blocks, whatever point of the 32-sample retune a switch or a
+// reset falls on.
+TEST(Compressor, SamplesAndBlocksInTurnEqualOneRunBitForBit) {
+  const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+  uint32_t rng = 12345;
+  const auto next = [&](uint32_t n) {
+    rng = rng * 1664525u + 1013904223u;
+    return (rng >> 8) % n;
+  };
+  for (const CompressorSettings& s : {kCompressorSuite, kCompressorRhodes}) {
+    for (double sr : {44100.0, 96000.0}) {
+      for (int kind = 1; kind < 5; ++kind) {
+        const int total = 20000, reset_at = 9001;
+        std::vector<float> l(total), r(total);
+        for (int i = 0; i < total; ++i) {
+          l[i] = block_signal(kind, i);
+          r[i] = -0.8f * block_signal(kind, i + 3);
+        }
+        auto want = make(sr, s);
+        std::vector<float> wl = l, wr = r;
+        compressor_process_block(*want, wl.data(), wr.data(), reset_at);
+        compressor_reset(*want);
+        compressor_process_block(*want, wl.data() + reset_at, wr.data() + reset_at, total - reset_at);
+
+        auto c = make(sr, s);
+        for (int done = 0; done < total;) {
+          const bool one_by_one = next(2) == 0;
+          int n = int(1 + next(70));
+          if (done < reset_at && done + n > reset_at) n = reset_at - done;
+          n = std::min(n, total - done);
+          std::vector<float> gl(l.begin() + done, l.begin() + done + n);
+          std::vector<float> gr(r.begin() + done, r.begin() + done + n);
+          if (one_by_one) {
+            for (int k = 0; k < n; ++k) {
+              const SamplePair y = compressor_process(*c, gl[k], gr[k]);
+              gl[k] = y.left;
+              gr[k] = y.right;
+            }
+          } else {
+            compressor_process_block(*c, gl.data(), gr.data(), uint32_t(n));
+          }
+          for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(bits(gl[k]), bits(wl[done + k])) << kind << " " << sr << " " << done + k;
+            ASSERT_EQ(bits(gr[k]), bits(wr[done + k])) << kind << " " << sr << " " << done + k;
+          }
+          done += n;
+          if (done == reset_at) compressor_reset(*c);
+        }
+        EXPECT_EQ(bits(c->detector_gain), bits(want->detector_gain));
+        EXPECT_EQ(bits(c->position), bits(want->position));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -62,6 +62,49 @@ TEST(SlotLanes, SineAndCosineOfTurnsStayWithinTwoUlpOverTheTurn) {
   EXPECT_NEAR(c, 1.0, 1e-15);
 }
 
+// The anchor's rotation by each new step is sine_cosine_lane's, bit for bit on
+// every instruction set; a lane whose step is the one its rotation was taken
+// for keeps that rotation and its turn, and a NaN step counts as new.
+TEST(SlotLanes, AnchorTakesTheRotationOfEachNewStep) {
+  std::vector<double> steps = spread(-0.999, 0.999, 4092, 11);
+  for (const double x : {0.0, -0.0, 0.25, -0.25, 0.5, -0.5, 0.75, 1e-30, -3e-8, 0.999999})
+    steps.push_back(x);
+  while (steps.size() % kSlotLanes != 0) steps.push_back(0.125);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    int wrong = 0;
+    for (std::size_t from = 0; from < steps.size(); from += kSlotLanes) {
+      SlotLanes l;
+      for (int i = 0; i < kSlotLanes; ++i) {
+        l.inc[i] = i == 6 ? nan : static_cast<float>(steps[from + i]);
+        const bool held = i % 4 == 1;
+        l.turn_step[i] = held ? static_cast<double>(l.inc[i]) : (i == 6 ? nan : 2.0);
+        l.step_sin[i] = l.step_cos[i] = held ? 0.25 : 7.0;
+        l.turn_sin[i] = l.turn_cos[i] = held ? 0.125 : 7.0;
+      }
+      lanes_anchor_sines(l, true);
+      for (int i = 0; i < kSlotLanes; ++i) {
+        if (i % 4 == 1) {
+          wrong += l.step_sin[i] != 0.25 || l.step_cos[i] != 0.25 || l.turn_sin[i] != 0.125 ||
+                   l.turn_cos[i] != 0.125;
+          continue;
+        }
+        double s, c;
+        sine_cosine_lane(static_cast<double>(l.inc[i]), s, c);
+        auto same = [](double a, double b) {
+          if (std::isnan(a)) return std::isnan(b);
+          return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+        };
+        wrong += !same(l.step_sin[i], s) || !same(l.turn_sin[i], s) || !same(l.step_cos[i], c) ||
+                 !same(l.turn_cos[i], c) || !same(l.turn_step[i], static_cast<double>(l.inc[i]));
+      }
+    }
+    EXPECT_EQ(wrong, 0) << hwy::TargetName(target);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 TEST(SlotLanes, PitchRatioStaysWithinTwoUlpOverTheCentsRange) {
   int64_t worst = 0;
   // A fine grid within five cents of the unison, where drift keeps the
@@ -271,6 +314,44 @@ TEST(SlotLanes, DecayAtAWindowsStartStaysWithinOneUlpOverTheDecay) {
   EXPECT_EQ(decay_lane(0.7, -12.0, 0.0), 0.7);
 }
 
+// The decays of every lane at a window's start side by side give decay_lane's
+// bits on every instruction set: over the decay, before the attack's end, past
+// the decay, powers clamped at either end, and lanes with no decay (NaN).
+TEST(SlotLanes, DecaysAtGiveDecayLaneBitForBit) {
+  const std::vector<double> h = spread(-0.5, 30.0, 2000, 41);
+  const std::vector<double> a = spread(0.0, 0.2, 2000, 43);
+  const std::vector<double> span = spread(1e-3, 12.0, 2000, 47);
+  const std::vector<double> oct = spread(-40.0, 0.0, 2000, 53);
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    int wrong = 0;
+    for (std::size_t n = 0; n < h.size(); ++n) {
+      SlotLanes l;
+      for (int i = 0; i < kSlotLanes; ++i) {
+        const std::size_t m = (n + 97 * i) % h.size();
+        l.level[i] = (i % 2 == 0 ? 1.0 : -0.3) * (1.0 + a[m]);
+        l.attack[i] = a[m];
+        l.decay[i] = a[m] + span[m];
+        l.decay_octaves[i] = i == 3 ? -4000.0 : (i == 4 ? 3000.0 : oct[m]);
+      }
+      l.decay[11] = l.attack[11] = 0.0;  // no decay: 0 / 0
+      double env[kSlotLanes];
+      lanes_decays_at(l, h[n], env);
+      for (int i = 0; i < kSlotLanes; ++i) {
+        const double x = (h[n] - l.attack[i]) / (l.decay[i] - l.attack[i]);
+        const double want = decay_lane(l.level[i], l.decay_octaves[i], x);
+        if (std::isnan(want)) {
+          wrong += !std::isnan(env[i]);
+        } else {
+          wrong += std::bit_cast<uint64_t>(env[i]) != std::bit_cast<uint64_t>(want);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << hwy::TargetName(target);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 // The ratios the lanes follow a drifting and gliding pitch with, sample by
 // sample, against the f32 of the exact power of the octaves the slot-by-slot
 // path computes from the same f32 cents.
@@ -395,7 +476,8 @@ TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
 // on, the follow, the step), bit for bit on every instruction set: over a
 // gentle drift, steps that leave the rotation's reach and come back before
 // the next anchor, a pitch that leaves the near ratio's reach inside a run,
-// and a drift that stands still. A stretch's steps hold through it, as the
+// a drift that stands still, and a step clamped at half the rate beside one
+// that follows its frequency. A stretch's steps hold through it, as the
 // drift's do between two of its updates.
 TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
   struct Stretch {
@@ -406,6 +488,7 @@ TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
   struct Path {
     const char* name;
     std::vector<Stretch> stretches;
+    float top_hz = 0.0f;  // the top two lanes' base, 0: as the others
   };
   const Path paths[] = {
       {"gentle", {{32, true, 0.001f}, {32, true, -0.002f}, {20, true, 0.003f}, {12, false, 0.0f}}},
@@ -415,6 +498,8 @@ TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
       {"beyond the near ratio", {{32, true, 3.0f}, {32, true, 3.0f}, {5, true, -8.0f},
                                  {27, false, -8.0f}}},
       {"standing still", {{32, true, 0.0f}, {9, true, 0.0f}, {23, false, 0.0f}}},
+      {"beyond half the rate", {{32, true, 0.002f}, {17, true, -0.004f}, {15, false, 0.01f}},
+       25000.0f},
   };
   const float inv = static_cast<float>(1.0 / 48000.0);
   const std::vector<double> phases = spread(-0.99, 0.99, kSlotLanes, 5);
@@ -431,6 +516,10 @@ TEST(SlotLanes, DriftingRunGivesTheSamplesOneByOne) {
         l.env[i] = 0.3 / (i + 1);
         l.env_step[i] = 0.99995;
         l.phase[i] = phases[i];
+      }
+      if (p.top_hz > 0.0f) {  // one step clamped at half the rate, one following the frequency
+        l.base_hz[9] = l.base_hz[10] = p.top_hz;
+        l.unclamped[10] = 1.0f;
       }
       for (double& step : l.turn_step) step = std::numeric_limits<double>::quiet_NaN();
       lanes_retune(l, 24000.0, inv);

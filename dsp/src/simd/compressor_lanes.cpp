@@ -222,6 +222,15 @@ void LanesGainOne(const CompressorLaneCurve& c, float left, float right, float d
 // finiteness check after it are one Min(v, 1): x86 min gives its second
 // operand where the first is NaN, and v is never -inf (h >= 0 or NaN, the
 // step >= 0, the detector in [0, 1]).
+template <class DF, class VF>
+HWY_INLINE VF DetectorStep(DF d, const float* h, const float* step, size_t k, VF dg) {
+  const VF hk = hn::LoadU(d, h + k);
+  const VF diff = hn::Sub(hk, dg);
+  const VF rise = hn::Add(hn::Mul(diff, hn::LoadU(d, step + k)), dg);
+  const VF fall = hn::Add(diff, dg);
+  return hn::Min(hn::IfThenElse(hn::Gt(hk, dg), rise, fall), hn::Set(d, 1.0f));
+}
+
 void LanesDetector(const float* h, const float* step, size_t n, float coefficient, float target,
                    float* detector, float* position, float* position_out) {
   const hn::CappedTag<float, 1> d;
@@ -231,11 +240,7 @@ void LanesDetector(const float* h, const float* step, size_t n, float coefficien
   VF dg = hn::Set(d, *detector), p = hn::Set(d, *position);
   const bool attack = coefficient < 1.0f;
   for (size_t k = 0; k < n; ++k) {
-    const VF hk = hn::LoadU(d, h + k);
-    const VF diff = hn::Sub(hk, dg);
-    const VF rise = hn::Add(hn::Mul(diff, hn::LoadU(d, step + k)), dg);
-    const VF fall = hn::Add(diff, dg);
-    dg = hn::Min(hn::IfThenElse(hn::Gt(hk, dg), rise, fall), one);
+    dg = DetectorStep(d, h, step, k, dg);
     if (attack) {
       p = hn::Add(p, hn::Mul(coef, hn::Sub(tgt, p)));
     } else {
@@ -245,6 +250,14 @@ void LanesDetector(const float* h, const float* step, size_t n, float coefficien
   }
   *detector = hn::GetLane(dg);
   *position = hn::GetLane(p);
+}
+
+// The detector's recurrence alone.
+void LanesDetectorOnly(const float* h, const float* step, size_t n, float* detector) {
+  const hn::CappedTag<float, 1> d;
+  auto dg = hn::Set(d, *detector);
+  for (size_t k = 0; k < n; ++k) dg = DetectorStep(d, h, step, k, dg);
+  *detector = hn::GetLane(dg);
 }
 
 // Runs f over n floats in whole vectors, the last through a padded copy.
@@ -326,6 +339,7 @@ namespace vorn {
 HWY_EXPORT(LanesGain);
 HWY_EXPORT(LanesGainOne);
 HWY_EXPORT(LanesDetector);
+HWY_EXPORT(LanesDetectorOnly);
 HWY_EXPORT(LanesSine);
 HWY_EXPORT(LanesSineOne);
 HWY_EXPORT(LanesEval);
@@ -345,6 +359,11 @@ void compressor_lanes_detector(const float* h, const float* step, size_t n, floa
                                float* position_out) noexcept {
   HWY_DYNAMIC_DISPATCH(LanesDetector)(h, step, n, coefficient, target, detector, position,
                                       position_out);
+}
+
+void compressor_lanes_detector_only(const float* h, const float* step, size_t n,
+                                    float* detector) noexcept {
+  HWY_DYNAMIC_DISPATCH(LanesDetectorOnly)(h, step, n, detector);
 }
 
 void compressor_lanes_sine(const float* position, size_t n, float* out) noexcept {

@@ -43,6 +43,10 @@ void compressor_lanes_detector(const float* h, const float* step, size_t n, floa
                                float target, float* detector, float* position,
                                float* position_out) noexcept;
 
+// The detector's recurrence of the same alone.
+void compressor_lanes_detector_only(const float* h, const float* step, size_t n,
+                                    float* detector) noexcept;
+
 // sin(position * pi / 2) for k < n.
 void compressor_lanes_sine(const float* position, size_t n, float* out) noexcept;
 

@@ -401,41 +401,54 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   if (l.ratio_anchored == 0) return false;
   const hn::CappedTag<double, 8> d;
   const hn::Rebind<float, decltype(d)> df;
-  const hn::CappedTag<float, 4> dr;  // a row's cents: three whole vectors
-  const size_t n = hn::Lanes(d), nr = hn::Lanes(dr);
+  // A row's cents in the widest vectors up to sixteen lanes (with sixteen or
+  // eight, the last has four idle lanes).
+  const hn::CappedTag<float, 16> dr;
+  const size_t n = hn::Lanes(d);
+  constexpr size_t nr = hn::MaxLanes(dr);
   static_assert(kDriftPeriod % 8 == 0 && kSlotLanes % 4 == 0, "whole vectors");
+  constexpr size_t kRowVectors = (kSlotLanes + nr - 1) / nr;
+  // The lanes of a row's last vector that hold slots.
+  constexpr size_t kRowTail = kSlotLanes - (kRowVectors - 1) * nr;
+  const auto row_tail = hn::FirstN(dr, kRowTail);
+  auto load_row = [&](const float* p, size_t v) {
+    return v + 1 < kRowVectors || kRowTail == nr ? hn::LoadU(dr, p + v * nr)
+                                                 : hn::MaskedLoad(row_tail, dr, p + v * nr);
+  };
   // The cents of the samples' rows, and a copy of the last row the last
-  // vector may reach into.
-  HWY_ALIGN float off[kSlotLanes], cents[kDriftRows + 1][kSlotLanes];
+  // vector may reach into; a row's last vector may write into the next row
+  // (rows are written in order) or the idle lanes past them.
+  constexpr size_t kRowSpill = nr - kRowTail;
+  HWY_ALIGN float off[kSlotLanes + kRowSpill];
+  HWY_ALIGN float cents_rows[(kDriftRows + 1) * kSlotLanes + kRowSpill];
+  auto cents = [&](uint32_t j) { return cents_rows + j * kSlotLanes; };
   using VR = hn::Vec<decltype(dr)>;
-  constexpr size_t kRowVectors = kSlotLanes / hn::MaxLanes(dr);
   VR o[kRowVectors], old[kRowVectors], pitch[kRowVectors], step[kRowVectors];
   decltype(hn::Eq(o[0], o[0])) here[kRowVectors];
   const auto g = hn::Set(dr, drift.glide);
   for (size_t v = 0; v < kRowVectors; ++v) {
-    const size_t i = v * nr;
-    o[v] = hn::LoadU(dr, drift.offsets + i);
-    old[v] = hn::LoadU(dr, l.cents + i);
-    here[v] = hn::Ne(hn::Load(dr, k.here + i), hn::Zero(dr));
-    pitch[v] = hn::Load(dr, k.pitch + i);
-    step[v] = hn::Load(dr, k.steps + i);
+    o[v] = load_row(drift.offsets, v);
+    old[v] = load_row(l.cents, v);
+    here[v] = hn::Ne(load_row(k.here, v), hn::Zero(dr));
+    pitch[v] = load_row(k.pitch, v);
+    step[v] = load_row(k.steps, v);
   }
   // Row by row, each row's vectors side by side (each offset is a chain of sums).
   for (uint32_t j = 0; j < count; ++j) {
     for (size_t v = 0; v < kRowVectors; ++v) {
       o[v] = hn::Add(o[v], step[v]);
-      hn::Store(hn::IfThenElse(here[v], hn::Add(hn::Add(pitch[v], o[v]), g), old[v]), dr,
-                cents[j] + v * nr);
+      hn::StoreU(hn::IfThenElse(here[v], hn::Add(hn::Add(pitch[v], o[v]), g), old[v]), dr,
+                 cents(j) + v * nr);
     }
   }
   for (size_t v = 0; v < kRowVectors; ++v) {
-    hn::Store(hn::Load(dr, cents[count - 1] + v * nr), dr, cents[count] + v * nr);
-    hn::Store(o[v], dr, off + v * nr);
+    hn::StoreU(hn::LoadU(dr, cents(count - 1) + v * nr), dr, cents(count) + v * nr);
+    hn::StoreU(o[v], dr, off + v * nr);
   }
   const size_t total = count * kSlotLanes;
   // Whole vectors over the rows; the lanes past them repeat the last row's.
   HWY_ALIGN double octaves[(kDriftRows + 1) * kSlotLanes];
-  const float* flat_cents = cents[0];
+  const float* flat_cents = cents_rows;
   const auto reach = hn::Set(d, kRatioNearReach);
   auto out_of_reach = hn::FirstN(d, 0);
   auto octaves_of = [&](auto form) {
@@ -479,17 +492,22 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
     }
   }
   // The steps unclamped first, which they are wherever every frequency is
-  // within half the rate; in full only where some is not.
+  // within half the rate; in full only where some is not (or is a NaN).
   auto beyond = hn::FirstN(d, 0);
   for (size_t p = 0; p < total; p += kDriftPeriod) {
     for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
       const size_t e = p + c;
       const auto unclamped = hn::Mul(hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c));
       hn::StoreU(hn::PromoteTo(d, hn::Mul(unclamped, inv)), d, inc_rows + e);
-      beyond = hn::Or(beyond, hn::Gt(hn::Abs(hn::PromoteTo(d, unclamped)), hi));  // lo is -hi
+      beyond = hn::Or(beyond, hn::Not(hn::Le(hn::Abs(hn::PromoteTo(d, unclamped)), hi)));
     }
   }
-  if (!hn::AllFalse(d, beyond)) {
+  // A frequency within half the rate steps less than a whole cycle where the
+  // rate's inverse is near its own (as the voices give it), so only the
+  // steps in full need the check.
+  const bool in_full = !hn::AllFalse(d, beyond);
+  const bool check_wide = in_full || !(drift.half_rate * drift.inv_rate < 0.75);
+  if (in_full) {
     for (size_t p = 0; p < total; p += kDriftPeriod) {
       for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
         const size_t e = p + c;
@@ -499,19 +517,29 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
       }
     }
   }
-  for (size_t p = 0; p < total; p += kDriftPeriod) {
-    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-      const size_t e = p + c;
-      const auto step = hn::LoadU(d, inc_rows + e);
-      wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
-      hn::Vec<decltype(d)> tc, ts;
-      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
-                                     hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
-                                     tc, ts);
-      hn::StoreU(tc, d, cos_rows + e);
-      hn::StoreU(ts, d, sin_rows + e);
-      hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+  auto beyond_reach = hn::FirstN(d, 0);
+  auto turns = [&](auto checked) {
+    for (size_t p = 0; p < total; p += kDriftPeriod) {
+      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+        const size_t e = p + c;
+        const auto step = hn::LoadU(d, inc_rows + e);
+        if constexpr (decltype(checked)::value)
+          wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
+        hn::Vec<decltype(d)> tc, ts;
+        const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
+                                       hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
+                                       tc, ts);
+        hn::StoreU(tc, d, cos_rows + e);
+        hn::StoreU(ts, d, sin_rows + e);
+        hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+        beyond_reach = hn::Or(beyond_reach, hn::Not(in_reach));
+      }
     }
+  };
+  if (check_wide) {
+    turns(std::true_type{});
+  } else {
+    turns(std::false_type{});
   }
   // Per sample only where some step reaches a whole cycle (the repeated
   // lanes past the rows add none of their own).
@@ -525,7 +553,10 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   // reach, up to the next anchor.
   const hn::CappedTag<double, 4> dq;
   const size_t nq = hn::Lanes(dq);
-  for (size_t i = 0; i < kSlotLanes; i += nq) {
+  bool sticky = !hn::AllFalse(d, beyond_reach);
+  for (size_t i = 0; !sticky && i < kSlotLanes; i += nq)
+    sticky = !hn::AllTrue(dq, hn::Eq(hn::LoadU(dq, l.far + i), hn::Zero(dq)));
+  for (size_t i = 0; sticky && i < kSlotLanes; i += nq) {  // else every flag is 0 already
     auto f = hn::LoadU(dq, l.far + i);
     for (uint32_t j = 0; j < count; ++j) {
       f = hn::Max(f, hn::Load(dq, r.far[first + j] + i));
@@ -535,7 +566,7 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   const uint32_t last = first + count - 1;
   for (int i = 0; i < kSlotLanes; ++i) {
     drift.offsets[i] = off[i];
-    l.cents[i] = cents[count - 1][i];
+    l.cents[i] = cents(count - 1)[i];
     l.ratio[i] = r.ratio[last][i];
     l.inc[i] = static_cast<float>(r.inc[last][i]);
     l.turn_cos[i] = r.turn_cos[last][i];
@@ -549,24 +580,45 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
 // Samples from j on into rows of `terms` (each sample's lane products), Sum's
 // and Advance's steps lane for lane, until `count` or until some sine must
 // be evaluated afresh (`any`, with the lanes flagged); returns the next j.
-// The per-sample state stays in vectors of up to four lanes, in registers
-// for the stretch (the twelve lanes are three whole vectors: wider ones
-// would carry idle lanes). `Set`: some sounding gain is set per sample;
-// `Tubed`: some lane has a tube factor (one of 1 leaves a product as it is).
-// `Drift`: each sample's steps and rotations come from its row of `rows`,
-// sample j's at j - base.
+// The per-sample state stays in vectors, in registers for the stretch: three
+// of four lanes, or where the machine has eight, one whole and one of four
+// lanes and four idle ones that read and write nothing (fewer operations
+// than three of four). `Set`: some sounding gain is set per sample; `Tubed`:
+// some lane has a tube factor (one of 1 leaves a product as it is). `Drift`:
+// each sample's steps and rotations come from its row of `rows`, sample j's
+// at j - base.
 template <bool kSet, bool kTubed, bool kDrift>
 HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
                            float (*terms)[kSlotLanes], uint32_t j, uint32_t count, bool& any,
                            const DriftRows* rows, uint32_t base) {
-  const hn::CappedTag<double, 4> d;
+  constexpr size_t kWide = hn::MaxLanes(hn::CappedTag<double, 8>()) == 8 ? 8 : 4;
+  const hn::CappedTag<double, kWide> d;
   const hn::Rebind<float, decltype(d)> df;
   const hn::RebindToUnsigned<decltype(d)> du;
   using V = hn::Vec<decltype(d)>;
   using VF = hn::Vec<decltype(df)>;
   constexpr size_t kN = hn::MaxLanes(d);
-  static_assert(kSlotLanes % kN == 0, "whole vectors of 1, 2 or 4 lanes");
-  constexpr size_t kVectors = kSlotLanes / kN;
+  static_assert(kSlotLanes % 4 == 0 && kN <= 8, "vectors of 1, 2, 4 or 8 lanes");
+  constexpr size_t kVectors = (kSlotLanes + kN - 1) / kN;
+  // The lanes of the last vector that hold slots.
+  constexpr size_t kTail = kSlotLanes - (kVectors - 1) * kN;
+  const auto tail = hn::FirstN(d, kTail);
+  const auto tail_f = hn::FirstN(df, kTail);
+  auto load = [&](const double* p, size_t v) {
+    return v + 1 < kVectors || kTail == kN ? hn::LoadU(d, p + v * kN)
+                                           : hn::MaskedLoad(tail, d, p + v * kN);
+  };
+  auto load_f = [&](const float* p, size_t v) {
+    return v + 1 < kVectors || kTail == kN ? hn::LoadU(df, p + v * kN)
+                                           : hn::MaskedLoad(tail_f, df, p + v * kN);
+  };
+  auto store = [&](V x, double* p, size_t v) {
+    if (v + 1 < kVectors || kTail == kN) {
+      hn::StoreU(x, d, p + v * kN);
+    } else {
+      hn::BlendedStore(x, tail, d, p + v * kN);
+    }
+  };
   const auto zero = hn::Zero(d), one = hn::Set(d, 1.0), minus_one = hn::Set(d, -1.0);
   const auto floor = hn::Set(d, kRotationFloor);
   const auto zero_f = hn::Zero(df);
@@ -576,39 +628,38 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
   V tc[kVectors], ts[kVectors], step[kVectors], inc[kVectors];
   // Bit masks in vectors rather than mask registers, of which there are few:
   // a sounding lane's sine magnitude (else 0, and 1 beside it, so a silent
-  // lane is never small), and the lanes whose product sounds.
+  // or idle lane is never small), and the lanes whose product sounds.
   V abs_live[kVectors], dead_one[kVectors];
   VF gain[kVectors], tube[kVectors], on[kVectors], recur[kVectors];
   for (size_t v = 0; v < kVectors; ++v) {
-    const size_t k = v * kN;
-    phase[v] = hn::LoadU(d, l.phase + k);
-    sine[v] = hn::LoadU(d, l.sine + k);
-    cosine[v] = hn::LoadU(d, l.cosine + k);
-    env[v] = hn::LoadU(d, l.env + k);
+    phase[v] = load(l.phase, v);
+    sine[v] = load(l.sine, v);
+    cosine[v] = load(l.cosine, v);
+    env[v] = load(l.env, v);
     if (!kDrift) {
-      tc[v] = hn::LoadU(d, l.turn_cos + k);
-      ts[v] = hn::LoadU(d, l.turn_sin + k);
-      inc[v] = hn::PromoteTo(d, hn::LoadU(df, l.inc + k));
+      tc[v] = load(l.turn_cos, v);
+      ts[v] = load(l.turn_sin, v);
+      inc[v] = hn::PromoteTo(d, load_f(l.inc, v));
     }
-    step[v] = hn::LoadU(d, l.env_step + k);
-    const auto live = hn::Ne(hn::LoadU(d, l.live + k), zero);
+    step[v] = load(l.env_step, v);
+    const auto live = hn::Ne(load(l.live, v), zero);
     abs_live[v] = hn::IfThenElseZero(live, magnitude);
     dead_one[v] = hn::IfThenZeroElse(live, one);
-    on[v] = hn::IfThenElseZero(hn::Ne(hn::LoadU(df, l.on + k), zero_f), all_f);
+    on[v] = hn::IfThenElseZero(hn::Ne(load_f(l.on, v), zero_f), all_f);
     if (kSet) {
-      gain[v] = hn::LoadU(df, l.gain + k);
-      recur[v] = hn::LoadU(df, l.recur + k);
+      gain[v] = load_f(l.gain, v);
+      recur[v] = load_f(l.recur, v);
     }
-    if (kTubed) tube[v] = hn::LoadU(df, tube_factor + k);
+    if (kTubed) tube[v] = load_f(tube_factor, v);
   }
   bool wide = l.wide != 0;
   do {
     if (kDrift) {
       const uint32_t r = j - base;
       for (size_t v = 0; v < kVectors; ++v) {
-        inc[v] = hn::Load(d, rows->inc[r] + v * kN);
-        tc[v] = hn::Load(d, rows->turn_cos[r] + v * kN);
-        ts[v] = hn::Load(d, rows->turn_sin[r] + v * kN);
+        inc[v] = load(rows->inc[r], v);
+        tc[v] = load(rows->turn_cos[r], v);
+        ts[v] = load(rows->turn_sin[r], v);
       }
       wide = rows->wide[r] != 0;
       always = rows->always[r] != 0;
@@ -620,7 +671,11 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
       if (kSet) g = hn::IfThenElse(hn::Ne(recur[v], zero_f), g, gain[v]);
       auto o = hn::Mul(hn::DemoteTo(df, sine[v]), g);
       if (kTubed) o = hn::Mul(o, tube[v]);
-      hn::Store(hn::And(o, on[v]), df, row + v * kN);
+      if (v + 1 < kVectors || kTail == kN) {
+        hn::StoreU(hn::And(o, on[v]), df, row + v * kN);
+      } else {
+        hn::BlendedStore(hn::And(o, on[v]), tail_f, df, row + v * kN);
+      }
       const auto p = hn::Add(phase[v], inc[v]);
       if (wide) {
         phase[v] = hn::Sub(p, hn::Trunc(p));
@@ -643,17 +698,15 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
   // The flags of the last sample's own retune.
   const double* far = kDrift ? rows->far[j - 1 - base] : l.far;
   for (size_t v = 0; v < kVectors; ++v) {
-    const size_t k = v * kN;
-    hn::StoreU(phase[v], d, l.phase + k);
-    hn::StoreU(sine[v], d, l.sine + k);
-    hn::StoreU(cosine[v], d, l.cosine + k);
-    hn::StoreU(env[v], d, l.env + k);
+    store(phase[v], l.phase, v);
+    store(sine[v], l.sine, v);
+    store(cosine[v], l.cosine, v);
+    store(env[v], l.env, v);
     if (any) {
-      const auto small =
-          hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), hn::LoadU(d, far + k), two);
-      hn::StoreU(hn::IfThenZeroElse(hn::Eq(dead_one[v], one), small), d, l.fresh + k);
+      const auto small = hn::IfThenElse(hn::Ge(hn::Abs(sine[v]), floor), load(far, v), two);
+      store(hn::IfThenZeroElse(hn::Eq(dead_one[v], one), small), l.fresh, v);
     } else {
-      hn::StoreU(zero, d, l.fresh + k);
+      store(zero, l.fresh, v);
     }
   }
   return j;

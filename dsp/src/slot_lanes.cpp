@@ -310,7 +310,7 @@ float Step(SlotLanes& l, float motor, bool anchor) {
   return s;
 }
 
-constexpr uint32_t kDriftRows = 16;  // drifting samples retuned side by side
+constexpr uint32_t kDriftRows = 32;  // drifting samples retuned side by side
 // The lanes of two rows: the retunes of a run's samples go through their rows
 // as one array, so a vector of 1, 2, 4 or 8 lanes meets each lane's constants
 // at an offset within this many.

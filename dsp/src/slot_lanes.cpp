@@ -114,7 +114,6 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
   const auto one = hn::Set(d, 1.0);
   const auto hi = hn::Set(d, half_rate), lo = hn::Set(d, -half_rate);
   const auto inv = hn::Set(df, inv_rate);
-  bool wide = false;
   for (size_t i = 0; i < kSlotLanes; i += n) {
     const auto ratio = NearRatio(d, df, hn::Load(d, octaves + i), hn::LoadU(d, l.anchor_x + i),
                                  hn::LoadU(d, l.anchor_ratio + i));
@@ -131,9 +130,7 @@ void Retune(SlotLanes& l, double half_rate, float inv_rate) {
     hn::StoreU(tc, d, l.turn_cos + i);
     hn::StoreU(ts, d, l.turn_sin + i);
     hn::StoreU(hn::IfThenElse(near, hn::LoadU(d, l.far + i), one), d, l.far + i);
-    wide |= !hn::AllTrue(d, hn::Lt(hn::Abs(step), one));
   }
-  l.wide = wide ? 1 : 0;
 }
 
 // In the retune's vectors, so it reads the cents in the widths they were
@@ -270,19 +267,11 @@ float Sum(SlotLanes& l, float motor) {
 }
 
 void Advance(SlotLanes& l) {
-  if (l.wide) {
-    for (int i = 0; i < kSlotLanes; ++i) {
-      l.phase[i] += l.inc[i];
-      l.phase[i] -= std::trunc(l.phase[i]);
-    }
-  } else {
-    // Both in (-1, 1): the sum lies in (-2, 2), where this is phase - trunc(phase).
-    for (int i = 0; i < kSlotLanes; ++i) {
-      const double p = l.phase[i] + static_cast<double>(l.inc[i]);
-      const double down = p - 1.0, up = p + 1.0;
-      const double low = p <= -1.0 ? up : p;
-      l.phase[i] = p >= 1.0 ? down : low;
-    }
+  // As the slot-by-slot path wraps it; a short chain from one sample's phase
+  // to the next.
+  for (int i = 0; i < kSlotLanes; ++i) {
+    l.phase[i] += l.inc[i];
+    l.phase[i] -= std::trunc(l.phase[i]);
   }
   for (int i = 0; i < kSlotLanes; ++i) {
     const double s = l.sine[i], c = l.cosine[i];
@@ -359,7 +348,6 @@ struct DriftRows {
   HWY_ALIGN double inc[kDriftRows + 1][kSlotLanes], turn_cos[kDriftRows + 1][kSlotLanes],
       turn_sin[kDriftRows + 1][kSlotLanes], far[kDriftRows + 1][kSlotLanes];
   HWY_ALIGN float ratio[kDriftRows + 1][kSlotLanes];
-  uint8_t wide[kDriftRows];
   uint8_t always[kDriftRows];  // some sounding lane's step is beyond the rotation's reach
 };
 
@@ -372,7 +360,6 @@ void drift_row(const SlotLanes& l, DriftRows& r, uint32_t j) {
     r.far[j][i] = l.far[i];
     r.ratio[j][i] = l.ratio[i];
   }
-  r.wide[j] = l.wide;
 }
 
 // The octaves of the cents in OctavesOf's steps, only the form every lane
@@ -479,7 +466,6 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   double* sin_rows = r.turn_sin[first];
   double* far_rows = r.far[first];
   float* ratio_rows = r.ratio[first];
-  auto wide = hn::FirstN(d, 0);
   // Stage by stage through the rows: each stage's chain of dependent steps is
   // short and its vectors are independent, so many are in flight at once (one
   // vector's whole retune is a chain too long for that).
@@ -492,22 +478,17 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
     }
   }
   // The steps unclamped first, which they are wherever every frequency is
-  // within half the rate; in full only where some is not (or is a NaN).
+  // within half the rate; in full only where some is not.
   auto beyond = hn::FirstN(d, 0);
   for (size_t p = 0; p < total; p += kDriftPeriod) {
     for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
       const size_t e = p + c;
       const auto unclamped = hn::Mul(hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c));
       hn::StoreU(hn::PromoteTo(d, hn::Mul(unclamped, inv)), d, inc_rows + e);
-      beyond = hn::Or(beyond, hn::Not(hn::Le(hn::Abs(hn::PromoteTo(d, unclamped)), hi)));
+      beyond = hn::Or(beyond, hn::Gt(hn::Abs(hn::PromoteTo(d, unclamped)), hi));  // lo is -hi
     }
   }
-  // A frequency within half the rate steps less than a whole cycle where the
-  // rate's inverse is near its own (as the voices give it), so only the
-  // steps in full need the check.
-  const bool in_full = !hn::AllFalse(d, beyond);
-  const bool check_wide = in_full || !(drift.half_rate * drift.inv_rate < 0.75);
-  if (in_full) {
+  if (!hn::AllFalse(d, beyond)) {
     for (size_t p = 0; p < total; p += kDriftPeriod) {
       for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
         const size_t e = p + c;
@@ -518,36 +499,19 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
     }
   }
   auto beyond_reach = hn::FirstN(d, 0);
-  auto turns = [&](auto checked) {
-    for (size_t p = 0; p < total; p += kDriftPeriod) {
-      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-        const size_t e = p + c;
-        const auto step = hn::LoadU(d, inc_rows + e);
-        if constexpr (decltype(checked)::value)
-          wide = hn::Or(wide, hn::Not(hn::Lt(hn::Abs(step), one)));
-        hn::Vec<decltype(d)> tc, ts;
-        const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
-                                       hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
-                                       tc, ts);
-        hn::StoreU(tc, d, cos_rows + e);
-        hn::StoreU(ts, d, sin_rows + e);
-        hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
-        beyond_reach = hn::Or(beyond_reach, hn::Not(in_reach));
-      }
+  for (size_t p = 0; p < total; p += kDriftPeriod) {
+    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
+      const size_t e = p + c;
+      const auto step = hn::LoadU(d, inc_rows + e);
+      hn::Vec<decltype(d)> tc, ts;
+      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
+                                     hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
+                                     tc, ts);
+      hn::StoreU(tc, d, cos_rows + e);
+      hn::StoreU(ts, d, sin_rows + e);
+      hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+      beyond_reach = hn::Or(beyond_reach, hn::Not(in_reach));
     }
-  };
-  if (check_wide) {
-    turns(std::true_type{});
-  } else {
-    turns(std::false_type{});
-  }
-  // Per sample only where some step reaches a whole cycle (the repeated
-  // lanes past the rows add none of their own).
-  const bool any_wide = !hn::AllFalse(d, wide);
-  for (uint32_t j = 0; j < count; ++j) {
-    bool w = false;
-    for (int i = 0; any_wide && i < kSlotLanes; ++i) w |= !(std::fabs(r.inc[first + j][i]) < 1.0);
-    r.wide[first + j] = w ? 1 : 0;
   }
   // The flag stays set from the first sample whose step left the rotation's
   // reach, up to the next anchor.
@@ -573,7 +537,6 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
     l.turn_sin[i] = r.turn_sin[last][i];
     l.far[i] = r.far[last][i];
   }
-  l.wide = r.wide[last];
   return true;
 }
 
@@ -619,7 +582,7 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
       hn::BlendedStore(x, tail, d, p + v * kN);
     }
   };
-  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0), minus_one = hn::Set(d, -1.0);
+  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0);
   const auto floor = hn::Set(d, kRotationFloor);
   const auto zero_f = hn::Zero(df);
   const auto all_f = hn::BitCast(df, hn::Set(hn::RebindToUnsigned<decltype(df)>(), ~0u));
@@ -652,7 +615,6 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
     }
     if (kTubed) tube[v] = load_f(tube_factor, v);
   }
-  bool wide = l.wide != 0;
   do {
     if (kDrift) {
       const uint32_t r = j - base;
@@ -661,7 +623,6 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
         tc[v] = load(rows->turn_cos[r], v);
         ts[v] = load(rows->turn_sin[r], v);
       }
-      wide = rows->wide[r] != 0;
       always = rows->always[r] != 0;
     }
     float* row = terms[j];
@@ -677,13 +638,7 @@ HWY_INLINE uint32_t Rotate(SlotLanes& l, const float* tube_factor, bool always,
         hn::BlendedStore(hn::And(o, on[v]), tail_f, df, row + v * kN);
       }
       const auto p = hn::Add(phase[v], inc[v]);
-      if (wide) {
-        phase[v] = hn::Sub(p, hn::Trunc(p));
-      } else {
-        // Both in (-1, 1): the sum lies in (-2, 2), where this is p - trunc(p).
-        const auto low = hn::IfThenElse(hn::Le(p, minus_one), hn::Add(p, one), p);
-        phase[v] = hn::IfThenElse(hn::Ge(p, one), hn::Sub(p, one), low);
-      }
+      phase[v] = hn::Sub(p, hn::Trunc(p));  // as Advance
       const auto s0 = sine[v], c0 = cosine[v];
       sine[v] = hn::Add(hn::Mul(s0, tc[v]), hn::Mul(c0, ts[v]));
       cosine[v] = hn::Sub(hn::Mul(c0, tc[v]), hn::Mul(s0, ts[v]));

@@ -63,7 +63,6 @@ struct SlotLanes {
   uint8_t mode = kLanesUndecided;
   uint8_t any_fresh = 0;
   uint8_t latched = 0;               // some slot reads its pitch shifted in the first block
-  uint8_t wide = 0;                  // some step reaches a whole cycle
   uint8_t ratio_anchored = 0;        // anchor_x and anchor_ratio hold
 };
 

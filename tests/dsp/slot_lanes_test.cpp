@@ -442,7 +442,6 @@ TEST(SlotLanes, RetuneGivesTheSameBitsOnEveryInstructionSet) {
         put(l.turn_sin[i]);
         put(l.far[i]);
       }
-      bits.push_back(l.wide);
     }
     runs.push_back(bits);
   }
@@ -592,7 +591,6 @@ TEST(SlotLanes, RunGivesTheStepsBitForBitOnEveryInstructionSet) {
     }
     if (variant == kWide) {
       l.inc[8] = 1.375f;
-      l.wide = 1;
     }
     return l;
   };

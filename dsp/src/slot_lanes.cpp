@@ -391,7 +391,6 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   // A row's cents in the widest vectors up to sixteen lanes (with sixteen or
   // eight, the last has four idle lanes).
   const hn::CappedTag<float, 16> dr;
-  const size_t n = hn::Lanes(d);
   constexpr size_t nr = hn::MaxLanes(dr);
   static_assert(kDriftPeriod % 8 == 0 && kSlotLanes % 4 == 0, "whole vectors");
   constexpr size_t kRowVectors = (kSlotLanes + nr - 1) / nr;
@@ -437,18 +436,24 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   HWY_ALIGN double octaves[(kDriftRows + 1) * kSlotLanes];
   const float* flat_cents = cents_rows;
   const auto reach = hn::Set(d, kRatioNearReach);
+  // Runs body(e, c) for the vector at e of the rows, its lanes' constants at
+  // c, the whole periods without a check of the end.
+  constexpr size_t kN = hn::MaxLanes(d);
+  auto each = [total](auto&& body) {
+    size_t p = 0;
+    for (; p + kDriftPeriod <= total; p += kDriftPeriod)
+      for (size_t c = 0; c < kDriftPeriod; c += kN) body(p + c, c);
+    for (size_t c = 0; p + c < total; c += kN) body(p + c, c);
+  };
   auto out_of_reach = hn::FirstN(d, 0);
   auto octaves_of = [&](auto form) {
-    for (size_t p = 0; p < total; p += kDriftPeriod) {
-      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-        const size_t e = p + c;
-        const auto o = DriftOctaves(d, df, hn::Load(df, flat_cents + e), k.multiply + c, form);
-        hn::Store(o, d, octaves + e);
-        // A NaN is out of reach.
-        const auto off_anchor = hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + c)));
-        out_of_reach = hn::Or(out_of_reach, hn::Not(hn::Le(off_anchor, reach)));
-      }
-    }
+    each([&](size_t e, size_t c) {
+      const auto o = DriftOctaves(d, df, hn::Load(df, flat_cents + e), k.multiply + c, form);
+      hn::Store(o, d, octaves + e);
+      // A NaN is out of reach.
+      const auto off_anchor = hn::Abs(hn::Sub(o, hn::Load(d, k.anchor_x + c)));
+      out_of_reach = hn::Or(out_of_reach, hn::Not(hn::Le(off_anchor, reach)));
+    });
   };
   if (k.all_multiply) {
     octaves_of(std::integral_constant<int, kOctavesMultiplied>{});
@@ -469,50 +474,38 @@ bool DriftAhead(SlotLanes& l, const LanesDrift& drift, const DriftConstants& k, 
   // Stage by stage through the rows: each stage's chain of dependent steps is
   // short and its vectors are independent, so many are in flight at once (one
   // vector's whole retune is a chain too long for that).
-  for (size_t p = 0; p < total; p += kDriftPeriod) {
-    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-      const size_t e = p + c;
-      hn::StoreU(NearRatio(d, df, hn::Load(d, octaves + e), hn::Load(d, k.anchor_x + c),
-                           hn::Load(d, k.anchor_ratio + c)),
-                 df, ratio_rows + e);
-    }
-  }
+  each([&](size_t e, size_t c) {
+    hn::StoreU(NearRatio(d, df, hn::Load(d, octaves + e), hn::Load(d, k.anchor_x + c),
+                         hn::Load(d, k.anchor_ratio + c)),
+               df, ratio_rows + e);
+  });
   // The steps unclamped first, which they are wherever every frequency is
   // within half the rate; in full only where some is not.
   auto beyond = hn::FirstN(d, 0);
-  for (size_t p = 0; p < total; p += kDriftPeriod) {
-    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-      const size_t e = p + c;
-      const auto unclamped = hn::Mul(hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c));
-      hn::StoreU(hn::PromoteTo(d, hn::Mul(unclamped, inv)), d, inc_rows + e);
-      beyond = hn::Or(beyond, hn::Gt(hn::Abs(hn::PromoteTo(d, unclamped)), hi));  // lo is -hi
-    }
-  }
+  each([&](size_t e, size_t c) {
+    const auto unclamped = hn::Mul(hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c));
+    hn::StoreU(hn::PromoteTo(d, hn::Mul(unclamped, inv)), d, inc_rows + e);
+    beyond = hn::Or(beyond, hn::Gt(hn::Abs(hn::PromoteTo(d, unclamped)), hi));  // lo is -hi
+  });
   if (!hn::AllFalse(d, beyond)) {
-    for (size_t p = 0; p < total; p += kDriftPeriod) {
-      for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-        const size_t e = p + c;
-        const auto inc = StepOf(d, df, hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c),
-                                inv, lo, hi, k.unclamped + c);
-        hn::StoreU(hn::PromoteTo(d, inc), d, inc_rows + e);
-      }
-    }
+    each([&](size_t e, size_t c) {
+      const auto inc = StepOf(d, df, hn::LoadU(df, ratio_rows + e), hn::Load(df, k.base_hz + c),
+                              inv, lo, hi, k.unclamped + c);
+      hn::StoreU(hn::PromoteTo(d, inc), d, inc_rows + e);
+    });
   }
   auto beyond_reach = hn::FirstN(d, 0);
-  for (size_t p = 0; p < total; p += kDriftPeriod) {
-    for (size_t c = 0; c < kDriftPeriod && p + c < total; c += n) {
-      const size_t e = p + c;
-      const auto step = hn::LoadU(d, inc_rows + e);
-      hn::Vec<decltype(d)> tc, ts;
-      const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
-                                     hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
-                                     tc, ts);
-      hn::StoreU(tc, d, cos_rows + e);
-      hn::StoreU(ts, d, sin_rows + e);
-      hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
-      beyond_reach = hn::Or(beyond_reach, hn::Not(in_reach));
-    }
-  }
+  each([&](size_t e, size_t c) {
+    const auto step = hn::LoadU(d, inc_rows + e);
+    hn::Vec<decltype(d)> tc, ts;
+    const auto in_reach = TurnFrom(d, step, hn::Load(d, k.turn_step + c),
+                                   hn::Load(d, k.step_cos + c), hn::Load(d, k.step_sin + c),
+                                   tc, ts);
+    hn::StoreU(tc, d, cos_rows + e);
+    hn::StoreU(ts, d, sin_rows + e);
+    hn::StoreU(hn::IfThenElse(in_reach, zero, one), d, far_rows + e);  // the sample's own
+    beyond_reach = hn::Or(beyond_reach, hn::Not(in_reach));
+  });
   // The flag stays set from the first sample whose step left the rotation's
   // reach, up to the next anchor.
   const hn::CappedTag<double, 4> dq;

@@ -319,6 +319,8 @@ TEST(OversampledShaper, StepsMatchTheRingByRingForm) {
   EXPECT_TRUE(shaper_state_eq_4x(*b, *rb));
 }
 
+void stereo_steps_match_the_ring_by_ring_form();
+
 // A long programme on two channels unlike each other: tones, noise, clipping,
 // impulses, silence, a DC offset and values near zero, so every ring passes
 // every position many times with fresh and old values of all sizes.
@@ -336,9 +338,19 @@ float programme(int ch, int i) {
 }
 
 // The vector steps of both channels in one call give, bit for bit, the
-// ring-by-ring form run channel by channel; the hash pins the rendered bits
-// themselves, so a faster step cannot drift from them unnoticed.
+// ring-by-ring form run channel by channel, on every instruction set; the hash
+// pins the rendered bits themselves, so a faster step cannot drift from them
+// unnoticed.
 TEST(OversampledShaper, StereoStepsRenderTheRingByRingBitsOverALongProgramme) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    stereo_steps_match_the_ring_by_ring_form();
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+void stereo_steps_match_the_ring_by_ring_form() {
   const ShaperCurve tape = tape_curve_build(), rhodes = rhodes_curve_build();
   const OversamplingFir fir = oversampling_fir_design();
   struct Case { const ShaperCurve* curve; uint64_t hash2x; uint64_t hash4x; };

@@ -154,7 +154,25 @@ HWY_INLINE VF Step(DD d, DF df, const CompressorLaneCurve& c, const Powers& pw, 
                         hn::Sub(Recovery(d, df, pw, ln_h), C(df, 1.0f)));
 }
 
-// Whole vectors in groups whose chains overlap; the tail through padded copies.
+// G whole vectors from the caller's arrays at once (or through padded copies).
+template <size_t G, class DD, class DF>
+HWY_INLINE void GainVectors(DD d, DF df, const CompressorLaneCurve& c, const Powers& pw,
+                            const float* lp, const float* rp, float* hp, float* sp) {
+  const size_t N = hn::Lanes(df);
+  hn::Vec<DF> x[G], h[G];
+  hn::Vec<DD> ln_h[G];
+  for (size_t j = 0; j < G; ++j) x[j] = Level(df, lp + j * N, rp + j * N);
+  const bool any_step = GainGroup<G>(d, df, c, pw, x, h, ln_h);
+  for (size_t j = 0; j < G; ++j) {
+    hn::StoreU(h[j], df, hp + j * N);
+    const auto step = any_step ? Step(d, df, c, pw, h[j], ln_h[j]) : C(df, c.detector_floor_step);
+    hn::StoreU(step, df, sp + j * N);
+  }
+}
+
+// Whole vectors in groups whose chains overlap, then the whole vectors left one
+// by one, the last part of one through padded copies. A lane's value does not
+// depend on the vectors it is grouped with.
 void LanesGain(const CompressorLaneCurve& c, const float* left, const float* right, size_t n,
                float* h_out, float* step_out) {
   const D d;
@@ -162,39 +180,22 @@ void LanesGain(const CompressorLaneCurve& c, const float* left, const float* rig
   const size_t N = hn::Lanes(df);
   const Powers pw = MakePowers(c);
   constexpr size_t G = 4;
-  HWY_ALIGN float l[G * (HWY_MAX_BYTES / 8)] = {}, r[G * (HWY_MAX_BYTES / 8)] = {};
-  HWY_ALIGN float hb[G * (HWY_MAX_BYTES / 8)], sb[G * (HWY_MAX_BYTES / 8)];
-  for (size_t i = 0; i < n; i += G * N) {
-    // Whole groups straight from the caller; the last through padded copies.
-    const size_t count = n - i < G * N ? n - i : G * N;
-    const float* lp = left + i;
-    const float* rp = right + i;
-    float* hp = h_out + i;
-    float* sp = step_out + i;
-    if (count < G * N) {
-      for (size_t k = 0; k < count; ++k) {
-        l[k] = left[i + k];
-        r[k] = right[i + k];
-      }
-      lp = l;
-      rp = r;
-      hp = hb;
-      sp = sb;
+  size_t i = 0;
+  for (; i + G * N <= n; i += G * N)
+    GainVectors<G>(d, df, c, pw, left + i, right + i, h_out + i, step_out + i);
+  for (; i + N <= n; i += N)
+    GainVectors<1>(d, df, c, pw, left + i, right + i, h_out + i, step_out + i);
+  if (i < n) {
+    HWY_ALIGN float l[HWY_MAX_BYTES / 8] = {}, r[HWY_MAX_BYTES / 8] = {};
+    HWY_ALIGN float hb[HWY_MAX_BYTES / 8], sb[HWY_MAX_BYTES / 8];
+    for (size_t k = 0; i + k < n; ++k) {
+      l[k] = left[i + k];
+      r[k] = right[i + k];
     }
-    VF x[G], h[G];
-    V ln_h[G];
-    for (size_t j = 0; j < G; ++j) x[j] = Level(df, lp + j * N, rp + j * N);
-    const bool any_step = GainGroup<G>(d, df, c, pw, x, h, ln_h);
-    for (size_t j = 0; j < G; ++j) {
-      hn::StoreU(h[j], df, hp + j * N);
-      const VF step = any_step ? Step(d, df, c, pw, h[j], ln_h[j]) : C(df, c.detector_floor_step);
-      hn::StoreU(step, df, sp + j * N);
-    }
-    if (count < G * N) {
-      for (size_t k = 0; k < count; ++k) {
-        h_out[i + k] = hb[k];
-        step_out[i + k] = sb[k];
-      }
+    GainVectors<1>(d, df, c, pw, l, r, hb, sb);
+    for (size_t k = 0; i + k < n; ++k) {
+      h_out[i + k] = hb[k];
+      step_out[i + k] = sb[k];
     }
   }
 }

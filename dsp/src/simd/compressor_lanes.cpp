@@ -218,22 +218,41 @@ void LanesGainOne(const CompressorLaneCurve& c, float left, float right, float d
 }
 
 // The serial recurrences of one stretch in one f32 lane, without a branch on
-// the data. The detector's two candidates (rising by the step, or falling at
-// once) are formed side by side and one chosen; min_num(v, 1) and the
+// the data. The detector either rises by the step of the distance or falls at
+// once: a fall is the rise with a step of 1 (the distance times 1 is the
+// distance), so the step is chosen and one chain runs. min_num(v, 1) and the
 // finiteness check after it are one Min(v, 1): x86 min gives its second
 // operand where the first is NaN, and v is never -inf (h >= 0 or NaN, the
 // step >= 0, the detector in [0, 1]).
-template <class DF, class VF>
+template <bool kCapped, class DF, class VF>
 HWY_INLINE VF DetectorStep(DF d, const float* h, const float* step, size_t k, VF dg) {
   const VF hk = hn::LoadU(d, h + k);
-  const VF diff = hn::Sub(hk, dg);
-  const VF rise = hn::Add(hn::Mul(diff, hn::LoadU(d, step + k)), dg);
-  const VF fall = hn::Add(diff, dg);
-  return hn::Min(hn::IfThenElse(hn::Gt(hk, dg), rise, fall), hn::Set(d, 1.0f));
+  const VF s = hn::IfThenElse(hn::Gt(hk, dg), hn::LoadU(d, step + k), hn::Set(d, 1.0f));
+  const VF v = hn::Add(hn::Mul(hn::Sub(hk, dg), s), dg);
+  return kCapped ? hn::Min(v, hn::Set(d, 1.0f)) : v;
 }
 
-void LanesDetector(const float* h, const float* step, size_t n, float coefficient, float target,
-                   float* detector, float* position, float* position_out) {
+// Whether Min(v, 1) changes no step of a run: with every h and step at most 1
+// (none NaN) and the detector in [0, 1], a rise rounds to at most 1 (the
+// distance to 1 rounded, added back, rounds to 1) and a fall to at most the
+// detector, so the run's chain is one Min shorter.
+HWY_INLINE bool StaysAtMostOne(const float* h, const float* step, size_t n, float detector) {
+  const hn::ScalableTag<float> d;
+  const size_t N = hn::Lanes(d);
+  const auto one = hn::Set(d, 1.0f);
+  // Ordered comparisons: a NaN fails them.
+  auto ok = hn::Le(one, one);
+  size_t k = 0;
+  for (; k + N <= n; k += N)
+    ok = hn::And(ok, hn::And(hn::Le(hn::LoadU(d, h + k), one), hn::Le(hn::LoadU(d, step + k), one)));
+  bool below = detector >= 0.0f && detector <= 1.0f && hn::AllTrue(d, ok);
+  for (; k < n; ++k) below = below && h[k] <= 1.0f && step[k] <= 1.0f;
+  return below;
+}
+
+template <bool kCapped>
+HWY_INLINE void DetectorRun(const float* h, const float* step, size_t n, float coefficient,
+                            float target, float* detector, float* position, float* position_out) {
   const hn::CappedTag<float, 1> d;
   using VF = hn::Vec<decltype(d)>;
   const VF one = hn::Set(d, 1.0f);
@@ -241,7 +260,7 @@ void LanesDetector(const float* h, const float* step, size_t n, float coefficien
   VF dg = hn::Set(d, *detector), p = hn::Set(d, *position);
   const bool attack = coefficient < 1.0f;
   for (size_t k = 0; k < n; ++k) {
-    dg = DetectorStep(d, h, step, k, dg);
+    dg = DetectorStep<kCapped>(d, h, step, k, dg);
     if (attack) {
       p = hn::Add(p, hn::Mul(coef, hn::Sub(tgt, p)));
     } else {
@@ -253,12 +272,28 @@ void LanesDetector(const float* h, const float* step, size_t n, float coefficien
   *position = hn::GetLane(p);
 }
 
+void LanesDetector(const float* h, const float* step, size_t n, float coefficient, float target,
+                   float* detector, float* position, float* position_out) {
+  if (StaysAtMostOne(h, step, n, *detector))
+    DetectorRun<false>(h, step, n, coefficient, target, detector, position, position_out);
+  else
+    DetectorRun<true>(h, step, n, coefficient, target, detector, position, position_out);
+}
+
 // The detector's recurrence alone.
-void LanesDetectorOnly(const float* h, const float* step, size_t n, float* detector) {
+template <bool kCapped>
+HWY_INLINE void DetectorOnlyRun(const float* h, const float* step, size_t n, float* detector) {
   const hn::CappedTag<float, 1> d;
   auto dg = hn::Set(d, *detector);
-  for (size_t k = 0; k < n; ++k) dg = DetectorStep(d, h, step, k, dg);
+  for (size_t k = 0; k < n; ++k) dg = DetectorStep<kCapped>(d, h, step, k, dg);
   *detector = hn::GetLane(dg);
+}
+
+void LanesDetectorOnly(const float* h, const float* step, size_t n, float* detector) {
+  if (StaysAtMostOne(h, step, n, *detector))
+    DetectorOnlyRun<false>(h, step, n, detector);
+  else
+    DetectorOnlyRun<true>(h, step, n, detector);
 }
 
 // Runs f over n floats in whole vectors, the last through a padded copy.

@@ -12,35 +12,8 @@
 
 namespace vorn {
 
-// The ring's samples and, past its end, copies of its first three, so that the
-// four taps of a cubic read lie side by side wherever they fall: one index and
-// no wrap. size(), iteration and indexing below size() are the ring alone.
-class DelayLineSamples {
- public:
-  static constexpr uint64_t kGuard = 3;
-  void assign(uint64_t n, float v) {
-    store_.assign(n + kGuard, v);
-    size_ = n;
-  }
-  uint64_t size() const noexcept { return size_; }
-  float* data() noexcept { return store_.data(); }
-  const float* data() const noexcept { return store_.data(); }
-  float& operator[](uint64_t i) noexcept { return store_[i]; }
-  const float& operator[](uint64_t i) const noexcept { return store_[i]; }
-  float* begin() noexcept { return store_.data(); }
-  float* end() noexcept { return store_.data() + size_; }
-  const float* begin() const noexcept { return store_.data(); }
-  const float* end() const noexcept { return store_.data() + size_; }
-  // The ring and its copies together.
-  void fill(float v) noexcept { std::fill(store_.begin(), store_.end(), v); }
-
- private:
-  std::vector<float> store_;
-  uint64_t size_ = 0;
-};
-
 struct DelayLine {
-  DelayLineSamples buffer;
+  std::vector<float> buffer;
   uint64_t length = 0;  // a power of two
   uint64_t mask = 0;    // length - 1
   uint64_t write = 0;   // slot of the next sample
@@ -51,11 +24,8 @@ struct DelayLine {
 DelayLine delay_line_new(uint64_t min_length);
 
 inline void delay_line_write(DelayLine& line, float sample) noexcept {
-  float* s = line.buffer.data();
-  const uint64_t w = line.write;
-  s[w] = sample;
-  if (w < DelayLineSamples::kGuard) [[unlikely]] s[w + line.length] = sample;
-  line.write = (w + 1) & line.mask;
+  line.buffer[line.write] = sample;
+  line.write = (line.write + 1) & line.mask;
 }
 
 inline void delay_line_write(DelayLine& line, double sample) noexcept {
@@ -78,11 +48,24 @@ inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
   // 1 <= dd < 2^63: the signed truncation is the floor (signed conversions are
   // one instruction each, where unsigned ones take a branch).
   const auto whole = static_cast<int64_t>(dd);
+  const auto i = static_cast<uint64_t>(whole);
   const auto t = static_cast<float>(dd - static_cast<double>(whole));
-  // The oldest tap's slot; the three newer ones follow it, past the ring's end
-  // into its copies where the ring wraps.
-  const float* s = line.buffer.data() + ((line.write - 3 - static_cast<uint64_t>(whole)) & line.mask);
-  const float y3 = s[0], y2 = s[1], y1 = s[2], y0 = s[3];
+  // The four taps side by side unless they wrap (three slots in the length):
+  // one index instead of four.
+  const uint64_t base = (line.write - i) & line.mask;
+  const float* s = line.buffer.data();
+  float y0, y1, y2, y3;
+  if (base >= 3) [[likely]] {
+    y0 = s[base];
+    y1 = s[base - 1];
+    y2 = s[base - 2];
+    y3 = s[base - 3];
+  } else {
+    y0 = s[base];
+    y1 = s[(base - 1) & line.mask];
+    y2 = s[(base - 2) & line.mask];
+    y3 = s[(base - 3) & line.mask];
+  }
   const float c1 = (y2 - y0) * 0.5f;
   const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
   const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
@@ -111,11 +94,12 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
     j[k] = line[k]->write - static_cast<uint64_t>(i);
   }
   for (int k = 0; k < 2; ++k) {
-    const float* s = line[k]->buffer.data() + ((j[k] - 3) & line[k]->mask);
-    y3[k] = s[0];
-    y2[k] = s[1];
-    y1[k] = s[2];
-    y0[k] = s[3];
+    const float* s = line[k]->buffer.data();
+    const uint64_t m = line[k]->mask;
+    y0[k] = s[j[k] & m];
+    y1[k] = s[(j[k] - 1) & m];
+    y2[k] = s[(j[k] - 2) & m];
+    y3[k] = s[(j[k] - 3) & m];
   }
   for (int k = 0; k < 2; ++k) {
     const float c1 = (y2[k] - y0[k]) * 0.5f;

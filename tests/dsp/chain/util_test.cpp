@@ -67,7 +67,7 @@ float cubic_tap_by_tap(const DelayLine& line, double d) {
 }
 
 // Every slot of the ring as the newest, every whole delay with many fractions:
-// the read through the copies past the ring's end equals the read tap by tap.
+// the read of the four taps at once equals the read tap by tap.
 TEST(DelayLine, CubicReadEqualsTheReadTapByTapWhereverTheRingWraps) {
   DelayLine line = delay_line_new(64);
   size_t reads = 0, differing = 0;
@@ -84,7 +84,6 @@ TEST(DelayLine, CubicReadEqualsTheReadTapByTapWhereverTheRingWraps) {
     }
   }
   EXPECT_EQ(differing, 0u) << "of " << reads << ", first at delay " << first;
-  EXPECT_EQ(line.buffer.size(), line.length);  // the copies are not part of the ring
 }
 
 TEST(DelayLine, PairReadsAreTheSingleReadsBitForBit) {

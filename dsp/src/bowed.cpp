@@ -112,7 +112,9 @@ void compute_bow_terms(BowedSection& s) {
   // brightness of 20 the force falls to four fifths of it at 24.
   const double bright =
       1.0 - 0.2 * smooth01(std::clamp((s.params.brightness - 20.0) / 4.0, 0.0, 1.0));
-  s.force_shape = std::pow(0.12 / p, 0.1) * lift * bright * std::pow(1.5, 0.4 * pressure + 0.27);
+  // Nearest the loss's end the band's top comes down a tenth too.
+  const double spent = 1.0 - 0.1 * smooth01(std::clamp((loss - 0.45) / 0.04, 0.0, 1.0));
+  s.force_shape = std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -266,7 +268,7 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
 // The output from a quarter of the high-passed pickups and the body's sums.
 BowedFrame section_mix(const BowedSection& s, const double* quarter, double left, double right) {
   const double out[2] = {quarter[0] + left, quarter[1] + right};
-  const double level = s.params.level;
+  const double level = s.loudness;
   return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
           static_cast<float>((out[0] - out[1]) * 0.2 * level)};
 }
@@ -342,7 +344,7 @@ void control_block(BowedSection& s, double time) {
         atan2_fast(sin_fast_any(w) * keep, 1.0 - cos_fast_any(w) * keep) / w;
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
-    const double vel_base = prm.speed * pl.speed_factor;
+    const double vel_base = prm.speed * s.speed_scale * pl.speed_factor;
     // The pressure picks a force inside the band where the string keeps one slip per
     // period (Helmholtz motion). This loop, with its loss filter and smoothed
     // friction, turns raucous well below the ideal string's limit 2V/beta and slips
@@ -477,6 +479,17 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     s.width_samples = 1;
   }
   compute_bow_terms(s);
+  // The friction's grip falls from its sticking to its sliding value over slip
+  // speeds of about a tenth, whatever the bow's speed. A string that loses much of
+  // its wave at each end can only be kept in a steady stroke by that fall, so the
+  // slip must stay near it: above a loss of 0.3 the bow moves no faster than a
+  // speed that falls steeply with the loss (the bow force follows the speed), and
+  // the string is heard as much louder, so the note keeps its level and still
+  // follows live changes of the speed.
+  const double loss = params.loss;
+  const double fastest = 0.3 * std::pow(0.32 / loss, 3.2);
+  s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
+  s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // A string shorter than the bow's contact span would be held at its shortest
   // nut side and play sharp: narrow the span for this note instead.
   if (s.width_kind == 3) {

@@ -258,6 +258,30 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
     expect_in_tune(bow);
 }
 
+// A string that loses much of its wave at each end keeps a steady stroke only with a
+// slow bow; the shortest strings at 22.05 kHz still play a little flat there.
+TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
+  expect_in_tune({0.12f, 8.0f, 0.4f, 0.0f}, 24, {{96, 22050.0}});
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}, {104, 22050.0}});
+}
+
+// Above the slowest speed such a string takes, a faster bow only makes it louder:
+// the stroke is the same and the level follows the speed.
+TEST(Bowed, VeryLossyStringLevelFollowsTheSpeed) {
+  BowedParams slow = violin();
+  slow.loss = 0.4f;
+  slow.speed = 0.15f;
+  BowedParams fast = slow;
+  fast.speed = 0.6f;
+  auto pool = bowed_pool_new(kRate, 2);
+  bowed_section_start(pool[0], slow, 261.63, 0.0);
+  bowed_section_start(pool[1], fast, 261.63, 0.0);
+  const Rendered a = render(pool[0], 48000);
+  const Rendered b = render(pool[1], 48000);
+  EXPECT_NEAR(test::rms(b.mid, 24000, 48000) / test::rms(a.mid, 24000, 48000), 4.0, 0.01);
+  EXPECT_NEAR(played_cents(kRate, 261.63, fast, 0.0f, 2.0), 0.0, 2.0);
+}
+
 // At position 0.06 on a lossy string the stock force is too much and the stroke
 // turns raucous: the player's hand eases off until it repeats after each period.
 // The stock bow, steady from the start, keeps its own force.

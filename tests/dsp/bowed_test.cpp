@@ -265,7 +265,15 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}, {104, 22050.0}});
 }
 
-// Above the slowest speed such a string takes, a faster bow only makes it louder:
+// Near the bridge a dark string's corner lacks the partials its loss filter takes,
+// and a lossy string's stroke turns raucous: the bow moves slower there.
+TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
+  for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.03f, 3.0f, 0.05f, 0.0f}, Bow{0.03f, 5.0f, 0.05f, 0.0f},
+                         Bow{0.045f, 3.0f, 0.05f, 0.0f}, Bow{0.08f, 8.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
+}
+
+// Above the fastest speed such a string takes, a faster bow only makes it louder:
 // the stroke is the same and the level follows the speed.
 TEST(Bowed, VeryLossyStringLevelFollowsTheSpeed) {
   BowedParams slow = violin();

@@ -480,32 +480,6 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     s.width_samples = 1;
   }
   compute_bow_terms(s);
-  // The friction's grip falls from its sticking to its sliding value over slip
-  // speeds of about a tenth, whatever the bow's speed. A string that loses much of
-  // its wave at each end, or a dark one bowed near the bridge (whose corner needs
-  // the partials its loss filter takes), is kept in a steady stroke only by that
-  // fall, so the slip, about the bow's speed over its distance from the bridge,
-  // must stay near it: the bow moves no faster than such a slip allows (the bow
-  // force follows the speed), and the string is heard as much louder, so the note
-  // keeps its level and still follows live changes of the speed. The slip allowed
-  // falls steeply with the loss above 0.3 and with the share of the partials up to
-  // a third of the bridge side's that the filter keeps. Nearer the bridge than
-  // these strings (0.07 for a lossy one, 0.015 for a dark one) a slower bow does
-  // not steady the stroke, and it keeps its speed, as every other string does.
-  const double p = params.position;
-  const double loss = params.loss;
-  const double kept = 6.07 * p * params.brightness / s.bow_scale;
-  const double lossy_slip = 2.5 * std::pow(0.305 / loss, 2.9);
-  const double dark_slip =
-      std::max(std::min(2.5 * kept + 8.0 * std::max(kept - 1.22, 0.0), 5.0), 2.5) *
-      (1.0 + 3.0 * std::pow(std::max(kept - 2.0, 0.0), 2.0));
-  auto within = [p](double slip, double from, double to) {
-    const double share = smooth01(std::clamp((p - from) / (to - from), 0.0, 1.0));
-    return share > 0.0 ? slip / share : std::numeric_limits<double>::infinity();
-  };
-  const double fastest = p * std::min(within(lossy_slip, 0.06, 0.075), within(dark_slip, 0.01, 0.02));
-  s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
-  s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // A string shorter than the bow's contact span would be held at its shortest
   // nut side and play sharp: narrow the span for this note instead.
   if (s.width_kind == 3) {
@@ -521,6 +495,38 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     }
   }
 
+  // The friction's grip falls from its sticking to its sliding value over slip
+  // speeds of about a tenth, whatever the bow's speed. A string that loses much of
+  // its wave at each end, or a dark one bowed near the bridge (whose corner needs
+  // the partials its loss filter takes), is kept in a steady stroke only by that
+  // fall, so the slip, about the bow's speed over its distance from the bridge,
+  // must stay near it: the bow moves no faster than such a slip allows (the bow
+  // force follows the speed), and the string is heard as much louder, so the note
+  // keeps its level and still follows live changes of the speed. The slip allowed
+  // falls steeply with the loss above 0.3 and with the share of the partials up to
+  // a third of the bridge side's that the filter keeps; a three-point bow on a
+  // string darker than 8 slips twice per period unless it moves slower still.
+  // Nearer the bridge than these strings (0.07 for a lossy one, 0.015 for a dark
+  // one) a slower bow does not steady the stroke, and it keeps its speed, as
+  // every other string does.
+  const double p = params.position;
+  const double loss = params.loss;
+  const double kept = 6.07 * p * params.brightness / s.bow_scale;
+  const double lossy_slip = 2.5 * std::pow(0.305 / loss, 2.9);
+  const double dark_slip =
+      std::max(std::min(2.5 * kept + 8.0 * std::max(kept - 1.22, 0.0), 5.0), 2.5) *
+      (1.0 + 3.0 * std::pow(std::max(kept - 2.0, 0.0), 2.0));
+  // A slip allowed only where `x` is above `from`, in full above `to`.
+  auto within = [](double slip, double x, double from, double to) {
+    const double share = smooth01(std::clamp((x - from) / (to - from), 0.0, 1.0));
+    return share > 0.0 ? slip / share : std::numeric_limits<double>::infinity();
+  };
+  const double narrow_slip = s.width_kind == 3 ? within(1.67, -params.brightness, -8.0, -5.0)
+                                               : std::numeric_limits<double>::infinity();
+  const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075), within(dark_slip, p, 0.01, 0.02),
+                                       narrow_slip});
+  s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
+  s.loudness = static_cast<double>(params.level) / s.speed_scale;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];

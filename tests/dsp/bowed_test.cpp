@@ -319,14 +319,17 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f},
+                         Bow{0.12f, 3.0f, 0.05f, 0.1f}})
     expect_in_tune(bow);
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
-// slip twice per period and lose their fundamental.
+// slip twice per period and lose their fundamental, on a darker string at too
+// fast a bow as well.
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
-  expect_in_tune({0.12f, 8.0f, 0.05f, 0.02f});
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.05f}})
+    expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 44100.0}, {24, 48000.0}});
 }
 

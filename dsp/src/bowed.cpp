@@ -113,8 +113,12 @@ void compute_bow_terms(BowedSection& s) {
   // brightness of 20 the force falls to four fifths of it at 24.
   const double bright =
       1.0 - 0.2 * smooth01(std::clamp((s.params.brightness - 20.0) / 4.0, 0.0, 1.0));
-  // Nearest the loss's end the band's top comes down a tenth too.
-  const double spent = 1.0 - 0.1 * smooth01(std::clamp((loss - 0.45) / 0.04, 0.0, 1.0));
+  // Nearest the loss's end the band's top comes down a tenth too where the bow is
+  // near the stock position; far from the bridge the lossiest strings need more
+  // force to slip at all, up to three tenths more at the nut's end.
+  const double far = std::clamp((p - 0.12) / 0.33, 0.0, 1.0);
+  const double spent = 1.0 - 0.1 * (1.0 - far) * smooth01(std::clamp((loss - 0.45) / 0.04, 0.0, 1.0)) +
+                       0.3 * far * smooth01(std::clamp((loss - 0.38) / 0.08, 0.0, 1.0));
   s.force_shape = std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);

@@ -259,10 +259,12 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a
-// slow bow; the shortest strings at 22.05 kHz still play a little flat there.
+// slow bow (and, far from the bridge, a heavier one); the shortest strings at
+// 22.05 kHz still play a little flat there.
 TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   expect_in_tune({0.12f, 8.0f, 0.4f, 0.0f}, 24, {{96, 22050.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}, {104, 22050.0}});
+  expect_in_tune({0.45f, 8.0f, 0.49f, 0.0f}, 24, {{108, 22050.0}});
 }
 
 // Near the bridge a dark string's corner lacks the partials its loss filter takes,

@@ -117,9 +117,11 @@ void compute_bow_terms(BowedSection& s) {
   // near the stock position; far from the bridge the lossiest strings need more
   // force to slip at all, up to three tenths more at the nut's end.
   const double far = std::clamp((p - 0.12) / 0.33, 0.0, 1.0);
-  const double spent = 1.0 - 0.1 * (1.0 - far) * smooth01(std::clamp((loss - 0.45) / 0.04, 0.0, 1.0)) +
+  const double spent = 1.0 -
+                       0.1 * (1.0 - far) * smooth01(std::clamp((loss - 0.45) / 0.04, 0.0, 1.0)) +
                        0.3 * far * smooth01(std::clamp((loss - 0.38) / 0.08, 0.0, 1.0));
-  s.force_shape = std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
+  s.force_shape =
+      std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -527,8 +529,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   };
   const double narrow_slip = s.width_kind == 3 ? within(1.67, -params.brightness, -8.0, -5.0)
                                                : std::numeric_limits<double>::infinity();
-  const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075), within(dark_slip, p, 0.01, 0.02),
-                                       narrow_slip});
+  const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075),
+                                       within(dark_slip, p, 0.01, 0.02), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   const bool single = params.players == 1;

@@ -270,8 +270,9 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
 // Near the bridge a dark string's corner lacks the partials its loss filter takes,
 // and a lossy string's stroke turns raucous: the bow moves slower there.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
-  for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.03f, 3.0f, 0.05f, 0.0f}, Bow{0.03f, 5.0f, 0.05f, 0.0f},
-                         Bow{0.045f, 3.0f, 0.05f, 0.0f}, Bow{0.08f, 8.0f, 0.3f, 0.0f}})
+  for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.03f, 3.0f, 0.05f, 0.0f},
+                         Bow{0.03f, 5.0f, 0.05f, 0.0f}, Bow{0.045f, 3.0f, 0.05f, 0.0f},
+                         Bow{0.08f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
 }
 
@@ -321,8 +322,8 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f},
-                         Bow{0.12f, 3.0f, 0.05f, 0.1f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
+                         Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 3.0f, 0.05f, 0.1f}})
     expect_in_tune(bow);
 }
 
@@ -330,7 +331,8 @@ TEST(Bowed, PlaysInTuneWithAWideBow) {
 // slip twice per period and lose their fundamental, on a darker string at too
 // fast a bow as well.
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.05f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f},
+                         Bow{0.12f, 5.0f, 0.05f, 0.05f}})
     expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 44100.0}, {24, 48000.0}});
 }

@@ -283,8 +283,11 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
   } else {
     bowed_body_run(s.body, u[0], u[1]);
   }
+  // One player drives both channels alike from the note's start: their
+  // high-passes are one.
   const BowedHighpass& h = s.body_highpass;
-  for (int ch = 0; ch < 2; ++ch) {
+  const int channels = count == 1 ? 1 : 2;
+  for (int ch = 0; ch < channels; ++ch) {
     BowedChannel& c = s.channels[ch];
     const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
     c.x2 = c.x1;
@@ -292,6 +295,10 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
     c.y2 = c.y1;
     c.y1 = hp;
     quarter[ch] = 0.25 * hp;
+  }
+  if (count == 1) {
+    s.channels[1] = s.channels[0];
+    quarter[1] = quarter[0];
   }
 }
 
@@ -596,9 +603,11 @@ namespace {
 
 // One output sample up to the body's sums (with the section's `body_in` set,
 // up to the body's inputs).
-[[gnu::always_inline]] inline void render_strings(BowedSection& s, double time, double* quarter) {
+// `time()` gives the engine time of the sample; only a control block asks.
+template <class Time>
+[[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* quarter) {
   if (s.countdown == 0) {
-    control_block(s, time);
+    control_block(s, time());
     s.countdown = 15;
     plan_reads(s, std::min<uint64_t>(s.params.players, 4));
   } else {
@@ -711,7 +720,7 @@ namespace {
 BowedFrame bowed_render(BowedSection& s, double time) {
   if (!s.active) return {};
   double quarter[2];
-  render_strings(s, time, quarter);
+  render_strings(s, [time] { return time; }, quarter);
   return section_output(s, quarter);
 }
 
@@ -731,7 +740,8 @@ BowedFrame bowed_render(BowedSection& s, double time) {
     const uint32_t count = std::min(frames - from, kStretch);
     for (uint32_t f = 0; f < count; ++f) {
       s.body_in = body_in[f];
-      render_strings(s, static_cast<double>(n + from + f) / sample_rate, quarter[f]);
+      const uint64_t at = n + from + f;
+      render_strings(s, [at, sample_rate] { return static_cast<double>(at) / sample_rate; }, quarter[f]);
     }
     s.body_in = nullptr;
     bowed_body_frames(s.body, &body_in[0][0], count, left, right);

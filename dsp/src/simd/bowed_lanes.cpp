@@ -44,9 +44,11 @@ void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
 // The resonances over a stretch with their states in registers, where the
 // machine's vectors are wide enough to hold all of them (no store and load
 // between one sample's output and the next sample's input).
+// Each sample's two sums follow its resonances in the same pass, so that the
+// sums of a few samples run while the next samples' resonances wait on theirs.
 template <class D>
 HWY_INLINE void BodyFramesHeld(D d, BowedBody& b, const double* in, uint32_t frames,
-                               double (*gained)[kBowedBodyLanes]) {
+                               double (*gained)[kBowedBodyLanes], double* left, double* right) {
   constexpr size_t kVectors = kBowedBodyLanes / hn::MaxLanes(D());
   const size_t n = hn::Lanes(d);
   using V = decltype(hn::Zero(d));
@@ -67,6 +69,13 @@ HWY_INLINE void BodyFramesHeld(D d, BowedBody& b, const double* in, uint32_t fra
       y1[v] = y0;
       hn::Store(hn::Mul(gain[v], y0), d, gained[f] + v * n);
     }
+    const hn::CappedTag<double, 2> d2;
+    auto sums = hn::Zero(d2);
+    for (size_t i = 0; i < kBowedBodyLanes; i += 2) sums = hn::Add(sums, hn::Load(d2, gained[f] + i));
+    HWY_ALIGN double pair[2];
+    hn::Store(sums, d2, pair);
+    left[f] = pair[0];
+    right[f] = pair[1];
   }
   for (size_t v = 0; v < kVectors; ++v) {
     hn::Store(y1[v], d, b.y1 + v * n);
@@ -81,13 +90,12 @@ void BowedBodyFrames(BowedBody& b, const double* in, uint32_t frames, double* le
   HWY_ALIGN double gained[kBowedBodyFrames][kBowedBodyLanes];
 #if HWY_TARGET != HWY_SCALAR
   if constexpr (hn::MaxLanes(hn::CappedTag<double, 8>()) == 8) {
-    BodyFramesHeld(hn::CappedTag<double, 8>(), b, in, frames, gained);
-  } else {
-    for (uint32_t f = 0; f < frames; ++f) BodyStep(b, in[2 * f], in[2 * f + 1], gained[f]);
+    BodyFramesHeld(hn::CappedTag<double, 8>(), b, in, frames, gained, left, right);
+    for (size_t c = 0; c < kBowedBodyLanes; ++c) b.gained[c] = gained[frames - 1][c];
+    return;
   }
-#else
-  for (uint32_t f = 0; f < frames; ++f) BodyStep(b, in[2 * f], in[2 * f + 1], gained[f]);
 #endif
+  for (uint32_t f = 0; f < frames; ++f) BodyStep(b, in[2 * f], in[2 * f + 1], gained[f]);
   for (size_t c = 0; c < kBowedBodyLanes; ++c) b.gained[c] = gained[frames - 1][c];
   // Each sample's sums in resonance order, the two channels side by side and
   // eight samples interleaved so that no sum waits on another's.

@@ -284,7 +284,7 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
     bowed_body_run(s.body, u[0], u[1]);
   }
   // One player drives both channels alike from the note's start: their
-  // high-passes are one.
+  // high-passes are one, and the right one's states rest.
   const BowedHighpass& h = s.body_highpass;
   const int channels = count == 1 ? 1 : 2;
   for (int ch = 0; ch < channels; ++ch) {
@@ -296,10 +296,7 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
     c.y1 = hp;
     quarter[ch] = 0.25 * hp;
   }
-  if (count == 1) {
-    s.channels[1] = s.channels[0];
-    quarter[1] = quarter[0];
-  }
+  if (count == 1) quarter[1] = quarter[0];
 }
 
 // The output from a quarter of the high-passed pickups and the body's sums.

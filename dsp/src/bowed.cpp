@@ -738,7 +738,8 @@ BowedFrame bowed_render(BowedSection& s, double time) {
     for (uint32_t f = 0; f < count; ++f) {
       s.body_in = body_in[f];
       const uint64_t at = n + from + f;
-      render_strings(s, [at, sample_rate] { return static_cast<double>(at) / sample_rate; }, quarter[f]);
+      const auto time = [at, sample_rate] { return static_cast<double>(at) / sample_rate; };
+      render_strings(s, time, quarter[f]);
     }
     s.body_in = nullptr;
     bowed_body_frames(s.body, &body_in[0][0], count, left, right);

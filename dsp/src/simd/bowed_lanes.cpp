@@ -71,7 +71,8 @@ HWY_INLINE void BodyFramesHeld(D d, BowedBody& b, const double* in, uint32_t fra
     }
     const hn::CappedTag<double, 2> d2;
     auto sums = hn::Zero(d2);
-    for (size_t i = 0; i < kBowedBodyLanes; i += 2) sums = hn::Add(sums, hn::Load(d2, gained[f] + i));
+    for (size_t i = 0; i < kBowedBodyLanes; i += 2)
+      sums = hn::Add(sums, hn::Load(d2, gained[f] + i));
     HWY_ALIGN double pair[2];
     hn::Store(sums, d2, pair);
     left[f] = pair[0];

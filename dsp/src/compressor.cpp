@@ -39,13 +39,6 @@ bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 float flush_subnormal(float x) { return std::fabs(x) < 1.17549435e-38f && x != 0.0f ? 0.0f : x; }
 
-// The same on the bits, without a branch: a magnitude field of 1 .. 2^23 - 1
-// is a subnormal.
-float flush_subnormal_bits(float x) {
-  const uint32_t b = std::bit_cast<uint32_t>(x);
-  return std::bit_cast<float>((b & 0x7fffffffu) - 1u < 0x007fffffu ? 0u : b);
-}
-
 void clear_state(Compressor& c) {
   c.ring_left.fill(0.0f);
   c.ring_right.fill(0.0f);
@@ -247,23 +240,26 @@ SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
   if (k == 0 || !c.stretch_ready) [[unlikely]]
     begin_stretch(c, k);
 
-  c.ring_left[c.write_index] = left;
-  c.ring_right[c.write_index] = right;
-
+  const uint64_t w = c.write_index, r = c.read_index;
+  c.ring_left[w] = left;
+  c.ring_right[w] = right;
   c.position = c.stretch_position[k];
-  const float m = c.stretch_gain[k];
-
-  const float dl = c.ring_left[c.read_index];
-  const float dr = c.ring_right[c.read_index];
-  c.read_index = (c.read_index + 1) & kRingMask;
-  c.write_index = (c.write_index + 1) & kRingMask;
+  const float gain = c.stretch_gain[k] * c.makeup;
+  const float out_left = c.ring_left[r] * gain;
+  const float out_right = c.ring_right[r] * gain;
+  c.read_index = (r + 1) & kRingMask;
+  c.write_index = (w + 1) & kRingMask;
   c.counter += 1;
 
   if (k == kStretch - 1) [[unlikely]]
     end_stretch(c);
 
-  const float gain = m * c.makeup;
-  return SamplePair{flush_subnormal_bits(dl * gain), flush_subnormal_bits(dr * gain)};
+  // One test for both channels; a zero or a subnormal takes the exact flush,
+  // the block's own.
+  constexpr float kSmallest = 1.17549435e-38f;
+  if (std::fabs(out_left) < kSmallest || std::fabs(out_right) < kSmallest) [[unlikely]]
+    return SamplePair{flush_subnormal(out_left), flush_subnormal(out_right)};
+  return SamplePair{out_left, out_right};
 }
 
 }  // namespace vorn

@@ -62,10 +62,21 @@ HWY_INLINE void FoldPass(DotSums* s, const WindowAt& window, const TapsAt& taps,
                          std::index_sequence<I...>) {
   const DotD d;
   DotV acc[sizeof...(I)][kDotVectors];
-  for (size_t i = 0; i < sizeof...(I); ++i)
-    for (size_t g = 0; g < kDotVectors; ++g) acc[i][g] = hn::Zero(d);
+  // The first term of each partial sum is a multiply-add onto zero: the exact
+  // product plus zero rounds as the product does, and a zero product gives +0
+  // as zero plus the product would, so the sums keep their bits, one add fewer.
+  constexpr size_t kTop = kFoldPairs - kDotPartials;
+#pragma GCC unroll 16
+  for (size_t g = 0; g < kDotVectors; ++g) {
+    const size_t o = kTop + g * kDotLanes;
+    ((acc[I][g] = hn::MulAdd(hn::Load(d, taps(kFirst + I) + o),
+                             hn::Add(hn::LoadU(d, window(kFirst + I).head + o),
+                                     hn::LoadU(d, window(kFirst + I).mirror + o)),
+                             hn::Zero(d))),
+     ...);
+  }
 #pragma GCC unroll 4
-  for (size_t k = kFoldPairs - kDotPartials; k >= kDotPartials; k -= kDotPartials) {
+  for (size_t k = kTop - kDotPartials; k >= kDotPartials; k -= kDotPartials) {
 #pragma GCC unroll 16
     for (size_t g = 0; g < kDotVectors; ++g) {
       const size_t o = k + g * kDotLanes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -316,6 +317,80 @@ TEST(OversampledShaper, StepsMatchTheRingByRingForm) {
   }
   EXPECT_TRUE(shaper_state_eq(*a, *ra));
   EXPECT_TRUE(shaper_state_eq_4x(*b, *rb));
+}
+
+void stereo_steps_match_the_ring_by_ring_form();
+
+// A long programme on two channels unlike each other: tones, noise, clipping,
+// impulses, silence, a DC offset and values near zero, so every ring passes
+// every position many times with fresh and old values of all sizes.
+float programme(int ch, int i) {
+  const uint32_t h = static_cast<uint32_t>(i) * 2654435761u ^ (ch ? 0x9e3779b9u : 0u);
+  const float noise = static_cast<float>(h >> 8) * (2.0f / 16777216.0f) - 1.0f;
+  switch ((i / 997 + ch) % 6) {
+    case 0: return float(0.9 * std::sin(0.037 * i + ch) + 0.08 * std::sin(2.7 * i));
+    case 1: return 1.6f * noise;  // beyond the curve's ends
+    case 2: return i % 61 == 0 ? (ch ? -1.0f : 1.0f) : 0.0f;
+    case 3: return ch ? -0.0f : 0.0f;
+    case 4: return 0.3f + 1e-6f * noise;
+    default: return std::ldexp(noise, -(i % 40));
+  }
+}
+
+// The vector steps of both channels in one call give, bit for bit, the
+// ring-by-ring form run channel by channel, on every instruction set; the hash
+// pins the rendered bits themselves, so a faster step cannot drift from them
+// unnoticed.
+TEST(OversampledShaper, StereoStepsRenderTheRingByRingBitsOverALongProgramme) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    stereo_steps_match_the_ring_by_ring_form();
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+void stereo_steps_match_the_ring_by_ring_form() {
+  const ShaperCurve tape = tape_curve_build(), rhodes = rhodes_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  struct Case { const ShaperCurve* curve; uint64_t hash2x; uint64_t hash4x; };
+  const Case cases[] = {
+      {&tape, 13400663511404420278u, 17117826827045574931u},
+      {&rhodes, 2214191958540311621u, 6077394792182743277u},
+  };
+  for (const Case& c : cases) {
+    auto two = std::make_unique<std::array<OversampledShaper, 2>>();
+    auto four = std::make_unique<std::array<OversampledShaper4x, 2>>();
+    auto ref2 = std::make_unique<std::array<OversampledShaper, 2>>();
+    auto ref4 = std::make_unique<std::array<OversampledShaper4x, 2>>();
+    uint64_t h2 = 14695981039346656037u, h4 = h2;
+    const auto mix = [](uint64_t& h, float y) {
+      h = (h ^ std::bit_cast<uint32_t>(y)) * 1099511628211u;
+    };
+    for (int i = 0; i < 12000; ++i) {
+      const float l = programme(0, i), r = programme(1, i);
+      const SamplePair y2 =
+          oversampled_shaper_process_pair((*two)[0], (*two)[1], l, r, fir, *c.curve);
+      const SamplePair y4 =
+          oversampled_shaper_process_stereo((*four)[0], (*four)[1], l, r, fir, *c.curve);
+      ASSERT_EQ(std::bit_cast<uint32_t>(y2.left),
+                std::bit_cast<uint32_t>(reference_2x((*ref2)[0], l, fir, *c.curve))) << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(y2.right),
+                std::bit_cast<uint32_t>(reference_2x((*ref2)[1], r, fir, *c.curve))) << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(y4.left),
+                std::bit_cast<uint32_t>(reference_4x((*ref4)[0], l, fir, *c.curve))) << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(y4.right),
+                std::bit_cast<uint32_t>(reference_4x((*ref4)[1], r, fir, *c.curve))) << i;
+      for (float y : {y2.left, y2.right}) mix(h2, y);
+      for (float y : {y4.left, y4.right}) mix(h4, y);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_TRUE(shaper_state_eq((*two)[ch], (*ref2)[ch]));
+      EXPECT_TRUE(shaper_state_eq_4x((*four)[ch], (*ref4)[ch]));
+    }
+    EXPECT_EQ(h2, c.hash2x);
+    EXPECT_EQ(h4, c.hash4x);
+  }
 }
 
 // Each instruction set this build can dispatch to on this machine gives the

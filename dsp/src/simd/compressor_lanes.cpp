@@ -154,7 +154,25 @@ HWY_INLINE VF Step(DD d, DF df, const CompressorLaneCurve& c, const Powers& pw, 
                         hn::Sub(Recovery(d, df, pw, ln_h), C(df, 1.0f)));
 }
 
-// Whole vectors in groups whose chains overlap; the tail through padded copies.
+// G whole vectors from the caller's arrays at once (or through padded copies).
+template <size_t G, class DD, class DF>
+HWY_INLINE void GainVectors(DD d, DF df, const CompressorLaneCurve& c, const Powers& pw,
+                            const float* lp, const float* rp, float* hp, float* sp) {
+  const size_t N = hn::Lanes(df);
+  hn::Vec<DF> x[G], h[G];
+  hn::Vec<DD> ln_h[G];
+  for (size_t j = 0; j < G; ++j) x[j] = Level(df, lp + j * N, rp + j * N);
+  const bool any_step = GainGroup<G>(d, df, c, pw, x, h, ln_h);
+  for (size_t j = 0; j < G; ++j) {
+    hn::StoreU(h[j], df, hp + j * N);
+    const auto step = any_step ? Step(d, df, c, pw, h[j], ln_h[j]) : C(df, c.detector_floor_step);
+    hn::StoreU(step, df, sp + j * N);
+  }
+}
+
+// Whole vectors in groups whose chains overlap, then the whole vectors left one
+// by one, the last part of one through padded copies. A lane's value does not
+// depend on the vectors it is grouped with.
 void LanesGain(const CompressorLaneCurve& c, const float* left, const float* right, size_t n,
                float* h_out, float* step_out) {
   const D d;
@@ -162,39 +180,22 @@ void LanesGain(const CompressorLaneCurve& c, const float* left, const float* rig
   const size_t N = hn::Lanes(df);
   const Powers pw = MakePowers(c);
   constexpr size_t G = 4;
-  HWY_ALIGN float l[G * (HWY_MAX_BYTES / 8)] = {}, r[G * (HWY_MAX_BYTES / 8)] = {};
-  HWY_ALIGN float hb[G * (HWY_MAX_BYTES / 8)], sb[G * (HWY_MAX_BYTES / 8)];
-  for (size_t i = 0; i < n; i += G * N) {
-    // Whole groups straight from the caller; the last through padded copies.
-    const size_t count = n - i < G * N ? n - i : G * N;
-    const float* lp = left + i;
-    const float* rp = right + i;
-    float* hp = h_out + i;
-    float* sp = step_out + i;
-    if (count < G * N) {
-      for (size_t k = 0; k < count; ++k) {
-        l[k] = left[i + k];
-        r[k] = right[i + k];
-      }
-      lp = l;
-      rp = r;
-      hp = hb;
-      sp = sb;
+  size_t i = 0;
+  for (; i + G * N <= n; i += G * N)
+    GainVectors<G>(d, df, c, pw, left + i, right + i, h_out + i, step_out + i);
+  for (; i + N <= n; i += N)
+    GainVectors<1>(d, df, c, pw, left + i, right + i, h_out + i, step_out + i);
+  if (i < n) {
+    HWY_ALIGN float l[HWY_MAX_BYTES / 8] = {}, r[HWY_MAX_BYTES / 8] = {};
+    HWY_ALIGN float hb[HWY_MAX_BYTES / 8], sb[HWY_MAX_BYTES / 8];
+    for (size_t k = 0; i + k < n; ++k) {
+      l[k] = left[i + k];
+      r[k] = right[i + k];
     }
-    VF x[G], h[G];
-    V ln_h[G];
-    for (size_t j = 0; j < G; ++j) x[j] = Level(df, lp + j * N, rp + j * N);
-    const bool any_step = GainGroup<G>(d, df, c, pw, x, h, ln_h);
-    for (size_t j = 0; j < G; ++j) {
-      hn::StoreU(h[j], df, hp + j * N);
-      const VF step = any_step ? Step(d, df, c, pw, h[j], ln_h[j]) : C(df, c.detector_floor_step);
-      hn::StoreU(step, df, sp + j * N);
-    }
-    if (count < G * N) {
-      for (size_t k = 0; k < count; ++k) {
-        h_out[i + k] = hb[k];
-        step_out[i + k] = sb[k];
-      }
+    GainVectors<1>(d, df, c, pw, l, r, hb, sb);
+    for (size_t k = 0; i + k < n; ++k) {
+      h_out[i + k] = hb[k];
+      step_out[i + k] = sb[k];
     }
   }
 }
@@ -217,22 +218,41 @@ void LanesGainOne(const CompressorLaneCurve& c, float left, float right, float d
 }
 
 // The serial recurrences of one stretch in one f32 lane, without a branch on
-// the data. The detector's two candidates (rising by the step, or falling at
-// once) are formed side by side and one chosen; min_num(v, 1) and the
+// the data. The detector either rises by the step of the distance or falls at
+// once: a fall is the rise with a step of 1 (the distance times 1 is the
+// distance), so the step is chosen and one chain runs. min_num(v, 1) and the
 // finiteness check after it are one Min(v, 1): x86 min gives its second
 // operand where the first is NaN, and v is never -inf (h >= 0 or NaN, the
 // step >= 0, the detector in [0, 1]).
-template <class DF, class VF>
+template <bool kCapped, class DF, class VF>
 HWY_INLINE VF DetectorStep(DF d, const float* h, const float* step, size_t k, VF dg) {
   const VF hk = hn::LoadU(d, h + k);
-  const VF diff = hn::Sub(hk, dg);
-  const VF rise = hn::Add(hn::Mul(diff, hn::LoadU(d, step + k)), dg);
-  const VF fall = hn::Add(diff, dg);
-  return hn::Min(hn::IfThenElse(hn::Gt(hk, dg), rise, fall), hn::Set(d, 1.0f));
+  const VF s = hn::IfThenElse(hn::Gt(hk, dg), hn::LoadU(d, step + k), hn::Set(d, 1.0f));
+  const VF v = hn::Add(hn::Mul(hn::Sub(hk, dg), s), dg);
+  return kCapped ? hn::Min(v, hn::Set(d, 1.0f)) : v;
 }
 
-void LanesDetector(const float* h, const float* step, size_t n, float coefficient, float target,
-                   float* detector, float* position, float* position_out) {
+// Whether Min(v, 1) changes no step of a run: with every h and step at most 1
+// (none NaN) and the detector in [0, 1], a rise rounds to at most 1 (the
+// distance to 1 rounded, added back, rounds to 1) and a fall to at most the
+// detector, so the run's chain is one Min shorter.
+HWY_INLINE bool StaysAtMostOne(const float* h, const float* step, size_t n, float detector) {
+  const hn::ScalableTag<float> d;
+  const size_t N = hn::Lanes(d);
+  const auto one = hn::Set(d, 1.0f);
+  // Ordered comparisons: a NaN fails them.
+  auto ok = hn::Le(one, one);
+  size_t k = 0;
+  for (; k + N <= n; k += N)
+    ok = hn::And(ok, hn::And(hn::Le(hn::LoadU(d, h + k), one), hn::Le(hn::LoadU(d, step + k), one)));
+  bool below = detector >= 0.0f && detector <= 1.0f && hn::AllTrue(d, ok);
+  for (; k < n; ++k) below = below && h[k] <= 1.0f && step[k] <= 1.0f;
+  return below;
+}
+
+template <bool kCapped>
+HWY_INLINE void DetectorRun(const float* h, const float* step, size_t n, float coefficient,
+                            float target, float* detector, float* position, float* position_out) {
   const hn::CappedTag<float, 1> d;
   using VF = hn::Vec<decltype(d)>;
   const VF one = hn::Set(d, 1.0f);
@@ -240,7 +260,7 @@ void LanesDetector(const float* h, const float* step, size_t n, float coefficien
   VF dg = hn::Set(d, *detector), p = hn::Set(d, *position);
   const bool attack = coefficient < 1.0f;
   for (size_t k = 0; k < n; ++k) {
-    dg = DetectorStep(d, h, step, k, dg);
+    dg = DetectorStep<kCapped>(d, h, step, k, dg);
     if (attack) {
       p = hn::Add(p, hn::Mul(coef, hn::Sub(tgt, p)));
     } else {
@@ -252,12 +272,28 @@ void LanesDetector(const float* h, const float* step, size_t n, float coefficien
   *position = hn::GetLane(p);
 }
 
+void LanesDetector(const float* h, const float* step, size_t n, float coefficient, float target,
+                   float* detector, float* position, float* position_out) {
+  if (StaysAtMostOne(h, step, n, *detector))
+    DetectorRun<false>(h, step, n, coefficient, target, detector, position, position_out);
+  else
+    DetectorRun<true>(h, step, n, coefficient, target, detector, position, position_out);
+}
+
 // The detector's recurrence alone.
-void LanesDetectorOnly(const float* h, const float* step, size_t n, float* detector) {
+template <bool kCapped>
+HWY_INLINE void DetectorOnlyRun(const float* h, const float* step, size_t n, float* detector) {
   const hn::CappedTag<float, 1> d;
   auto dg = hn::Set(d, *detector);
-  for (size_t k = 0; k < n; ++k) dg = DetectorStep(d, h, step, k, dg);
+  for (size_t k = 0; k < n; ++k) dg = DetectorStep<kCapped>(d, h, step, k, dg);
   *detector = hn::GetLane(dg);
+}
+
+void LanesDetectorOnly(const float* h, const float* step, size_t n, float* detector) {
+  if (StaysAtMostOne(h, step, n, *detector))
+    DetectorOnlyRun<false>(h, step, n, detector);
+  else
+    DetectorOnlyRun<true>(h, step, n, detector);
 }
 
 // Runs f over n floats in whole vectors, the last through a padded copy.

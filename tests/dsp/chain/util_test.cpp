@@ -52,6 +52,40 @@ TEST(DelayLine, CubicReadInterpolatesASine) {
   EXPECT_GT(worst, 1e-6);  // a fractional read really interpolates
 }
 
+// The cubic read as first written: each tap found through the mask on its own.
+float cubic_tap_by_tap(const DelayLine& line, double d) {
+  const double lo = d > 1.0 ? d : 1.0;
+  const double dd = lo < double(line.length) - 4.0 ? lo : double(line.length) - 4.0;
+  const auto i = static_cast<uint64_t>(dd);
+  const auto t = static_cast<float>(dd - static_cast<double>(i));
+  const float y0 = delay_line_tap(line, i - 1), y1 = delay_line_tap(line, i);
+  const float y2 = delay_line_tap(line, i + 1), y3 = delay_line_tap(line, i + 2);
+  const float c1 = (y2 - y0) * 0.5f;
+  const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
+  const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
+  return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
+// Every slot of the ring as the newest, every whole delay with many fractions:
+// the read of the four taps at once equals the read tap by tap.
+TEST(DelayLine, CubicReadEqualsTheReadTapByTapWhereverTheRingWraps) {
+  DelayLine line = delay_line_new(64);
+  size_t reads = 0, differing = 0;
+  double first = -1.0;
+  for (int j = 0; j < 3 * 64 + 5; ++j) {
+    delay_line_write(line, float(std::sin(0.71 * j) * std::exp(0.05 * (j % 40))));
+    for (int k = 0; k <= 61 * 64; ++k) {
+      const double d = 0.5 + k / 64.0 + 1e-7 * (k % 7);
+      ++reads;
+      if (std::bit_cast<uint32_t>(delay_line_read_cubic(line, d)) !=
+          std::bit_cast<uint32_t>(cubic_tap_by_tap(line, d))) {
+        if (differing++ == 0) first = d;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "of " << reads << ", first at delay " << first;
+}
+
 TEST(DelayLine, PairReadsAreTheSingleReadsBitForBit) {
   DelayLine a = delay_line_new(64), b = delay_line_new(256);
   for (int j = 0; j < 333; ++j) {  // both rings wrapped, writes at odd slots

@@ -4,6 +4,7 @@
 #include "dsp/src/simd/compressor_lanes.h"
 
 #include "dsp/src/compressor.h"
+#include "tests/dsp/simd/for_each_target.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,51 @@ TEST(CompressorLanes, OneSampleEqualsTheVectorPassBitForBit) {
                 std::bit_cast<uint32_t>(sine[k]));
     }
   }
+}
+
+// The detector's and the position's recurrences on every instruction set
+// against the per-sample text, over runs whose gains and steps stay at or
+// below 1 and runs with a gain a step above 1, steps above 1, NaN and infinity.
+TEST(CompressorLanes, DetectorRunsEqualThePerSampleTextBitForBit) {
+  const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+  const float above_one = std::nextafter(1.0f, 2.0f);
+  struct Run { float h_extra, step_scale; float detector; };
+  const Run runs[] = {{0.0f, 1.0f, 0.0f},  {0.0f, 1.0f, 1.0f},   {0.0f, 1.0f, 0.3f},
+                      {above_one, 1.0f, 0.9f}, {0.0f, 40.0f, 0.2f}, {INFINITY, 1.0f, 0.5f},
+                      {std::nanf(""), 1.0f, 0.5f}};
+  for_each_target([&](int64_t, const char* name) {
+    for (const Run& run : runs) {
+      for (int round = 0; round < 50; ++round) {
+        const size_t n = 1 + size_t(round * 7) % 32;
+        float h[32], step[32];
+        for (size_t k = 0; k < n; ++k) {
+          const double u = 0.5 + 0.5 * std::sin(0.9 * double(round * 32 + k));
+          h[k] = k % 5 == 0 ? 1.0f : float(u * u);
+          step[k] = float(run.step_scale * (0.001 + 0.02 * u));
+        }
+        if (run.h_extra != 0.0f) h[n / 2] = run.h_extra;
+        for (const float coefficient : {0.97f, 1.0004f}) {
+          const float target = 0.6f;
+          float dg = run.detector, p = 0.8f, want_p[32];
+          for (size_t k = 0; k < n; ++k) {
+            const float x = h[k] > dg ? step[k] : 1.0f;
+            dg = std::fmin((h[k] - dg) * x + dg, 1.0f);
+            if (!std::isfinite(dg)) dg = 1.0f;
+            p = coefficient < 1.0f ? p + coefficient * (target - p) : std::fmin(p * coefficient, 1.0f);
+            want_p[k] = p;
+          }
+          float got_dg = run.detector, got_p = 0.8f, got_pos[32];
+          compressor_lanes_detector(h, step, n, coefficient, target, &got_dg, &got_p, got_pos);
+          ASSERT_EQ(bits(got_dg), bits(dg)) << name << " " << round << " " << run.detector;
+          ASSERT_EQ(bits(got_p), bits(p)) << name << " " << round;
+          for (size_t k = 0; k < n; ++k) ASSERT_EQ(bits(got_pos[k]), bits(want_p[k])) << name << " " << k;
+          float only = run.detector;
+          compressor_lanes_detector_only(h, step, n, &only);
+          ASSERT_EQ(bits(only), bits(dg)) << name << " " << round << " " << run.detector;
+        }
+      }
+    }
+  });
 }
 
 }  // namespace

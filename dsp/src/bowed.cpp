@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/src/fast_math.h"
 #include "dsp/src/numeric.h"
@@ -144,7 +145,15 @@ void compute_bow_terms(BowedSection& s) {
   // brightness of 20 the force falls to four fifths of it at 24.
   const double bright =
       1.0 - 0.2 * smooth01(std::clamp((s.params.brightness - 20.0) / 4.0, 0.0, 1.0));
-  s.force_shape = std::pow(0.12 / p, 0.1) * lift * bright * std::pow(1.5, 0.4 * pressure + 0.27);
+  // Nearest the loss's end the band's top comes down a tenth too where the bow is
+  // near the stock position; far from the bridge the lossiest strings need more
+  // force to slip at all, up to three tenths more at the nut's end.
+  const double far = std::clamp((p - 0.12) / 0.33, 0.0, 1.0);
+  const double spent = 1.0 -
+                       0.1 * (1.0 - far) * smooth01(std::clamp((loss - 0.45) / 0.04, 0.0, 1.0)) +
+                       0.3 * far * smooth01(std::clamp((loss - 0.38) / 0.08, 0.0, 1.0));
+  s.force_shape =
+      std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -302,7 +311,7 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
 // The output from a quarter of the high-passed pickups and the body's sums.
 BowedFrame section_mix(const BowedSection& s, const double* quarter, double left, double right) {
   const double out[2] = {quarter[0] + left, quarter[1] + right};
-  const double level = s.params.level;
+  const double level = s.loudness;
   return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
           static_cast<float>((out[0] - out[1]) * 0.2 * level)};
 }
@@ -378,7 +387,7 @@ void control_block(BowedSection& s, double time) {
         atan2_fast(sin_fast_any(w) * keep, 1.0 - cos_fast_any(w) * keep) / w;
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
-    const double vel_base = prm.speed * pl.speed_factor;
+    const double vel_base = prm.speed * s.speed_scale * pl.speed_factor;
     // The pressure picks a force inside the band where the string keeps one slip per
     // period (Helmholtz motion). This loop, with its loss filter and smoothed
     // friction, turns raucous well below the ideal string's limit 2V/beta and slips
@@ -528,6 +537,38 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     }
   }
 
+  // The friction's grip falls from its sticking to its sliding value over slip
+  // speeds of about a tenth, whatever the bow's speed. A string that loses much of
+  // its wave at each end, or a dark one bowed near the bridge (whose corner needs
+  // the partials its loss filter takes), is kept in a steady stroke only by that
+  // fall, so the slip, about the bow's speed over its distance from the bridge,
+  // must stay near it: the bow moves no faster than such a slip allows (the bow
+  // force follows the speed), and the string is heard as much louder, so the note
+  // keeps its level and still follows live changes of the speed. The slip allowed
+  // falls steeply with the loss above 0.3 and with the share of the partials up to
+  // a third of the bridge side's that the filter keeps; a three-point bow on a
+  // string darker than 8 slips twice per period unless it moves slower still.
+  // Nearer the bridge than these strings (0.07 for a lossy one, 0.015 for a dark
+  // one) a slower bow does not steady the stroke, and it keeps its speed, as
+  // every other string does.
+  const double p = params.position;
+  const double loss = params.loss;
+  const double kept = 6.07 * p * params.brightness / s.bow_scale;
+  const double lossy_slip = 2.5 * std::pow(0.305 / loss, 2.9);
+  const double dark_slip =
+      std::max(std::min(2.5 * kept + 8.0 * std::max(kept - 1.22, 0.0), 5.0), 2.5) *
+      (1.0 + 3.0 * std::pow(std::max(kept - 2.0, 0.0), 2.0));
+  // A slip allowed only where `x` is above `from`, in full above `to`.
+  auto within = [](double slip, double x, double from, double to) {
+    const double share = smooth01(std::clamp((x - from) / (to - from), 0.0, 1.0));
+    return share > 0.0 ? slip / share : std::numeric_limits<double>::infinity();
+  };
+  const double narrow_slip = s.width_kind == 3 ? within(1.67, -params.brightness, -8.0, -5.0)
+                                               : std::numeric_limits<double>::infinity();
+  const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075),
+                                       within(dark_slip, p, 0.01, 0.02), narrow_slip});
+  s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
+  s.loudness = static_cast<double>(params.level) / s.speed_scale;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];

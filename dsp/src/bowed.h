@@ -114,6 +114,11 @@ struct BowedSection {
   double brightness_coeff = 0.0;
   double bow_scale = 1.0;
   double force_shape = 1.0;  // the bow force's place in its band, from position and pressure
+  // A very lossy string, a dark one bowed near the bridge and a three-point bow on a
+  // dark string are bowed slower than the note asks and heard as much louder (see
+  // the note start); 1 for every other string.
+  double speed_scale = 1.0;
+  double loudness = 0.0;  // the note's level over speed_scale
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

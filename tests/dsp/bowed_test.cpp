@@ -258,6 +258,41 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
     expect_in_tune(bow);
 }
 
+// A string that loses much of its wave at each end keeps a steady stroke only with a
+// slow bow (and, far from the bridge, a heavier one); the shortest strings at
+// 22.05 kHz still play a little flat there.
+TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
+  expect_in_tune({0.12f, 8.0f, 0.4f, 0.0f}, 24, {{96, 22050.0}});
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}, {104, 22050.0}});
+  expect_in_tune({0.45f, 8.0f, 0.49f, 0.0f}, 24, {{108, 22050.0}});
+}
+
+// Near the bridge a dark string's corner lacks the partials its loss filter takes,
+// and a lossy string's stroke turns raucous: the bow moves slower there.
+TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
+  for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.03f, 3.0f, 0.05f, 0.0f},
+                         Bow{0.03f, 5.0f, 0.05f, 0.0f}, Bow{0.045f, 3.0f, 0.05f, 0.0f},
+                         Bow{0.08f, 8.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
+}
+
+// Above the fastest speed such a string takes, a faster bow only makes it louder:
+// the stroke is the same and the level follows the speed.
+TEST(Bowed, VeryLossyStringLevelFollowsTheSpeed) {
+  BowedParams slow = violin();
+  slow.loss = 0.4f;
+  slow.speed = 0.15f;
+  BowedParams fast = slow;
+  fast.speed = 0.6f;
+  auto pool = bowed_pool_new(kRate, 2);
+  bowed_section_start(pool[0], slow, 261.63, 0.0);
+  bowed_section_start(pool[1], fast, 261.63, 0.0);
+  const Rendered a = render(pool[0], 48000);
+  const Rendered b = render(pool[1], 48000);
+  EXPECT_NEAR(test::rms(b.mid, 24000, 48000) / test::rms(a.mid, 24000, 48000), 4.0, 0.01);
+  EXPECT_NEAR(played_cents(kRate, 261.63, fast, 0.0f, 2.0), 0.0, 2.0);
+}
+
 // At position 0.06 on a lossy string the stock force is too much and the stroke
 // turns raucous: the player's hand eases off until it repeats after each period.
 // The stock bow, steady from the start, keeps its own force.
@@ -287,14 +322,18 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.2f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
+                         Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 3.0f, 0.05f, 0.1f}})
     expect_in_tune(bow);
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
-// slip twice per period and lose their fundamental.
+// slip twice per period and lose their fundamental, on a darker string at too
+// fast a bow as well.
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
-  expect_in_tune({0.12f, 8.0f, 0.05f, 0.02f});
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f},
+                         Bow{0.12f, 5.0f, 0.05f, 0.05f}})
+    expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 44100.0}, {24, 48000.0}});
 }
 

@@ -54,13 +54,45 @@ uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
 }
 
-// Two-point read `delay` samples back from the write position.
+// Two-point read `delay` samples back from the write position. The delay is
+// never negative, so the signed conversions (one instruction each, where the
+// unsigned ones take a branch) give the same whole part.
 inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_t write,
                           double delay) {
-  const uint64_t i = static_cast<uint64_t>(delay);
+  const int64_t i = static_cast<int64_t>(delay);
   const double f = delay - static_cast<double>(i);
-  const double a = ring[(write - i) & mask], b = ring[(write - i - 1) & mask];
+  const uint64_t at = write - static_cast<uint64_t>(i);
+  const double a = ring[at & mask], b = ring[(at - 1) & mask];
   return a + f * (b - a);
+}
+
+// ring_linear at lag - 1, lag and lag + 1 (lag >= 2). The first two offsets are
+// exact, and so is the third unless it rounds into the next power of two: then
+// the three share one fraction and four neighbouring taps.
+[[gnu::always_inline]] inline void ring_linear_three(const std::vector<float>& ring, uint64_t mask,
+                                                     uint64_t write, double lag, double* minus,
+                                                     double* same, double* plus) {
+  const double up = lag + 1.0;
+  if (up - 1.0 != lag) {
+    *minus = ring_linear(ring, mask, write, lag - 1.0);
+    *same = ring_linear(ring, mask, write, lag);
+    *plus = ring_linear(ring, mask, write, up);
+    return;
+  }
+  const int64_t i = static_cast<int64_t>(lag);
+  const double f = lag - static_cast<double>(i);
+  const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
+  double t0, t1, t2, t3;
+  if (newest >= 3) {
+    const float* t = ring.data() + newest;
+    t0 = t[0], t1 = t[-1], t2 = t[-2], t3 = t[-3];
+  } else {
+    t0 = ring[newest], t1 = ring[(newest - 1) & mask], t2 = ring[(newest - 2) & mask];
+    t3 = ring[(newest - 3) & mask];
+  }
+  *minus = t0 + f * (t1 - t0);
+  *same = t1 + f * (t2 - t1);
+  *plus = t2 + f * (t3 - t2);
 }
 
 // Within a control block the delays only ramp, so the delays of every read of
@@ -260,8 +292,11 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
   } else {
     bowed_body_run(s.body, u[0], u[1]);
   }
+  // One player drives both channels alike from the note's start: their
+  // high-passes are one, and the right one's states rest.
   const BowedHighpass& h = s.body_highpass;
-  for (int ch = 0; ch < 2; ++ch) {
+  const int channels = count == 1 ? 1 : 2;
+  for (int ch = 0; ch < channels; ++ch) {
     BowedChannel& c = s.channels[ch];
     const double hp = h.b0 * x[ch] + h.b1 * c.x1 + h.b2 * c.x2 - h.a1 * c.y1 - h.a2 * c.y2;
     c.x2 = c.x1;
@@ -270,6 +305,7 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
     c.y1 = hp;
     quarter[ch] = 0.25 * hp;
   }
+  if (count == 1) quarter[1] = quarter[0];
 }
 
 // The output from a quarter of the high-passed pickups and the body's sums.
@@ -605,9 +641,11 @@ namespace {
 
 // One output sample up to the body's sums (with the section's `body_in` set,
 // up to the body's inputs).
-[[gnu::always_inline]] inline void render_strings(BowedSection& s, double time, double* quarter) {
+// `time()` gives the engine time of the sample; only a control block asks.
+template <class Time>
+[[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* quarter) {
   if (s.countdown == 0) {
-    control_block(s, time);
+    control_block(s, time());
     s.countdown = 15;
     plan_reads(s, std::min<uint64_t>(s.params.players, 4));
   } else {
@@ -655,10 +693,10 @@ namespace {
       acc[j & 1] += pickup;
       // The period follower's sums, from the pickup a target period back.
       const double lag = pl.bridge_delay.value * 0.5 + 1.0 + pl.lock_period;
-      if (pl.lock_period > 0.0 && lag + 3.0 < static_cast<double>(pl.mask)) {
-        const double d = ring_linear(pl.ring_a, pl.mask, pl.write_a, lag + 1.0) -
-                         ring_linear(pl.ring_a, pl.mask, pl.write_a, lag - 1.0);
-        const double same = ring_linear(pl.ring_a, pl.mask, pl.write_a, lag);
+      if (pl.lock_period > 0.0 && lag + 3.0 < static_cast<double>(static_cast<int64_t>(pl.mask))) {
+        double before, same, after;
+        ring_linear_three(pl.ring_a, pl.mask, pl.write_a, lag, &before, &same, &after);
+        const double d = after - before;
         pl.lock_cross += pl.lock_coeff * (pickup * d - pl.lock_cross);
         pl.lock_slope += pl.lock_coeff * (d * d - pl.lock_slope);
         pl.lock_energy += pl.lock_coeff * (pickup * pickup - pl.lock_energy);
@@ -720,7 +758,7 @@ namespace {
 BowedFrame bowed_render(BowedSection& s, double time) {
   if (!s.active) return {};
   double quarter[2];
-  render_strings(s, time, quarter);
+  render_strings(s, [time] { return time; }, quarter);
   return section_output(s, quarter);
 }
 
@@ -740,7 +778,9 @@ BowedFrame bowed_render(BowedSection& s, double time) {
     const uint32_t count = std::min(frames - from, kStretch);
     for (uint32_t f = 0; f < count; ++f) {
       s.body_in = body_in[f];
-      render_strings(s, static_cast<double>(n + from + f) / sample_rate, quarter[f]);
+      const uint64_t at = n + from + f;
+      const auto time = [at, sample_rate] { return static_cast<double>(at) / sample_rate; };
+      render_strings(s, time, quarter[f]);
     }
     s.body_in = nullptr;
     bowed_body_frames(s.body, &body_in[0][0], count, left, right);

@@ -808,6 +808,8 @@ void finish_frames_each(Voice& v, const VoiceSource& src, uint64_t n, const floa
   double x1 = lp[0], x2 = lp[1], y1 = lp[2], y2 = lp[3];
   const double b0 = v.lp_b0, b1 = v.lp_b1, b2 = v.lp_b2, a1 = v.lp_a1, a2 = v.lp_a2;
   const float L = src.level;
+  // Past the attack and before any release fade the level holds for the run.
+  const float held = held_level(v, n, frames, sr);
   for (uint32_t f = 0; f < frames; ++f) {
     const double x = s[f];
     const double yd = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -816,7 +818,7 @@ void finish_frames_each(Voice& v, const VoiceSource& src, uint64_t n, const floa
     y2 = y1;
     y1 = yd;
     const float y = static_cast<float>(yd);
-    const float g = voice_level_at(v, static_cast<double>(n + f) / sr);
+    const float g = std::isnan(held) ? voice_level_at(v, static_cast<double>(n + f) / sr) : held;
     const float side = sides != nullptr ? sides[f] : src.side;
     out[f] = SamplePair{(v.pan_left * y + side) * g * L, (y * v.pan_right - side) * g * L};
   }

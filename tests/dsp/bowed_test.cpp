@@ -462,6 +462,51 @@ TEST(Bowed, StretchesGiveTheSamplesOneByOne) {
   for (const BowedFrame& f : run) EXPECT_TRUE(f.mid == 0.0f && f.side == 0.0f);
 }
 
+// The render's output pinned bit for bit over notes of one to four players,
+// one and three contact points and each oversampling, through a bend, a live
+// update and a release: reordering the render's work must leave every sample
+// as it was. A change meant to alter the sound sets the new hashes here.
+TEST(Bowed, RenderKeepsItsSamplesBitForBit) {
+  struct Case { double f0; uint64_t players; float width; uint64_t hash; };
+  const Case cases[] = {{110.0, 1, 0.0f, 0xdfffd802602a32edull},
+                        {196.0, 4, 0.02f, 0xda1bef95055adc42ull},
+                        {330.0, 4, 0.0f, 0x0c0c81616f48bb22ull},
+                        {700.0, 2, 0.1f, 0x32bf4026d3ec1634ull},
+                        {1500.0, 3, 0.05f, 0xe72d86236c2d73dcull},
+                        {1500.0, 1, 0.0f, 0x8a17d9478d10edf4ull}};
+  for (const Case& c : cases) {
+    auto p = violin(c.players);
+    p.width = c.width;
+    p.noise = 0.2f;
+    p.vibrato_rate = 5.0f;
+    p.vibrato_depth = 15.0f;
+    p.vibrato_delay = 0.1f;
+    p.detune = 5.0f;
+    p.stagger = 0.01f;
+    p.bow_change = 0.4f;
+    p.release = 0.1f;
+    auto pool = bowed_pool_new(kRate, 1);
+    BowedSection& s = pool[0];
+    bowed_section_start(s, p, c.f0, 0.0);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    auto mix = [&](float x) {
+      hash = (hash ^ std::bit_cast<uint32_t>(x)) * 0x100000001b3ull;
+    };
+    for (uint64_t n = 0; n < 72000; ++n) {
+      if (n >= 24000 && n < 33600) s.bend = static_cast<float>(n - 24000) / 4800.0f;  // up two
+      if (n == 36000) bowed_live_update(s, {0.4f, 0.7f, 0.15f, 7});
+      if (n == 60000) {
+        s.released = true;
+        s.release_time = 1.25;
+      }
+      const BowedFrame f = bowed_render(s, n / kRate);
+      mix(f.mid);
+      mix(f.side);
+    }
+    EXPECT_EQ(hash, c.hash) << c.f0 << " Hz, " << c.players << " players: 0x" << std::hex << hash;
+  }
+}
+
 TEST(Bowed, ControlBlockRunsEvery16Calls) {
   auto pool = bowed_pool_new(kRate, 1);
   bowed_section_start(pool[0], violin(), 220.0, 0.0);

@@ -41,38 +41,95 @@ void BowedBodyRun(BowedBody& b, double left_in, double right_in) {
   BodyStep(b, left_in, right_in, b.gained);
 }
 
+// The resonances over a stretch with their states in registers, where the
+// machine's vectors are wide enough to hold all of them (no store and load
+// between one sample's output and the next sample's input).
+// Each sample's two sums follow its resonances in the same pass, so that the
+// sums of a few samples run while the next samples' resonances wait on theirs.
+template <class D>
+HWY_INLINE void BodyFramesHeld(D d, BowedBody& b, const double* in, uint32_t frames,
+                               double (*gained)[kBowedBodyLanes], double* left, double* right) {
+  constexpr size_t kVectors = kBowedBodyLanes / hn::MaxLanes(D());
+  const size_t n = hn::Lanes(d);
+  using V = decltype(hn::Zero(d));
+  V a1[kVectors], a2[kVectors], gain[kVectors], y1[kVectors], y2[kVectors];
+  for (size_t v = 0; v < kVectors; ++v) {
+    a1[v] = hn::Load(d, b.a1 + v * n);
+    a2[v] = hn::Load(d, b.a2 + v * n);
+    gain[v] = hn::Load(d, b.gain + v * n);
+    y1[v] = hn::Load(d, b.y1 + v * n);
+    y2[v] = hn::Load(d, b.y2 + v * n);
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    // Lane k takes the input of channel k mod 2.
+    const auto drive = hn::LoadDup128(d, in + 2 * f);
+    for (size_t v = 0; v < kVectors; ++v) {
+      const auto y0 = hn::Add(hn::Add(hn::Mul(a1[v], y1[v]), hn::Mul(a2[v], y2[v])), drive);
+      y2[v] = y1[v];
+      y1[v] = y0;
+      hn::Store(hn::Mul(gain[v], y0), d, gained[f] + v * n);
+    }
+    const hn::CappedTag<double, 2> d2;
+    auto sums = hn::Zero(d2);
+    for (size_t i = 0; i < kBowedBodyLanes; i += 2)
+      sums = hn::Add(sums, hn::Load(d2, gained[f] + i));
+    HWY_ALIGN double pair[2];
+    hn::Store(sums, d2, pair);
+    left[f] = pair[0];
+    right[f] = pair[1];
+  }
+  for (size_t v = 0; v < kVectors; ++v) {
+    hn::Store(y1[v], d, b.y1 + v * n);
+    hn::Store(y2[v], d, b.y2 + v * n);
+  }
+}
+
 void BowedBodyFrames(BowedBody& b, const double* in, uint32_t frames, double* left,
                      double* right) {
   if (frames == 0) return;
   if (frames > kBowedBodyFrames) frames = kBowedBodyFrames;  // never so: the stretches are shorter
   HWY_ALIGN double gained[kBowedBodyFrames][kBowedBodyLanes];
+#if HWY_TARGET != HWY_SCALAR
+  if constexpr (hn::MaxLanes(hn::CappedTag<double, 8>()) == 8) {
+    BodyFramesHeld(hn::CappedTag<double, 8>(), b, in, frames, gained, left, right);
+    for (size_t c = 0; c < kBowedBodyLanes; ++c) b.gained[c] = gained[frames - 1][c];
+    return;
+  }
+#endif
   for (uint32_t f = 0; f < frames; ++f) BodyStep(b, in[2 * f], in[2 * f + 1], gained[f]);
   for (size_t c = 0; c < kBowedBodyLanes; ++c) b.gained[c] = gained[frames - 1][c];
   // Each sample's sums in resonance order, the two channels side by side and
-  // four samples interleaved so that no sum waits on another's.
+  // eight samples interleaved so that no sum waits on another's.
+  constexpr uint32_t kGroup = 8;
   const hn::CappedTag<double, 2> d;
   const size_t n = hn::Lanes(d);
-  HWY_ALIGN double pair[4][2];
-  uint32_t f = 0;
-  for (; f < frames; f += 4) {
-    const uint32_t count = frames - f < 4 ? frames - f : 4;
+  HWY_ALIGN double pair[kGroup][2];
+  for (uint32_t f = 0; f < frames; f += kGroup) {
+    const uint32_t count = frames - f < kGroup ? frames - f : kGroup;
     for (size_t h = 0; h < 2; h += n) {
-      auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d), a3 = hn::Zero(d);
       // Past the last sample the rows repeat it; their sums are not kept.
-      const double* g0 = gained[f] + h;
-      const double* g1 = gained[f + (count > 1 ? 1 : 0)] + h;
-      const double* g2 = gained[f + (count > 2 ? 2 : 0)] + h;
-      const double* g3 = gained[f + (count > 3 ? 3 : 0)] + h;
+      const double* g[kGroup];
+      for (uint32_t k = 0; k < kGroup; ++k) g[k] = gained[f + (k < count ? k : 0)] + h;
+      auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d), a3 = hn::Zero(d);
+      auto a4 = hn::Zero(d), a5 = hn::Zero(d), a6 = hn::Zero(d), a7 = hn::Zero(d);
       for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
-        a0 = hn::Add(a0, hn::LoadU(d, g0 + i));
-        a1 = hn::Add(a1, hn::LoadU(d, g1 + i));
-        a2 = hn::Add(a2, hn::LoadU(d, g2 + i));
-        a3 = hn::Add(a3, hn::LoadU(d, g3 + i));
+        a0 = hn::Add(a0, hn::LoadU(d, g[0] + i));
+        a1 = hn::Add(a1, hn::LoadU(d, g[1] + i));
+        a2 = hn::Add(a2, hn::LoadU(d, g[2] + i));
+        a3 = hn::Add(a3, hn::LoadU(d, g[3] + i));
+        a4 = hn::Add(a4, hn::LoadU(d, g[4] + i));
+        a5 = hn::Add(a5, hn::LoadU(d, g[5] + i));
+        a6 = hn::Add(a6, hn::LoadU(d, g[6] + i));
+        a7 = hn::Add(a7, hn::LoadU(d, g[7] + i));
       }
       hn::StoreU(a0, d, pair[0] + h);
       hn::StoreU(a1, d, pair[1] + h);
       hn::StoreU(a2, d, pair[2] + h);
       hn::StoreU(a3, d, pair[3] + h);
+      hn::StoreU(a4, d, pair[4] + h);
+      hn::StoreU(a5, d, pair[5] + h);
+      hn::StoreU(a6, d, pair[6] + h);
+      hn::StoreU(a7, d, pair[7] + h);
     }
     for (uint32_t k = 0; k < count; ++k) {
       left[f + k] = pair[k][0];

@@ -24,4 +24,17 @@ inline BowedParams violin(uint64_t players = 1) {
   return p;
 }
 
+// The violin with everything that moves during a note switched on: bow noise,
+// vibrato, the section's detune and stagger.
+inline BowedParams lively_violin(uint64_t players, float width) {
+  BowedParams p = violin(players);
+  p.width = width;
+  p.noise = 0.2f;
+  p.vibrato_rate = 5.0f;
+  p.vibrato_depth = 15.0f;
+  p.detune = 5.0f;
+  p.stagger = 0.01f;
+  return p;
+}
+
 }  // namespace vorn

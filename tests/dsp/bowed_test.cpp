@@ -417,13 +417,7 @@ TEST(Bowed, StretchesGiveTheSamplesOneByOne) {
   const Case cases[] = {{110.0, 1, 0.0f}, {196.0, 4, 0.02f}, {700.0, 2, 0.1f}, {1500.0, 1, 0.05f}};
   constexpr uint32_t kLengths[] = {32, 7, 1, 45, 16, 3, 100, 29};
   for (const Case& c : cases) {
-    auto p = violin(c.players);
-    p.width = c.width;
-    p.noise = 0.2f;
-    p.vibrato_rate = 5.0f;
-    p.vibrato_depth = 15.0f;
-    p.detune = 5.0f;
-    p.stagger = 0.01f;
+    auto p = lively_violin(c.players, c.width);
     p.bow_change = 0.05f;
     p.release = 0.02f;
     auto pool = bowed_pool_new(kRate, 2);
@@ -475,14 +469,8 @@ TEST(Bowed, RenderKeepsItsSamplesBitForBit) {
                         {1500.0, 3, 0.05f, 0xe72d86236c2d73dcull},
                         {1500.0, 1, 0.0f, 0x8a17d9478d10edf4ull}};
   for (const Case& c : cases) {
-    auto p = violin(c.players);
-    p.width = c.width;
-    p.noise = 0.2f;
-    p.vibrato_rate = 5.0f;
-    p.vibrato_depth = 15.0f;
+    auto p = lively_violin(c.players, c.width);
     p.vibrato_delay = 0.1f;
-    p.detune = 5.0f;
-    p.stagger = 0.01f;
     p.bow_change = 0.4f;
     p.release = 0.1f;
     auto pool = bowed_pool_new(kRate, 1);

@@ -67,7 +67,9 @@ OversamplingFir oversampling_fir_design() {
   }
   for (size_t i = 0; i < kShaperTaps; ++i) {
     fir.interpolation_wide[i] = fir.interpolation_taps[kShaperTaps - 1 - i];
-    fir.decimation_wide[i] = fir.decimation_taps[kShaperTaps - 1 - i];
+    fir.interpolation_shifted[i] = i == 0 ? 0.0 : fir.interpolation_taps[kShaperTaps - i];
+    // The vector steps take the decimated sums as half the interpolated ones.
+    assert(fir.decimation_taps[i] == 0.5f * fir.interpolation_taps[i]);
   }
   return fir;
 }

@@ -24,11 +24,15 @@ using ShaperTaps = std::array<float, kShaperTaps>;
 struct OversamplingFir {
   ShaperTaps interpolation_taps{};  // the half-sample (odd-phase) interpolator
   ShaperTaps decimation_taps{};     // the decimator's odd branch: half the interpolation taps
-  // The same taps widened to f64 once and laid out in window order (entry i
-  // meets window value i, the oldest first); the folded dot products read the
-  // first half.
+  // The interpolation taps widened to f64 once and laid out in window order
+  // (entry i meets window value i, the oldest first); the folded dot products
+  // read the first half. The vector steps need no decimation taps: those are
+  // exactly half these, and halving the f64 sum before its one rounding gives
+  // the same bits as summing against them.
   alignas(64) std::array<double, kShaperTaps> interpolation_wide{};
-  alignas(64) std::array<double, kShaperTaps> decimation_wide{};
+  // The same one place later, a zero in front: against a run of values they
+  // give the window that starts one value later (the unfolded window pairs).
+  alignas(64) std::array<double, kShaperTaps> interpolation_shifted{};
 };
 
 // The last 128 values, stored twice so the window [pos, pos + 128) is always

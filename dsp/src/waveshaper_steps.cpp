@@ -100,16 +100,19 @@ HWY_INLINE void FoldPasses(DotSums* s, const WindowAt& window, const TapsAt& tap
 }
 
 template <size_t kFresh>
-HWY_INLINE float End(DotSums& s, const double* taps, const Window& w, const float* fresh) {
+HWY_INLINE double End(DotSums& s, const double* taps, const Window& w, const float* fresh) {
   return FoldWindowEnd<kFresh>(s, taps, w.head, w.mirror, fresh);
 }
+
+// Every window is summed against the interpolation taps; a decimated sum is
+// half the f64 sum, rounded once.
+HWY_INLINE float Decimated(double sum) { return static_cast<float>(0.5 * sum); }
 
 template <size_t kChannels>
 HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
                         const OversamplingFir& fir, const ShaperCurve& curve) {
   constexpr size_t C = kChannels;
-  const double* interpolation = fir.interpolation_wide.data();
-  const double* decimation = fir.decimation_wide.data();
+  const double* taps = fir.interpolation_wide.data();
   const ShaperCurveRead table = shaper_curve_read(curve);
   // Windows: the inputs of every channel, then their odd rings.
   Window in[C];
@@ -120,14 +123,14 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
   const auto window = [&](size_t i) HWY_ATTR {
     return i < C ? in[i] : odd_window(in[i - C]);
   };
-  const auto taps = [&](size_t i) HWY_ATTR { return i < C ? interpolation : decimation; };
+  const auto all_taps = [&](size_t) HWY_ATTR { return taps; };
   DotSums sums[2 * C];
-  FoldPasses<2 * C>(sums, window, taps);
+  FoldPasses<2 * C>(sums, window, all_taps);
 #pragma GCC unroll 2
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& s = *st[c];
-    const float u_odd = End<1>(sums[c], interpolation, in[c], &x[c]);
-    const float d = End<1>(sums[C + c], decimation, odd_window(in[c]), &s.pending);
+    const auto u_odd = static_cast<float>(End<1>(sums[c], taps, in[c], &x[c]));
+    const float d = Decimated(End<1>(sums[C + c], taps, odd_window(in[c]), &s.pending));
     // 64 pushes before x
     const float s_even = shaper_lookup(table, static_cast<float>(in[c].head[63]));
     const uint64_t p = s.input.pos;  // every ring's (see odd_window)
@@ -142,12 +145,17 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
 
 // The outer stage at the base rate and the inner stage's two steps (even phase
 // first, then odd) computed from the windows as they stand, then every push.
+// The outer windows move one value per step and are folded (pair adds, half
+// the multiplies); each inner ring moves two, and its two windows are one
+// unfolded pass over the same run (multiply-adds, half the loads): the two
+// kinds share out the adder and the multiplier.
 template <size_t kChannels>
 HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y,
                         const OversamplingFir& fir, const ShaperCurve& curve) {
   constexpr size_t C = kChannels;
-  const double* interpolation = fir.interpolation_wide.data();
-  const double* decimation = fir.decimation_wide.data();
+  const double* taps = fir.interpolation_wide.data();
+  const double* shifted = fir.interpolation_shifted.data();
+  const double last_tap = taps[kShaperTaps - 1];
   const ShaperCurveRead table = shaper_curve_read(curve);
   // Per channel the outer input window and the inner input window after one
   // push; every other window lies a fixed distance from one of them.
@@ -160,31 +168,43 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     outer[c] = window_after(o.input, 1);
     inner[c] = window_after(n.input, 1);
   }
-  // Interpolated windows: outer input, inner input after one and after two
-  // pushes; then the decimated ones: outer odd, inner odd after one and two.
+  // Folded: the outer input windows, then the outer odd ones.
   const auto window = [&](size_t i) HWY_ATTR {
-    const size_t c = i % C;
-    const size_t kind = i / C;
-    const Window w = kind % 3 == 0 ? outer[c] : kind % 3 == 1 ? inner[c] : next_window(inner[c]);
-    return kind < 3 ? w : odd_window(w);
+    return i < C ? outer[i] : odd_window(outer[i - C]);
   };
-  const auto taps = [&](size_t i) HWY_ATTR { return i < 3 * C ? interpolation : decimation; };
-  DotSums sums[6 * C];
-  FoldPasses<6 * C>(sums, window, taps);
+  const auto all_taps = [&](size_t) HWY_ATTR { return taps; };
+  DotSums folded[2 * C];
+  FoldPasses<2 * C>(folded, window, all_taps);
+  // Their values are all at hand: the outer sums end before the inner pass,
+  // so none of their partial sums stays in a register through it.
+  float u_odd[C], d[C];
+  for (size_t c = 0; c < C; ++c) {
+    u_odd[c] = static_cast<float>(End<1>(folded[c], taps, outer[c], &x[c]));
+    d[c] = Decimated(End<1>(folded[C + c], taps, odd_window(outer[c]), &st[c]->outer.pending));
+  }
+  // Unfolded pairs: the inner input rings, then the inner odd ones; the value
+  // each window after one push ends with is the outer even-phase value or the
+  // inner pending one.
+  const double* run[2 * C];
+  double newest[2 * C];
+  for (size_t c = 0; c < C; ++c) {
+    run[c] = inner[c].head;
+    run[C + c] = odd_window(inner[c]).head;
+    newest[c] = outer[c].head[63];
+    newest[C + c] = st[c]->inner.pending;
+  }
+  DotSums once[2 * C], twice[2 * C];
+  UnfoldPairs<2 * C>(once, twice, taps, shifted, run, newest);
 #pragma GCC unroll 2
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& o = st[c]->outer;
     OversampledShaper& n = st[c]->inner;
-    const float u_odd = End<1>(sums[c], interpolation, window(c), &x[c]);
-    const float d = End<1>(sums[3 * C + c], decimation, window(3 * C + c), &o.pending);
-    const float e = static_cast<float>(outer[c].head[63]);
-    const float fresh_in[2] = {e, u_odd};
-    const float u1 = End<1>(sums[C + c], interpolation, window(C + c), fresh_in);
-    const float u2 = End<2>(sums[2 * C + c], interpolation, window(2 * C + c), fresh_in);
+    const auto e = static_cast<float>(newest[c]);
+    const auto u1 = static_cast<float>(DotSum(once[c]));
+    const auto u2 = static_cast<float>(UnfoldSecondEnd(twice[c], last_tap, u_odd[c]));
     const float odd1 = shaper_lookup(table, u1);
-    const float fresh_odd[2] = {n.pending, odd1};
-    const float d1 = End<1>(sums[4 * C + c], decimation, window(4 * C + c), fresh_odd);
-    const float d2 = End<2>(sums[5 * C + c], decimation, window(5 * C + c), fresh_odd);
+    const float d1 = Decimated(DotSum(once[C + c]));
+    const float d2 = Decimated(UnfoldSecondEnd(twice[C + c], last_tap, odd1));
     const float s1 = shaper_lookup(table, static_cast<float>(inner[c].head[63]));
     const float s2 = shaper_lookup(table, static_cast<float>(inner[c].head[64]));
     // Every ring of a stage at its input ring's position (see odd_window).
@@ -192,9 +212,10 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     const float y1 = 0.5f * n.even.values[(p + 64) & (kShaperTaps - 1)] + d1;
     const float y2 = 0.5f * n.even.values[(p + 65) & (kShaperTaps - 1)] + d2;
     const float centre = o.even.values[(r + 64) & (kShaperTaps - 1)];
+    const float pending = n.pending;
     shaper_ring_push_at(n.input, p, e);
-    shaper_ring_push_at(n.input, q, u_odd);
-    shaper_ring_push_at(n.odd, p, n.pending);
+    shaper_ring_push_at(n.input, q, u_odd[c]);
+    shaper_ring_push_at(n.odd, p, pending);
     shaper_ring_push_at(n.odd, q, odd1);
     shaper_ring_push_at(n.even, p, s1);
     shaper_ring_push_at(n.even, q, s2);
@@ -203,7 +224,7 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     shaper_ring_push_at(o.odd, r, o.pending);
     shaper_ring_push_at(o.even, r, y1);
     o.pending = y2;
-    y[c] = 0.5f * centre + d;
+    y[c] = 0.5f * centre + d[c];
   }
 }
 

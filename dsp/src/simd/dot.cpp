@@ -21,7 +21,15 @@ float DotF32F64(const float* a, const double* b, size_t n) { return DotN(a, b, n
 float DotFolded(const double* taps, const double* head, const double* mirror) {
   DotSums s;
   FoldBodies<1, 0>(&s, taps, taps, &head, &mirror);
-  return FoldWindowEnd<0>(s, taps, head, mirror, nullptr);
+  return static_cast<float>(FoldWindowEnd<0>(s, taps, head, mirror, nullptr));
+}
+
+void DotUnfoldedPair(const double* taps, const double* shifted, const double* run, double v127,
+                     double v128, float* out) {
+  DotSums once, twice;
+  UnfoldPairs<1>(&once, &twice, taps, shifted, &run, &v127);
+  out[0] = static_cast<float>(DotSum(once));
+  out[1] = static_cast<float>(UnfoldSecondEnd(twice, taps[kUnfoldTerms - 1], v128));
 }
 
 }  // namespace HWY_NAMESPACE
@@ -52,6 +60,13 @@ HWY_EXPORT(DotFolded);
 
 float dot_folded_f64(const double* taps, const double* head, const double* mirror) noexcept {
   return HWY_DYNAMIC_DISPATCH(DotFolded)(taps, head, mirror);
+}
+
+HWY_EXPORT(DotUnfoldedPair);
+
+void dot_unfolded_pair_f64(const double* taps, const double* shifted, const double* run,
+                           double v127, double v128, float out[2]) noexcept {
+  HWY_DYNAMIC_DISPATCH(DotUnfoldedPair)(taps, shifted, run, v127, v128, out);
 }
 
 }  // namespace vorn

@@ -23,4 +23,13 @@ float dot_f32_f64(const float* a, const double* b, size_t n) noexcept;
 // `taps` holds the first 64 taps in window order, aligned to 64 bytes.
 float dot_folded_f64(const double* taps, const double* head, const double* mirror) noexcept;
 
+// The unfolded sums of two windows one value apart over the run `run`
+// (values 0..126, then v127 and v128): out[0] the sum of taps[i] times value
+// i, out[1] of taps[i] times value i + 1, for i < 128, each rounded to f32
+// once. `shifted` is `taps` one place later with a zero in front; both are
+// aligned to 64 bytes. Products exact in f64, sixteen ordered partial sums
+// (term i in partial i mod 16, oldest first), the same bits on every machine.
+void dot_unfolded_pair_f64(const double* taps, const double* shifted, const double* run,
+                           double v127, double v128, float out[2]) noexcept;
+
 }  // namespace vorn

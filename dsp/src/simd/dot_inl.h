@@ -74,14 +74,19 @@ HWY_INLINE double DotHalves(D d, hn::Vec<D> v) {
 #endif
 }
 
-// The partial sums combined by halves, rounded to f32.
-HWY_INLINE float DotFinish(const DotSums& s) {
+// The partial sums combined by halves, in f64: callers round it to f32 once
+// (scaling by a power of two first where they need it, which commutes with
+// every rounding on the way).
+HWY_INLINE double DotSum(const DotSums& s) {
   DotV v[kDotVectors];
   for (size_t g = 0; g < kDotVectors; ++g) v[g] = s.v[g];
   for (size_t n = kDotVectors / 2; n >= 1; n /= 2)
     for (size_t g = 0; g < n; ++g) v[g] = hn::Add(v[g], v[g + n]);
-  return static_cast<float>(DotHalves(DotD(), v[0]));
+  return DotHalves(DotD(), v[0]);
 }
+
+// The partial sums combined by halves, rounded to f32.
+HWY_INLINE float DotFinish(const DotSums& s) { return static_cast<float>(DotSum(s)); }
 
 // Sum of a[k] * b[k] for k < n: whole chunks in vectors, the rest term by term
 // into the partial sum its index names.
@@ -161,7 +166,7 @@ HWY_INLINE void FoldBodies(DotSums* s, const double* ta, const double* tb,
 // Completes a window's folded sum with pairs 0..15; the newest `kFresh` values
 // (mirror values 0 .. kFresh - 1, newest first) come from `fresh`, oldest first.
 template <size_t kFresh>
-HWY_INLINE float FoldWindowEnd(DotSums& s, const double* HWY_RESTRICT taps,
+HWY_INLINE double FoldWindowEnd(DotSums& s, const double* HWY_RESTRICT taps,
                                const double* HWY_RESTRICT head,
                                const double* HWY_RESTRICT mirror, const float* fresh) {
   static_assert(kFresh <= 2, "at most two values enter a window per step");
@@ -180,7 +185,102 @@ HWY_INLINE float FoldWindowEnd(DotSums& s, const double* HWY_RESTRICT taps,
     }
     s.v[g] = hn::Add(s.v[g], FoldTerm(taps, head, m, o));
   }
-  return DotFinish(s);
+  return DotSum(s);
+}
+
+// Pins a loaded vector to a register: left alone, the compiler folds the load
+// into each instruction that uses the value, so a run read once for two sums
+// would be read twice.
+template <class V>
+HWY_INLINE V DotKeep(V v) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+  asm("" : "+v"(v.raw));
+#endif
+  return v;
+}
+
+// Unfolded window pairs: a ring's window after one more push (w1, values
+// 0..127 of `data`) and after two (w2, values 1..128) are the same run shifted
+// by one, so one pass over the run serves both, against the taps and against
+// the taps shifted by one with a zero in front (`shifted`). Every product of
+// two f32 values is exact in f64, so each multiply-add rounds once, as the
+// add alone would: the sums are the exact terms added in a fixed order. Term
+// i (of w1: taps[i] data[i]; of w2: shifted[i] data[i], and last taps[127]
+// data[128]) goes into partial i mod 16, the oldest first; the newest values,
+// which the step supplies, come last. `data` holds values 0..126 (127, and
+// 128 for w2, are the fresh ones). `taps` and `shifted` are aligned.
+inline constexpr size_t kUnfoldTerms = 128;
+inline constexpr size_t kUnfoldVectors = kUnfoldTerms / kDotLanes;
+
+// The unfolded pair sums of kR rings at once, every tap loaded once; `fresh`
+// is each ring's value 127.
+template <size_t kR>
+HWY_INLINE void UnfoldPairGroup(DotSums* HWY_RESTRICT w1, DotSums* HWY_RESTRICT w2,
+                                const double* HWY_RESTRICT taps,
+                                const double* HWY_RESTRICT shifted, const double* const* data,
+                                const double* fresh) {
+  const DotD d;
+  DotV a1[kR][kDotVectors], a2[kR][kDotVectors];
+  for (size_t r = 0; r < kR; ++r)
+    for (size_t g = 0; g < kDotVectors; ++g) a1[r][g] = a2[r][g] = hn::Zero(d);
+  {
+    // Value 0 is not in w2: its lane takes +0 there, not the zero tap times
+    // the value (which a non-finite value would turn into a NaN).
+    const DotV t1 = hn::Load(d, taps), t2 = hn::Load(d, shifted);
+    const auto older = hn::FirstN(d, 1);
+    for (size_t r = 0; r < kR; ++r) {
+      const DotV x = DotKeep(hn::LoadU(d, data[r]));
+      a1[r][0] = hn::MulAdd(t1, x, a1[r][0]);
+      a2[r][0] = hn::MulAdd(t2, hn::IfThenZeroElse(older, x), a2[r][0]);
+    }
+  }
+#pragma GCC unroll 16
+  for (size_t v = 1; v + 1 < kUnfoldVectors; ++v) {
+    const size_t o = v * kDotLanes, g = v % kDotVectors;
+    const DotV t1 = hn::Load(d, taps + o), t2 = hn::Load(d, shifted + o);
+    for (size_t r = 0; r < kR; ++r) {
+      const DotV x = DotKeep(hn::LoadU(d, data[r] + o));
+      a1[r][g] = hn::MulAdd(t1, x, a1[r][g]);
+      a2[r][g] = hn::MulAdd(t2, x, a2[r][g]);
+    }
+  }
+  {
+    constexpr size_t o = kUnfoldTerms - kDotLanes, g = kDotVectors - 1;
+    const DotV t1 = hn::Load(d, taps + o), t2 = hn::Load(d, shifted + o);
+    const auto old = hn::FirstN(d, kDotLanes - 1);
+    for (size_t r = 0; r < kR; ++r) {
+      const DotV x = hn::IfThenElse(old, hn::LoadU(d, data[r] + o), hn::Set(d, fresh[r]));
+      a1[r][g] = hn::MulAdd(t1, x, a1[r][g]);
+      a2[r][g] = hn::MulAdd(t2, x, a2[r][g]);
+    }
+  }
+  for (size_t r = 0; r < kR; ++r)
+    for (size_t g = 0; g < kDotVectors; ++g) {
+      w1[r].v[g] = a1[r][g];
+      w2[r].v[g] = a2[r][g];
+    }
+}
+
+// UnfoldPairGroup split into groups whose sums fit the target's registers.
+inline constexpr size_t kUnfoldGroup =
+    2 * kDotVectors >= kDotSumRegisters ? 1 : kDotSumRegisters / (2 * kDotVectors);
+
+template <size_t kR>
+HWY_INLINE void UnfoldPairs(DotSums* w1, DotSums* w2, const double* taps, const double* shifted,
+                            const double* const* data, const double* fresh) {
+  if constexpr (kR > 0) {
+    constexpr size_t n = kR < kUnfoldGroup ? kR : kUnfoldGroup;
+    UnfoldPairGroup<n>(w1, w2, taps, shifted, data, fresh);
+    UnfoldPairs<kR - n>(w1 + n, w2 + n, taps, shifted, data + n, fresh + n);
+  }
+}
+
+// Completes w2 with its last term, tap 127 times the newest value.
+HWY_INLINE double UnfoldSecondEnd(DotSums& w2, double last_tap, double newest) {
+  const DotD d;
+  const DotV term = hn::IfThenElseZero(hn::FirstN(d, 1), hn::Set(d, last_tap * newest));
+  w2.v[0] = hn::Add(w2.v[0], term);
+  return DotSum(w2);
 }
 
 }  // namespace HWY_NAMESPACE

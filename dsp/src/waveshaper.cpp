@@ -31,6 +31,12 @@ bool same_window(const Ring& a, const Ring& b) {
   return true;
 }
 
+template <class Stage>
+bool same_stage(const Stage& a, const Stage& b) {
+  return same_window(a.input, b.input) && same_window(a.even, b.even) && same_window(a.odd, b.odd) &&
+         std::bit_cast<uint32_t>(a.pending) == std::bit_cast<uint32_t>(b.pending);
+}
+
 }  // namespace
 
 ShaperCurve tape_curve_build() {
@@ -104,12 +110,11 @@ float shaper_fir_dot(const ShaperWideRing& ring, const ShaperTaps& taps) noexcep
 }
 
 bool shaper_state_eq(const OversampledShaper& a, const OversampledShaper& b) noexcept {
-  return same_window(a.input, b.input) && same_window(a.even, b.even) && same_window(a.odd, b.odd) &&
-         std::bit_cast<uint32_t>(a.pending) == std::bit_cast<uint32_t>(b.pending);
+  return same_stage(a, b);
 }
 
 bool shaper_state_eq_4x(const OversampledShaper4x& a, const OversampledShaper4x& b) noexcept {
-  return shaper_state_eq(a.outer, b.outer) && shaper_state_eq(a.inner, b.inner);
+  return same_stage(a.outer, b.outer) && same_stage(a.inner, b.inner);
 }
 
 EngineResult<IceBank> tape_shaper_prepare(double sample_rate, const NoiseBurstKey& request) {

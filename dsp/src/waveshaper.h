@@ -69,10 +69,20 @@ struct OversampledShaper {
   float pending = 0.0f;  // shaped odd-phase value, entering `odd` at the next step
 };
 
+// The inner stage of a 4x channel: the 2x stage's rings and pending value,
+// its input and odd rings held widened but without mirrors (their windows are
+// read unfolded, as one run per ring and step).
+struct OversampledShaperInner {
+  ShaperRingOf<double> input;
+  ShaperRing even;
+  ShaperRingOf<double> odd;
+  float pending = 0.0f;
+};
+
 // One channel of the 4x shaper: `outer` at the base rate, `inner` at twice it. Latency 192.
 struct OversampledShaper4x {
   OversampledShaper outer;
-  OversampledShaper inner;
+  OversampledShaperInner inner;
 };
 
 // The strings family's prepared ice bank.

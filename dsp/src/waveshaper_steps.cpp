@@ -126,11 +126,15 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
   const auto all_taps = [&](size_t) HWY_ATTR { return taps; };
   DotSums sums[2 * C];
   FoldPasses<2 * C>(sums, window, all_taps);
+  // Every sum ends before the first push: no window load waits behind a store.
+  float u_odd[C], d[C];
+  for (size_t c = 0; c < C; ++c) {
+    u_odd[c] = static_cast<float>(End<1>(sums[c], taps, in[c], &x[c]));
+    d[c] = Decimated(End<1>(sums[C + c], taps, odd_window(in[c]), &st[c]->pending));
+  }
 #pragma GCC unroll 2
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& s = *st[c];
-    const auto u_odd = static_cast<float>(End<1>(sums[c], taps, in[c], &x[c]));
-    const float d = Decimated(End<1>(sums[C + c], taps, odd_window(in[c]), &s.pending));
     // 64 pushes before x
     const float s_even = shaper_lookup(table, static_cast<float>(in[c].head[63]));
     const uint64_t p = s.input.pos;  // every ring's (see odd_window)
@@ -138,8 +142,8 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
     shaper_ring_push_at(s.input, p, x[c]);
     shaper_ring_push_at(s.odd, p, s.pending);
     shaper_ring_push_at(s.even, p, s_even);
-    s.pending = shaper_lookup(table, u_odd);
-    y[c] = 0.5f * centre + d;
+    s.pending = shaper_lookup(table, u_odd[c]);
+    y[c] = 0.5f * centre + d[c];
   }
 }
 
@@ -157,16 +161,20 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
   const double* shifted = fir.interpolation_shifted.data();
   const double last_tap = taps[kShaperTaps - 1];
   const ShaperCurveRead table = shaper_curve_read(curve);
-  // Per channel the outer input window and the inner input window after one
-  // push; every other window lies a fixed distance from one of them.
-  Window outer[C], inner[C];
+  // Per channel the outer input window and the inner runs (the windows after
+  // one push); the outer odd window lies a fixed distance from the input one.
+  Window outer[C];
+  const double* inner[C];
+  const double* inner_odd[C];
   for (size_t c = 0; c < C; ++c) {
     const OversampledShaper& o = st[c]->outer;
-    const OversampledShaper& n = st[c]->inner;
+    const OversampledShaperInner& n = st[c]->inner;
     assert(o.input.pos == o.odd.pos && o.input.pos == o.even.pos);
     assert(n.input.pos == n.odd.pos && n.input.pos == n.even.pos);
     outer[c] = window_after(o.input, 1);
-    inner[c] = window_after(n.input, 1);
+    const uint64_t after = (n.input.pos + 1) & (kShaperTaps - 1);
+    inner[c] = n.input.values.data() + after;
+    inner_odd[c] = n.odd.values.data() + after;
   }
   // Folded: the outer input windows, then the outer odd ones.
   const auto window = [&](size_t i) HWY_ATTR {
@@ -188,8 +196,8 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
   const double* run[2 * C];
   double newest[2 * C];
   for (size_t c = 0; c < C; ++c) {
-    run[c] = inner[c].head;
-    run[C + c] = odd_window(inner[c]).head;
+    run[c] = inner[c];
+    run[C + c] = inner_odd[c];
     newest[c] = outer[c].head[63];
     newest[C + c] = st[c]->inner.pending;
   }
@@ -198,15 +206,15 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
 #pragma GCC unroll 2
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& o = st[c]->outer;
-    OversampledShaper& n = st[c]->inner;
+    OversampledShaperInner& n = st[c]->inner;
     const auto e = static_cast<float>(newest[c]);
     const auto u1 = static_cast<float>(DotSum(once[c]));
     const auto u2 = static_cast<float>(UnfoldSecondEnd(twice[c], last_tap, u_odd[c]));
     const float odd1 = shaper_lookup(table, u1);
     const float d1 = Decimated(DotSum(once[C + c]));
     const float d2 = Decimated(UnfoldSecondEnd(twice[C + c], last_tap, odd1));
-    const float s1 = shaper_lookup(table, static_cast<float>(inner[c].head[63]));
-    const float s2 = shaper_lookup(table, static_cast<float>(inner[c].head[64]));
+    const float s1 = shaper_lookup(table, static_cast<float>(inner[c][63]));
+    const float s2 = shaper_lookup(table, static_cast<float>(inner[c][64]));
     // Every ring of a stage at its input ring's position (see odd_window).
     const uint64_t p = n.input.pos, q = (p + 1) & (kShaperTaps - 1), r = o.input.pos;
     const float y1 = 0.5f * n.even.values[(p + 64) & (kShaperTaps - 1)] + d1;

@@ -287,7 +287,13 @@ float reference_2x(OversampledShaper& st, float x, const OversamplingFir& fir,
   return 0.5f * centre + d;
 }
 
-float reference_4x(OversampledShaper4x& st, float x, const OversamplingFir& fir,
+// The 4x channel written out as two plain 2x stages.
+struct Reference4x {
+  OversampledShaper outer;
+  OversampledShaper inner;
+};
+
+float reference_4x(Reference4x& st, float x, const OversamplingFir& fir,
                    const ShaperCurve& curve) {
   OversampledShaper& o = st.outer;
   shaper_ring_push(o.input, x);
@@ -303,11 +309,29 @@ float reference_4x(OversampledShaper4x& st, float x, const OversamplingFir& fir,
   return 0.5f * centre + d;
 }
 
+// The 4x channel holds the reference's windows, bit for bit, and its pending values.
+template <class A, class B>
+bool same_windows(const A& a, const B& b) {
+  for (size_t k = 0; k < kShaperTaps; ++k)
+    if (std::bit_cast<uint32_t>(shaper_ring_newest(a, k)) !=
+        std::bit_cast<uint32_t>(shaper_ring_newest(b, k)))
+      return false;
+  return true;
+}
+
+bool same_state(const OversampledShaper4x& a, const Reference4x& b) {
+  const OversampledShaperInner& n = a.inner;
+  return shaper_state_eq(a.outer, b.outer) && same_windows(n.input, b.inner.input) &&
+         same_windows(n.even, b.inner.even) && same_windows(n.odd, b.inner.odd) &&
+         std::bit_cast<uint32_t>(n.pending) == std::bit_cast<uint32_t>(b.inner.pending);
+}
+
 TEST(OversampledShaper, StepsMatchTheRingByRingForm) {
   const ShaperCurve tape = tape_curve_build();
   const OversamplingFir fir = oversampling_fir_design();
   auto a = std::make_unique<OversampledShaper>(), ra = std::make_unique<OversampledShaper>();
-  auto b = std::make_unique<OversampledShaper4x>(), rb = std::make_unique<OversampledShaper4x>();
+  auto b = std::make_unique<OversampledShaper4x>();
+  auto rb = std::make_unique<Reference4x>();
   for (int i = 0; i < 600; ++i) {
     // A hot programme with an impulse and a stretch of silence in it.
     const auto x = i == 300 ? 1.5f : i > 400 && i < 450 ? 0.0f : float(0.9 * std::sin(0.13 * i));
@@ -316,7 +340,7 @@ TEST(OversampledShaper, StepsMatchTheRingByRingForm) {
         << i;
   }
   EXPECT_TRUE(shaper_state_eq(*a, *ra));
-  EXPECT_TRUE(shaper_state_eq_4x(*b, *rb));
+  EXPECT_TRUE(same_state(*b, *rb));
 }
 
 void stereo_steps_match_the_ring_by_ring_form();
@@ -362,7 +386,7 @@ void stereo_steps_match_the_ring_by_ring_form() {
     auto two = std::make_unique<std::array<OversampledShaper, 2>>();
     auto four = std::make_unique<std::array<OversampledShaper4x, 2>>();
     auto ref2 = std::make_unique<std::array<OversampledShaper, 2>>();
-    auto ref4 = std::make_unique<std::array<OversampledShaper4x, 2>>();
+    auto ref4 = std::make_unique<std::array<Reference4x, 2>>();
     uint64_t h2 = 14695981039346656037u, h4 = h2;
     const auto mix = [](uint64_t& h, float y) {
       h = (h ^ std::bit_cast<uint32_t>(y)) * 1099511628211u;
@@ -386,7 +410,7 @@ void stereo_steps_match_the_ring_by_ring_form() {
     }
     for (int ch = 0; ch < 2; ++ch) {
       EXPECT_TRUE(shaper_state_eq((*two)[ch], (*ref2)[ch]));
-      EXPECT_TRUE(shaper_state_eq_4x((*four)[ch], (*ref4)[ch]));
+      EXPECT_TRUE(same_state((*four)[ch], (*ref4)[ch]));
     }
     EXPECT_EQ(h2, c.hash2x);
     EXPECT_EQ(h4, c.hash4x);

@@ -1,5 +1,7 @@
 #include "dsp/src/waveshaper.h"
 
+#include "dsp/src/simd/dot.h"
+
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
@@ -207,68 +209,106 @@ TEST(OversampledShaper, WideRingDotsEqualTheF32Rings) {
   }
 }
 
-// The folded sums against a long-double reference, which holds every f32
-// product exactly and loses far less than the f64 sums in adding them. The
-// folded f64 sum rounds each pair sum and each product once and passes every
-// term through at most seven additions, so it lies within 10 u S of the exact
-// sum (u = 2^-53, S the sum of the products' magnitudes): its f32 result is
-// the correctly rounded one except where the exact sum lies within that
-// bound of a rounding boundary. Cancelling windows (a tone in the stop band,
-// windows nearly odd about their centre, where the symmetric taps cancel
-// them) make that bound large against the result; values spread over many
-// octaves make pair sums inexact.
-TEST(OversampledShaper, FoldedDotsRoundAsTheExactSum) {
+// The folded and unfolded sums against a long-double reference, which holds
+// every f32 product exactly and loses far less than the f64 sums in adding
+// them. The folded f64 sum rounds each pair sum and each product once and
+// passes every term through at most seven additions, so it lies within 10 u S
+// of the exact sum (u = 2^-53, S the sum of the products' magnitudes); the
+// unfolded sums take exact products through at most thirteen additions, within
+// 14 u S. So each f32 result is the correctly rounded one except where the
+// exact sum lies within that bound of a rounding boundary. Cancelling windows
+// (a tone in the stop band, windows nearly odd about their centre, where the
+// symmetric taps cancel them) make that bound large against the result; values
+// spread over many octaves make pair sums inexact. Each unfolded pair gives the
+// same bits on every instruction set.
+TEST(OversampledShaper, FoldedAndUnfoldedDotsRoundAsTheExactSum) {
   const OversamplingFir fir = oversampling_fir_design();
   std::mt19937 rng(20261227);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   std::uniform_int_distribution<int> octave(-40, 0);
   enum Kind { Random, Spread, StopBand, NearlyOdd };
-  int boundary_cases = 0;
+  int folded_boundaries = 0, unfolded_boundaries = 0;
+  // One result against its window's exact sum.
+  const auto check = [&](float got, const float* window, const ShaperTaps& taps, bool unfolded,
+                         const char* what) {
+    const long double ulps = unfolded ? 14.0L : 10.0L;
+    long double exact = 0.0L, magnitude = 0.0L;
+    for (size_t k = 0; k < kShaperTaps; ++k) {
+      // The k-th newest value meets tap k.
+      const long double term = static_cast<long double>(taps[k]) * window[kShaperTaps - 1 - k];
+      exact += term;
+      magnitude += std::fabs(term);
+    }
+    const long double bound = ulps * std::ldexp(1.0L, -53) * magnitude;
+    const auto rounded = static_cast<float>(exact);
+    const long double half_ulp =
+        0.5L * (std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded));
+    ASSERT_LE(std::fabs(got - exact), half_ulp + bound) << what;
+    if (got != rounded) {
+      // Only a neighbour, and only for an exact sum that close to the
+      // boundary between the two.
+      ASSERT_TRUE(got == std::nextafter(rounded, got)) << what;
+      const long double boundary = 0.5L * (static_cast<long double>(got) + rounded);
+      ASSERT_LE(std::fabs(exact - boundary), bound) << what;
+      ++(unfolded ? unfolded_boundaries : folded_boundaries);
+    }
+  };
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
   for (Kind kind : {Random, Spread, StopBand, NearlyOdd}) {
     for (int trial = 0; trial < 400; ++trial) {
-      float w[kShaperTaps];
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " trial " << trial);
+      // A run of 129 values: the window 0..127, and one value later 1..128.
+      // The nearly odd runs are odd about the centre of one of the two.
+      float w[kShaperTaps + 1];
+      const size_t base = trial % 2;
       const float phase = unit(rng) * 3.0f;
-      for (size_t k = 0; k < kShaperTaps; ++k) {
+      for (size_t k = 0; k <= kShaperTaps; ++k) {
         switch (kind) {
           case Random: w[k] = unit(rng); break;
           case Spread: w[k] = std::ldexp(unit(rng), octave(rng)); break;
           case StopBand: w[k] = std::cos(phase + 0.97f * std::numbers::pi_v<float> * k); break;
-          case NearlyOdd:
-            w[k] = k < kShaperHalf ? unit(rng)
-                                   : -w[kShaperTaps - 1 - k] * (1.0f + 1e-6f * unit(rng));
+          case NearlyOdd: {
+            const size_t j = k - base;  // wraps past the window for the value outside it
+            w[k] = j < kShaperHalf || j >= kShaperTaps
+                       ? unit(rng)
+                       : -w[base + kShaperTaps - 1 - j] * (1.0f + 1e-6f * unit(rng));
             break;
+          }
         }
       }
       auto wide = std::make_unique<ShaperWideRing>();
       for (int p = 0; p < trial % 128; ++p) shaper_ring_push(*wide, 9.0f);  // any ring position
-      for (float v : w) shaper_ring_push(*wide, v);
-      for (const ShaperTaps* taps : {&fir.interpolation_taps, &fir.decimation_taps}) {
-        long double exact = 0.0L, magnitude = 0.0L;
-        for (size_t k = 0; k < kShaperTaps; ++k) {
-          // The k-th newest value meets tap k.
-          const long double term = static_cast<long double>((*taps)[k]) * w[kShaperTaps - 1 - k];
-          exact += term;
-          magnitude += std::fabs(term);
-        }
-        const long double bound = 10.0L * std::ldexp(1.0L, -53) * magnitude;
-        const float got = shaper_fir_dot(*wide, *taps);
-        const auto rounded = static_cast<float>(exact);
-        const long double half_ulp =
-            0.5L * (std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded));
-        ASSERT_LE(std::fabs(got - exact), half_ulp + bound) << kind << " " << trial;
-        if (got != rounded) {
-          // Only a neighbour, and only for an exact sum that close to the
-          // boundary between the two.
-          ASSERT_TRUE(got == std::nextafter(rounded, got)) << kind << " " << trial;
-          const long double boundary = 0.5L * (static_cast<long double>(got) + rounded);
-          ASSERT_LE(std::fabs(exact - boundary), bound) << kind << " " << trial;
-          ++boundary_cases;
-        }
+      for (size_t k = 0; k < kShaperTaps; ++k) shaper_ring_push(*wide, w[k]);
+      for (const ShaperTaps* taps : {&fir.interpolation_taps, &fir.decimation_taps})
+        check(shaper_fir_dot(*wide, *taps), w, *taps, false, "folded");
+
+      // The unfolded pair reads values 0..126 from memory (one slot more is
+      // readable, and must not count) and takes 127 and 128 apart.
+      double run[kShaperTaps];
+      for (size_t k = 0; k + 1 < kShaperTaps; ++k) run[k] = w[k];
+      run[kShaperTaps - 1] = std::nan("");
+      std::vector<std::array<float, 2>> outs;
+      for (int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        std::array<float, 2> out{};
+        dot_unfolded_pair_f64(fir.interpolation_wide.data(), fir.interpolation_shifted.data(),
+                              run, w[kShaperTaps - 1], w[kShaperTaps], out.data());
+        outs.push_back(out);
       }
+      hwy::SetSupportedTargetsForTest(0);
+      for (size_t t = 1; t < outs.size(); ++t) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(outs[t][0]), std::bit_cast<uint32_t>(outs[0][0]));
+        ASSERT_EQ(std::bit_cast<uint32_t>(outs[t][1]), std::bit_cast<uint32_t>(outs[0][1]));
+      }
+      check(outs[0][0], w, fir.interpolation_taps, true, "unfolded, first window");
+      check(outs[0][1], w + 1, fir.interpolation_taps, true, "unfolded, second window");
     }
   }
-  // In practice the folded sums give the exact sums' f32 values.
-  EXPECT_LE(boundary_cases, 2);
+  // In practice the f64 sums give the exact sums' f32 values. The unfolded
+  // ones meet a boundary more often in nearly odd windows, whose large terms
+  // they add where the folded ones cancel them exactly in the pair sums.
+  EXPECT_LE(folded_boundaries, 2);
+  EXPECT_LE(unfolded_boundaries, 8);
 }
 
 // The steps written out ring by ring from the shared pieces (push, dot product,

@@ -24,7 +24,8 @@ float dot_f32_f64(const float* a, const double* b, size_t n) noexcept;
 float dot_folded_f64(const double* taps, const double* head, const double* mirror) noexcept;
 
 // The unfolded sums of two windows one value apart over the run `run`
-// (values 0..126, then v127 and v128): out[0] the sum of taps[i] times value
+// (values 0..126 and one more readable slot, which does not count; then v127
+// and v128): out[0] the sum of taps[i] times value
 // i, out[1] of taps[i] times value i + 1, for i < 128, each rounded to f32
 // once. `shifted` is `taps` one place later with a zero in front; both are
 // aligned to 64 bytes. Products exact in f64, sixteen ordered partial sums

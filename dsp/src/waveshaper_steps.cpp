@@ -201,33 +201,52 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     newest[c] = outer[c].head[63];
     newest[C + c] = st[c]->inner.pending;
   }
-  DotSums once[2 * C], twice[2 * C];
-  UnfoldPairs<2 * C>(once, twice, taps, shifted, run, newest);
+  float u1[C], u2[C], odd1[C], d1[C], d2[C];
+  if constexpr (kUnfoldGroup >= 2 * C) {
+    // Every ring in one pass, each tap loaded once.
+    DotSums once[2 * C], twice[2 * C];
+    UnfoldPairs<2 * C>(once, twice, taps, shifted, run, newest);
+    for (size_t c = 0; c < C; ++c) {
+      u1[c] = static_cast<float>(DotSum(once[c]));
+      u2[c] = static_cast<float>(UnfoldSecondEnd(twice[c], last_tap, u_odd[c]));
+      odd1[c] = shaper_lookup(table, u1[c]);
+      d1[c] = Decimated(DotSum(once[C + c]));
+      d2[c] = Decimated(UnfoldSecondEnd(twice[C + c], last_tap, odd1[c]));
+    }
+  } else {
+    // Where the registers hold one ring's sums, each ring's sums end before
+    // the next ring's pass, so none waits in memory.
+    for (size_t c = 0; c < C; ++c) {
+      DotSums once, twice;
+      UnfoldPairs<1>(&once, &twice, taps, shifted, &run[c], &newest[c]);
+      u1[c] = static_cast<float>(DotSum(once));
+      u2[c] = static_cast<float>(UnfoldSecondEnd(twice, last_tap, u_odd[c]));
+      odd1[c] = shaper_lookup(table, u1[c]);
+      UnfoldPairs<1>(&once, &twice, taps, shifted, &run[C + c], &newest[C + c]);
+      d1[c] = Decimated(DotSum(once));
+      d2[c] = Decimated(UnfoldSecondEnd(twice, last_tap, odd1[c]));
+    }
+  }
 #pragma GCC unroll 2
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& o = st[c]->outer;
     OversampledShaperInner& n = st[c]->inner;
     const auto e = static_cast<float>(newest[c]);
-    const auto u1 = static_cast<float>(DotSum(once[c]));
-    const auto u2 = static_cast<float>(UnfoldSecondEnd(twice[c], last_tap, u_odd[c]));
-    const float odd1 = shaper_lookup(table, u1);
-    const float d1 = Decimated(DotSum(once[C + c]));
-    const float d2 = Decimated(UnfoldSecondEnd(twice[C + c], last_tap, odd1));
     const float s1 = shaper_lookup(table, static_cast<float>(inner[c][63]));
     const float s2 = shaper_lookup(table, static_cast<float>(inner[c][64]));
     // Every ring of a stage at its input ring's position (see odd_window).
     const uint64_t p = n.input.pos, q = (p + 1) & (kShaperTaps - 1), r = o.input.pos;
-    const float y1 = 0.5f * n.even.values[(p + 64) & (kShaperTaps - 1)] + d1;
-    const float y2 = 0.5f * n.even.values[(p + 65) & (kShaperTaps - 1)] + d2;
+    const float y1 = 0.5f * n.even.values[(p + 64) & (kShaperTaps - 1)] + d1[c];
+    const float y2 = 0.5f * n.even.values[(p + 65) & (kShaperTaps - 1)] + d2[c];
     const float centre = o.even.values[(r + 64) & (kShaperTaps - 1)];
     const float pending = n.pending;
     shaper_ring_push_at(n.input, p, e);
     shaper_ring_push_at(n.input, q, u_odd[c]);
     shaper_ring_push_at(n.odd, p, pending);
-    shaper_ring_push_at(n.odd, q, odd1);
+    shaper_ring_push_at(n.odd, q, odd1[c]);
     shaper_ring_push_at(n.even, p, s1);
     shaper_ring_push_at(n.even, q, s2);
-    n.pending = shaper_lookup(table, u2);
+    n.pending = shaper_lookup(table, u2[c]);
     shaper_ring_push_at(o.input, r, x[c]);
     shaper_ring_push_at(o.odd, r, o.pending);
     shaper_ring_push_at(o.even, r, y1);

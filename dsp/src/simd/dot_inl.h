@@ -210,7 +210,30 @@ HWY_INLINE V DotKeep(V v) {
 // which the step supplies, come last. `data` holds values 0..126 (127, and
 // 128 for w2, are the fresh ones). `taps` and `shifted` are aligned.
 inline constexpr size_t kUnfoldTerms = 128;
-inline constexpr size_t kUnfoldVectors = kUnfoldTerms / kDotLanes;
+
+// Adds the terms of values 16c .. 16c + 15 of kR runs to their pair sums: the
+// first chunk leaves value 0 out of w2 (its lane takes +0 there, not the zero
+// tap times the value, which a non-finite value would turn into a NaN); the
+// last takes value 127 from `fresh`.
+template <size_t kR, bool kFirst, bool kLast>
+HWY_INLINE void UnfoldChunk(DotV (&a1)[kR][kDotVectors], DotV (&a2)[kR][kDotVectors],
+                            const double* HWY_RESTRICT taps, const double* HWY_RESTRICT shifted,
+                            const double* const* data, const double* fresh, size_t c) {
+  const DotD d;
+#pragma GCC unroll 16
+  for (size_t g = 0; g < kDotVectors; ++g) {
+    const size_t o = c * kDotPartials + g * kDotLanes;
+    const DotV t1 = hn::Load(d, taps + o), t2 = hn::Load(d, shifted + o);
+    for (size_t r = 0; r < kR; ++r) {
+      DotV x = DotKeep(hn::LoadU(d, data[r] + o));
+      if (kLast && g + 1 == kDotVectors)
+        x = hn::IfThenElse(hn::FirstN(d, kDotLanes - 1), x, hn::Set(d, fresh[r]));
+      a1[r][g] = hn::MulAdd(t1, x, a1[r][g]);
+      a2[r][g] = hn::MulAdd(t2, kFirst && g == 0 ? hn::IfThenZeroElse(hn::FirstN(d, 1), x) : x,
+                            a2[r][g]);
+    }
+  }
+}
 
 // The unfolded pair sums of kR rings at once, every tap loaded once; `fresh`
 // is each ring's value 127.
@@ -219,41 +242,14 @@ HWY_INLINE void UnfoldPairGroup(DotSums* HWY_RESTRICT w1, DotSums* HWY_RESTRICT 
                                 const double* HWY_RESTRICT taps,
                                 const double* HWY_RESTRICT shifted, const double* const* data,
                                 const double* fresh) {
-  const DotD d;
+  constexpr size_t kChunks = kUnfoldTerms / kDotPartials;
   DotV a1[kR][kDotVectors], a2[kR][kDotVectors];
   for (size_t r = 0; r < kR; ++r)
-    for (size_t g = 0; g < kDotVectors; ++g) a1[r][g] = a2[r][g] = hn::Zero(d);
-  {
-    // Value 0 is not in w2: its lane takes +0 there, not the zero tap times
-    // the value (which a non-finite value would turn into a NaN).
-    const DotV t1 = hn::Load(d, taps), t2 = hn::Load(d, shifted);
-    const auto older = hn::FirstN(d, 1);
-    for (size_t r = 0; r < kR; ++r) {
-      const DotV x = DotKeep(hn::LoadU(d, data[r]));
-      a1[r][0] = hn::MulAdd(t1, x, a1[r][0]);
-      a2[r][0] = hn::MulAdd(t2, hn::IfThenZeroElse(older, x), a2[r][0]);
-    }
-  }
-#pragma GCC unroll 16
-  for (size_t v = 1; v + 1 < kUnfoldVectors; ++v) {
-    const size_t o = v * kDotLanes, g = v % kDotVectors;
-    const DotV t1 = hn::Load(d, taps + o), t2 = hn::Load(d, shifted + o);
-    for (size_t r = 0; r < kR; ++r) {
-      const DotV x = DotKeep(hn::LoadU(d, data[r] + o));
-      a1[r][g] = hn::MulAdd(t1, x, a1[r][g]);
-      a2[r][g] = hn::MulAdd(t2, x, a2[r][g]);
-    }
-  }
-  {
-    constexpr size_t o = kUnfoldTerms - kDotLanes, g = kDotVectors - 1;
-    const DotV t1 = hn::Load(d, taps + o), t2 = hn::Load(d, shifted + o);
-    const auto old = hn::FirstN(d, kDotLanes - 1);
-    for (size_t r = 0; r < kR; ++r) {
-      const DotV x = hn::IfThenElse(old, hn::LoadU(d, data[r] + o), hn::Set(d, fresh[r]));
-      a1[r][g] = hn::MulAdd(t1, x, a1[r][g]);
-      a2[r][g] = hn::MulAdd(t2, x, a2[r][g]);
-    }
-  }
+    for (size_t g = 0; g < kDotVectors; ++g) a1[r][g] = a2[r][g] = hn::Zero(DotD());
+  UnfoldChunk<kR, true, false>(a1, a2, taps, shifted, data, fresh, 0);
+  for (size_t c = 1; c + 1 < kChunks; ++c)
+    UnfoldChunk<kR, false, false>(a1, a2, taps, shifted, data, fresh, c);
+  UnfoldChunk<kR, false, true>(a1, a2, taps, shifted, data, fresh, kChunks - 1);
   for (size_t r = 0; r < kR; ++r)
     for (size_t g = 0; g < kDotVectors; ++g) {
       w1[r].v[g] = a1[r][g];

@@ -48,11 +48,6 @@ HWY_INLINE Window odd_window(const Window& input) {
   return {input.head + kOddDistance, input.mirror + kOddDistance};
 }
 
-// A window one push further on: the head run starts a value later (the
-// doubled storage holds it), the mirror run a value earlier (its first value
-// is the newest, which the step supplies; slot 0 keeps the address inside).
-HWY_INLINE Window next_window(const Window& w) { return {w.head + 1, w.mirror - 1}; }
-
 // The bodies (pairs 16..63) of windows kFirst.. of a step, as many as the
 // target's registers hold sums for; `window(i)` places window i and `taps(i)`
 // names its taps, both constant once unrolled, so every load is a base

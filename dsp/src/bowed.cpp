@@ -26,7 +26,7 @@ uint32_t xorshift32(uint32_t& s) {
   return s;
 }
 
-double draw(uint32_t& s) { return xorshift32(s) / 4294967295.0; }
+double draw(uint32_t& s) { return bowed_unit(xorshift32(s)); }
 
 double smooth01(double x) {
   x = std::min(x, 1.0);
@@ -186,9 +186,12 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
   }
 }
 
-// One contact point of the friction law; returns the new correction.
-[[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing, double v_in, double v_bow, double f1,
-                double f2) {
+// One contact point of the friction law; returns the new correction. `f2()`
+// gives the second force bound, asked for only off the sticking path (most
+// samples never need it, nor its division).
+template <class F2>
+[[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing,
+                                              double v_in, double v_bow, double f1, F2 f2_of) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
   if (memory == 0.0 && !(ad > 0.8 * f1)) {
@@ -197,6 +200,7 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
     correction += smoothing * (delta - correction);
     return correction;
   }
+  const double f2 = f2_of();
   const double b = 0.1 - ad + 0.3 * f2;
   const double disc = b * b - 0.4 * (0.8 * f2 - ad);
   bool slip = false;
@@ -690,10 +694,8 @@ template <uint64_t kCount, bool kThree, class Time>
       f1[j] = std::max((1.0 + z) * pl.force.value, 0.0);
       f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
       // Three contact points share the force; one takes it whole (x / 1 is x).
-      if (kThree || s.width_kind != 1) {
-        f1[j] /= width_kind;
-        f2[j] /= width_kind;
-      }
+      // The second bound is divided where the friction asks for it.
+      if (kThree || s.width_kind != 1) f1[j] /= width_kind;
 
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
@@ -737,7 +739,8 @@ template <uint64_t kCount, bool kThree, class Time>
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, fa = f1[j], fb = f2[j];
+        const double sm = pl.smoothing, fa = f1[j], fb_whole = f2[j];
+        const auto fb = [fb_whole] { return fb_whole / 3.0; };
         const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
         const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
@@ -750,8 +753,12 @@ template <uint64_t kCount, bool kThree, class Time>
         const uint32_t next = (at + 1) & 31u;
         for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
+        const double fb_whole = f2[j];
+        const auto fb = [fb_whole, width_kind] {
+          return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
+        };
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, f1[j], f2[j]);
+                                  vb, f1[j], fb);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

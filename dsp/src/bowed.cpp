@@ -186,50 +186,15 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
   }
 }
 
-// Whether a sticking contact point slips: |delta| > 0.8 f1 with f1 = x / kind,
-// the first force bound x shared by `kind` contact points. The quotient is
-// bracketed from a product with 1/3 (within two ulps of it, so bounds four
-// ulps wide hold it, and rounding keeps their order); only a |delta| between
-// the bounds, rarely met, takes the division.
-struct BowGrip {
-  double whole = 0.0;
-  double kind = 1.0;
-  double below = 0.0;  // 0.8 f1 is at least this
-  double above = 0.0;  // and at most this
-
-  [[gnu::always_inline]] static BowGrip of(double x, double kind) {
-    BowGrip g{x, kind, 0.8 * x, 0.8 * x};
-    if (kind == 1.0) return g;  // x / 1 is x
-    if (kind == 3.0) {
-      const double y = x * (1.0 / 3.0);
-      if (y >= 0x1p-1000 || y == 0.0) {  // far from the subnormals, where ulps are relative
-        g.below = 0.8 * (y * (1.0 - 0x1p-50));
-        g.above = 0.8 * (y * (1.0 + 0x1p-50));
-        return g;
-      }
-    }
-    g.below = -std::numeric_limits<double>::infinity();
-    g.above = std::numeric_limits<double>::infinity();
-    return g;
-  }
-
-  [[gnu::always_inline]] bool slips(double ad) const {
-    if (ad > above) return true;
-    if (ad <= below) return false;
-    return ad > 0.8 * (whole / kind);
-  }
-};
-
 // One contact point of the friction law; returns the new correction. `f2()`
 // gives the second force bound, asked for only off the sticking path (most
 // samples never need it, nor its division).
 template <class F2>
 [[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing,
-                                              double v_in, double v_bow, const BowGrip& grip,
-                                              F2 f2_of) {
+                                              double v_in, double v_bow, double f1, F2 f2_of) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
-  if (memory == 0.0 && !grip.slips(ad)) {
+  if (memory == 0.0 && !(ad > 0.8 * f1)) {
     // Held by the bow, as most of the time: no roots to look at.
     memory = 0.0;
     correction += smoothing * (delta - correction);
@@ -240,9 +205,11 @@ template <class F2>
   const double disc = b * b - 0.4 * (0.8 * f2 - ad);
   bool slip = false;
   double r = 0.0;
-  if (memory == 0.0) {  // pushed past the static limit (else it stayed above)
-    r = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
-    slip = r > 0.0;
+  if (memory == 0.0) {
+    if (ad > 0.8 * f1) {
+      r = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
+      slip = r > 0.0;
+    }
   } else if (disc >= 0.0) {
     const double sq = std::sqrt(disc);
     const double r1 = (sq - b) / 2.0;
@@ -724,10 +691,11 @@ template <uint64_t kCount, bool kThree, class Time>
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
       const double z = pl.noise_scale * prm.noise * pl.noise_filter;
-      // Three contact points share the force; one takes it whole. The bounds
-      // are divided only where the friction needs their exact shares.
       f1[j] = std::max((1.0 + z) * pl.force.value, 0.0);
       f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
+      // Three contact points share the force; one takes it whole (x / 1 is x).
+      // The second bound is divided where the friction asks for it.
+      if (kThree || s.width_kind != 1) f1[j] /= width_kind;
 
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
@@ -771,8 +739,7 @@ template <uint64_t kCount, bool kThree, class Time>
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, fb_whole = f2[j];
-        const BowGrip fa = BowGrip::of(f1[j], 3.0);
+        const double sm = pl.smoothing, fa = f1[j], fb_whole = f2[j];
         const auto fb = [fb_whole] { return fb_whole / 3.0; };
         const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
@@ -791,7 +758,7 @@ template <uint64_t kCount, bool kThree, class Time>
           return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
         };
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, BowGrip::of(f1[j], width_kind), fb);
+                                  vb, f1[j], fb);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

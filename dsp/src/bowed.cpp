@@ -26,7 +26,7 @@ uint32_t xorshift32(uint32_t& s) {
   return s;
 }
 
-double draw(uint32_t& s) { return bowed_unit(xorshift32(s)); }
+double draw(uint32_t& s) { return xorshift32(s) / 4294967295.0; }
 
 double smooth01(double x) {
   x = std::min(x, 1.0);

@@ -4,7 +4,6 @@
 // Threads: bowed_pool_new / bowed_player_new on the engine-building thread;
 // start, live update and render on the audio thread, without allocating.
 #pragma once
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -159,19 +158,6 @@ BowedFrame bowed_render(BowedSection& section, double time);
 // (n + f) / sample_rate), bit for bit.
 void bowed_render_run(BowedSection& section, uint64_t n, double sample_rate, uint32_t frames,
                       BowedFrame* out);
-
-// x / 4294967295, correctly rounded, without the division (a noise draw per
-// player and substep). With y = x 2^-32 the quotient is y + y 2^-32 plus less
-// than 2^-64, which decides only a tie of that sum: a sum exactly between two
-// doubles that rounded down goes up.
-inline double bowed_unit(uint32_t x) {
-  const double y = static_cast<double>(x) * 0x1p-32;
-  const double t = y * 0x1p-32;
-  const double hi = y + t;
-  const double lo = t - (hi - y);  // hi + lo is y + t exactly (y >= t)
-  const double up = std::bit_cast<double>(std::bit_cast<uint64_t>(hi) + 1);
-  return lo > 0.0 && lo + lo == up - hi ? up : hi;
-}
 
 // Note-parameter check before a voice start; true when the record may play.
 bool bowed_params_ok(const BowedParams& params);

@@ -644,19 +644,5 @@ TEST(Bowed, ParamsCheckRefusesAZeroLoss) {
   EXPECT_FALSE(std::isfinite(pool[0].bow_scale));
 }
 
-
-// The noise draw's quotient without a division is the division's, bit for bit:
-// over a sweep of the whole range, every value of a stretch where the plain sum
-// y + y 2^-32 lands on ties, and the ends.
-TEST(Bowed, UnitDrawIsTheDivisionBitForBit) {
-  auto check = [](uint32_t x) {
-    ASSERT_EQ(std::bit_cast<uint64_t>(bowed_unit(x)), std::bit_cast<uint64_t>(x / 4294967295.0))
-        << "0x" << std::hex << x;
-  };
-  for (uint64_t x = 0; x <= 0xFFFFFFFFull; x += 4093) check(static_cast<uint32_t>(x));
-  for (uint32_t x = 0x200000u; x < 0x220000u; ++x) check(x);  // ties from 0x200001 on
-  for (uint32_t x : {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu})
-    check(x);
-}
 }  // namespace
 }  // namespace vorn

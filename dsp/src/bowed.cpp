@@ -587,6 +587,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                                        within(dark_slip, p, 0.01, 0.02), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
+  // Near the bridge a string losing five times the bow's share of it at its ends
+  // has no force left that keeps one slip per period: the hand starts at half of
+  // it, where the stroke repeats after each period, and leaves the rest to the
+  // governor.
+  const double spill = p < 0.065 ? loss / p : 0.0;
+  const double grip = 1.0 - 0.5 * smooth01(std::clamp((spill - 3.75) / 1.25, 0.0, 1.0));
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
@@ -604,7 +610,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.tune = 1.0;
     pl.lock_period = pl.lock_cross = pl.lock_slope = pl.lock_coeff = 0.0;
     pl.lock_energy = pl.lock_same = 0.0;
-    pl.grip = 1.0;
+    pl.grip = grip;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;

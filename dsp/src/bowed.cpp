@@ -254,12 +254,16 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
 }
 
 // The share of the bow force a string takes with its bow `beta` of the loop from
-// the bridge. Within 0.015 of the bridge the loss filter rounds the corner coming
-// back from the bridge far below the jump the full force waits for, and the bow
-// never lets go: the string is held still. There the force comes down, to three
-// tenths at 0.01 on a string of the stock loss and less on a lossier one.
+// the bridge. Near the bridge the loss filter rounds the corner coming back from
+// the bridge far below the jump the full force waits for, and the bow never lets
+// go: the string is held still. The lossier the string the weaker the corner and
+// the farther out this reaches: within 0.015 of the bridge at the stock loss, 0.053
+// at a loss of 0.3, never beyond 0.076. There the force comes down, to three tenths
+// at 0.01 on a string of the stock loss and less on a lossier one.
 double bridge_hold(double beta, double loss) {
-  const double near = smooth01(std::clamp((0.015 - beta) / 0.005, 0.0, 1.0));
+  if (beta >= 0.076) return 1.0;
+  const double reach = 0.015 * std::pow(std::max(loss / 0.05, 1.0), 0.7);
+  const double near = smooth01(std::clamp((reach - beta) / (reach - 0.01), 0.0, 1.0));
   if (near == 0.0) return 1.0;
   const double floor = std::min(0.3 * std::pow(0.05 / loss, 0.45), 1.0);
   return 1.0 - (1.0 - floor) * near;

@@ -430,12 +430,17 @@ void control_block(BowedSection& s, double time) {
       const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp(reach, 0.0, 1.0));
       top *= narrow * 0.75 / (1.0 + 3.0 * gap);
     }
-    const double f_max =
-        top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * bridge_hold(beta, prm.loss);
+    const double hold = bridge_hold(beta, prm.loss);
+    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
-    // strings and blur that of high ones until neither keeps a steady pitch.
-    pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
+    // strings and blur that of high ones until neither keeps a steady pitch. Near
+    // the bridge a light or slow bow would smooth the correction over longer than
+    // the bridge side's round trip, and the slip's corner would come back before
+    // the bow has let go of it: there it spans a third of that trip at most.
+    double span_smooth = period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0);
+    if (hold < 1.0) span_smooth = std::min(span_smooth, e / 3.0);
+    pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(span_smooth, 0.05));
 
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity =

@@ -596,10 +596,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                                        within(dark_slip, p, 0.01, 0.02), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
-  // Near the bridge a string losing five times the bow's share of it at its ends
-  // has no force left that keeps one slip per period: the hand starts at half of
-  // it, where the stroke repeats after each period, and leaves the rest to the
-  // governor.
+  // Near the bridge a string whose loss is five times the bow's distance from the
+  // bridge (as a share of the string) keeps one slip per period at no force: the
+  // hand starts at half the force, where the stroke slips two or three times but
+  // repeats after each period, and leaves the rest to the governor.
   const double spill = p < 0.065 ? loss / p : 0.0;
   const double grip = 1.0 - 0.5 * smooth01(std::clamp((spill - 3.75) / 1.25, 0.0, 1.0));
   const bool single = params.players == 1;

@@ -149,6 +149,7 @@ void prepare_stretch(Compressor& c, uint32_t from) {
 }
 
 [[gnu::noinline]] void end_stretch(Compressor& c) {
+  c.stretch_ready = false;  // the next sample begins the next stretch
   c.cached_position = std::bit_cast<uint32_t>(c.stretch_position[kStretch - 1]);
   c.cached_gain = c.stretch_gain[kStretch - 1];
   settle_detector(c, kStretch);
@@ -235,31 +236,53 @@ void compressor_reset(Compressor& c) noexcept { clear_state(c); }
 // The gain of a sample depends on the input only through the detector as it
 // stood at the stretch's start, so the stretch's gains are worked out at its
 // start and the detector catches up at its end, both in the vector lanes.
-SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
-  const auto k = static_cast<uint32_t>(c.counter % kStretch);
-  if (k == 0 || !c.stretch_ready) [[unlikely]]
-    begin_stretch(c, k);
+namespace {
 
+// One sample's ring and gain work, before the output flush.
+[[gnu::always_inline]] inline SamplePair step_sample(Compressor& c, float left, float right, uint32_t k) {
   const uint64_t w = c.write_index, r = c.read_index;
   c.ring_left[w] = left;
   c.ring_right[w] = right;
+  // The read slot follows the write slot by the look-ahead: worked out from
+  // it, the two indices are not paired into one vector, whose store and
+  // reload would lie on the path from one sample to the next.
+  c.write_index = (w + 1) & kRingMask;
+  c.read_index = (w + 1 - c.lookahead) & kRingMask;
   c.position = c.stretch_position[k];
   const float gain = c.stretch_gain[k] * c.makeup;
   const float out_left = c.ring_left[r] * gain;
   const float out_right = c.ring_right[r] * gain;
-  c.read_index = (r + 1) & kRingMask;
-  c.write_index = (w + 1) & kRingMask;
   c.counter += 1;
-
-  if (k == kStretch - 1) [[unlikely]]
-    end_stretch(c);
-
-  // One test for both channels; a zero or a subnormal takes the exact flush,
-  // the block's own.
-  constexpr float kSmallest = 1.17549435e-38f;
-  if (std::fabs(out_left) < kSmallest || std::fabs(out_right) < kSmallest) [[unlikely]]
-    return SamplePair{flush_subnormal(out_left), flush_subnormal(out_right)};
   return SamplePair{out_left, out_right};
+}
+
+// A zero or a subnormal takes the exact flush, the block's own; one test for
+// both channels.
+[[gnu::always_inline]] inline SamplePair flush_pair(SamplePair y) {
+  constexpr float kSmallest = 1.17549435e-38f;
+  if (std::fabs(y.left) < kSmallest || std::fabs(y.right) < kSmallest) [[unlikely]]
+    return SamplePair{flush_subnormal(y.left), flush_subnormal(y.right)};
+  return y;
+}
+
+// The first sample of a stretch (or of one entered part way, after a block or
+// a reset) and its last, out of line: the samples between take a path that
+// calls nothing and so keeps no frame.
+[[gnu::noinline]] SamplePair process_edge(Compressor& c, float left, float right) {
+  const auto k = static_cast<uint32_t>(c.counter % kStretch);
+  if (!c.stretch_ready) begin_stretch(c, k);
+  const SamplePair y = step_sample(c, left, right, k);
+  if (k == kStretch - 1) end_stretch(c);
+  return flush_pair(y);
+}
+
+}  // namespace
+
+SamplePair compressor_process(Compressor& c, float left, float right) noexcept {
+  const auto k = static_cast<uint32_t>(c.counter % kStretch);
+  if (!c.stretch_ready || k == kStretch - 1) [[unlikely]]
+    return process_edge(c, left, right);
+  return flush_pair(step_sample(c, left, right, k));
 }
 
 }  // namespace vorn

@@ -219,16 +219,20 @@ void LanesGainOne(const CompressorLaneCurve& c, float left, float right, float d
 
 // The serial recurrences of one stretch in one f32 lane, without a branch on
 // the data. The detector either rises by the step of the distance or falls at
-// once: a fall is the rise with a step of 1 (the distance times 1 is the
-// distance), so the step is chosen and one chain runs. min_num(v, 1) and the
+// once: a fall is the rise with a step of 1, the distance times 1 being the
+// distance, so it is the distance added back. Both are worked out and the
+// comparison picks one at the end, off the chain from one sample's detector
+// to the next (which a choice of the step ahead of the product puts on it).
+// min_num(v, 1) and the
 // finiteness check after it are one Min(v, 1): x86 min gives its second
 // operand where the first is NaN, and v is never -inf (h >= 0 or NaN, the
 // step >= 0, the detector in [0, 1]).
 template <bool kCapped, class DF, class VF>
 HWY_INLINE VF DetectorStep(DF d, const float* h, const float* step, size_t k, VF dg) {
   const VF hk = hn::LoadU(d, h + k);
-  const VF s = hn::IfThenElse(hn::Gt(hk, dg), hn::LoadU(d, step + k), hn::Set(d, 1.0f));
-  const VF v = hn::Add(hn::Mul(hn::Sub(hk, dg), s), dg);
+  const VF distance = hn::Sub(hk, dg);
+  const VF rise = hn::Add(hn::Mul(distance, hn::LoadU(d, step + k)), dg);
+  const VF v = hn::IfThenElse(hn::Gt(hk, dg), rise, hn::Add(distance, dg));
   return kCapped ? hn::Min(v, hn::Set(d, 1.0f)) : v;
 }
 

@@ -258,11 +258,30 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
   if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));
 }
 
+// The share of the bow force a string takes with its bow `beta` of the loop from
+// the bridge. Near the bridge the loss filter rounds the corner coming back from
+// the bridge far below the jump the full force waits for, and the bow never lets
+// go: the string is held still. The lossier the string the weaker the corner and
+// the farther out this reaches: within 0.015 of the bridge at the stock loss, 0.053
+// at a loss of 0.3, never beyond 0.076. There the force comes down, to three tenths
+// at 0.01 on a string of the stock loss and less on a lossier one.
+double bridge_hold(double beta, double loss) {
+  if (beta >= 0.076) return 1.0;
+  const double reach = 0.015 * std::pow(std::max(loss / 0.05, 1.0), 0.7);
+  const double near = smooth01(std::clamp((reach - beta) / (reach - 0.01), 0.0, 1.0));
+  if (near == 0.0) return 1.0;
+  const double floor = std::min(0.3 * std::pow(0.05 / loss, 0.45), 1.0);
+  return 1.0 - (1.0 - floor) * near;
+}
+
 // Once per control block, a hundred periods into the steady stroke: a stroke
 // whose pickup no longer repeats after one period is pressed too hard for its
 // string (raucous), so the hand eases off by a small share per period, down to
 // three tenths of the force; once the stroke repeats closely again the hand
-// slowly returns towards the bow's own force. Strokes of fewer than 96 substeps
+// slowly returns towards the bow's own force. With the bow near the bridge the
+// lowest strings wait half a second at most (the caller's wait): a stroke there
+// that has not settled by then does not settle, and a hundred of their periods
+// would leave seconds of it. Strokes of fewer than 96 substeps
 // a period are left alone: the pickup's two-point read blurs their upper
 // harmonics and a steady stroke would look irregular.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
@@ -416,11 +435,17 @@ void control_block(BowedSection& s, double time) {
       const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp(reach, 0.0, 1.0));
       top *= narrow * 0.75 / (1.0 + 3.0 * gap);
     }
-    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip;
+    const double hold = bridge_hold(beta, prm.loss);
+    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold;
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
-    // strings and blur that of high ones until neither keeps a steady pitch.
-    pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0), 0.05));
+    // strings and blur that of high ones until neither keeps a steady pitch. Near
+    // the bridge a light or slow bow would smooth the correction over longer than
+    // the bridge side's round trip, and the slip's corner would come back before
+    // the bow has let go of it: there it spans a third of that trip at most.
+    double span_smooth = period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0);
+    if (hold < 1.0) span_smooth = std::min(span_smooth, e / 3.0);
+    pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(span_smooth, 0.05));
 
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity =
@@ -449,7 +474,8 @@ void control_block(BowedSection& s, double time) {
     }
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
-    govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + 100.0 / f, period, substeps);
+    const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
+    govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps);
     follow_period(pl, steady, period, substeps, f);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
@@ -555,8 +581,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // string darker than 8 slips twice per period unless it moves slower still.
   // Nearer the bridge than these strings (0.07 for a lossy one, 0.015 for a dark
   // one) a slower bow does not steady the stroke, and it keeps its speed, as
-  // every other string does.
-  const double p = params.position;
+  // every other string does. The bridge side is never shorter than four samples,
+  // so a short string is bowed as far from its bridge as those samples reach.
+  const double p = std::max<double>(params.position, 4.0 * f / v);
   const double loss = params.loss;
   const double kept = 6.07 * p * params.brightness / s.bow_scale;
   const double lossy_slip = 2.5 * std::pow(0.305 / loss, 2.9);
@@ -574,6 +601,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                                        within(dark_slip, p, 0.01, 0.02), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
+  // Near the bridge a string whose loss is five times the bow's distance from the
+  // bridge (as a share of the string) keeps one slip per period at no force: the
+  // hand starts at half the force, where the stroke slips two or three times but
+  // repeats after each period, and leaves the rest to the governor.
+  const double spill = p < 0.065 ? loss / p : 0.0;
+  const double grip = 1.0 - 0.5 * smooth01(std::clamp((spill - 3.75) / 1.25, 0.0, 1.0));
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
@@ -591,7 +624,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.tune = 1.0;
     pl.lock_period = pl.lock_cross = pl.lock_slope = pl.lock_coeff = 0.0;
     pl.lock_energy = pl.lock_same = 0.0;
-    pl.grip = 1.0;
+    pl.grip = grip;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;

@@ -268,12 +268,25 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
 }
 
 // Near the bridge a dark string's corner lacks the partials its loss filter takes,
-// and a lossy string's stroke turns raucous: the bow moves slower there.
+// and a lossy string's stroke turns raucous: the bow moves slower there, and on a
+// lossy string the hand starts lighter.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
-  for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.03f, 3.0f, 0.05f, 0.0f},
-                         Bow{0.03f, 5.0f, 0.05f, 0.0f}, Bow{0.045f, 3.0f, 0.05f, 0.0f},
+  for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.02f, 5.0f, 0.05f, 0.0f},
+                         Bow{0.03f, 3.0f, 0.05f, 0.0f}, Bow{0.03f, 5.0f, 0.05f, 0.0f},
+                         Bow{0.045f, 3.0f, 0.05f, 0.0f}, Bow{0.03f, 8.0f, 0.15f, 0.0f},
                          Bow{0.08f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
+  expect_in_tune({0.03f, 8.0f, 0.3f, 0.0f}, 24, {{91, 22050.0}, {104, 48000.0}});
+  expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f}, 24, {{79, 22050.0}, {91, 44100.0}, {96, 48000.0}});
+}
+
+// Next to the bridge a full bow force holds the string still (it never slips): the
+// force comes down there, the more so on a lossy string, and the stroke sounds in
+// tune. A dark string's key 36 at 22.05 kHz still plays flat.
+TEST(Bowed, PlaysInTuneNextToTheBridge) {
+  expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
+  expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f}, 24, {{36, 22050.0}});
+  expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f}, 24, {{36, 22050.0}, {79, 192000.0}});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:
@@ -294,8 +307,9 @@ TEST(Bowed, VeryLossyStringLevelFollowsTheSpeed) {
 }
 
 // At position 0.06 on a lossy string the stock force is too much and the stroke
-// turns raucous: the player's hand eases off until it repeats after each period.
-// The stock bow, steady from the start, keeps its own force.
+// turns raucous: the player's hand eases off until it repeats after each period
+// (there it starts lighter too; at 0.03 on the stock string it eases from the
+// full force). The stock bow, steady from the start, keeps its own force.
 TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
   BowedParams lossy = violin();
   lossy.position = 0.06f;
@@ -304,13 +318,16 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
     const double f0 = 440.0 * std::exp2((n.key - 69) / 12.0);
     EXPECT_NEAR(played_cents(n.rate, f0, lossy, 0.0f, 2.0), 0.0, 2.0) << "key " << n.key << " at " << n.rate;
   }
-  struct Case { BowedParams p; bool eases; };
-  for (const Case& c : {Case{violin(), false}, Case{lossy, true}}) {
-    auto pool = bowed_pool_new(kRate, 1);
-    bowed_section_start(pool[0], c.p, 261.63, 0.0);
+  BowedParams bridge = violin();
+  bridge.position = 0.03f;
+  struct Case { BowedParams p; double f0, rate; bool eases; };
+  for (const Case& c : {Case{violin(), 261.63, kRate, false}, Case{lossy, 261.63, kRate, true},
+                        Case{bridge, 440.0 * std::exp2(-21.0 / 12.0), 44100.0, true}}) {
+    auto pool = bowed_pool_new(c.rate, 1);
+    bowed_section_start(pool[0], c.p, c.f0, 0.0);
     double lowest = 1.0;
-    for (int i = 0; i < 2 * 48000; ++i) {
-      bowed_render(pool[0], i / kRate);
+    for (int i = 0; i < 2 * static_cast<int>(c.rate); ++i) {
+      bowed_render(pool[0], i / c.rate);
       lowest = std::min(lowest, pool[0].players[0].grip);
     }
     if (c.eases) {

@@ -238,16 +238,21 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
 // moves the loop scale (a sharp string lengthens its loop). Near the peak of the
 // pickup's autocorrelation R, R(L + 1) - R(L - 1) = -(L - T) E[d^2] / 2 with T the
 // played period, so the sums give L - T directly, whatever the spectrum.
+// A short period is compared over as many whole periods as span 64 substeps: the
+// two-point reads delay a short period's upper partials by up to a tenth of a
+// substep more or less than their offset, which over one period of a top string
+// at 22.05 kHz is a few cents; over several periods it is that much less. The
+// sums then give m (L - T).
 void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f) {
   if (bowed && pl.lock_period > 0.0 && pl.lock_slope > 1e-20) {
-    const double ahead = -2.0 * pl.lock_cross / pl.lock_slope;
+    const double ahead = -2.0 * pl.lock_cross / pl.lock_slope / std::round(pl.lock_period / period);
     // Settle over about 6 periods (the string takes its time to follow a new
     // length), and over no less than 20 ms at the top where periods are short; a
     // stroke far off (the attack's, or an irregular one) moves it by at most 1%.
     const double gain = block / (period * std::max(6.0, 0.02 * f));
     pl.tune = std::clamp(pl.tune + gain * std::clamp(ahead / period, -0.01, 0.01), 0.9, 1.1);
   }
-  pl.lock_period = period;
+  pl.lock_period = std::max(std::ceil(64.0 / period), 1.0) * period;
   // Two periods' memory: long enough to average over the harmonics, short enough
   // to follow the string.
   if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));

@@ -54,7 +54,9 @@ struct BowedPlayer {
   // autocorrelation at that lag, over its curvature, is how far the period it
   // plays is off.
   double tune = 1.0;
-  double lock_period = 0.0;  // target period of the last control block, oversampled samples
+  // The lag L the sums compare at (oversampled samples): the last control block's
+  // target period, or as many whole ones as span 64 for a short period.
+  double lock_period = 0.0;
   double lock_cross = 0.0;   // low-passed y(t) d(t), d(t) = y(t - L - 1) - y(t - L + 1)
   double lock_slope = 0.0;   // low-passed d(t)^2
   double lock_coeff = 0.0;   // their low-pass, set once per note

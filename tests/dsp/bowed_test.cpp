@@ -278,13 +278,12 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a
-// slow bow (and, far from the bridge, a heavier one); the lossiest one's key 96 at
-// 22.05 kHz still plays a little flat.
+// slow bow (and, far from the bridge, a heavier one).
 TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.4f, 0.0f}, Bow{0.12f, 20.0f, 0.4f, 0.0f},
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.4f, 0.0f}, Bow{0.12f, 3.0f, 0.4f, 0.0f},
+                         Bow{0.12f, 20.0f, 0.4f, 0.0f}, Bow{0.12f, 8.0f, 0.49f, 0.0f},
                          Bow{0.12f, 5.0f, 0.49f, 0.0f}, Bow{0.45f, 8.0f, 0.49f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}});
 }
 
 // Near the bridge a dark string's corner lacks the partials its loss filter takes,

@@ -286,6 +286,20 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
     expect_in_tune(bow);
 }
 
+// On a very lossy bright string the pitch drifts with the bow's slow speed wobble
+// and jumps as the stroke shifts: the period follower hurries to keep up. These
+// notes played 3 to 6.6 cents off at the follower's own pace.
+TEST(Bowed, PeriodFollowerKeepsUpWithAVeryLossyBrightString) {
+  BowedParams p = violin();
+  p.brightness = 20.0f;
+  p.loss = 0.49f;
+  for (const Note n : {Note{24, 48000.0}, Note{43, 22050.0}, Note{91, 48000.0}, Note{100, 48000.0}}) {
+    const double f0 = 440.0 * std::exp2((n.key - 69) / 12.0);
+    EXPECT_NEAR(played_cents(n.rate, f0, p, 0.0f, n.key < 36 ? 4.0 : 2.0), 0.0, 2.0)
+        << "key " << n.key << " at " << n.rate;
+  }
+}
+
 // Near the bridge a dark string's corner lacks the partials its loss filter takes,
 // and a lossy string's stroke turns raucous: the bow moves slower there.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {

@@ -135,12 +135,13 @@ void compute_bow_terms(BowedSection& s) {
   // a little towards the bridge, and the pressure picks a point in its upper third.
   // A lossy string needs more force to keep one slip per period (the band's floor
   // rises with the losses), the more so the brighter it is and the farther the bow
-  // is from the bridge; a dark string's band sits lower. Up to a loss of 0.05, and
-  // with the bow within 0.09 of the bridge, where the lossy band narrows to little
-  // or nothing, the force is left alone.
+  // is from the bridge; a dark string's band sits lower, down to a brightness of
+  // 3.75 (below it, a lossy string's stroke slips twice per period at less force).
+  // Up to a loss of 0.05, and with the bow within 0.09 of the bridge, where the
+  // lossy band narrows to little or nothing, the force is left alone.
   const double lossy = smooth01(std::clamp((loss - 0.05) / 0.1, 0.0, 1.0));
   const double away = std::clamp((p - 0.09) / 0.03, 0.0, 1.5);
-  const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.3) * lossy * away;
+  const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.2) * lossy * away;
   // A very bright string's stroke turns irregular near the top of the band: above a
   // brightness of 20 the force falls to four fifths of it at 24.
   const double bright =

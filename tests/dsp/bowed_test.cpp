@@ -271,9 +271,11 @@ TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
     expect_in_tune(bow);
 }
 
-// Lossy strings need more bow force to keep one slip per period, bright ones the more.
+// Lossy strings need more bow force to keep one slip per period, bright ones the more
+// (and the darkest ones again).
 TEST(Bowed, PlaysInTuneOnALossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 3.0f, 0.3f, 0.0f},
+                         Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
 }
 
@@ -282,7 +284,8 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
 TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.4f, 0.0f}, Bow{0.12f, 3.0f, 0.4f, 0.0f},
                          Bow{0.12f, 20.0f, 0.4f, 0.0f}, Bow{0.12f, 8.0f, 0.49f, 0.0f},
-                         Bow{0.12f, 5.0f, 0.49f, 0.0f}, Bow{0.45f, 8.0f, 0.49f, 0.0f}})
+                         Bow{0.12f, 3.0f, 0.49f, 0.0f}, Bow{0.12f, 5.0f, 0.49f, 0.0f},
+                         Bow{0.45f, 8.0f, 0.49f, 0.0f}})
     expect_in_tune(bow);
 }
 

@@ -253,8 +253,8 @@ double follow_pace(BowedPlayer& pl, double error, double period, double block, d
 // A short period is compared over as many whole periods as span 64 substeps: the
 // two-point reads delay a short period's upper partials by up to a tenth of a
 // substep more or less than their offset, which over one period of a top string
-// at 22.05 kHz is a few cents; over several periods it is that much less. The
-// sums then give m (L - T).
+// at 22.05 kHz is a few cents; over m periods it is m times less. The sums then
+// give m (L - T).
 void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f,
                    double hurry) {
   if (bowed && pl.lock_period > 0.0 && pl.lock_slope > 1e-20) {

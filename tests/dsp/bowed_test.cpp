@@ -205,7 +205,8 @@ TEST(Bowed, PitchMeasureReadsAnInTuneTopStringExactly) {
       for (int k = 1; k <= 12; ++k) sum += std::sin(2.0 * M_PI * k * f0 * i / rate + 0.3 * k) / k;
       x[i] = static_cast<float>(sum);
     }
-    EXPECT_NEAR(test::cents_between(fundamental_hz(x, rate, 22050, f0), f0), 0.0, 0.75) << "key " << key;
+    EXPECT_NEAR(test::cents_between(fundamental_hz(x, rate, 22050, f0), f0), 0.0, 0.75)
+        << "key " << key;
   }
 }
 
@@ -296,7 +297,8 @@ TEST(Bowed, PeriodFollowerKeepsUpWithAVeryLossyBrightString) {
   BowedParams p = violin();
   p.brightness = 20.0f;
   p.loss = 0.49f;
-  for (const Note n : {Note{24, 48000.0}, Note{43, 22050.0}, Note{91, 48000.0}, Note{100, 48000.0}}) {
+  for (const Note n :
+       {Note{24, 48000.0}, Note{43, 22050.0}, Note{91, 48000.0}, Note{100, 48000.0}}) {
     const double f0 = 440.0 * std::exp2((n.key - 69) / 12.0);
     EXPECT_NEAR(played_cents(n.rate, f0, p, 0.0f, n.key < 36 ? 4.0 : 2.0), 0.0, 2.0)
         << "key " << n.key << " at " << n.rate;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "dsp/src/fast_math.h"
 #include "dsp/src/numeric.h"
@@ -99,7 +100,7 @@ inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_
 // the block are known at its start (taken with the very additions the render
 // makes) and their weights run side by side in whole vectors. Lane of read r of
 // player j in substep m of the block: (m count + j) 3 + r.
-void plan_reads(BowedSection& s, uint64_t count) {
+[[gnu::always_inline]] inline void plan_reads(BowedSection& s, uint64_t count) {
   BowedReadPlan& plan = s.plan;
   double bridge[4], nut[4];
   for (uint64_t j = 0; j < count; ++j) {
@@ -186,9 +187,12 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
   }
 }
 
-// One contact point of the friction law; returns the new correction.
-[[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing, double v_in, double v_bow, double f1,
-                double f2) {
+// One contact point of the friction law; returns the new correction. `f2()`
+// gives the second force bound, asked for only off the sticking path (most
+// samples never need it, nor its division).
+template <class F2>
+[[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing,
+                                              double v_in, double v_bow, double f1, F2 f2_of) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
   if (memory == 0.0 && !(ad > 0.8 * f1)) {
@@ -197,6 +201,7 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
     correction += smoothing * (delta - correction);
     return correction;
   }
+  const double f2 = f2_of();
   const double b = 0.1 - ad + 0.3 * f2;
   const double disc = b * b - 0.4 * (0.8 * f2 - ad);
   bool slip = false;
@@ -292,7 +297,7 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
 // The part of the output that needs only the pickups of the last substep: the
 // body's resonances and the high-pass. Nothing here feeds back into the strings.
 // Leaves a quarter of the high-passed pickups.
-void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, double* quarter) {
+[[gnu::always_inline]] inline void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, double* quarter) {
   double acc[2] = {acc_in[0], acc_in[1]};
   if (s.oversampling != 1) {  // x / 1 is x
     acc[0] /= s.oversampling;
@@ -329,7 +334,7 @@ void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, doub
 }
 
 // The output from a quarter of the high-passed pickups and the body's sums.
-BowedFrame section_mix(const BowedSection& s, const double* quarter, double left, double right) {
+[[gnu::always_inline]] inline BowedFrame section_mix(const BowedSection& s, const double* quarter, double left, double right) {
   const double out[2] = {quarter[0] + left, quarter[1] + right};
   const double level = s.loudness;
   return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
@@ -339,7 +344,7 @@ BowedFrame section_mix(const BowedSection& s, const double* quarter, double left
 // The body's two sums, each added in resonance order, and the output. Taken
 // after the friction: the sums are one long serial chain, and by then their
 // terms are long in place.
-BowedFrame section_output(const BowedSection& s, const double* quarter) {
+[[gnu::always_inline]] inline BowedFrame section_output(const BowedSection& s, const double* quarter) {
   double left = 0.0, right = 0.0;
   for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
     left += s.body.gained[i];
@@ -663,24 +668,32 @@ uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
 
 namespace {
 
+// The control block with everything it calls in one body, out of the line of
+// the render's copies for each shape of section.
+[[gnu::noinline, gnu::flatten]] void control_block_out(BowedSection& s, double time) {
+  control_block(s, time);
+}
+
 // One output sample up to the body's sums (with the section's `body_in` set,
-// up to the body's inputs).
+// up to the body's inputs), for a section of `kCount` players and, with
+// `kThree`, three contact points: the players' loops then run unrolled, their
+// chains side by side.
 // `time()` gives the engine time of the sample; only a control block asks.
-template <class Time>
+template <uint64_t kCount, bool kThree, class Time>
 [[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* quarter) {
+  constexpr uint64_t count = kCount;
   if (s.countdown == 0) {
-    control_block(s, time());
+    control_block_out(s, time());
     s.countdown = 15;
-    plan_reads(s, std::min<uint64_t>(s.params.players, 4));
+    plan_reads(s, count);
   } else {
     --s.countdown;
   }
 
   const BowedParams& prm = s.params;
-  const uint64_t count = std::min<uint64_t>(prm.players, 4);
   const BowedReadPlan& plan = s.plan;
   size_t lane = (15 - s.countdown) * s.oversampling * count * 3;
-  const double width_kind = static_cast<double>(s.width_kind);
+  const double width_kind = kThree ? 3.0 : static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
   quarter[0] = quarter[1] = 0.0;
@@ -689,6 +702,7 @@ template <class Time>
     // last substep the body runs ahead of the friction.
     bool live[4];
     double ra[4], rb[4], f1[4], f2[4];
+#pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
       const double nz = 2.0 * draw(s.noise_state) - 1.0;
@@ -704,10 +718,8 @@ template <class Time>
       f1[j] = std::max((1.0 + z) * pl.force.value, 0.0);
       f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
       // Three contact points share the force; one takes it whole (x / 1 is x).
-      if (s.width_kind != 1) {
-        f1[j] /= width_kind;
-        f2[j] /= width_kind;
-      }
+      // The second bound is divided where the friction asks for it.
+      if (kThree || s.width_kind != 1) f1[j] /= width_kind;
 
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
@@ -730,6 +742,7 @@ template <class Time>
     lane += 3 * count;
     if (step + 1 == s.oversampling) section_pickups(s, count, acc, quarter);
 
+#pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       if (!live[j]) continue;
       BowedPlayer& pl = s.players[j];
@@ -739,7 +752,7 @@ template <class Time>
       const double vb = pl.velocity.value;
 
       double to_bridge, to_nut;
-      if (s.width_kind == 3) {
+      if constexpr (kThree) {
         // The four gap rings advance together, so one index serves them all.
         BowedRing32* g = pl.gaps;
         const uint32_t at = g[0].index & 31u;
@@ -750,7 +763,8 @@ template <class Time>
         const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, fa = f1[j], fb = f2[j];
+        const double sm = pl.smoothing, fa = f1[j], fb_whole = f2[j];
+        const auto fb = [fb_whole] { return fb_whole / 3.0; };
         const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
         const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
@@ -763,8 +777,12 @@ template <class Time>
         const uint32_t next = (at + 1) & 31u;
         for (int k = 0; k < 4; ++k) g[k].index = next;
       } else {
+        const double fb_whole = f2[j];
+        const auto fb = [fb_whole, width_kind] {
+          return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
+        };
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, f1[j], f2[j]);
+                                  vb, f1[j], fb);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }
@@ -779,21 +797,41 @@ template <class Time>
 
 }  // namespace
 
-BowedFrame bowed_render(BowedSection& s, double time) {
-  if (!s.active) return {};
+namespace {
+
+// Calls `f(count, three)` with the section's player count (0 to 4) and whether
+// its bow has three contact points as compile-time constants.
+template <class F>
+[[gnu::always_inline]] inline void with_shape(const BowedSection& s, F&& f) {
+  using std::integral_constant;
+  const uint64_t count = std::min<uint64_t>(s.params.players, 4);
+  const bool three = s.width_kind == 3;
+  switch (count * 2 + (three ? 1 : 0)) {
+    case 0: return f(integral_constant<uint64_t, 0>{}, std::false_type{});
+    case 1: return f(integral_constant<uint64_t, 0>{}, std::true_type{});
+    case 2: return f(integral_constant<uint64_t, 1>{}, std::false_type{});
+    case 3: return f(integral_constant<uint64_t, 1>{}, std::true_type{});
+    case 4: return f(integral_constant<uint64_t, 2>{}, std::false_type{});
+    case 5: return f(integral_constant<uint64_t, 2>{}, std::true_type{});
+    case 6: return f(integral_constant<uint64_t, 3>{}, std::false_type{});
+    case 7: return f(integral_constant<uint64_t, 3>{}, std::true_type{});
+    case 8: return f(integral_constant<uint64_t, 4>{}, std::false_type{});
+    default: return f(integral_constant<uint64_t, 4>{}, std::true_type{});
+  }
+}
+
+template <uint64_t kCount, bool kThree>
+BowedFrame render_one(BowedSection& s, double time) {
   double quarter[2];
-  render_strings(s, [time] { return time; }, quarter);
+  render_strings<kCount, kThree>(s, [time] { return time; }, quarter);
   return section_output(s, quarter);
 }
 
-[[gnu::flatten]] void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate,
-                                      uint32_t frames, BowedFrame* out) {
-  if (!s.active) {
-    std::fill(out, out + frames, BowedFrame{});
-    return;
-  }
-  // The strings frame after frame, the body (which feeds nothing back) over
-  // the whole stretch at once: its sums then run side by side across frames.
+// The strings frame after frame, the body (which feeds nothing back) over
+// the whole stretch at once: its sums then run side by side across frames.
+template <uint64_t kCount, bool kThree>
+void render_stretches(BowedSection& s, uint64_t n, double sample_rate, uint32_t frames,
+                      BowedFrame* out) {
   constexpr uint32_t kStretch = kBowedBodyFrames;
   alignas(64) double body_in[kStretch][2];
   double quarter[kStretch][2];
@@ -804,13 +842,36 @@ BowedFrame bowed_render(BowedSection& s, double time) {
       s.body_in = body_in[f];
       const uint64_t at = n + from + f;
       const auto time = [at, sample_rate] { return static_cast<double>(at) / sample_rate; };
-      render_strings(s, time, quarter[f]);
+      render_strings<kCount, kThree>(s, time, quarter[f]);
     }
     s.body_in = nullptr;
     bowed_body_frames(s.body, &body_in[0][0], count, left, right);
     for (uint32_t f = 0; f < count; ++f)
       out[from + f] = section_mix(s, quarter[f], left[f], right[f]);
   }
+}
+
+}  // namespace
+
+BowedFrame bowed_render(BowedSection& s, double time) {
+  if (!s.active) return {};
+  BowedFrame frame;
+  with_shape(s, [&](auto count, auto three) {
+    frame = render_one<decltype(count)::value, decltype(three)::value>(s, time);
+  });
+  return frame;
+}
+
+void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate, uint32_t frames,
+                      BowedFrame* out) {
+  if (!s.active) {
+    std::fill(out, out + frames, BowedFrame{});
+    return;
+  }
+  with_shape(s, [&](auto count, auto three) {
+    render_stretches<decltype(count)::value, decltype(three)::value>(s, n, sample_rate, frames,
+                                                                      out);
+  });
 }
 
 bool bowed_params_ok(const BowedParams& p) {

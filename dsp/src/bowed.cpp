@@ -136,12 +136,13 @@ void compute_bow_terms(BowedSection& s) {
   // a little towards the bridge, and the pressure picks a point in its upper third.
   // A lossy string needs more force to keep one slip per period (the band's floor
   // rises with the losses), the more so the brighter it is and the farther the bow
-  // is from the bridge; a dark string's band sits lower. Up to a loss of 0.05, and
-  // with the bow within 0.09 of the bridge, where the lossy band narrows to little
-  // or nothing, the force is left alone.
+  // is from the bridge; a dark string's band sits lower, down to a brightness of
+  // 3.75 (below it, a lossy string's stroke slips twice per period at less force).
+  // Up to a loss of 0.05, and with the bow within 0.09 of the bridge, where the
+  // lossy band narrows to little or nothing, the force is left alone.
   const double lossy = smooth01(std::clamp((loss - 0.05) / 0.1, 0.0, 1.0));
   const double away = std::clamp((p - 0.09) / 0.03, 0.0, 1.5);
-  const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.3) * lossy * away;
+  const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.2) * lossy * away;
   // A very bright string's stroke turns irregular near the top of the band: above a
   // brightness of 20 the force falls to four fifths of it at 24.
   const double bright =
@@ -239,20 +240,39 @@ template <class F2>
   return correction;
 }
 
+// The follower's pace. A very lossy string's pitch drifts with the bow's slow speed
+// wobble (its force does not follow) and now and then jumps as the stroke shifts:
+// where the follower's error stays above 2 cents over some 24 periods, it moves up
+// to 1 + `hurry` times as fast. A steady string's error stays well below that, and
+// every string but the very lossy ones has no hurry at all.
+double follow_pace(BowedPlayer& pl, double error, double period, double block, double hurry) {
+  pl.lock_error += std::min(block / (24.0 * period), 1.0) * (error - pl.lock_error);
+  const double off = std::clamp((std::fabs(pl.lock_error) - 0.0012) / 0.0012, 0.0, 1.0);
+  return 1.0 + hurry * smooth01(off);
+}
+
 // Once per control block: how far the period the player plays is off its target
 // moves the loop scale (a sharp string lengthens its loop). Near the peak of the
 // pickup's autocorrelation R, R(L + 1) - R(L - 1) = -(L - T) E[d^2] / 2 with T the
 // played period, so the sums give L - T directly, whatever the spectrum.
-void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f) {
+// A short period is compared over as many whole periods as span 64 substeps: the
+// two-point reads delay a short period's upper partials by up to a tenth of a
+// substep more or less than their offset, which over one period of a top string
+// at 22.05 kHz is a few cents; over m periods it is m times less. The sums then
+// give m (L - T).
+void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f,
+                   double hurry) {
   if (bowed && pl.lock_period > 0.0 && pl.lock_slope > 1e-20) {
-    const double ahead = -2.0 * pl.lock_cross / pl.lock_slope;
+    const double ahead = -2.0 * pl.lock_cross / pl.lock_slope / std::round(pl.lock_period / period);
     // Settle over about 6 periods (the string takes its time to follow a new
     // length), and over no less than 20 ms at the top where periods are short; a
     // stroke far off (the attack's, or an irregular one) moves it by at most 1%.
-    const double gain = block / (period * std::max(6.0, 0.02 * f));
-    pl.tune = std::clamp(pl.tune + gain * std::clamp(ahead / period, -0.01, 0.01), 0.9, 1.1);
+    const double error = std::clamp(ahead / period, -0.01, 0.01);
+    const double gain = block / (period * std::max(6.0, 0.02 * f)) *
+                        follow_pace(pl, error, period, block, hurry);
+    pl.tune = std::clamp(pl.tune + gain * error, 0.9, 1.1);
   }
-  pl.lock_period = period;
+  pl.lock_period = std::max(std::ceil(64.0 / period), 1.0) * period;
   // Two periods' memory: long enough to average over the harmonics, short enough
   // to follow the string.
   if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));
@@ -476,7 +496,7 @@ void control_block(BowedSection& s, double time) {
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps);
-    follow_period(pl, steady, period, substeps, f);
+    follow_period(pl, steady, period, substeps, f, s.follow_hurry);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -607,6 +627,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // repeats after each period, and leaves the rest to the governor.
   const double spill = p < 0.065 ? loss / p : 0.0;
   const double grip = 1.0 - 0.5 * smooth01(std::clamp((spill - 3.75) / 1.25, 0.0, 1.0));
+  // A very lossy string away from the bridge may hurry its period follower (see
+  // follow_pace): in full from a loss of 0.3 and 0.075 of the string on.
+  s.follow_hurry = 2.0 * smooth01(std::clamp((loss - 0.2) / 0.1, 0.0, 1.0)) *
+                   smooth01(std::clamp((p - 0.06) / 0.015, 0.0, 1.0));
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
@@ -623,7 +647,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.noise_scale = 1.0;
     pl.tune = 1.0;
     pl.lock_period = pl.lock_cross = pl.lock_slope = pl.lock_coeff = 0.0;
-    pl.lock_energy = pl.lock_same = 0.0;
+    pl.lock_energy = pl.lock_same = pl.lock_error = 0.0;
     pl.grip = grip;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);

@@ -54,10 +54,13 @@ struct BowedPlayer {
   // autocorrelation at that lag, over its curvature, is how far the period it
   // plays is off.
   double tune = 1.0;
-  double lock_period = 0.0;  // target period of the last control block, oversampled samples
+  // The lag L the sums compare at (oversampled samples): the last control block's
+  // target period, or as many whole ones as span 64 for a short period.
+  double lock_period = 0.0;
   double lock_cross = 0.0;   // low-passed y(t) d(t), d(t) = y(t - L - 1) - y(t - L + 1)
   double lock_slope = 0.0;   // low-passed d(t)^2
   double lock_coeff = 0.0;   // their low-pass, set once per note
+  double lock_error = 0.0;   // low-passed share of the period the follower finds it off
   // Force governor: like a player's hand, the bow eases off a stroke that no longer
   // repeats after one period (a raucous one), judged from low-passed pickup sums.
   double lock_energy = 0.0;  // low-passed y(t)^2
@@ -119,6 +122,7 @@ struct BowedSection {
   // the note start); 1 for every other string.
   double speed_scale = 1.0;
   double loudness = 0.0;  // the note's level over speed_scale
+  double follow_hurry = 0.0;  // how much faster a very lossy string's follower may move
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

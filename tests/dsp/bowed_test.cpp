@@ -160,11 +160,13 @@ TEST(Bowed, NoteIsDeterministicFiniteAndNearItsPitch) {
   }
 }
 
-// Fundamental by normalised autocorrelation near as many periods as span 64 samples,
-// so that short periods are measured as finely as long ones.
+// Fundamental by normalised autocorrelation near as many periods as span 256 samples,
+// so that short periods are measured as finely as long ones. The peak's parabola is
+// off by up to a tenth of a sample where a short period's autocorrelation is sharp
+// (a bright string at the top of 22.05 kHz): over 256 samples that is under a cent.
 double fundamental_hz(const std::vector<float>& x, double rate, std::size_t from, double f0) {
   const double period = rate / f0;
-  const double m = std::ceil(64.0 / period);
+  const double m = std::ceil(256.0 / period);
   const double centre = m * period;
   const double reach = m > 1.0 ? period / 2.0 : centre * 0.06;
   auto corr = [&](std::size_t lag) {
@@ -188,6 +190,24 @@ double fundamental_hz(const std::vector<float>& x, double rate, std::size_t from
   const double a = corr(best - 1), b = best_c, c = corr(best + 1);
   const double denom = a - 2.0 * b + c;
   return m * rate / (static_cast<double>(best) + (denom != 0.0 ? 0.5 * (a - c) / denom : 0.0));
+}
+
+// The measure itself on strictly periodic tones in tune, with a bright string's
+// partials (1/k, folded about the Nyquist frequency at 22.05 kHz): over 64 samples
+// key 96 read 2.6 cents flat and key 91 2.8 cents sharp.
+TEST(Bowed, PitchMeasureReadsAnInTuneTopStringExactly) {
+  const double rate = 22050.0;
+  for (const int key : {84, 91, 96, 100, 104, 108}) {
+    const double f0 = 440.0 * std::exp2((key - 69) / 12.0);
+    std::vector<float> x(44100);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      double sum = 0.0;
+      for (int k = 1; k <= 12; ++k) sum += std::sin(2.0 * M_PI * k * f0 * i / rate + 0.3 * k) / k;
+      x[i] = static_cast<float>(sum);
+    }
+    EXPECT_NEAR(test::cents_between(fundamental_hz(x, rate, 22050, f0), f0), 0.0, 0.75)
+        << "key " << key;
+  }
 }
 
 double played_cents(double rate, double f0, BowedParams p, float bend, double seconds) {
@@ -252,19 +272,37 @@ TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
     expect_in_tune(bow);
 }
 
-// Lossy strings need more bow force to keep one slip per period, bright ones the more.
+// Lossy strings need more bow force to keep one slip per period, bright ones the more
+// (and the darkest ones again).
 TEST(Bowed, PlaysInTuneOnALossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 3.0f, 0.3f, 0.0f},
+                         Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a
-// slow bow (and, far from the bridge, a heavier one); the shortest strings at
-// 22.05 kHz still play a little flat there.
+// slow bow (and, far from the bridge, a heavier one).
 TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
-  expect_in_tune({0.12f, 8.0f, 0.4f, 0.0f}, 24, {{96, 22050.0}});
-  expect_in_tune({0.12f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}, {104, 22050.0}});
-  expect_in_tune({0.45f, 8.0f, 0.49f, 0.0f}, 24, {{108, 22050.0}});
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.4f, 0.0f}, Bow{0.12f, 3.0f, 0.4f, 0.0f},
+                         Bow{0.12f, 20.0f, 0.4f, 0.0f}, Bow{0.12f, 8.0f, 0.49f, 0.0f},
+                         Bow{0.12f, 3.0f, 0.49f, 0.0f}, Bow{0.12f, 5.0f, 0.49f, 0.0f},
+                         Bow{0.45f, 8.0f, 0.49f, 0.0f}})
+    expect_in_tune(bow);
+}
+
+// On a very lossy bright string the pitch drifts with the bow's slow speed wobble
+// and jumps as the stroke shifts: the period follower hurries to keep up. These
+// notes played 3 to 6.6 cents off at the follower's own pace.
+TEST(Bowed, PeriodFollowerKeepsUpWithAVeryLossyBrightString) {
+  BowedParams p = violin();
+  p.brightness = 20.0f;
+  p.loss = 0.49f;
+  for (const Note n :
+       {Note{24, 48000.0}, Note{43, 22050.0}, Note{91, 48000.0}, Note{100, 48000.0}}) {
+    const double f0 = 440.0 * std::exp2((n.key - 69) / 12.0);
+    EXPECT_NEAR(played_cents(n.rate, f0, p, 0.0f, n.key < 36 ? 4.0 : 2.0), 0.0, 2.0)
+        << "key " << n.key << " at " << n.rate;
+  }
 }
 
 // Near the bridge a dark string's corner lacks the partials its loss filter takes,

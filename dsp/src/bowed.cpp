@@ -497,6 +497,12 @@ void control_block(BowedSection& s, double time) {
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps);
     follow_period(pl, steady, period, substeps, f, s.follow_hurry);
+    // Near the bridge the slip's corner is sharp and the pickup rich in upper
+    // partials, which the follower's two-point reads delay by other than their
+    // offset: over one short period that holds the string a few cents sharp. There
+    // the follower (and the hand, which reads the same lag) compares as many whole
+    // periods as span 256 substeps.
+    if (beta < 0.076) pl.lock_period = std::max(std::ceil(256.0 / period), 1.0) * period;
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -624,8 +630,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
   // hand starts at half the force, where the stroke slips two or three times but
-  // repeats after each period, and leaves the rest to the governor.
-  const double spill = p < 0.065 ? loss / p : 0.0;
+  // repeats after each period, and leaves the rest to the governor. A string darker
+  // than 8 rounds the corner as a lossier one would, in proportion.
+  const double dark = std::max(8.0 / static_cast<double>(params.brightness), 1.0);
+  const double spill = p < 0.065 ? loss / p * dark : 0.0;
   const double grip = 1.0 - 0.5 * smooth01(std::clamp((spill - 3.75) / 1.25, 0.0, 1.0));
   // A very lossy string away from the bridge may hurry its period follower (see
   // follow_pace): in full from a loss of 0.3 and 0.075 of the string on.

@@ -301,16 +301,20 @@ double bridge_hold(double beta, double loss) {
 // slowly returns towards the bow's own force. With the bow near the bridge the
 // lowest strings wait half a second at most (the caller's wait): a stroke there
 // that has not settled by then does not settle, and a hundred of their periods
-// would leave seconds of it. Strokes of fewer than 96 substeps
-// a period are left alone: the pickup's two-point read blurs their upper
-// harmonics and a steady stroke would look irregular.
-void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
-  if (!bowed || !(pl.lock_energy > 1e-20) || period < 96.0) return;
+// would leave seconds of it. Away from the bridge strokes of fewer than 96
+// substeps a period are left alone: the pickup's two-point read blurs their upper
+// harmonics and a steady stroke would look irregular. Near the bridge (`near`),
+// where a short stroke turns raucous now and then, a steady one still repeats
+// closely over the several periods the hand compares there; it sits close to its
+// raucous edge, and the hand returns to the force at under a third of the pace.
+void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near) {
+  if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
   const double step = std::min(0.02 * block / period, 0.02);
+  const double back = period < 96.0 ? 0.03 : 0.1;
   if (pl.lock_same < 0.8 * pl.lock_energy)
     pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
-    pl.grip = std::min(pl.grip * (1.0 + 0.1 * step), 1.0);
+    pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
 }
 
 // The part of the output that needs only the pickups of the last substep: the
@@ -495,7 +499,8 @@ void control_block(BowedSection& s, double time) {
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
-    govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps);
+    govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
+                 beta < 0.076);
     follow_period(pl, steady, period, substeps, f, s.follow_hurry);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their

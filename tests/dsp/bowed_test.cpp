@@ -306,44 +306,42 @@ TEST(Bowed, PeriodFollowerKeepsUpWithAVeryLossyBrightString) {
 }
 
 // Near the bridge a dark string's corner lacks the partials its loss filter takes,
-// and a lossy string's stroke turns raucous: the bow moves slower there, and on a
-// lossy or dark string the hand starts lighter. The follower compares several
-// periods there: over one, the pickup's upper partials held top strings sharp.
+// and a lossy string's stroke turns raucous: the bow moves slower there, on a lossy
+// or dark string the hand starts lighter, and it watches short strokes too. The
+// follower compares several periods there: over one, the pickup's upper partials
+// held top strings sharp.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.03f, 3.0f, 0.05f, 0.0f},
                          Bow{0.03f, 5.0f, 0.05f, 0.0f}, Bow{0.045f, 3.0f, 0.05f, 0.0f},
                          Bow{0.08f, 8.0f, 0.3f, 0.0f}, Bow{0.02f, 5.0f, 0.05f, 0.0f},
                          Bow{0.02f, 3.0f, 0.05f, 0.0f}, Bow{0.03f, 8.0f, 0.15f, 0.0f},
-                         Bow{0.03f, 3.0f, 0.15f, 0.0f}})
+                         Bow{0.03f, 3.0f, 0.15f, 0.0f}, Bow{0.03f, 5.0f, 0.15f, 0.0f},
+                         Bow{0.02f, 8.0f, 0.15f, 0.0f}, Bow{0.03f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.03f, 8.0f, 0.3f, 0.0f}, 24, {{91, 22050.0}});
-  expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f}, 24, {{96, 48000.0}});
-  expect_in_tune({0.03f, 5.0f, 0.15f, 0.0f}, 24, {{100, 48000.0}});
 }
 
-// Lossier strings near the bridge: at position 0.06 with loss 0.3 three strings
-// slip twice a period or turn raucous; at 0.03 with loss 0.4 most top strings do.
+// Lossier strings near the bridge, where some strings still slip twice a period or
+// turn raucous: most of them top strings, and at loss 0.4 more of them.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
-  expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{91, 22050.0}, {72, 44100.0}, {100, 44100.0}});
+  expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
+  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {36, 96000.0}});
+  expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {{79, 22050.0}});
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
-                 {{84, 22050.0}, {91, 22050.0}, {96, 22050.0}, {36, 44100.0}, {96, 44100.0},
-                  {104, 44100.0}, {48, 48000.0}, {96, 48000.0}, {100, 48000.0}, {104, 48000.0},
-                  {108, 48000.0}, {67, 192000.0}});
+                 {{91, 22050.0}, {96, 22050.0}, {36, 44100.0}, {104, 44100.0}, {48, 48000.0},
+                  {104, 48000.0}, {108, 48000.0}, {67, 192000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the
 // force comes down there, the more so on a lossy string, and the stroke sounds in
 // tune. A dark string's key 96 at 96 kHz still plays a little sharp; lossy strings
-// there lose some top strings to two slips a period or a raucous stroke.
+// there lose a few strings to a raucous stroke or two slips a period.
 TEST(Bowed, PlaysInTuneNextToTheBridge) {
   expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f}, 24, {{96, 96000.0}});
-  expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f}, 24,
-                 {{79, 22050.0}, {96, 44100.0}, {96, 48000.0}, {108, 96000.0}});
+  expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f}, 24, {{79, 22050.0}});
   expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f}, 24,
-                 {{72, 22050.0}, {91, 22050.0}, {84, 44100.0}, {96, 44100.0}, {100, 44100.0},
-                  {84, 48000.0}, {96, 48000.0}, {104, 48000.0}});
+                 {{72, 22050.0}, {84, 44100.0}, {100, 44100.0}, {84, 48000.0}});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:

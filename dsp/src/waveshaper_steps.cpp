@@ -311,6 +311,23 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace vorn {
+namespace {
+
+// The steps run once a sample, and a dispatch through the library's lookup of
+// the chosen instruction set is a call into the shared library each time:
+// about a tenth of a 2x step. Its record is looked up once, as the engine
+// loads (not on the audio thread); every call still reads its mask, which a
+// test changes to run each instruction set.
+#if HWY_IDE || ((HWY_TARGETS & (HWY_TARGETS - 1)) == 0)
+#define VORN_SHAPER_DISPATCH(FUNC_NAME) HWY_DYNAMIC_DISPATCH(FUNC_NAME)
+#else
+hwy::ChosenTarget& chosen_target = hwy::GetChosenTarget();
+#define VORN_SHAPER_DISPATCH(FUNC_NAME) \
+  (*(HWY_DISPATCH_TABLE(FUNC_NAME)[chosen_target.GetIndex()]))
+#endif
+
+}  // namespace
+
 HWY_EXPORT(Process2x);
 HWY_EXPORT(Process2xPair);
 HWY_EXPORT(Process4x);
@@ -318,26 +335,26 @@ HWY_EXPORT(Process4xPair);
 
 float oversampled_shaper_process(OversampledShaper& stage, float x, const OversamplingFir& fir,
                                  const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process2x)(stage, x, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process2x)(stage, x, fir, curve);
 }
 
 SamplePair oversampled_shaper_process_pair(OversampledShaper& left_stage,
                                            OversampledShaper& right_stage, float left, float right,
                                            const OversamplingFir& fir,
                                            const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process2xPair)(left_stage, right_stage, left, right, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process2xPair)(left_stage, right_stage, left, right, fir, curve);
 }
 
 float oversampled_shaper_process_4x(OversampledShaper4x& stage, float x, const OversamplingFir& fir,
                                     const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process4x)(stage, x, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process4x)(stage, x, fir, curve);
 }
 
 SamplePair oversampled_shaper_process_stereo(OversampledShaper4x& left_stage,
                                              OversampledShaper4x& right_stage, float left,
                                              float right, const OversamplingFir& fir,
                                              const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process4xPair)(left_stage, right_stage, left, right, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process4xPair)(left_stage, right_stage, left, right, fir, curve);
 }
 
 }  // namespace vorn

@@ -306,7 +306,8 @@ TEST(Bowed, VeryLossyBrightStringHoldsItsPitchThroughTheBowsWobble) {
     std::vector<float> mid(static_cast<std::size_t>(3.0 * rate));
     for (std::size_t i = 0; i < mid.size(); ++i) mid[i] = bowed_render(pool[0], i / rate).mid;
     const auto half = static_cast<std::size_t>(rate / 2.0);
-    for (std::size_t from = static_cast<std::size_t>(rate); from + half <= mid.size(); from += half / 2) {
+    const auto second = static_cast<std::size_t>(rate);
+    for (std::size_t from = second; from + half <= mid.size(); from += half / 2) {
       const std::vector<float> window(mid.begin() + from, mid.begin() + from + half);
       EXPECT_NEAR(test::cents_between(fundamental_hz(window, rate, 0, f0), f0), 0.0, 2.0)
           << rate << " Hz, from " << from / rate << " s";

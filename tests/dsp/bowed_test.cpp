@@ -347,7 +347,7 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // turn raucous: most of them top strings, and at loss 0.4 more of them.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
-  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {36, 96000.0}});
+  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {104, 48000.0}, {36, 96000.0}});
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {{79, 22050.0}});
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
                  {{91, 22050.0}, {96, 22050.0}, {36, 44100.0}, {104, 44100.0}, {48, 48000.0},

@@ -100,16 +100,19 @@ inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
 }
 
 // Two cubic reads at once (two lines, or one line twice), each exactly as
-// delay_line_read_cubic gives it: written lane by lane, with the clamp as
-// min/max, so that the compiler runs both through the same vector instructions.
+// delay_line_read_cubic gives it. The clamps and splits are written lane by
+// lane so that the compiler runs both through the same vector instructions;
+// the two reads' taps are then laid out tap by tap, read a and read b side by
+// side, so that every step of the coefficients and the Horner sum is one
+// two-lane operation for both.
 inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, double da, const DelayLine& b,
                                                        double db) noexcept {
+  using Pair = float __attribute__((vector_size(8)));
   const DelayLine* line[2] = {&a, &b};
   const double d[2] = {da, db};
   double dd[2];
-  uint64_t j[2];
-  float t[2], y0[2], y1[2], y2[2], y3[2];
-  std::array<float, 2> out;
+  uint64_t base[2];
+  float t[2];
   for (int k = 0; k < 2; ++k) {
     const double lo = d[k] > 1.0 ? d[k] : 1.0;
     const double hi = line[k]->cubic_longest;
@@ -118,23 +121,19 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
   for (int k = 0; k < 2; ++k) {
     const auto i = static_cast<int64_t>(dd[k]);
     t[k] = static_cast<float>(dd[k] - static_cast<double>(i));
-    j[k] = line[k]->write - static_cast<uint64_t>(i);
+    base[k] = (line[k]->write - static_cast<uint64_t>(i)) & line[k]->mask;
   }
-  for (int k = 0; k < 2; ++k) {
-    const float* s = line[k]->buffer.data();
-    const uint64_t m = line[k]->mask;
-    y0[k] = s[j[k] & m];
-    y1[k] = s[(j[k] - 1) & m];
-    y2[k] = s[(j[k] - 2) & m];
-    y3[k] = s[(j[k] - 3) & m];
-  }
-  for (int k = 0; k < 2; ++k) {
-    const float c1 = (y2[k] - y0[k]) * 0.5f;
-    const float c2 = (2.0f * y2[k] + (y0[k] - 2.5f * y1[k])) - 0.5f * y3[k];
-    const float c3 = (y1[k] - y2[k]) * 1.5f + (y3[k] - y0[k]) * 0.5f;
-    out[k] = ((c3 * t[k] + c2) * t[k] + c1) * t[k] + y1[k];
-  }
-  return out;
+  const CubicTaps ya = delay_line_cubic_taps(a, base[0]), yb = delay_line_cubic_taps(b, base[1]);
+  const CubicTaps older = __builtin_shufflevector(ya, yb, 0, 4, 1, 5);  // y3a y3b y2a y2b
+  const CubicTaps newer = __builtin_shufflevector(ya, yb, 2, 6, 3, 7);  // y1a y1b y0a y0b
+  const Pair y3 = __builtin_shufflevector(older, older, 0, 1), y2 = __builtin_shufflevector(older, older, 2, 3);
+  const Pair y1 = __builtin_shufflevector(newer, newer, 0, 1), y0 = __builtin_shufflevector(newer, newer, 2, 3);
+  const Pair tt = {t[0], t[1]};
+  const Pair c1 = (y2 - y0) * 0.5f;
+  const Pair c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
+  const Pair c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
+  const Pair y = ((c3 * tt + c2) * tt + c1) * tt + y1;
+  return {y[0], y[1]};
 }
 
 // First-order allpass read at delay n + f (n >= 1), before the current sample

@@ -74,7 +74,7 @@ inline float cubic_catmull_rom(CubicTaps y, float t) noexcept {
   const CubicTaps m = y * CubicTaps{0.5f, 2.0f, 2.5f, 1.0f};        // 0.5y3 2y2 2.5y1 y0
   const CubicTaps a = cubic_lanes<2, 0, 3, 1>(y);                    // y1 y3 y0 y2
   const CubicTaps b = __builtin_shufflevector(y, m, 1, 3, 6, 7);    // y2 y0 2.5y1 y0
-  const CubicTaps e = (a - b) * CubicTaps{1.5f, 0.5f, 1.0f, 0.5f};  // the halves of c3, y0 - 2.5y1, c1
+  const CubicTaps e = (a - b) * CubicTaps{1.5f, 0.5f, 1.0f, 0.5f};  // c3 halves, y0 - 2.5y1, c1
   const CubicTaps u = __builtin_shufflevector(m, e, 0, 4, 1, 5);    // 0.5y3, the first half, 2y2, -
   const CubicTaps h = e + u;                                        // -, c3, 2y2 + (y0 - 2.5y1), -
   const float c3 = cubic_lanes<1, 1, 1, 1>(h)[0];
@@ -126,8 +126,10 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
   const CubicTaps ya = delay_line_cubic_taps(a, base[0]), yb = delay_line_cubic_taps(b, base[1]);
   const CubicTaps older = __builtin_shufflevector(ya, yb, 0, 4, 1, 5);  // y3a y3b y2a y2b
   const CubicTaps newer = __builtin_shufflevector(ya, yb, 2, 6, 3, 7);  // y1a y1b y0a y0b
-  const Pair y3 = __builtin_shufflevector(older, older, 0, 1), y2 = __builtin_shufflevector(older, older, 2, 3);
-  const Pair y1 = __builtin_shufflevector(newer, newer, 0, 1), y0 = __builtin_shufflevector(newer, newer, 2, 3);
+  const Pair y3 = __builtin_shufflevector(older, older, 0, 1);
+  const Pair y2 = __builtin_shufflevector(older, older, 2, 3);
+  const Pair y1 = __builtin_shufflevector(newer, newer, 0, 1);
+  const Pair y0 = __builtin_shufflevector(newer, newer, 2, 3);
   const Pair tt = {t[0], t[1]};
   const Pair c1 = (y2 - y0) * 0.5f;
   const Pair c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;

@@ -240,8 +240,8 @@ template <class F2>
   return correction;
 }
 
-// The follower's pace. A very lossy string's pitch drifts with the bow's slow speed
-// wobble (its force does not follow) and now and then jumps as the stroke shifts:
+// The follower's pace. A very lossy string's pitch drifts with what its force
+// leaves of the bow's slow speed wobble and now and then jumps as the stroke shifts:
 // where the follower's error stays above 2 cents over some 24 periods, it moves up
 // to 1 + `hurry` times as fast. A steady string's error stays well below that, and
 // every string but the very lossy ones has no hurry at all.
@@ -475,6 +475,11 @@ void control_block(BowedSection& s, double time) {
     const double fall = 2.0 * t / a;
     const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * exp_fast(-fall);
     double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) * bite;
+    if (s.wobble_force != 0.0) {  // the velocity's wobble factor, less one
+      const double wobble =
+          (1.0 + 0.04 * sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase)) - 1.0;
+      force *= 1.0 + s.wobble_force * wobble;
+    }
     if (pl.change_period > 0.0) {
       const double q = pl.change_elapsed + t;
       const double n = std::floor(q / pl.change_period);
@@ -629,7 +634,11 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const double grip = 1.0 - 0.5 * smooth01(std::clamp((spill - 3.75) / 1.25, 0.0, 1.0));
   // A very lossy string away from the bridge may hurry its period follower (see
   // follow_pace): in full from a loss of 0.3 and 0.075 of the string on.
-  s.follow_hurry = 2.0 * smooth01(std::clamp((loss - 0.2) / 0.1, 0.0, 1.0)) *
+  s.follow_hurry = 3.0 * smooth01(std::clamp((loss - 0.2) / 0.1, 0.0, 1.0)) *
+                   smooth01(std::clamp((p - 0.06) / 0.015, 0.0, 1.0));
+  // A very lossy string's pitch moves with its bow's force against its speed: its
+  // force follows near half the bow's slow speed wobble, where the pitch moves least.
+  s.wobble_force = 0.4 * smooth01(std::clamp((loss - 0.3) / 0.1, 0.0, 1.0)) *
                    smooth01(std::clamp((p - 0.06) / 0.015, 0.0, 1.0));
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {

@@ -123,6 +123,7 @@ struct BowedSection {
   double speed_scale = 1.0;
   double loudness = 0.0;  // the note's level over speed_scale
   double follow_hurry = 0.0;  // how much faster a very lossy string's follower may move
+  double wobble_force = 0.0;  // share of the bow's speed wobble a very lossy string's force takes
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

@@ -103,6 +103,27 @@ HWY_INLINE double End(DotSums& s, const double* taps, const Window& w, const flo
 // half the f64 sum, rounded once.
 HWY_INLINE float Decimated(double sum) { return static_cast<float>(0.5 * sum); }
 
+// shaper_lookup with the position held in a vector register: its clamps are
+// a max and a min (the same picks, a NaN included) and its whole part is
+// rounded toward zero in place, so only the index passes through an integer
+// register and the fraction does not wait for it. The same bits.
+HWY_INLINE float Lookup(const ShaperCurveRead& c, float x) {
+#if HWY_TARGET <= HWY_SSE4
+  const hn::CappedTag<float, 1> d;
+  auto pos = hn::Mul(hn::Add(hn::Set(d, x), hn::Set(d, 1.0f)), hn::Set(d, c.half_r));
+  pos = hn::Min(hn::Max(pos, hn::Zero(d)), hn::Set(d, c.r));
+  const float at = hn::GetLane(pos);
+  const float frac = hn::GetLane(hn::Sub(pos, hn::Trunc(pos)));
+  // 0 <= at <= n - 1: the truncation is the floor.
+  const auto i0 = static_cast<size_t>(static_cast<int64_t>(at));
+  const size_t i1 = i0 + 1 < c.n ? i0 + 1 : c.n - 1;
+  const float c0 = c.values[i0];
+  return c0 + (c.values[i1] - c0) * frac;
+#else
+  return shaper_lookup(c, x);
+#endif
+}
+
 template <size_t kChannels>
 HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
                         const OversamplingFir& fir, const ShaperCurve& curve) {
@@ -131,13 +152,13 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& s = *st[c];
     // 64 pushes before x
-    const float s_even = shaper_lookup(table, static_cast<float>(in[c].head[63]));
+    const float s_even = Lookup(table, static_cast<float>(in[c].head[63]));
     const uint64_t p = s.input.pos;  // every ring's (see odd_window)
     const float centre = s.even.values[(p + 64) & (kShaperTaps - 1)];
     shaper_ring_push_at(s.input, p, x[c]);
     shaper_ring_push_at(s.odd, p, s.pending);
     shaper_ring_push_at(s.even, p, s_even);
-    s.pending = shaper_lookup(table, u_odd[c]);
+    s.pending = Lookup(table, u_odd[c]);
     y[c] = 0.5f * centre + d[c];
   }
 }
@@ -290,6 +311,23 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace vorn {
+namespace {
+
+// The steps run once a sample, and a dispatch through the library's lookup of
+// the chosen instruction set is a call into the shared library each time:
+// about a tenth of a 2x step. Its record is looked up once, as the engine
+// loads (not on the audio thread); every call still reads its mask, which a
+// test changes to run each instruction set.
+#if HWY_IDE || ((HWY_TARGETS & (HWY_TARGETS - 1)) == 0)
+#define VORN_SHAPER_DISPATCH(FUNC_NAME) HWY_DYNAMIC_DISPATCH(FUNC_NAME)
+#else
+hwy::ChosenTarget& chosen_target = hwy::GetChosenTarget();
+#define VORN_SHAPER_DISPATCH(FUNC_NAME) \
+  (*(HWY_DISPATCH_TABLE(FUNC_NAME)[chosen_target.GetIndex()]))
+#endif
+
+}  // namespace
+
 HWY_EXPORT(Process2x);
 HWY_EXPORT(Process2xPair);
 HWY_EXPORT(Process4x);
@@ -297,26 +335,26 @@ HWY_EXPORT(Process4xPair);
 
 float oversampled_shaper_process(OversampledShaper& stage, float x, const OversamplingFir& fir,
                                  const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process2x)(stage, x, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process2x)(stage, x, fir, curve);
 }
 
 SamplePair oversampled_shaper_process_pair(OversampledShaper& left_stage,
                                            OversampledShaper& right_stage, float left, float right,
                                            const OversamplingFir& fir,
                                            const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process2xPair)(left_stage, right_stage, left, right, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process2xPair)(left_stage, right_stage, left, right, fir, curve);
 }
 
 float oversampled_shaper_process_4x(OversampledShaper4x& stage, float x, const OversamplingFir& fir,
                                     const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process4x)(stage, x, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process4x)(stage, x, fir, curve);
 }
 
 SamplePair oversampled_shaper_process_stereo(OversampledShaper4x& left_stage,
                                              OversampledShaper4x& right_stage, float left,
                                              float right, const OversamplingFir& fir,
                                              const ShaperCurve& curve) noexcept {
-  return HWY_DYNAMIC_DISPATCH(Process4xPair)(left_stage, right_stage, left, right, fir, curve);
+  return VORN_SHAPER_DISPATCH(Process4xPair)(left_stage, right_stage, left, right, fir, curve);
 }
 
 }  // namespace vorn

@@ -284,15 +284,38 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
 // slow bow (and, far from the bridge, a heavier one).
 TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.4f, 0.0f}, Bow{0.12f, 3.0f, 0.4f, 0.0f},
-                         Bow{0.12f, 20.0f, 0.4f, 0.0f}, Bow{0.12f, 8.0f, 0.49f, 0.0f},
-                         Bow{0.12f, 3.0f, 0.49f, 0.0f}, Bow{0.45f, 8.0f, 0.49f, 0.0f}})
+                         Bow{0.12f, 5.0f, 0.4f, 0.0f}, Bow{0.12f, 20.0f, 0.4f, 0.0f},
+                         Bow{0.12f, 8.0f, 0.49f, 0.0f}, Bow{0.12f, 3.0f, 0.49f, 0.0f},
+                         Bow{0.12f, 5.0f, 0.49f, 0.0f}, Bow{0.12f, 20.0f, 0.49f, 0.0f},
+                         Bow{0.45f, 8.0f, 0.49f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 5.0f, 0.49f, 0.0f}, 24, {{104, 22050.0}});
 }
 
-// On a very lossy bright string the pitch drifts with the bow's slow speed wobble
-// and jumps as the stroke shifts: the period follower hurries to keep up. These
-// notes played 3 to 6.6 cents off at the follower's own pace.
+// On a very lossy bright string the pitch moved with the bow's slow speed wobble
+// (key 43 swung by 10 cents and more from one half second to the next) and jumped
+// as the stroke shifted: the force follows part of the wobble, and the period
+// follower hurries to keep up. Every half second of the held note is in tune.
+TEST(Bowed, VeryLossyBrightStringHoldsItsPitchThroughTheBowsWobble) {
+  BowedParams p = violin();
+  p.brightness = 20.0f;
+  p.loss = 0.49f;
+  const double f0 = 440.0 * std::exp2((43 - 69) / 12.0);
+  for (const double rate : kRates) {
+    auto pool = bowed_pool_new(rate, 1);
+    bowed_section_start(pool[0], p, f0, 0.0);
+    std::vector<float> mid(static_cast<std::size_t>(3.0 * rate));
+    for (std::size_t i = 0; i < mid.size(); ++i) mid[i] = bowed_render(pool[0], i / rate).mid;
+    const auto half = static_cast<std::size_t>(rate / 2.0);
+    const auto second = static_cast<std::size_t>(rate);
+    for (std::size_t from = second; from + half <= mid.size(); from += half / 2) {
+      const std::vector<float> window(mid.begin() + from, mid.begin() + from + half);
+      EXPECT_NEAR(test::cents_between(fundamental_hz(window, rate, 0, f0), f0), 0.0, 2.0)
+          << rate << " Hz, from " << from / rate << " s";
+    }
+  }
+}
+
+// The notes the follower missed at its own pace (3 to 6.6 cents off).
 TEST(Bowed, PeriodFollowerKeepsUpWithAVeryLossyBrightString) {
   BowedParams p = violin();
   p.brightness = 20.0f;

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -480,6 +481,46 @@ TEST(OversampledShaper, EveryInstructionSetRendersTheSameBits) {
   hwy::SetSupportedTargetsForTest(0);
   ASSERT_FALSE(runs.empty());
   for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k], runs.front()) << k;
+}
+
+// Inputs at the curve's ends and past them, zeros of both signs, a subnormal,
+// infinities and a NaN (which reads the first point, and whose windows' sums
+// are NaN for a while): both channels' steps read the curve where the
+// ring-by-ring form reads it, on every instruction set. A NaN output only has
+// to be a NaN.
+TEST(OversampledShaper, PairStepsReadTheCurveAsTheRingByRingFormAtItsEdges) {
+  const ShaperCurve rhodes = rhodes_curve_build();
+  const OversamplingFir fir = oversampling_fir_design();
+  const float edges[] = {std::nanf(""), INFINITY, -INFINITY, -0.0f, 0.0f, 1.0f, -1.0f,
+                         std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f), 3.0f,
+                         1e-40f, std::numeric_limits<float>::max()};
+  constexpr int kEdges = sizeof(edges) / sizeof(edges[0]);
+  const auto same = [](float got, float want) {
+    return std::isnan(want) ? std::isnan(got)
+                            : std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want);
+  };
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    auto two = std::make_unique<std::array<OversampledShaper, 2>>();
+    auto ref = std::make_unique<std::array<OversampledShaper, 2>>();
+    int finite = 0;
+    for (int i = 0; i < 300 * kEdges; ++i) {
+      const auto tone = float(0.95 * std::sin(0.05 * i));
+      const float l = i % 300 == 7 ? edges[i / 300] : tone;
+      const float r = i % 300 == 150 ? edges[(i / 300 + 5) % kEdges] : -tone;
+      const SamplePair y = oversampled_shaper_process_pair((*two)[0], (*two)[1], l, r, fir, rhodes);
+      const float want_l = reference_2x((*ref)[0], l, fir, rhodes);
+      const float want_r = reference_2x((*ref)[1], r, fir, rhodes);
+      ASSERT_TRUE(same(y.left, want_l)) << i << ": " << y.left << " " << want_l;
+      ASSERT_TRUE(same(y.right, want_r)) << i << ": " << y.right << " " << want_r;
+      finite += std::isfinite(want_l) + std::isfinite(want_r);
+    }
+    EXPECT_GT(finite, 300 * kEdges);  // most of the run is compared bit for bit
+    EXPECT_TRUE(shaper_state_eq((*two)[0], (*ref)[0]));
+    EXPECT_TRUE(shaper_state_eq((*two)[1], (*ref)[1]));
+  }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(TapeShaperPrepare, BuildsTheIceBankOrRefuses) {

@@ -37,6 +37,52 @@ inline float delay_line_tap(const DelayLine& line, uint64_t k) noexcept {
   return line.buffer[(line.write - 1 - k) & line.mask];
 }
 
+// The four taps of a cubic read as four f32 lanes, oldest first (y3 y2 y1 y0),
+// as they lie in the ring. The compiler maps the lanes onto the vector unit.
+using CubicTaps = float __attribute__((vector_size(16)));
+using CubicTapsUnaligned = float __attribute__((vector_size(16), aligned(4)));
+using CubicTapBits = int32_t __attribute__((vector_size(16)));
+
+// The taps that end at slot `base` (y0, the newest of the four): one load
+// unless they wrap (three slots in the length).
+inline CubicTaps delay_line_cubic_taps(const DelayLine& line, uint64_t base) noexcept {
+  const float* s = line.buffer.data();
+  if (base >= 3) [[likely]] return *reinterpret_cast<const CubicTapsUnaligned*>(s + base - 3);
+  const uint64_t m = line.mask;
+  return CubicTaps{s[(base - 3) & m], s[(base - 2) & m], s[(base - 1) & m], s[base]};
+}
+
+// Lanes of one vector rearranged as whole bits (the shuffle that keeps its
+// source, so the compiler needs no register copy for it).
+template <int A, int B, int C, int D>
+inline CubicTaps cubic_lanes(CubicTaps v) noexcept {
+  const auto bits = reinterpret_cast<CubicTapBits>(v);
+  return reinterpret_cast<CubicTaps>(__builtin_shufflevector(bits, bits, A, B, C, D));
+}
+
+// Catmull-Rom between y1 and y2 at fraction t:
+//   c1 = (y2 - y0) * 0.5
+//   c2 = (2 * y2 + (y0 - 2.5 * y1)) - 0.5 * y3
+//   c3 = (y1 - y2) * 1.5 + (y3 - y0) * 0.5
+//   ((c3 * t + c2) * t + c1) * t + y1
+// The coefficients are worked out side by side in the lanes, each with the
+// same f32 operations in the same order as written above (a lane times 1 is
+// the lane; a sum's operands may swap), so that they cost five vector
+// operations and a few shuffles where the scalar form takes thirteen
+// operations and the register copies of its taps.
+inline float cubic_catmull_rom(CubicTaps y, float t) noexcept {
+  const CubicTaps m = y * CubicTaps{0.5f, 2.0f, 2.5f, 1.0f};        // 0.5y3 2y2 2.5y1 y0
+  const CubicTaps a = cubic_lanes<2, 0, 3, 1>(y);                    // y1 y3 y0 y2
+  const CubicTaps b = __builtin_shufflevector(y, m, 1, 3, 6, 7);    // y2 y0 2.5y1 y0
+  const CubicTaps e = (a - b) * CubicTaps{1.5f, 0.5f, 1.0f, 0.5f};  // c3 halves, y0 - 2.5y1, c1
+  const CubicTaps u = __builtin_shufflevector(m, e, 0, 4, 1, 5);    // 0.5y3, the first half, 2y2, -
+  const CubicTaps h = e + u;                                        // -, c3, 2y2 + (y0 - 2.5y1), -
+  const float c3 = cubic_lanes<1, 1, 1, 1>(h)[0];
+  const float c2 = h[2] - u[0];
+  const float c1 = cubic_lanes<3, 3, 3, 3>(e)[0];
+  return ((c3 * t + c2) * t + c1) * t + y[2];
+}
+
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
 // sample was written; f32 throughout. Needs length > 4. Inline: the
 // modulated blocks make up to six of these per sample. The clamp is a max and
@@ -48,41 +94,25 @@ inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
   // 1 <= dd < 2^63: the signed truncation is the floor (signed conversions are
   // one instruction each, where unsigned ones take a branch).
   const auto whole = static_cast<int64_t>(dd);
-  const auto i = static_cast<uint64_t>(whole);
   const auto t = static_cast<float>(dd - static_cast<double>(whole));
-  // The four taps side by side unless they wrap (three slots in the length):
-  // one index instead of four.
-  const uint64_t base = (line.write - i) & line.mask;
-  const float* s = line.buffer.data();
-  float y0, y1, y2, y3;
-  if (base >= 3) [[likely]] {
-    y0 = s[base];
-    y1 = s[base - 1];
-    y2 = s[base - 2];
-    y3 = s[base - 3];
-  } else {
-    y0 = s[base];
-    y1 = s[(base - 1) & line.mask];
-    y2 = s[(base - 2) & line.mask];
-    y3 = s[(base - 3) & line.mask];
-  }
-  const float c1 = (y2 - y0) * 0.5f;
-  const float c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
-  const float c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
-  return ((c3 * t + c2) * t + c1) * t + y1;
+  const uint64_t base = (line.write - static_cast<uint64_t>(whole)) & line.mask;
+  return cubic_catmull_rom(delay_line_cubic_taps(line, base), t);
 }
 
 // Two cubic reads at once (two lines, or one line twice), each exactly as
-// delay_line_read_cubic gives it: written lane by lane, with the clamp as
-// min/max, so that the compiler runs both through the same vector instructions.
+// delay_line_read_cubic gives it. The clamps and splits are written lane by
+// lane so that the compiler runs both through the same vector instructions;
+// the two reads' taps are then laid out tap by tap, read a and read b side by
+// side, so that every step of the coefficients and the Horner sum is one
+// two-lane operation for both.
 inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, double da, const DelayLine& b,
                                                        double db) noexcept {
+  using Pair = float __attribute__((vector_size(8)));
   const DelayLine* line[2] = {&a, &b};
   const double d[2] = {da, db};
   double dd[2];
-  uint64_t j[2];
-  float t[2], y0[2], y1[2], y2[2], y3[2];
-  std::array<float, 2> out;
+  uint64_t base[2];
+  float t[2];
   for (int k = 0; k < 2; ++k) {
     const double lo = d[k] > 1.0 ? d[k] : 1.0;
     const double hi = line[k]->cubic_longest;
@@ -91,23 +121,21 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
   for (int k = 0; k < 2; ++k) {
     const auto i = static_cast<int64_t>(dd[k]);
     t[k] = static_cast<float>(dd[k] - static_cast<double>(i));
-    j[k] = line[k]->write - static_cast<uint64_t>(i);
+    base[k] = (line[k]->write - static_cast<uint64_t>(i)) & line[k]->mask;
   }
-  for (int k = 0; k < 2; ++k) {
-    const float* s = line[k]->buffer.data();
-    const uint64_t m = line[k]->mask;
-    y0[k] = s[j[k] & m];
-    y1[k] = s[(j[k] - 1) & m];
-    y2[k] = s[(j[k] - 2) & m];
-    y3[k] = s[(j[k] - 3) & m];
-  }
-  for (int k = 0; k < 2; ++k) {
-    const float c1 = (y2[k] - y0[k]) * 0.5f;
-    const float c2 = (2.0f * y2[k] + (y0[k] - 2.5f * y1[k])) - 0.5f * y3[k];
-    const float c3 = (y1[k] - y2[k]) * 1.5f + (y3[k] - y0[k]) * 0.5f;
-    out[k] = ((c3 * t[k] + c2) * t[k] + c1) * t[k] + y1[k];
-  }
-  return out;
+  const CubicTaps ya = delay_line_cubic_taps(a, base[0]), yb = delay_line_cubic_taps(b, base[1]);
+  const CubicTaps older = __builtin_shufflevector(ya, yb, 0, 4, 1, 5);  // y3a y3b y2a y2b
+  const CubicTaps newer = __builtin_shufflevector(ya, yb, 2, 6, 3, 7);  // y1a y1b y0a y0b
+  const Pair y3 = __builtin_shufflevector(older, older, 0, 1);
+  const Pair y2 = __builtin_shufflevector(older, older, 2, 3);
+  const Pair y1 = __builtin_shufflevector(newer, newer, 0, 1);
+  const Pair y0 = __builtin_shufflevector(newer, newer, 2, 3);
+  const Pair tt = {t[0], t[1]};
+  const Pair c1 = (y2 - y0) * 0.5f;
+  const Pair c2 = (2.0f * y2 + (y0 - 2.5f * y1)) - 0.5f * y3;
+  const Pair c3 = (y1 - y2) * 1.5f + (y3 - y0) * 0.5f;
+  const Pair y = ((c3 * tt + c2) * tt + c1) * tt + y1;
+  return {y[0], y[1]};
 }
 
 // First-order allpass read at delay n + f (n >= 1), before the current sample

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
+
+#include "tests/dsp/chain/flush_denormals.h"
 
 namespace vorn {
 namespace {
@@ -84,6 +87,33 @@ TEST(DelayLine, CubicReadEqualsTheReadTapByTapWhereverTheRingWraps) {
     }
   }
   EXPECT_EQ(differing, 0u) << "of " << reads << ", first at delay " << first;
+}
+
+// Signed zeros, denormals, values whose sums overflow and ordinary ones side
+// by side, read as the audio thread reads them (denormals flushed) and as the
+// tests do: every read has the bits of the read tap by tap (a NaN stays a NaN).
+TEST(DelayLine, CubicReadOfAwkwardValuesEqualsTheReadTapByTap) {
+  const float values[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 1e-30f, 3e38f, -3e38f, 0.7f, -1.25f, 6e-8f};
+  auto same = [](float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (a != a && b != b);
+  };
+  for (const bool flushed : {false, true}) {
+    std::optional<test::ScopedFlushDenormals> ftz;
+    if (flushed) ftz.emplace();
+    DelayLine line = delay_line_new(32);
+    uint32_t seed = 12345;
+    size_t reads = 0, differing = 0;
+    for (int j = 0; j < 2 * 32 + 7; ++j) {
+      seed = seed * 1664525u + 1013904223u;
+      delay_line_write(line, values[(seed >> 16) % std::size(values)]);
+      for (int k = 0; k <= 29 * 16; ++k) {
+        const double d = 1.0 + k / 16.0 + 1e-6 * (k % 5);
+        ++reads;
+        if (!same(delay_line_read_cubic(line, d), cubic_tap_by_tap(line, d))) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "of " << reads << (flushed ? ", denormals flushed" : "");
+  }
 }
 
 TEST(DelayLine, PairReadsAreTheSingleReadsBitForBit) {

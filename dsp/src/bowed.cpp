@@ -372,6 +372,50 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
   return section_mix(s, quarter, left, right);
 }
 
+// A player's pitch terms for a control block, from its time t at the block's end.
+struct BlockPitch {
+  double t = 0.0;
+  double f = 0.0;             // played frequency, Hz
+  double period = 0.0;        // oversampled samples
+  double filter_delay = 0.0;  // the loss filter's delay at f
+  double wobble = 1.0;        // the bow speed's wobble factor
+};
+
+// Each player's pitch terms are one long serial chain (vibrato sine, its
+// exponential, a sine and cosine, an angle), and no player's depends on another's
+// or on the rest of the block: taken stage by stage for all players at once,
+// the players' chains overlap instead of running one after the other.
+[[gnu::always_inline]] inline void block_pitches(const BowedSection& s, double time,
+                                                 uint64_t count, BlockPitch* out) {
+  const BowedParams& prm = s.params;
+  const double v = s.oversampling * s.sample_rate;
+  double swing[4], wobble[4];
+  for (uint64_t j = 0; j < count; ++j) {
+    const BowedPlayer& pl = s.players[j];
+    const double t = time - s.onset + 16.0 / s.sample_rate - pl.delay;
+    out[j].t = t;
+    const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
+    // Before the vibrato fades in its term is zero whatever the sine.
+    swing[j] = pl.vibrato_depth * fade *
+               (fade > 0.0 ? sin_fast_any(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0);
+    wobble[j] = sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase);
+  }
+  double sin_w[4], cos_w[4], w[4];
+  for (uint64_t j = 0; j < count; ++j) {
+    const double cents = swing[j] + 100.0 * static_cast<double>(s.bend);
+    const double f = s.frequency * s.players[j].detune_ratio * exp2_fast(cents / 1200.0);
+    out[j].f = f;
+    out[j].period = v / f;
+    w[j] = kTwoPi * f / v;
+    sin_w[j] = sin_fast_any(w[j]);
+    cos_w[j] = cos_fast_any(w[j]);
+    out[j].wobble = 1.0 + 0.04 * wobble[j];
+  }
+  const double keep = 1.0 - s.brightness_coeff;
+  for (uint64_t j = 0; j < count; ++j)
+    out[j].filter_delay = atan2_fast(sin_w[j] * keep, 1.0 - cos_w[j] * keep) / w[j];
+}
+
 // The sines, exponentials and angles of the control block come from the fast
 // evaluators: within an f32 step of the library's, at a fraction of the cost.
 void control_block(BowedSection& s, double time) {
@@ -405,12 +449,13 @@ void control_block(BowedSection& s, double time) {
   }
 
   const double os = s.oversampling;
-  const double v = os * sr;
   const double substeps = 16.0 * os;
   const uint64_t count = std::min<uint64_t>(prm.players, 4);
+  BlockPitch pitch[4];
+  block_pitches(s, time, count, pitch);
   for (uint64_t j = 0; j < count; ++j) {
     BowedPlayer& pl = s.players[j];
-    const double t = time - s.onset + 16.0 / sr - pl.delay;
+    const double t = pitch[j].t;
     if (t < 0.0) {
       pl.velocity.step = (0.0 - pl.velocity.value) / substeps;
       pl.force.step = (0.0 - pl.force.value) / substeps;
@@ -419,16 +464,8 @@ void control_block(BowedSection& s, double time) {
       pl.bridge_delay.step = 0.0;
       continue;
     }
-    const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
-    // Before the vibrato fades in its term is zero whatever the sine.
-    const double swing = fade > 0.0 ? sin_fast_any(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
-    const double cents = pl.vibrato_depth * fade * swing + 100.0 * static_cast<double>(s.bend);
-    const double f = s.frequency * pl.detune_ratio * exp2_fast(cents / 1200.0);
-    const double period = v / f;
-    const double w = kTwoPi * f / v;
-    const double keep = 1.0 - s.brightness_coeff;
-    const double filter_delay =
-        atan2_fast(sin_fast_any(w) * keep, 1.0 - cos_fast_any(w) * keep) / w;
+    const double f = pitch[j].f, period = pitch[j].period;
+    const double filter_delay = pitch[j].filter_delay;
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
     const double vel_base = prm.speed * s.speed_scale * pl.speed_factor;
@@ -468,8 +505,7 @@ void control_block(BowedSection& s, double time) {
     pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(span_smooth, 0.05));
 
     const double a = std::max<double>(prm.attack, 0.001);
-    double velocity =
-        vel_base * smooth01(t / a) * (1.0 + 0.04 * sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
+    double velocity = vel_base * smooth01(t / a) * pitch[j].wobble;
     // Once the bite's share has fallen below 2^-54 (and ln(bite - 1) < bite - 1) it
     // no longer moves the sum: skip its exponential.
     const double fall = 2.0 * t / a;

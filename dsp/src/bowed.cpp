@@ -453,6 +453,7 @@ void control_block(BowedSection& s, double time) {
   const uint64_t count = std::min<uint64_t>(prm.players, 4);
   BlockPitch pitch[4];
   block_pitches(s, time, count, pitch);
+  struct { double e, beta, vel_base, f_max; } held[4];
   for (uint64_t j = 0; j < count; ++j) {
     BowedPlayer& pl = s.players[j];
     const double t = pitch[j].t;
@@ -464,8 +465,7 @@ void control_block(BowedSection& s, double time) {
       pl.bridge_delay.step = 0.0;
       continue;
     }
-    const double f = pitch[j].f, period = pitch[j].period;
-    const double filter_delay = pitch[j].filter_delay;
+    const double period = pitch[j].period;
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
     const double vel_base = prm.speed * s.speed_scale * pl.speed_factor;
@@ -503,6 +503,18 @@ void control_block(BowedSection& s, double time) {
     double span_smooth = period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0);
     if (hold < 1.0) span_smooth = std::min(span_smooth, e / 3.0);
     pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(span_smooth, 0.05));
+    held[j] = {e, beta, vel_base, f_max};
+  }
+  // The rest of a player's block waits on its smoothing and its follower's
+  // sums: taken once every player's smoothing is under way, the players'
+  // chains overlap.
+  for (uint64_t j = 0; j < count; ++j) {
+    BowedPlayer& pl = s.players[j];
+    const double t = pitch[j].t;
+    if (t < 0.0) continue;
+    const double f = pitch[j].f, period = pitch[j].period;
+    const double filter_delay = pitch[j].filter_delay;
+    const auto [e, beta, vel_base, f_max] = held[j];
 
     const double a = std::max<double>(prm.attack, 0.001);
     double velocity = vel_base * smooth01(t / a) * pitch[j].wobble;

@@ -782,7 +782,7 @@ template <uint64_t kCount, bool kThree, class Time>
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
     bool live[4];
-    double ra[4], rb[4], f1[4], f2[4];
+    double ra[4] = {}, rb[4] = {}, f1[4] = {}, f2[4] = {};
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
@@ -801,7 +801,14 @@ template <uint64_t kCount, bool kThree, class Time>
       // Three contact points share the force; one takes it whole (x / 1 is x).
       // The second bound is divided where the friction asks for it.
       if (kThree || s.width_kind != 1) f1[j] /= width_kind;
-
+    }
+    // The bounds' chains (a draw's division, the noise filter, a division of
+    // the first bound) run while the reads below go on; they wait only for the
+    // friction.
+#pragma GCC unroll 4
+    for (uint64_t j = 0; j < count; ++j) {
+      if (!live[j]) continue;
+      BowedPlayer& pl = s.players[j];
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
       rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value, plan, k + 1);

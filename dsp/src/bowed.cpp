@@ -374,23 +374,26 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block) {
 
 // A player's pitch terms for a control block, from its time t at the block's end.
 struct BlockPitch {
-  double t = 0.0;
-  double f = 0.0;             // played frequency, Hz
-  double period = 0.0;        // oversampled samples
-  double filter_delay = 0.0;  // the loss filter's delay at f
-  double wobble = 1.0;        // the bow speed's wobble factor
+  double t;
+  double f;             // played frequency, Hz
+  double period;        // oversampled samples
+  double filter_delay;  // the loss filter's delay at f
+  double wobble;        // the bow speed's wobble factor
 };
 
 // Each player's pitch terms are one long serial chain (vibrato sine, its
 // exponential, a sine and cosine, an angle), and no player's depends on another's
 // or on the rest of the block: taken stage by stage for all players at once,
-// the players' chains overlap instead of running one after the other.
+// the players' chains overlap instead of running one after the other. The
+// stages are unrolled for each player count.
+template <uint64_t kCount>
 [[gnu::always_inline]] inline void block_pitches(const BowedSection& s, double time,
-                                                 uint64_t count, BlockPitch* out) {
+                                                 BlockPitch* out) {
   const BowedParams& prm = s.params;
   const double v = s.oversampling * s.sample_rate;
   double swing[4], wobble[4];
-  for (uint64_t j = 0; j < count; ++j) {
+#pragma GCC unroll 4
+  for (uint64_t j = 0; j < kCount; ++j) {
     const BowedPlayer& pl = s.players[j];
     const double t = time - s.onset + 16.0 / s.sample_rate - pl.delay;
     out[j].t = t;
@@ -401,7 +404,8 @@ struct BlockPitch {
     wobble[j] = sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase);
   }
   double sin_w[4], cos_w[4], w[4];
-  for (uint64_t j = 0; j < count; ++j) {
+#pragma GCC unroll 4
+  for (uint64_t j = 0; j < kCount; ++j) {
     const double cents = swing[j] + 100.0 * static_cast<double>(s.bend);
     const double f = s.frequency * s.players[j].detune_ratio * exp2_fast(cents / 1200.0);
     out[j].f = f;
@@ -412,7 +416,8 @@ struct BlockPitch {
     out[j].wobble = 1.0 + 0.04 * wobble[j];
   }
   const double keep = 1.0 - s.brightness_coeff;
-  for (uint64_t j = 0; j < count; ++j)
+#pragma GCC unroll 4
+  for (uint64_t j = 0; j < kCount; ++j)
     out[j].filter_delay = atan2_fast(sin_w[j] * keep, 1.0 - cos_w[j] * keep) / w[j];
 }
 
@@ -452,7 +457,13 @@ void control_block(BowedSection& s, double time) {
   const double substeps = 16.0 * os;
   const uint64_t count = std::min<uint64_t>(prm.players, 4);
   BlockPitch pitch[4];
-  block_pitches(s, time, count, pitch);
+  switch (count) {
+    case 1: block_pitches<1>(s, time, pitch); break;
+    case 2: block_pitches<2>(s, time, pitch); break;
+    case 3: block_pitches<3>(s, time, pitch); break;
+    case 4: block_pitches<4>(s, time, pitch); break;
+    default: break;  // no players
+  }
   struct { double e, beta, vel_base, f_max; } held[4];
   for (uint64_t j = 0; j < count; ++j) {
     BowedPlayer& pl = s.players[j];

@@ -376,6 +376,55 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   return section_mix(s, quarter, left, right);
 }
 
+// A player's pitch terms for a control block, from its time t at the block's end.
+struct BlockPitch {
+  double t;
+  double f;             // played frequency, Hz
+  double period;        // oversampled samples
+  double filter_delay;  // the loss filter's delay at f
+  double wobble;        // the bow speed's wobble factor
+};
+
+// Each player's pitch terms are one long serial chain (vibrato sine, its
+// exponential, a sine and cosine, an angle), and no player's depends on another's
+// or on the rest of the block: taken stage by stage for all players at once,
+// the players' chains overlap instead of running one after the other. The
+// stages are unrolled for each player count.
+template <uint64_t kCount>
+[[gnu::always_inline]] inline void block_pitches(const BowedSection& s, double time,
+                                                 BlockPitch* out) {
+  const BowedParams& prm = s.params;
+  const double v = s.oversampling * s.sample_rate;
+  double swing[4], wobble[4];
+#pragma GCC unroll 4
+  for (uint64_t j = 0; j < kCount; ++j) {
+    const BowedPlayer& pl = s.players[j];
+    const double t = time - s.onset + 16.0 / s.sample_rate - pl.delay;
+    out[j].t = t;
+    const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
+    // Before the vibrato fades in its term is zero whatever the sine.
+    swing[j] = pl.vibrato_depth * fade *
+               (fade > 0.0 ? sin_fast_any(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0);
+    wobble[j] = sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase);
+  }
+  double sin_w[4], cos_w[4], w[4];
+#pragma GCC unroll 4
+  for (uint64_t j = 0; j < kCount; ++j) {
+    const double cents = swing[j] + 100.0 * static_cast<double>(s.bend);
+    const double f = s.frequency * s.players[j].detune_ratio * exp2_fast(cents / 1200.0);
+    out[j].f = f;
+    out[j].period = v / f;
+    w[j] = kTwoPi * f / v;
+    sin_w[j] = sin_fast_any(w[j]);
+    cos_w[j] = cos_fast_any(w[j]);
+    out[j].wobble = 1.0 + 0.04 * wobble[j];
+  }
+  const double keep = 1.0 - s.brightness_coeff;
+#pragma GCC unroll 4
+  for (uint64_t j = 0; j < kCount; ++j)
+    out[j].filter_delay = atan2_fast(sin_w[j] * keep, 1.0 - cos_w[j] * keep) / w[j];
+}
+
 // The sines, exponentials and angles of the control block come from the fast
 // evaluators: within an f32 step of the library's, at a fraction of the cost.
 void control_block(BowedSection& s, double time) {
@@ -409,12 +458,20 @@ void control_block(BowedSection& s, double time) {
   }
 
   const double os = s.oversampling;
-  const double v = os * sr;
   const double substeps = 16.0 * os;
   const uint64_t count = std::min<uint64_t>(prm.players, 4);
+  BlockPitch pitch[4];
+  switch (count) {
+    case 1: block_pitches<1>(s, time, pitch); break;
+    case 2: block_pitches<2>(s, time, pitch); break;
+    case 3: block_pitches<3>(s, time, pitch); break;
+    case 4: block_pitches<4>(s, time, pitch); break;
+    default: break;  // no players
+  }
+  struct { double e, beta, vel_base, f_max; } held[4];
   for (uint64_t j = 0; j < count; ++j) {
     BowedPlayer& pl = s.players[j];
-    const double t = time - s.onset + 16.0 / sr - pl.delay;
+    const double t = pitch[j].t;
     if (t < 0.0) {
       pl.velocity.step = (0.0 - pl.velocity.value) / substeps;
       pl.force.step = (0.0 - pl.force.value) / substeps;
@@ -423,16 +480,7 @@ void control_block(BowedSection& s, double time) {
       pl.bridge_delay.step = 0.0;
       continue;
     }
-    const double fade = std::clamp((t - prm.vibrato_delay) / 0.3, 0.0, 1.0);
-    // Before the vibrato fades in its term is zero whatever the sine.
-    const double swing = fade > 0.0 ? sin_fast_any(kTwoPi * pl.vibrato_rate * t + pl.vibrato_phase) : 0.0;
-    const double cents = pl.vibrato_depth * fade * swing + 100.0 * static_cast<double>(s.bend);
-    const double f = s.frequency * pl.detune_ratio * exp2_fast(cents / 1200.0);
-    const double period = v / f;
-    const double w = kTwoPi * f / v;
-    const double keep = 1.0 - s.brightness_coeff;
-    const double filter_delay =
-        atan2_fast(sin_fast_any(w) * keep, 1.0 - cos_fast_any(w) * keep) / w;
+    const double period = pitch[j].period;
     const double e = std::max(static_cast<double>(prm.position) * period, 4.0);
     const double beta = e / period;
     const double vel_base = prm.speed * s.speed_scale * pl.speed_factor;
@@ -470,10 +518,21 @@ void control_block(BowedSection& s, double time) {
     double span_smooth = period * kSmoothingShare * std::clamp(2.0 / f_max, 0.05, 20.0);
     if (hold < 1.0) span_smooth = std::min(span_smooth, e / 3.0);
     pl.smoothing = 1.0 - exp_fast(-1.0 / std::max(span_smooth, 0.05));
+    held[j] = {e, beta, vel_base, f_max};
+  }
+  // The rest of a player's block waits on its smoothing and its follower's
+  // sums: taken once every player's smoothing is under way, the players'
+  // chains overlap.
+  for (uint64_t j = 0; j < count; ++j) {
+    BowedPlayer& pl = s.players[j];
+    const double t = pitch[j].t;
+    if (t < 0.0) continue;
+    const double f = pitch[j].f, period = pitch[j].period;
+    const double filter_delay = pitch[j].filter_delay;
+    const auto [e, beta, vel_base, f_max] = held[j];
 
     const double a = std::max<double>(prm.attack, 0.001);
-    double velocity =
-        vel_base * smooth01(t / a) * (1.0 + 0.04 * sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase));
+    double velocity = vel_base * smooth01(t / a) * pitch[j].wobble;
     // Once the bite's share has fallen below 2^-54 (and ln(bite - 1) < bite - 1) it
     // no longer moves the sum: skip its exponential.
     const double fall = 2.0 * t / a;
@@ -756,7 +815,7 @@ template <uint64_t kCount, bool kThree, class Time>
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
     bool live[4];
-    double ra[4], rb[4], f1[4], f2[4];
+    double ra[4] = {}, rb[4] = {}, f1[4] = {}, f2[4] = {};
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
@@ -775,7 +834,14 @@ template <uint64_t kCount, bool kThree, class Time>
       // Three contact points share the force; one takes it whole (x / 1 is x).
       // The second bound is divided where the friction asks for it.
       if (kThree || s.width_kind != 1) f1[j] /= width_kind;
-
+    }
+    // The bounds' chains (a draw's division, the noise filter, a division of
+    // the first bound) run while the reads below go on; they wait only for the
+    // friction.
+#pragma GCC unroll 4
+    for (uint64_t j = 0; j < count; ++j) {
+      if (!live[j]) continue;
+      BowedPlayer& pl = s.players[j];
       const size_t k = lane + 3 * j;
       ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
       rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value, plan, k + 1);

@@ -538,11 +538,8 @@ void control_block(BowedSection& s, double time) {
     const double fall = 2.0 * t / a;
     const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * exp_fast(-fall);
     double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) * bite;
-    if (s.wobble_force != 0.0) {  // the velocity's wobble factor, less one
-      const double wobble =
-          (1.0 + 0.04 * sin_fast_any(kTwoPi * pl.wobble_rate * t + pl.wobble_phase)) - 1.0;
-      force *= 1.0 + s.wobble_force * wobble;
-    }
+    // The velocity's wobble factor, less one.
+    if (s.wobble_force != 0.0) force *= 1.0 + s.wobble_force * (pitch[j].wobble - 1.0);
     if (pl.change_period > 0.0) {
       const double q = pl.change_elapsed + t;
       const double n = std::floor(q / pl.change_period);

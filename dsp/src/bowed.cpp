@@ -255,13 +255,13 @@ double follow_pace(BowedPlayer& pl, double error, double period, double block, d
 // moves the loop scale (a sharp string lengthens its loop). Near the peak of the
 // pickup's autocorrelation R, R(L + 1) - R(L - 1) = -(L - T) E[d^2] / 2 with T the
 // played period, so the sums give L - T directly, whatever the spectrum.
-// A short period is compared over as many whole periods as span 64 substeps: the
+// A short period is compared over as many whole periods as span `span` substeps: the
 // two-point reads delay a short period's upper partials by up to a tenth of a
 // substep more or less than their offset, which over one period of a top string
 // at 22.05 kHz is a few cents; over m periods it is m times less. The sums then
 // give m (L - T).
 void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f,
-                   double hurry) {
+                   double hurry, double span) {
   if (bowed && pl.lock_period > 0.0 && pl.lock_slope > 1e-20) {
     const double ahead = -2.0 * pl.lock_cross / pl.lock_slope / std::round(pl.lock_period / period);
     // Settle over about 6 periods (the string takes its time to follow a new
@@ -272,7 +272,7 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
                         follow_pace(pl, error, period, block, hurry);
     pl.tune = std::clamp(pl.tune + gain * error, 0.9, 1.1);
   }
-  pl.lock_period = std::max(std::ceil(64.0 / period), 1.0) * period;
+  pl.lock_period = std::max(std::ceil(span / period), 1.0) * period;
   // Two periods' memory: long enough to average over the harmonics, short enough
   // to follow the string.
   if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));
@@ -562,13 +562,12 @@ void control_block(BowedSection& s, double time) {
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
                  beta < 0.076);
-    follow_period(pl, steady, period, substeps, f, s.follow_hurry);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
     // the follower (and the hand, which reads the same lag) compares as many whole
     // periods as span 256 substeps.
-    if (beta < 0.076) pl.lock_period = std::max(std::ceil(256.0 / period), 1.0) * period;
+    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < 0.076 ? 256.0 : 64.0);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;

@@ -12,6 +12,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "dsp/src/simd/dot_inl.h"
@@ -167,20 +168,11 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
 // their write position stays even and a step's two values sit side by side:
 // both go in with one store, at each of the two places.
 template <class T>
-HWY_INLINE void PushTwo(ShaperRingOf<T>& r, uint64_t p, float first, float second) {
+HWY_INLINE void PushTwo(ShaperRingOf<T>& r, uint64_t p, T first, T second) {
   assert(p % 2 == 0);
-#if HWY_TARGET == HWY_SCALAR
-  for (const uint64_t at : {p, p + kShaperTaps}) {
-    r.values[at] = static_cast<T>(first);
-    r.values[at + 1] = static_cast<T>(second);
-  }
-#else
-  const hn::FixedTag<T, 2> d;
-  const auto two = hn::InterleaveLower(d, hn::Set(d, static_cast<T>(first)),
-                                       hn::Set(d, static_cast<T>(second)));
-  hn::StoreU(two, d, r.values.data() + p);
-  hn::StoreU(two, d, r.values.data() + p + kShaperTaps);
-#endif
+  const T two[2] = {first, second};
+  std::memcpy(r.values.data() + p, two, sizeof two);
+  std::memcpy(r.values.data() + p + kShaperTaps, two, sizeof two);
   r.pos = (p + 2) & (kShaperTaps - 1);
 }
 
@@ -268,7 +260,6 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& o = st[c]->outer;
     OversampledShaperInner& n = st[c]->inner;
-    const auto e = static_cast<float>(newest[c]);
     const float s1 = Lookup(table, static_cast<float>(inner[c][63]));
     const float s2 = Lookup(table, static_cast<float>(inner[c][64]));
     // Every ring of a stage at its input ring's position (see odd_window).
@@ -278,9 +269,10 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     const float y2 = 0.5f * n.even.values[p + 65] + d2[c];
     const float centre = o.even.values[r + 64];
     const float pending = n.pending;
-    PushTwo(n.input, p, e, u_odd[c]);
-    PushTwo(n.odd, p, pending, odd1[c]);
-    PushTwo(n.even, p, s1, s2);
+    // The even-phase value is an outer ring's, already widened from f32.
+    PushTwo<double>(n.input, p, newest[c], u_odd[c]);
+    PushTwo<double>(n.odd, p, pending, odd1[c]);
+    PushTwo<float>(n.even, p, s1, s2);
     n.pending = Lookup(table, u2[c]);
     shaper_ring_push_at(o.input, r, x[c]);
     shaper_ring_push_at(o.odd, r, o.pending);

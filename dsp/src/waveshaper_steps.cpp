@@ -240,7 +240,7 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
       u2[c] = static_cast<float>(UnfoldSecondEnd(twice[c], last_tap, u_odd[c]));
       odd1[c] = Lookup(table, u1[c]);
       d1[c] = Decimated(DotSum(once[C + c]));
-      d2[c] = Decimated(UnfoldSecondEnd(twice[C + c], last_tap, odd1[c]));
+      d2[c] = Decimated(UnfoldSecondEndLate(twice[C + c], last_tap, odd1[c]));
     }
   } else {
     // Where the registers hold one ring's sums, each ring's sums end before

@@ -292,13 +292,21 @@ HWY_INLINE double UnfoldLanes(D d, hn::Vec<D> x, hn::Vec<D> v) {
 #endif
 }
 
-// Completes w2 with its last term, tap 127 times the newest value, in partial
-// 0, and sums it. The newest value is often the last of a step's values to be
-// ready (a curve read), so the other sums of the halves are formed first, and
-// only partial 0's own path through them (in `x`) waits for it: the same
+// Completes w2 with its last term, tap 127 times the newest value (in
+// partial 0), and sums it.
+HWY_INLINE double UnfoldSecondEnd(DotSums w2, double last_tap, double newest) {
+  const DotD d;
+  const DotV term = hn::IfThenElseZero(hn::FirstN(d, 1), hn::Set(d, last_tap * newest));
+  w2.v[0] = hn::Add(w2.v[0], term);
+  return DotSum(w2);
+}
+
+// The same where the newest value is the last of a step's values to be ready
+// (a curve read just made): the other sums of the halves are formed first,
+// and only partial 0's own path through them (in `x`) waits for it. The same
 // additions of the same operands in the same order, the other partials of
-// partial 0's vector taking +0 as from a vector holding the term and zeros.
-HWY_INLINE double UnfoldSecondEnd(const DotSums& w2, double last_tap, double newest) {
+// partial 0's vector taking +0 as from the vector holding the term and zeros.
+HWY_INLINE double UnfoldSecondEndLate(const DotSums& w2, double last_tap, double newest) {
   const DotD d;
   DotV v[kDotVectors];
   for (size_t g = 0; g < kDotVectors; ++g) v[g] = w2.v[g];

@@ -691,6 +691,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075),
                                        within(dark_slip, p, 0.01, 0.02), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
+  // Nearer the bridge than that a very lossy string bowed at full speed slips many
+  // times a period (its pickup repeats after a tenth of one as closely as after
+  // one) and sounds a pitch of its own: from a loss of 0.4 on it is bowed slower, at
+  // half the speed from 0.47, in full within 0.05 of the bridge.
+  s.speed_scale *= 1.0 - 0.5 * smooth01(std::clamp((loss - 0.4) / 0.07, 0.0, 1.0)) *
+                             smooth01(std::clamp((0.06 - p) / 0.01, 0.0, 1.0));
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the

@@ -294,6 +294,20 @@ double bridge_hold(double beta, double loss) {
   return 1.0 - (1.0 - floor) * near;
 }
 
+// The share of the bow force a very lossy top string bowed near the bridge takes.
+// Its bridge side is held at the four-sample floor, so the bow sits farther out than
+// asked; from 0.06 to 0.09 of the loop there the full force holds the string still
+// (it never slips and falls silent): it takes seven tenths, in full from a loss of
+// 0.4 on and with the bow asked within 0.05 of the bridge.
+double floor_hold(double beta, double position, double loss) {
+  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= 0.095) return 1.0;
+  const double band = smooth01(std::clamp((beta - 0.06) / 0.005, 0.0, 1.0)) *
+                      (1.0 - smooth01(std::clamp((beta - 0.09) / 0.005, 0.0, 1.0)));
+  const double lossy = smooth01(std::clamp((loss - 0.35) / 0.05, 0.0, 1.0));
+  const double near = smooth01(std::clamp((0.06 - position) / 0.01, 0.0, 1.0));
+  return 1.0 - 0.3 * band * lossy * near;
+}
+
 // Once per control block, a hundred periods into the steady stroke: a stroke
 // whose pickup no longer repeats after one period is pressed too hard for its
 // string (raucous), so the hand eases off by a small share per period, down to
@@ -508,7 +522,8 @@ void control_block(BowedSection& s, double time) {
       top *= narrow * 0.75 / (1.0 + 3.0 * gap);
     }
     const double hold = bridge_hold(beta, prm.loss);
-    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold;
+    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold *
+                         floor_hold(beta, prm.position, prm.loss);
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch. Near

@@ -510,10 +510,16 @@ void control_block(BowedSection& s, double time) {
       // A lossy string's band floor rises: there a wide bow's lower force slips
       // several times a period and a narrow one's turns raucous. Towards a loss of
       // 0.3 the three points take six tenths of the single point's force with gaps
-      // of a fortieth of the string or more, rising to 1.2 at gaps of a two-hundredth.
+      // of a fortieth of the string or more, rising to 1.2 at gaps of a two-hundredth,
+      // and half as much again towards the loss's end. The gaps the bow's width asks
+      // for set it: where they round down, or the gap rings hold them to 32 samples,
+      // the narrower gaps' force would press the string too hard.
       const double lossy = smooth01(std::clamp((prm.loss - 0.05) / 0.25, 0.0, 1.0));
       if (lossy > 0.0) {
-        const double floor = 0.6 + 0.6 * smooth01(std::clamp((0.025 - share) / 0.02, 0.0, 1.0));
+        const double asked = std::max(share, static_cast<double>(prm.width) / 4.0);
+        const double spent = 1.0 + 0.5 * smooth01(std::clamp((prm.loss - 0.3) / 0.19, 0.0, 1.0));
+        const double floor =
+            (0.6 + 0.6 * smooth01(std::clamp((0.025 - asked) / 0.02, 0.0, 1.0))) * spent;
         three += (floor - three) * lossy;
       }
       top *= three;

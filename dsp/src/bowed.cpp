@@ -36,29 +36,31 @@ double smooth01(double x) {
 // Low 32 bits of the integer part, saturating in 64 bits first (negative and NaN give 0).
 uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
 
+// A value as a ring keeps it: rounded to f32.
+inline double as_f32(double x) { return static_cast<double>(static_cast<float>(x)); }
+
 // Four-point Lagrange read `delay` samples back from the write position, with the
 // weights of lane k of the section's read plan.
-[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask,
+[[gnu::always_inline]] inline double ring_read(const std::vector<double>& ring, uint64_t mask,
                                                uint64_t write, double delay,
                                                const BowedReadPlan& plan, size_t k) {
   const int64_t i = static_cast<int64_t>(delay);
   const double h0 = plan.h[0][k], h1 = plan.h[1][k], h2 = plan.h[2][k], h3 = plan.h[3][k];
   // The four taps lie side by side below the newest one unless they wrap.
   const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
-  const float* data = ring.data();
+  const double* data = ring.data();
   if (newest >= 3) {
-    const float* t = data + newest;
-    return h0 * static_cast<double>(t[0]) + h1 * static_cast<double>(t[-1]) + h2 * static_cast<double>(t[-2]) +
-           h3 * static_cast<double>(t[-3]);
+    const double* t = data + newest;
+    return h0 * t[0] + h1 * t[-1] + h2 * t[-2] + h3 * t[-3];
   }
-  auto tap = [&](int64_t k) { return static_cast<double>(data[(write - static_cast<uint64_t>(k)) & mask]); };
+  auto tap = [&](int64_t k) { return data[(write - static_cast<uint64_t>(k)) & mask]; };
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
 }
 
 // Two-point read `delay` samples back from the write position. The delay is
 // never negative, so the signed conversions (one instruction each, where the
 // unsigned ones take a branch) give the same whole part.
-inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_t write,
+inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64_t write,
                           double delay) {
   const int64_t i = static_cast<int64_t>(delay);
   const double f = delay - static_cast<double>(i);
@@ -70,7 +72,7 @@ inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_
 // ring_linear at lag - 1, lag and lag + 1 (lag >= 2). The first two offsets are
 // exact, and so is the third unless it rounds into the next power of two: then
 // the three share one fraction and four neighbouring taps.
-[[gnu::always_inline]] inline void ring_linear_three(const std::vector<float>& ring, uint64_t mask,
+[[gnu::always_inline]] inline void ring_linear_three(const std::vector<double>& ring, uint64_t mask,
                                                      uint64_t write, double lag, double* minus,
                                                      double* same, double* plus) {
   const double up = lag + 1.0;
@@ -85,7 +87,7 @@ inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_
   const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
   double t0, t1, t2, t3;
   if (newest >= 3) {
-    const float* t = ring.data() + newest;
+    const double* t = ring.data() + newest;
     t0 = t[0], t1 = t[-1], t2 = t[-2], t3 = t[-3];
   } else {
     t0 = ring[newest], t1 = ring[(newest - 1) & mask], t2 = ring[(newest - 2) & mask];
@@ -597,8 +599,8 @@ BowedPlayer bowed_player_new(uint64_t length) {
     while (size < length) size <<= 1;
   }
   BowedPlayer p;
-  p.ring_a.assign(size, 0.0f);
-  p.ring_b.assign(size, 0.0f);
+  p.ring_a.assign(size, 0.0);
+  p.ring_b.assign(size, 0.0);
   p.mask = size - 1;
   return p;
 }
@@ -713,12 +715,13 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     double u[9];
     for (double& x : u) x = draw(rng);
     BowedPlayer& pl = s.players[j];
-    std::fill(pl.ring_a.begin(), pl.ring_a.end(), 0.0f);
-    std::fill(pl.ring_b.begin(), pl.ring_b.end(), 0.0f);
-    pl.write_a = pl.write_b = 0;
+    std::fill(pl.ring_a.begin(), pl.ring_a.end(), 0.0);
+    std::fill(pl.ring_b.begin(), pl.ring_b.end(), 0.0);
+    pl.write = 0;
     pl.lowpass = pl.noise_filter = 0.0;
     for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;
-    for (auto& g : pl.gaps) g = BowedRing32{};
+    for (auto& g : pl.gaps) std::fill(std::begin(g), std::end(g), 0.0);
+    pl.gap_at = 0;
     pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
     pl.smoothing = 1.0;
     pl.noise_scale = 1.0;
@@ -839,16 +842,16 @@ template <uint64_t kCount, bool kThree, class Time>
       if (!live[j]) continue;
       BowedPlayer& pl = s.players[j];
       const size_t k = lane + 3 * j;
-      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
-      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value, plan, k + 1);
+      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write, pl.bridge_delay.value, plan, k);
+      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write, pl.nut_delay.value, plan, k + 1);
       const double pickup =
-          ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
+          ring_read(pl.ring_a, pl.mask, pl.write, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
       acc[j & 1] += pickup;
       // The period follower's sums, from the pickup a target period back.
       const double lag = pl.bridge_delay.value * 0.5 + 1.0 + pl.lock_period;
       if (pl.lock_period > 0.0 && lag + 3.0 < static_cast<double>(static_cast<int64_t>(pl.mask))) {
         double before, same, after;
-        ring_linear_three(pl.ring_a, pl.mask, pl.write_a, lag, &before, &same, &after);
+        ring_linear_three(pl.ring_a, pl.mask, pl.write, lag, &before, &same, &after);
         const double d = after - before;
         pl.lock_cross += pl.lock_coeff * (pickup * d - pl.lock_cross);
         pl.lock_slope += pl.lock_coeff * (d * d - pl.lock_slope);
@@ -871,13 +874,13 @@ template <uint64_t kCount, bool kThree, class Time>
       double to_bridge, to_nut;
       if constexpr (kThree) {
         // The four gap rings advance together, so one index serves them all.
-        BowedRing32* g = pl.gaps;
-        const uint32_t at = g[0].index & 31u;
+        double (*g)[32] = pl.gaps;
+        const uint32_t at = pl.gap_at;
         const uint32_t back = (at - ws) & 31u;
-        const double from1 = g[0].data[back];   // gap 0-1, travelling to the bridge
-        const double from0 = g[1].data[back];   // gap 0-1, travelling to the nut
-        const double from2 = g[2].data[back];   // gap 1-2, travelling to the bridge
-        const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
+        const double from1 = g[0][back];   // gap 0-1, travelling to the bridge
+        const double from0 = g[1][back];   // gap 0-1, travelling to the nut
+        const double from2 = g[2][back];   // gap 1-2, travelling to the bridge
+        const double from1n = g[3][back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
         const double sm = pl.smoothing, fa = f1[j], fb_whole = f2[j];
@@ -887,12 +890,11 @@ template <uint64_t kCount, bool kThree, class Time>
         const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
-        g[0].data[at] = static_cast<float>(from2 + c1);  // point 1 towards the bridge
-        g[1].data[at] = static_cast<float>(w_b + c0);    // point 0 towards the nut
-        g[2].data[at] = static_cast<float>(w_n + c2);    // point 2 towards the bridge
-        g[3].data[at] = static_cast<float>(from0 + c1);  // point 1 towards the nut
-        const uint32_t next = (at + 1) & 31u;
-        for (int k = 0; k < 4; ++k) g[k].index = next;
+        g[0][at] = as_f32(from2 + c1);  // point 1 towards the bridge
+        g[1][at] = as_f32(w_b + c0);    // point 0 towards the nut
+        g[2][at] = as_f32(w_n + c2);    // point 2 towards the bridge
+        g[3][at] = as_f32(from0 + c1);  // point 1 towards the nut
+        pl.gap_at = (at + 1) & 31u;
       } else {
         const double fb_whole = f2[j];
         const auto fb = [fb_whole, width_kind] {
@@ -904,10 +906,9 @@ template <uint64_t kCount, bool kThree, class Time>
         to_nut = w_b + c;
       }
 
-      pl.ring_a[pl.write_a & pl.mask] = static_cast<float>(to_bridge);
-      pl.ring_b[pl.write_b & pl.mask] = static_cast<float>(to_nut);
-      pl.write_a = (pl.write_a + 1) & pl.mask;
-      pl.write_b = (pl.write_b + 1) & pl.mask;
+      pl.ring_a[pl.write] = as_f32(to_bridge);
+      pl.ring_b[pl.write] = as_f32(to_nut);
+      pl.write = (pl.write + 1) & pl.mask;
     }
   }
 }

@@ -189,15 +189,16 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
   }
 }
 
-// One contact point of the friction law; returns the new correction. `f2()`
+// One contact point of the friction law; returns the new correction. `hold` is
+// 0.8 times the first force bound (the three points of a bow share it); `f2()`
 // gives the second force bound, asked for only off the sticking path (most
 // samples never need it, nor its division).
 template <class F2>
 [[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing,
-                                              double v_in, double v_bow, double f1, F2 f2_of) {
+                                              double v_in, double v_bow, double hold, F2 f2_of) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
-  if (memory == 0.0 && !(ad > 0.8 * f1)) {
+  if (memory == 0.0 && !(ad > hold)) {
     // Held by the bow, as most of the time: no roots to look at.
     memory = 0.0;
     correction += smoothing * (delta - correction);
@@ -209,7 +210,7 @@ template <class F2>
   bool slip = false;
   double r = 0.0;
   if (memory == 0.0) {
-    if (ad > 0.8 * f1) {
+    if (ad > hold) {
       r = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
       slip = r > 0.0;
     }
@@ -814,7 +815,7 @@ template <uint64_t kCount, bool kThree, class Time>
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
     bool live[4];
-    double ra[4] = {}, rb[4] = {}, f1[4] = {}, f2[4] = {};
+    double ra[4] = {}, rb[4] = {}, hold[4] = {}, f2[4] = {};
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
@@ -828,11 +829,12 @@ template <uint64_t kCount, bool kThree, class Time>
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
       const double z = pl.noise_scale * prm.noise * pl.noise_filter;
-      f1[j] = std::max((1.0 + z) * pl.force.value, 0.0);
+      double f1 = std::max((1.0 + z) * pl.force.value, 0.0);
       f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
       // Three contact points share the force; one takes it whole (x / 1 is x).
       // The second bound is divided where the friction asks for it.
-      if (kThree || s.width_kind != 1) f1[j] /= width_kind;
+      if (kThree || s.width_kind != 1) f1 /= width_kind;
+      hold[j] = 0.8 * f1;
     }
     // The bounds' chains (a draw's division, the noise filter, a division of
     // the first bound) run while the reads below go on; they wait only for the
@@ -883,11 +885,11 @@ template <uint64_t kCount, bool kThree, class Time>
         const double from1n = g[3][back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, fa = f1[j], fb_whole = f2[j];
+        const double sm = pl.smoothing, held = hold[j], fb_whole = f2[j];
         const auto fb = [fb_whole] { return fb_whole / 3.0; };
-        const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
-        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
-        const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
+        const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, held, fb);
+        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, held, fb);
+        const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, held, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
         g[0][at] = as_f32(from2 + c1);  // point 1 towards the bridge
@@ -901,7 +903,7 @@ template <uint64_t kCount, bool kThree, class Time>
           return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
         };
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, f1[j], fb);
+                                  vb, hold[j], fb);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

@@ -106,8 +106,12 @@ inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64
   BowedReadPlan& plan = s.plan;
   double bridge[4], nut[4];
   for (uint64_t j = 0; j < count; ++j) {
-    bridge[j] = s.players[j].bridge_delay.value;
-    nut[j] = s.players[j].nut_delay.value;
+    const BowedPlayer& pl = s.players[j];
+    bridge[j] = pl.bridge_delay.value;
+    nut[j] = pl.nut_delay.value;
+    s.noise_gain[j] = pl.noise_scale * s.params.noise;
+    s.lag_limit[j] = pl.lock_period > 0.0 ? static_cast<double>(static_cast<int64_t>(pl.mask))
+                                          : -std::numeric_limits<double>::infinity();
   }
   size_t k = 0;
   for (uint32_t m = 0; m < 16 * s.oversampling; ++m) {
@@ -804,7 +808,6 @@ template <uint64_t kCount, bool kThree, class Time>
     --s.countdown;
   }
 
-  const BowedParams& prm = s.params;
   const BowedReadPlan& plan = s.plan;
   size_t lane = (15 - s.countdown) * s.oversampling * count * 3;
   const double width_kind = kThree ? 3.0 : static_cast<double>(s.width_kind);
@@ -828,7 +831,7 @@ template <uint64_t kCount, bool kThree, class Time>
       if (!live[j]) continue;
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
-      const double z = pl.noise_scale * prm.noise * pl.noise_filter;
+      const double z = s.noise_gain[j] * pl.noise_filter;
       double f1 = std::max((1.0 + z) * pl.force.value, 0.0);
       f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
       // Three contact points share the force; one takes it whole (x / 1 is x).
@@ -851,7 +854,7 @@ template <uint64_t kCount, bool kThree, class Time>
       acc[j & 1] += pickup;
       // The period follower's sums, from the pickup a target period back.
       const double lag = pl.bridge_delay.value * 0.5 + 1.0 + pl.lock_period;
-      if (pl.lock_period > 0.0 && lag + 3.0 < static_cast<double>(static_cast<int64_t>(pl.mask))) {
+      if (lag + 3.0 < s.lag_limit[j]) {
         double before, same, after;
         ring_linear_three(pl.ring_a, pl.mask, pl.write, lag, &before, &same, &after);
         const double d = after - before;
@@ -869,8 +872,10 @@ template <uint64_t kCount, bool kThree, class Time>
       if (!live[j]) continue;
       BowedPlayer& pl = s.players[j];
       pl.lowpass += s.brightness_coeff * (ra[j] - pl.lowpass);
-      const double w_b = -s.reflection * pl.lowpass;
-      const double w_n = -s.reflection_soft * rb[j];
+      // The reflections' signs: w_b = -back_b, w_n = -back_n, taken by the
+      // additions as subtractions (x + -y is x - y, and -a b is -(a b)).
+      const double back_b = s.reflection * pl.lowpass;
+      const double back_n = s.reflection_soft * rb[j];
       const double vb = pl.velocity.value;
 
       double to_bridge, to_nut;
@@ -887,17 +892,18 @@ template <uint64_t kCount, bool kThree, class Time>
         double* corr = pl.correction;
         const double sm = pl.smoothing, held = hold[j], fb_whole = f2[j];
         const auto fb = [fb_whole] { return fb_whole / 3.0; };
-        const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, held, fb);
+        const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, held, fb);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, held, fb);
-        const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, held, fb);
+        const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, held, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
         g[0][at] = as_f32(from2 + c1);  // point 1 towards the bridge
-        g[1][at] = as_f32(w_b + c0);    // point 0 towards the nut
-        g[2][at] = as_f32(w_n + c2);    // point 2 towards the bridge
+        g[1][at] = as_f32(c0 - back_b);  // point 0 towards the nut
+        g[2][at] = as_f32(c2 - back_n);  // point 2 towards the bridge
         g[3][at] = as_f32(from0 + c1);  // point 1 towards the nut
         pl.gap_at = (at + 1) & 31u;
       } else {
+        const double w_b = -back_b, w_n = -back_n;
         const double fb_whole = f2[j];
         const auto fb = [fb_whole, width_kind] {
           return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;

@@ -101,6 +101,11 @@ struct BowedSection {
   BowedResonator body_b[20];  // right
   BowedBody body;      // the render's copy of both banks with their states
   BowedReadPlan plan;  // ring-read weights of the current control block
+  // Each player's terms the render takes as they are over the current control
+  // block: the bow noise's scale, and the farthest lag its period follower may
+  // read (-inf while it reads none).
+  double noise_gain[4] = {};
+  double lag_limit[4] = {};
   double* body_in = nullptr;  // within a run's stretch: where the body's two inputs go
   BowedChannel channels[2];
   BowedHighpass body_highpass;

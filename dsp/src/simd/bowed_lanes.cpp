@@ -176,6 +176,7 @@ void BowedBodyFrames(BowedBody& b, const double* in, uint32_t frames, double* le
       for (uint32_t k = 0; k < kGroup; ++k) g[k] = gained[f + (k < count ? k : 0)] + h;
       auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d), a3 = hn::Zero(d);
       auto a4 = hn::Zero(d), a5 = hn::Zero(d), a6 = hn::Zero(d), a7 = hn::Zero(d);
+#pragma GCC unroll 20
       for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
         a0 = hn::Add(a0, hn::LoadU(d, g[0] + i));
         a1 = hn::Add(a1, hn::LoadU(d, g[1] + i));

@@ -47,7 +47,7 @@ inline double as_f32(double x) { return static_cast<double>(static_cast<float>(x
   const int64_t i = static_cast<int64_t>(delay);
   const double h0 = plan.h[0][k], h1 = plan.h[1][k], h2 = plan.h[2][k], h3 = plan.h[3][k];
   // The four taps lie side by side below the newest one unless they wrap.
-  const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
+  const uint64_t newest = (write + 1 - static_cast<uint64_t>(i)) & mask;
   const double* data = ring.data();
   if (newest >= 3) {
     const double* t = data + newest;
@@ -84,7 +84,7 @@ inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64
   }
   const int64_t i = static_cast<int64_t>(lag);
   const double f = lag - static_cast<double>(i);
-  const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
+  const uint64_t newest = (write + 1 - static_cast<uint64_t>(i)) & mask;
   double t0, t1, t2, t3;
   if (newest >= 3) {
     const double* t = ring.data() + newest;
@@ -326,8 +326,11 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
 
 // The part of the output that needs only the pickups of the last substep: the
 // body's resonances and the high-pass. Nothing here feeds back into the strings.
-// Leaves a quarter of the high-passed pickups.
-[[gnu::always_inline]] inline void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, double* quarter) {
+// Leaves a quarter of the high-passed pickups. With `body_in` (a run's stretch)
+// the body's two inputs go there, and the body runs after the stretch.
+[[gnu::always_inline]] inline void section_pickups(BowedSection& s, uint64_t count,
+                                                   const double* acc_in, double* body_in,
+                                                   double* quarter) {
   double acc[2] = {acc_in[0], acc_in[1]};
   if (s.oversampling != 1) {  // x / 1 is x
     acc[0] /= s.oversampling;
@@ -341,9 +344,9 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
     u[ch] = x[ch] - s.channels[ch].previous;
     s.channels[ch].previous = x[ch];
   }
-  if (s.body_in != nullptr) {  // a run's stretch: the body runs after it
-    s.body_in[0] = u[0];
-    s.body_in[1] = u[1];
+  if (body_in != nullptr) {
+    body_in[0] = u[0];
+    body_in[1] = u[1];
   } else {
     bowed_body_run(s.body, u[0], u[1]);
   }
@@ -792,13 +795,14 @@ namespace {
   control_block(s, time);
 }
 
-// One output sample up to the body's sums (with the section's `body_in` set,
-// up to the body's inputs), for a section of `kCount` players and, with
+// One output sample up to the body's sums (with `body_in`, up to the body's
+// inputs, which go there), for a section of `kCount` players and, with
 // `kThree`, three contact points: the players' loops then run unrolled, their
 // chains side by side.
 // `time()` gives the engine time of the sample; only a control block asks.
 template <uint64_t kCount, bool kThree, class Time>
-[[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* quarter) {
+[[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* body_in,
+                                                  double* quarter) {
   constexpr uint64_t count = kCount;
   if (s.countdown == 0) {
     control_block_out(s, time());
@@ -813,7 +817,6 @@ template <uint64_t kCount, bool kThree, class Time>
   const double width_kind = kThree ? 3.0 : static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
-  quarter[0] = quarter[1] = 0.0;
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
@@ -865,7 +868,7 @@ template <uint64_t kCount, bool kThree, class Time>
       }
     }
     lane += 3 * count;
-    if (step + 1 == s.oversampling) section_pickups(s, count, acc, quarter);
+    if (step + 1 == s.oversampling) section_pickups(s, count, acc, body_in, quarter);
 
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
@@ -948,8 +951,8 @@ template <class F>
 
 template <uint64_t kCount, bool kThree>
 BowedFrame render_one(BowedSection& s, double time) {
-  double quarter[2];
-  render_strings<kCount, kThree>(s, [time] { return time; }, quarter);
+  double quarter[2] = {};  // written in the last substep; the compiler cannot know there is one
+  render_strings<kCount, kThree>(s, [time] { return time; }, nullptr, quarter);
   return section_output(s, quarter);
 }
 
@@ -965,12 +968,10 @@ void render_stretches(BowedSection& s, uint64_t n, double sample_rate, uint32_t 
   for (uint32_t from = 0; from < frames; from += kStretch) {
     const uint32_t count = std::min(frames - from, kStretch);
     for (uint32_t f = 0; f < count; ++f) {
-      s.body_in = body_in[f];
       const uint64_t at = n + from + f;
       const auto time = [at, sample_rate] { return static_cast<double>(at) / sample_rate; };
-      render_strings<kCount, kThree>(s, time, quarter[f]);
+      render_strings<kCount, kThree>(s, time, body_in[f], quarter[f]);
     }
-    s.body_in = nullptr;
     bowed_body_frames(s.body, &body_in[0][0], count, left, right);
     for (uint32_t f = 0; f < count; ++f)
       out[from + f] = section_mix(s, quarter[f], left[f], right[f]);

@@ -106,7 +106,6 @@ struct BowedSection {
   // read (-inf while it reads none).
   double noise_gain[4] = {};
   double lag_limit[4] = {};
-  double* body_in = nullptr;  // within a run's stretch: where the body's two inputs go
   BowedChannel channels[2];
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points

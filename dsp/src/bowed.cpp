@@ -104,11 +104,13 @@ inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64
 // player j in substep m of the block: (m count + j) 3 + r.
 [[gnu::always_inline]] inline void plan_reads(BowedSection& s, uint64_t count) {
   BowedReadPlan& plan = s.plan;
-  double bridge[4], nut[4];
+  double bridge[4], nut[4], bridge_step[4], nut_step[4];
   for (uint64_t j = 0; j < count; ++j) {
     const BowedPlayer& pl = s.players[j];
     bridge[j] = pl.bridge_delay.value;
     nut[j] = pl.nut_delay.value;
+    bridge_step[j] = pl.bridge_delay.step;
+    nut_step[j] = pl.nut_delay.step;
     s.noise_gain[j] = pl.noise_scale * s.params.noise;
     s.lag_limit[j] = pl.lock_period > 0.0 ? static_cast<double>(static_cast<int64_t>(pl.mask))
                                           : -std::numeric_limits<double>::infinity();
@@ -116,8 +118,8 @@ inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64
   size_t k = 0;
   for (uint32_t m = 0; m < 16 * s.oversampling; ++m) {
     for (uint64_t j = 0; j < count; ++j, k += 3) {
-      bridge[j] += s.players[j].bridge_delay.step;
-      nut[j] += s.players[j].nut_delay.step;
+      bridge[j] += bridge_step[j];
+      nut[j] += nut_step[j];
       plan.delay[k] = bridge[j];
       plan.delay[k + 1] = nut[j];
       plan.delay[k + 2] = bridge[j] * 0.5 + 1.0;
@@ -203,8 +205,8 @@ template <class F2>
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
   if (memory == 0.0 && !(ad > hold)) {
-    // Held by the bow, as most of the time: no roots to look at.
-    memory = 0.0;
+    // Held by the bow, as most of the time: no roots to look at (and the memory
+    // stays 0: a slip leaves a nonzero one).
     correction += smoothing * (delta - correction);
     return correction;
   }

@@ -895,11 +895,11 @@ template <uint64_t kCount, bool kThree, class Time>
         const double from1n = g[3][back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, held = hold[j], fb_whole = f2[j];
+        const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
         const auto fb = [fb_whole] { return fb_whole / 3.0; };
-        const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, held, fb);
-        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, held, fb);
-        const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, held, fb);
+        const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, bound, fb);
+        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, bound, fb);
+        const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
         g[0][at] = as_f32(from2 + c1);  // point 1 towards the bridge

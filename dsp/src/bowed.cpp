@@ -36,29 +36,31 @@ double smooth01(double x) {
 // Low 32 bits of the integer part, saturating in 64 bits first (negative and NaN give 0).
 uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
 
+// A value as a ring keeps it: rounded to f32.
+inline double as_f32(double x) { return static_cast<double>(static_cast<float>(x)); }
+
 // Four-point Lagrange read `delay` samples back from the write position, with the
 // weights of lane k of the section's read plan.
-[[gnu::always_inline]] inline double ring_read(const std::vector<float>& ring, uint64_t mask,
+[[gnu::always_inline]] inline double ring_read(const std::vector<double>& ring, uint64_t mask,
                                                uint64_t write, double delay,
                                                const BowedReadPlan& plan, size_t k) {
   const int64_t i = static_cast<int64_t>(delay);
   const double h0 = plan.h[0][k], h1 = plan.h[1][k], h2 = plan.h[2][k], h3 = plan.h[3][k];
   // The four taps lie side by side below the newest one unless they wrap.
-  const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
-  const float* data = ring.data();
+  const uint64_t newest = (write + 1 - static_cast<uint64_t>(i)) & mask;
+  const double* data = ring.data();
   if (newest >= 3) {
-    const float* t = data + newest;
-    return h0 * static_cast<double>(t[0]) + h1 * static_cast<double>(t[-1]) + h2 * static_cast<double>(t[-2]) +
-           h3 * static_cast<double>(t[-3]);
+    const double* t = data + newest;
+    return h0 * t[0] + h1 * t[-1] + h2 * t[-2] + h3 * t[-3];
   }
-  auto tap = [&](int64_t k) { return static_cast<double>(data[(write - static_cast<uint64_t>(k)) & mask]); };
+  auto tap = [&](int64_t k) { return data[(write - static_cast<uint64_t>(k)) & mask]; };
   return h0 * tap(i - 1) + h1 * tap(i) + h2 * tap(i + 1) + h3 * tap(i + 2);
 }
 
 // Two-point read `delay` samples back from the write position. The delay is
 // never negative, so the signed conversions (one instruction each, where the
 // unsigned ones take a branch) give the same whole part.
-inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_t write,
+inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64_t write,
                           double delay) {
   const int64_t i = static_cast<int64_t>(delay);
   const double f = delay - static_cast<double>(i);
@@ -70,7 +72,7 @@ inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_
 // ring_linear at lag - 1, lag and lag + 1 (lag >= 2). The first two offsets are
 // exact, and so is the third unless it rounds into the next power of two: then
 // the three share one fraction and four neighbouring taps.
-[[gnu::always_inline]] inline void ring_linear_three(const std::vector<float>& ring, uint64_t mask,
+[[gnu::always_inline]] inline void ring_linear_three(const std::vector<double>& ring, uint64_t mask,
                                                      uint64_t write, double lag, double* minus,
                                                      double* same, double* plus) {
   const double up = lag + 1.0;
@@ -82,10 +84,10 @@ inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_
   }
   const int64_t i = static_cast<int64_t>(lag);
   const double f = lag - static_cast<double>(i);
-  const uint64_t newest = (write - static_cast<uint64_t>(i - 1)) & mask;
+  const uint64_t newest = (write + 1 - static_cast<uint64_t>(i)) & mask;
   double t0, t1, t2, t3;
   if (newest >= 3) {
-    const float* t = ring.data() + newest;
+    const double* t = ring.data() + newest;
     t0 = t[0], t1 = t[-1], t2 = t[-2], t3 = t[-3];
   } else {
     t0 = ring[newest], t1 = ring[(newest - 1) & mask], t2 = ring[(newest - 2) & mask];
@@ -102,16 +104,22 @@ inline double ring_linear(const std::vector<float>& ring, uint64_t mask, uint64_
 // player j in substep m of the block: (m count + j) 3 + r.
 [[gnu::always_inline]] inline void plan_reads(BowedSection& s, uint64_t count) {
   BowedReadPlan& plan = s.plan;
-  double bridge[4], nut[4];
+  double bridge[4], nut[4], bridge_step[4], nut_step[4];
   for (uint64_t j = 0; j < count; ++j) {
-    bridge[j] = s.players[j].bridge_delay.value;
-    nut[j] = s.players[j].nut_delay.value;
+    const BowedPlayer& pl = s.players[j];
+    bridge[j] = pl.bridge_delay.value;
+    nut[j] = pl.nut_delay.value;
+    bridge_step[j] = pl.bridge_delay.step;
+    nut_step[j] = pl.nut_delay.step;
+    s.noise_gain[j] = pl.noise_scale * s.params.noise;
+    s.lag_limit[j] = pl.lock_period > 0.0 ? static_cast<double>(static_cast<int64_t>(pl.mask))
+                                          : -std::numeric_limits<double>::infinity();
   }
   size_t k = 0;
   for (uint32_t m = 0; m < 16 * s.oversampling; ++m) {
     for (uint64_t j = 0; j < count; ++j, k += 3) {
-      bridge[j] += s.players[j].bridge_delay.step;
-      nut[j] += s.players[j].nut_delay.step;
+      bridge[j] += bridge_step[j];
+      nut[j] += nut_step[j];
       plan.delay[k] = bridge[j];
       plan.delay[k + 1] = nut[j];
       plan.delay[k + 2] = bridge[j] * 0.5 + 1.0;
@@ -187,17 +195,18 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
   }
 }
 
-// One contact point of the friction law; returns the new correction. `f2()`
+// One contact point of the friction law; returns the new correction. `hold` is
+// 0.8 times the first force bound (the three points of a bow share it); `f2()`
 // gives the second force bound, asked for only off the sticking path (most
 // samples never need it, nor its division).
 template <class F2>
 [[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing,
-                                              double v_in, double v_bow, double f1, F2 f2_of) {
+                                              double v_in, double v_bow, double hold, F2 f2_of) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
-  if (memory == 0.0 && !(ad > 0.8 * f1)) {
-    // Held by the bow, as most of the time: no roots to look at.
-    memory = 0.0;
+  if (memory == 0.0 && !(ad > hold)) {
+    // Held by the bow, as most of the time: no roots to look at (and the memory
+    // stays 0: a slip leaves a nonzero one).
     correction += smoothing * (delta - correction);
     return correction;
   }
@@ -207,7 +216,7 @@ template <class F2>
   bool slip = false;
   double r = 0.0;
   if (memory == 0.0) {
-    if (ad > 0.8 * f1) {
+    if (ad > hold) {
       r = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
       slip = r > 0.0;
     }
@@ -333,8 +342,11 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
 
 // The part of the output that needs only the pickups of the last substep: the
 // body's resonances and the high-pass. Nothing here feeds back into the strings.
-// Leaves a quarter of the high-passed pickups.
-[[gnu::always_inline]] inline void section_pickups(BowedSection& s, uint64_t count, const double* acc_in, double* quarter) {
+// Leaves a quarter of the high-passed pickups. With `body_in` (a run's stretch)
+// the body's two inputs go there, and the body runs after the stretch.
+[[gnu::always_inline]] inline void section_pickups(BowedSection& s, uint64_t count,
+                                                   const double* acc_in, double* body_in,
+                                                   double* quarter) {
   double acc[2] = {acc_in[0], acc_in[1]};
   if (s.oversampling != 1) {  // x / 1 is x
     acc[0] /= s.oversampling;
@@ -348,9 +360,9 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
     u[ch] = x[ch] - s.channels[ch].previous;
     s.channels[ch].previous = x[ch];
   }
-  if (s.body_in != nullptr) {  // a run's stretch: the body runs after it
-    s.body_in[0] = u[0];
-    s.body_in[1] = u[1];
+  if (body_in != nullptr) {
+    body_in[0] = u[0];
+    body_in[1] = u[1];
   } else {
     bowed_body_run(s.body, u[0], u[1]);
   }
@@ -629,8 +641,8 @@ BowedPlayer bowed_player_new(uint64_t length) {
     while (size < length) size <<= 1;
   }
   BowedPlayer p;
-  p.ring_a.assign(size, 0.0f);
-  p.ring_b.assign(size, 0.0f);
+  p.ring_a.assign(size, 0.0);
+  p.ring_b.assign(size, 0.0);
   p.mask = size - 1;
   return p;
 }
@@ -757,12 +769,13 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     double u[9];
     for (double& x : u) x = draw(rng);
     BowedPlayer& pl = s.players[j];
-    std::fill(pl.ring_a.begin(), pl.ring_a.end(), 0.0f);
-    std::fill(pl.ring_b.begin(), pl.ring_b.end(), 0.0f);
-    pl.write_a = pl.write_b = 0;
+    std::fill(pl.ring_a.begin(), pl.ring_a.end(), 0.0);
+    std::fill(pl.ring_b.begin(), pl.ring_b.end(), 0.0);
+    pl.write = 0;
     pl.lowpass = pl.noise_filter = 0.0;
     for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;
-    for (auto& g : pl.gaps) g = BowedRing32{};
+    for (auto& g : pl.gaps) std::fill(std::begin(g), std::end(g), 0.0);
+    pl.gap_at = 0;
     pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
     pl.smoothing = 1.0;
     pl.noise_scale = 1.0;
@@ -828,13 +841,14 @@ namespace {
   control_block(s, time);
 }
 
-// One output sample up to the body's sums (with the section's `body_in` set,
-// up to the body's inputs), for a section of `kCount` players and, with
+// One output sample up to the body's sums (with `body_in`, up to the body's
+// inputs, which go there), for a section of `kCount` players and, with
 // `kThree`, three contact points: the players' loops then run unrolled, their
 // chains side by side.
 // `time()` gives the engine time of the sample; only a control block asks.
 template <uint64_t kCount, bool kThree, class Time>
-[[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* quarter) {
+[[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* body_in,
+                                                  double* quarter) {
   constexpr uint64_t count = kCount;
   if (s.countdown == 0) {
     control_block_out(s, time());
@@ -844,18 +858,16 @@ template <uint64_t kCount, bool kThree, class Time>
     --s.countdown;
   }
 
-  const BowedParams& prm = s.params;
   const BowedReadPlan& plan = s.plan;
   size_t lane = (15 - s.countdown) * s.oversampling * count * 3;
   const double width_kind = kThree ? 3.0 : static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   double acc[2] = {0.0, 0.0};
-  quarter[0] = quarter[1] = 0.0;
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
     bool live[4];
-    double ra[4] = {}, rb[4] = {}, f1[4] = {}, f2[4] = {};
+    double ra[4] = {}, rb[4] = {}, hold[4] = {}, f2[4] = {};
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
@@ -868,12 +880,13 @@ template <uint64_t kCount, bool kThree, class Time>
       if (!live[j]) continue;
 
       pl.noise_filter += 0.3 * (nz - pl.noise_filter);
-      const double z = pl.noise_scale * prm.noise * pl.noise_filter;
-      f1[j] = std::max((1.0 + z) * pl.force.value, 0.0);
+      const double z = s.noise_gain[j] * pl.noise_filter;
+      double f1 = std::max((1.0 + z) * pl.force.value, 0.0);
       f2[j] = std::max((1.0 + 2.0 * z) * pl.force.value, 0.0);
       // Three contact points share the force; one takes it whole (x / 1 is x).
       // The second bound is divided where the friction asks for it.
-      if (kThree || s.width_kind != 1) f1[j] /= width_kind;
+      if (kThree || s.width_kind != 1) f1 /= width_kind;
+      hold[j] = 0.8 * f1;
     }
     // The bounds' chains (a draw's division, the noise filter, a division of
     // the first bound) run while the reads below go on; they wait only for the
@@ -883,16 +896,16 @@ template <uint64_t kCount, bool kThree, class Time>
       if (!live[j]) continue;
       BowedPlayer& pl = s.players[j];
       const size_t k = lane + 3 * j;
-      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value, plan, k);
-      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write_b, pl.nut_delay.value, plan, k + 1);
+      ra[j] = ring_read(pl.ring_a, pl.mask, pl.write, pl.bridge_delay.value, plan, k);
+      rb[j] = ring_read(pl.ring_b, pl.mask, pl.write, pl.nut_delay.value, plan, k + 1);
       const double pickup =
-          ring_read(pl.ring_a, pl.mask, pl.write_a, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
+          ring_read(pl.ring_a, pl.mask, pl.write, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
       acc[j & 1] += pickup;
       // The period follower's sums, from the pickup a target period back.
       const double lag = pl.bridge_delay.value * 0.5 + 1.0 + pl.lock_period;
-      if (pl.lock_period > 0.0 && lag + 3.0 < static_cast<double>(static_cast<int64_t>(pl.mask))) {
+      if (lag + 3.0 < s.lag_limit[j]) {
         double before, same, after;
-        ring_linear_three(pl.ring_a, pl.mask, pl.write_a, lag, &before, &same, &after);
+        ring_linear_three(pl.ring_a, pl.mask, pl.write, lag, &before, &same, &after);
         const double d = after - before;
         pl.lock_cross += pl.lock_coeff * (pickup * d - pl.lock_cross);
         pl.lock_slope += pl.lock_coeff * (d * d - pl.lock_slope);
@@ -901,57 +914,58 @@ template <uint64_t kCount, bool kThree, class Time>
       }
     }
     lane += 3 * count;
-    if (step + 1 == s.oversampling) section_pickups(s, count, acc, quarter);
+    if (step + 1 == s.oversampling) section_pickups(s, count, acc, body_in, quarter);
 
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       if (!live[j]) continue;
       BowedPlayer& pl = s.players[j];
       pl.lowpass += s.brightness_coeff * (ra[j] - pl.lowpass);
-      const double w_b = -s.reflection * pl.lowpass;
-      const double w_n = -s.reflection_soft * rb[j];
+      // The reflections' signs: w_b = -back_b, w_n = -back_n, taken by the
+      // additions as subtractions (x + -y is x - y, and -a b is -(a b)).
+      const double back_b = s.reflection * pl.lowpass;
+      const double back_n = s.reflection_soft * rb[j];
       const double vb = pl.velocity.value;
 
       double to_bridge, to_nut;
       if constexpr (kThree) {
         // The four gap rings advance together, so one index serves them all.
-        BowedRing32* g = pl.gaps;
-        const uint32_t at = g[0].index & 31u;
+        double (*g)[32] = pl.gaps;
+        const uint32_t at = pl.gap_at;
         const uint32_t back = (at - ws) & 31u;
-        const double from1 = g[0].data[back];   // gap 0-1, travelling to the bridge
-        const double from0 = g[1].data[back];   // gap 0-1, travelling to the nut
-        const double from2 = g[2].data[back];   // gap 1-2, travelling to the bridge
-        const double from1n = g[3].data[back];  // gap 1-2, travelling to the nut
+        const double from1 = g[0][back];   // gap 0-1, travelling to the bridge
+        const double from0 = g[1][back];   // gap 0-1, travelling to the nut
+        const double from2 = g[2][back];   // gap 1-2, travelling to the bridge
+        const double from1n = g[3][back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
-        const double sm = pl.smoothing, fa = f1[j], fb_whole = f2[j];
+        const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
         const auto fb = [fb_whole] { return fb_whole / 3.0; };
-        const double c0 = friction(memory[0], corr[0], sm, w_b + from1, vb, fa, fb);
-        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, fa, fb);
-        const double c2 = friction(memory[2], corr[2], sm, from1n + w_n, vb, fa, fb);
+        const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, bound, fb);
+        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, bound, fb);
+        const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
-        g[0].data[at] = static_cast<float>(from2 + c1);  // point 1 towards the bridge
-        g[1].data[at] = static_cast<float>(w_b + c0);    // point 0 towards the nut
-        g[2].data[at] = static_cast<float>(w_n + c2);    // point 2 towards the bridge
-        g[3].data[at] = static_cast<float>(from0 + c1);  // point 1 towards the nut
-        const uint32_t next = (at + 1) & 31u;
-        for (int k = 0; k < 4; ++k) g[k].index = next;
+        g[0][at] = as_f32(from2 + c1);  // point 1 towards the bridge
+        g[1][at] = as_f32(c0 - back_b);  // point 0 towards the nut
+        g[2][at] = as_f32(c2 - back_n);  // point 2 towards the bridge
+        g[3][at] = as_f32(from0 + c1);  // point 1 towards the nut
+        pl.gap_at = (at + 1) & 31u;
       } else {
+        const double w_b = -back_b, w_n = -back_n;
         const double fb_whole = f2[j];
         const auto fb = [fb_whole, width_kind] {
           return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
         };
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, f1[j], fb);
+                                  vb, hold[j], fb);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }
 
-      pl.ring_a[pl.write_a & pl.mask] = static_cast<float>(to_bridge);
-      pl.ring_b[pl.write_b & pl.mask] = static_cast<float>(to_nut);
-      pl.write_a = (pl.write_a + 1) & pl.mask;
-      pl.write_b = (pl.write_b + 1) & pl.mask;
+      pl.ring_a[pl.write] = as_f32(to_bridge);
+      pl.ring_b[pl.write] = as_f32(to_nut);
+      pl.write = (pl.write + 1) & pl.mask;
     }
   }
 }
@@ -983,8 +997,8 @@ template <class F>
 
 template <uint64_t kCount, bool kThree>
 BowedFrame render_one(BowedSection& s, double time) {
-  double quarter[2];
-  render_strings<kCount, kThree>(s, [time] { return time; }, quarter);
+  double quarter[2] = {};  // written in the last substep; the compiler cannot know there is one
+  render_strings<kCount, kThree>(s, [time] { return time; }, nullptr, quarter);
   return section_output(s, quarter);
 }
 
@@ -1000,12 +1014,10 @@ void render_stretches(BowedSection& s, uint64_t n, double sample_rate, uint32_t 
   for (uint32_t from = 0; from < frames; from += kStretch) {
     const uint32_t count = std::min(frames - from, kStretch);
     for (uint32_t f = 0; f < count; ++f) {
-      s.body_in = body_in[f];
       const uint64_t at = n + from + f;
       const auto time = [at, sample_rate] { return static_cast<double>(at) / sample_rate; };
-      render_strings<kCount, kThree>(s, time, quarter[f]);
+      render_strings<kCount, kThree>(s, time, body_in[f], quarter[f]);
     }
-    s.body_in = nullptr;
     bowed_body_frames(s.body, &body_in[0][0], count, left, right);
     for (uint32_t f = 0; f < count; ++f)
       out[from + f] = section_mix(s, quarter[f], left[f], right[f]);

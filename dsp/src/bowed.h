@@ -18,25 +18,23 @@ struct BowedRamp {
   double step = 0.0;
 };
 
-struct BowedRing32 {
-  float data[32] = {};
-  uint32_t index = 0;
-};
-
 struct BowedPlayer {
-  std::vector<float> ring_a;  // bridge side, power-of-two length
-  std::vector<float> ring_b;  // nut side
-  uint64_t mask = 0;          // ring length - 1
-  uint64_t write_a = 0;
-  uint64_t write_b = 0;
+  // The rings keep the strings' waves at f32 precision but hold them as doubles:
+  // the reads, several a sample, then need no conversions.
+  std::vector<double> ring_a;  // bridge side, power-of-two length
+  std::vector<double> ring_b;  // nut side
+  uint64_t mask = 0;           // ring length - 1
+  uint64_t write = 0;          // both rings' write position, below their length
   double lowpass = 0.0;       // loss filter state, side A
   double noise_filter = 0.0;
   double friction_memory[3] = {};  // last slip velocity with its sign, 0 = sticking
   double correction[3] = {};
   double smoothing = 1.0;
   double noise_scale = 1.0;
-  // Gaps between the three contact points: 0/1 gap 0-1 towards bridge/nut, 2/3 gap 1-2.
-  BowedRing32 gaps[4];
+  // Gaps between the three contact points: 0/1 gap 0-1 towards bridge/nut, 2/3 gap 1-2,
+  // f32 values as the rings hold them; the four advance together from `gap_at`.
+  double gaps[4][32] = {};
+  uint32_t gap_at = 0;
   double detune_ratio = 1.0;
   double delay = 0.0;
   double vibrato_rate = 0.0;
@@ -103,7 +101,11 @@ struct BowedSection {
   BowedResonator body_b[20];  // right
   BowedBody body;      // the render's copy of both banks with their states
   BowedReadPlan plan;  // ring-read weights of the current control block
-  double* body_in = nullptr;  // within a run's stretch: where the body's two inputs go
+  // Each player's terms the render takes as they are over the current control
+  // block: the bow noise's scale, and the farthest lag its period follower may
+  // read (-inf while it reads none).
+  double noise_gain[4] = {};
+  double lag_limit[4] = {};
   BowedChannel channels[2];
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points

@@ -84,6 +84,54 @@ HWY_INLINE void BodyFramesHeld(D d, BowedBody& b, const double* in, uint32_t fra
   }
 }
 
+// The resonances over a stretch where the machine's vectors are too narrow to
+// hold all of them: `kHeld` vectors of them at a time from lane `first`, their
+// states in registers over the whole stretch (the coefficients stay in memory,
+// read where they are multiplied). Two samples a turn, the older state taking
+// the newer one's place, so no state moves between registers.
+template <size_t kHeld, class D>
+HWY_INLINE void BodyFramesPart(D d, BowedBody& b, size_t first, const double* in,
+                               uint32_t frames, double (*gained)[kBowedBodyLanes]) {
+  const size_t n = hn::Lanes(d);
+  using V = decltype(hn::Zero(d));
+  const double* a1 = b.a1 + first;
+  const double* a2 = b.a2 + first;
+  const double* gain = b.gain + first;
+  V y1[kHeld], y2[kHeld];
+  for (size_t v = 0; v < kHeld; ++v) {
+    y1[v] = hn::Load(d, b.y1 + first + v * n);
+    y2[v] = hn::Load(d, b.y2 + first + v * n);
+  }
+  // One sample: `older` becomes its output, `newer` the state before it.
+  const auto step = [&](uint32_t f, V* newer, V* older) HWY_ATTR {
+    // Lane k takes the input of channel k mod 2 (`first` and the width are even).
+    const auto drive = hn::LoadDup128(d, in + 2 * f);
+    for (size_t v = 0; v < kHeld; ++v) {
+      older[v] = hn::Add(hn::Add(hn::Mul(hn::Load(d, a1 + v * n), newer[v]),
+                                 hn::Mul(hn::Load(d, a2 + v * n), older[v])),
+                         drive);
+      hn::Store(hn::Mul(hn::Load(d, gain + v * n), older[v]), d, gained[f] + first + v * n);
+    }
+  };
+  uint32_t f = 0;
+  for (; f + 2 <= frames; f += 2) {
+    step(f, y1, y2);      // y2 holds the newest
+    step(f + 1, y2, y1);  // and y1 again
+  }
+  if (f < frames) {
+    step(f, y1, y2);
+    for (size_t v = 0; v < kHeld; ++v) {
+      const V t = y1[v];
+      y1[v] = y2[v];
+      y2[v] = t;
+    }
+  }
+  for (size_t v = 0; v < kHeld; ++v) {
+    hn::Store(y1[v], d, b.y1 + first + v * n);
+    hn::Store(y2[v], d, b.y2 + first + v * n);
+  }
+}
+
 void BowedBodyFrames(BowedBody& b, const double* in, uint32_t frames, double* left,
                      double* right) {
   if (frames == 0) return;
@@ -96,7 +144,23 @@ void BowedBodyFrames(BowedBody& b, const double* in, uint32_t frames, double* le
     return;
   }
 #endif
+#if HWY_TARGET == HWY_SCALAR
   for (uint32_t f = 0; f < frames; ++f) BodyStep(b, in[2 * f], in[2 * f + 1], gained[f]);
+#else
+  {
+    // Five vectors' states and a drive fit the sixteen registers of SSE and AVX2.
+    constexpr size_t kHeld = 5;
+    const hn::CappedTag<double, 8> d;
+    const size_t part = kHeld * hn::Lanes(d);
+    static_assert(kBowedBodyLanes % (kHeld * 2) == 0);
+    if (kBowedBodyLanes % part == 0) {
+      for (size_t first = 0; first < kBowedBodyLanes; first += part)
+        BodyFramesPart<kHeld>(d, b, first, in, frames, gained);
+    } else {
+      for (uint32_t f = 0; f < frames; ++f) BodyStep(b, in[2 * f], in[2 * f + 1], gained[f]);
+    }
+  }
+#endif
   for (size_t c = 0; c < kBowedBodyLanes; ++c) b.gained[c] = gained[frames - 1][c];
   // Each sample's sums in resonance order, the two channels side by side and
   // eight samples interleaved so that no sum waits on another's.
@@ -112,6 +176,7 @@ void BowedBodyFrames(BowedBody& b, const double* in, uint32_t frames, double* le
       for (uint32_t k = 0; k < kGroup; ++k) g[k] = gained[f + (k < count ? k : 0)] + h;
       auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d), a3 = hn::Zero(d);
       auto a4 = hn::Zero(d), a5 = hn::Zero(d), a6 = hn::Zero(d), a7 = hn::Zero(d);
+#pragma GCC unroll 20
       for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
         a0 = hn::Add(a0, hn::LoadU(d, g[0] + i));
         a1 = hn::Add(a1, hn::LoadU(d, g[1] + i));
@@ -146,6 +211,11 @@ void BowedReadsWeigh(BowedReadPlan& r, size_t count) {
   const auto three = hn::Set(d, 3.0);
   const auto six = hn::Set(d, 6.0);
   const auto half = hn::Set(d, 0.5);  // halving is exact: the same bits as a division by 2
+  // Rounding is symmetric in sign, so a negated factor gives the negated product
+  // and quotient bit for bit: the signs go on the constants, and x (x - 1) serves
+  // two weights.
+  const auto minus_six = hn::Set(d, -6.0);
+  const auto minus_half = hn::Set(d, -0.5);
   for (size_t c = 0; c < count; c += n) {
     // Delays are never negative, so truncation is the floor.
     const auto delay = hn::Load(d, r.delay + c);
@@ -153,10 +223,11 @@ void BowedReadsWeigh(BowedReadPlan& r, size_t count) {
     const auto x1 = hn::Sub(x, one);
     const auto x2 = hn::Sub(x, two);
     const auto x3 = hn::Sub(x, three);
-    hn::Store(hn::Div(hn::Mul(hn::Mul(hn::Neg(x1), x2), x3), six), d, r.h[0] + c);
+    const auto xx1 = hn::Mul(x, x1);
+    hn::Store(hn::Div(hn::Mul(hn::Mul(x1, x2), x3), minus_six), d, r.h[0] + c);
     hn::Store(hn::Mul(hn::Mul(hn::Mul(x, x2), x3), half), d, r.h[1] + c);
-    hn::Store(hn::Mul(hn::Mul(hn::Mul(hn::Neg(x), x1), x3), half), d, r.h[2] + c);
-    hn::Store(hn::Div(hn::Mul(hn::Mul(x, x1), x2), six), d, r.h[3] + c);
+    hn::Store(hn::Mul(hn::Mul(xx1, x3), minus_half), d, r.h[2] + c);
+    hn::Store(hn::Div(hn::Mul(xx1, x2), six), d, r.h[3] + c);
   }
 }
 

@@ -75,21 +75,19 @@ inline CubicTaps cubic_lanes(CubicTaps v) noexcept {
 //   c3 = (y1 - y2) * 1.5 + (y3 - y0) * 0.5
 //   ((c3 * t + c2) * t + c1) * t + y1
 // The coefficients are worked out side by side in the lanes, each with the
-// same f32 operations in the same order as written above (a lane times 1 is
-// the lane; a sum's operands may swap), so that they cost five vector
-// operations and a few shuffles where the scalar form takes thirteen
-// operations and the register copies of its taps.
+// same f32 operations in the same order as written above (a sum's operands may
+// swap). c3, which the Horner sum waits for first, comes straight from the
+// taps: a shuffle, a difference, a product and a sum after the load, while the
+// products for c2 run beside them.
 inline float cubic_catmull_rom(CubicTaps y, float t) noexcept {
-  const CubicTaps m = y * CubicTaps{0.5f, 2.0f, 2.5f, 1.0f};        // 0.5y3 2y2 2.5y1 y0
-  const CubicTaps a = cubic_lanes<2, 0, 3, 1>(y);                    // y1 y3 y0 y2
-  const CubicTaps b = __builtin_shufflevector(y, m, 1, 3, 6, 7);    // y2 y0 2.5y1 y0
-  const CubicTaps e = (a - b) * CubicTaps{1.5f, 0.5f, 1.0f, 0.5f};  // c3 halves, y0 - 2.5y1, c1
-  const CubicTaps u = __builtin_shufflevector(m, e, 0, 4, 1, 5);    // 0.5y3, the first half, 2y2, -
-  const CubicTaps h = e + u;                                        // -, c3, 2y2 + (y0 - 2.5y1), -
-  const float c3 = cubic_lanes<1, 1, 1, 1>(h)[0];
-  const float c2 = h[2] - u[0];
-  const float c1 = cubic_lanes<3, 3, 3, 3>(e)[0];
-  return ((c3 * t + c2) * t + c1) * t + y[2];
+  const CubicTaps s = y - cubic_lanes<3, 3, 1, 1>(y);             // y3 - y0, y2 - y0, y1 - y2, -
+  const CubicTaps e = s * CubicTaps{0.5f, 0.5f, 1.5f, 1.0f};      // c3's second half, c1, its first
+  const float c3 = cubic_lanes<2, 3, 2, 3>(e)[0] + e[0];
+  const CubicTaps m = y * CubicTaps{0.5f, 2.0f, 2.5f, 1.0f};      // 0.5y3 2y2 2.5y1 y0
+  const float p = cubic_lanes<3, 3, 3, 3>(m)[0] - cubic_lanes<2, 2, 2, 2>(m)[0];  // y0 - 2.5y1
+  const float c2 = (p + cubic_lanes<1, 1, 1, 1>(m)[0]) - m[0];
+  const float c1 = cubic_lanes<1, 1, 1, 1>(e)[0];
+  return ((c3 * t + c2) * t + c1) * t + cubic_lanes<2, 2, 2, 2>(y)[0];
 }
 
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current

@@ -15,6 +15,7 @@ DelayLine delay_line_new(uint64_t min_length) {
   line.buffer.assign(line.length, 0.0f);
   line.write = 0;
   line.cubic_longest = static_cast<double>(line.length) - 4.0;
+  line.cubic_direct = line.length > 7 ? line.length - 7 : 0;
   return line;
 }
 

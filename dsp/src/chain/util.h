@@ -2,6 +2,8 @@
 // line is allocated once by delay_line_new (on the thread building the
 // engine); writes, reads and clears run on the audio thread and allocate nothing.
 #pragma once
+#include <emmintrin.h>
+
 #include <cmath>
 #include <algorithm>
 #include <array>
@@ -18,6 +20,7 @@ struct DelayLine {
   uint64_t mask = 0;    // length - 1
   uint64_t write = 0;   // slot of the next sample
   double cubic_longest = 0.0;  // length - 4: the longest delay a cubic read reaches
+  uint64_t cubic_direct = 0;   // length - 7: whole delays 3.. read without the clamp
 };
 
 // Smallest power of two not below n (n >= 1), zero-filled.
@@ -43,11 +46,17 @@ using CubicTaps = float __attribute__((vector_size(16)));
 using CubicTapsUnaligned = float __attribute__((vector_size(16), aligned(4)));
 using CubicTapBits = int32_t __attribute__((vector_size(16)));
 
-// The taps that end at slot `base` (y0, the newest of the four): one load
-// unless they wrap (three slots in the length).
-inline CubicTaps delay_line_cubic_taps(const DelayLine& line, uint64_t base) noexcept {
+// The taps that end at slot `base` (y0, the newest of the four, `whole` - 1
+// samples back): one 16-byte load, unless they wrap (three slots in the
+// length) or y0 is one of the last two samples written. A wide load over a
+// float stored just before cannot take it from the store queue and waits for
+// the store to finish, which made a read at a delay under 3 two to three times
+// as slow; loads of one float each take theirs at once.
+inline CubicTaps delay_line_cubic_taps(const DelayLine& line, uint64_t base,
+                                       uint64_t whole) noexcept {
   const float* s = line.buffer.data();
-  if (base >= 3) [[likely]] return *reinterpret_cast<const CubicTapsUnaligned*>(s + base - 3);
+  if (base >= 3 && whole >= 3) [[likely]]
+    return *reinterpret_cast<const CubicTapsUnaligned*>(s + base - 3);
   const uint64_t m = line.mask;
   return CubicTaps{s[(base - 3) & m], s[(base - 2) & m], s[(base - 1) & m], s[base]};
 }
@@ -66,37 +75,48 @@ inline CubicTaps cubic_lanes(CubicTaps v) noexcept {
 //   c3 = (y1 - y2) * 1.5 + (y3 - y0) * 0.5
 //   ((c3 * t + c2) * t + c1) * t + y1
 // The coefficients are worked out side by side in the lanes, each with the
-// same f32 operations in the same order as written above (a lane times 1 is
-// the lane; a sum's operands may swap), so that they cost five vector
-// operations and a few shuffles where the scalar form takes thirteen
-// operations and the register copies of its taps.
+// same f32 operations in the same order as written above (a sum's operands may
+// swap). c3, which the Horner sum waits for first, comes straight from the
+// taps: a shuffle, a difference, a product and a sum after the load, while the
+// products for c2 run beside them.
 inline float cubic_catmull_rom(CubicTaps y, float t) noexcept {
-  const CubicTaps m = y * CubicTaps{0.5f, 2.0f, 2.5f, 1.0f};        // 0.5y3 2y2 2.5y1 y0
-  const CubicTaps a = cubic_lanes<2, 0, 3, 1>(y);                    // y1 y3 y0 y2
-  const CubicTaps b = __builtin_shufflevector(y, m, 1, 3, 6, 7);    // y2 y0 2.5y1 y0
-  const CubicTaps e = (a - b) * CubicTaps{1.5f, 0.5f, 1.0f, 0.5f};  // c3 halves, y0 - 2.5y1, c1
-  const CubicTaps u = __builtin_shufflevector(m, e, 0, 4, 1, 5);    // 0.5y3, the first half, 2y2, -
-  const CubicTaps h = e + u;                                        // -, c3, 2y2 + (y0 - 2.5y1), -
-  const float c3 = cubic_lanes<1, 1, 1, 1>(h)[0];
-  const float c2 = h[2] - u[0];
-  const float c1 = cubic_lanes<3, 3, 3, 3>(e)[0];
-  return ((c3 * t + c2) * t + c1) * t + y[2];
+  const CubicTaps s = y - cubic_lanes<3, 3, 1, 1>(y);             // y3 - y0, y2 - y0, y1 - y2, -
+  const CubicTaps e = s * CubicTaps{0.5f, 0.5f, 1.5f, 1.0f};      // c3's second half, c1, its first
+  const float c3 = cubic_lanes<2, 3, 2, 3>(e)[0] + e[0];
+  const CubicTaps m = y * CubicTaps{0.5f, 2.0f, 2.5f, 1.0f};      // 0.5y3 2y2 2.5y1 y0
+  const float p = cubic_lanes<3, 3, 3, 3>(m)[0] - cubic_lanes<2, 2, 2, 2>(m)[0];  // y0 - 2.5y1
+  const float c2 = (p + cubic_lanes<1, 1, 1, 1>(m)[0]) - m[0];
+  const float c1 = cubic_lanes<1, 1, 1, 1>(e)[0];
+  return ((c3 * t + c2) * t + c1) * t + cubic_lanes<2, 2, 2, 2>(y)[0];
 }
 
 // Catmull-Rom read at delay d (clamped to [1, length - 4]), after the current
 // sample was written; f32 throughout. Needs length > 4. Inline: the
-// modulated blocks make up to six of these per sample. The clamp is a max and
-// a min (two instructions, no branches), its upper end kept with the line.
+// modulated blocks make up to six of these per sample.
+//
+// A read's time follows the chain from the delay through the index to the
+// load of the taps: the reads of one sample overlap only as far as the core
+// looks ahead. Most delays need no clamp, so the index comes straight from the
+// delay's truncation; a whole part in [3, length - 5] with taps that do not
+// wrap is read at once (NaN and delays beyond 2^63 truncate to a value outside
+// that range), and the range check is a branch, off the path to the load.
+// Every other delay takes the clamp, a max and a min, and gives what it gave.
 inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
+  const int64_t whole = _mm_cvttsd_si64(_mm_set_sd(d));  // INT64_MIN for NaN and beyond 2^63
+  const uint64_t base = (line.write - static_cast<uint64_t>(whole)) & line.mask;
+  if (static_cast<uint64_t>(whole) - 3 < line.cubic_direct && base >= 3) [[likely]] {
+    const auto t = static_cast<float>(d - static_cast<double>(whole));
+    const float* s = line.buffer.data();
+    return cubic_catmull_rom(*reinterpret_cast<const CubicTapsUnaligned*>(s + base - 3), t);
+  }
   // NaN falls to the short end rather than indexing with garbage.
   const double lo = d > 1.0 ? d : 1.0;
   const double dd = lo < line.cubic_longest ? lo : line.cubic_longest;
-  // 1 <= dd < 2^63: the signed truncation is the floor (signed conversions are
-  // one instruction each, where unsigned ones take a branch).
-  const auto whole = static_cast<int64_t>(dd);
-  const auto t = static_cast<float>(dd - static_cast<double>(whole));
-  const uint64_t base = (line.write - static_cast<uint64_t>(whole)) & line.mask;
-  return cubic_catmull_rom(delay_line_cubic_taps(line, base), t);
+  // 1 <= dd < 2^63: the signed truncation is the floor.
+  const auto i = static_cast<int64_t>(dd);
+  const auto t = static_cast<float>(dd - static_cast<double>(i));
+  const uint64_t b = (line.write - static_cast<uint64_t>(i)) & line.mask;
+  return cubic_catmull_rom(delay_line_cubic_taps(line, b, static_cast<uint64_t>(i)), t);
 }
 
 // Two cubic reads at once (two lines, or one line twice), each exactly as
@@ -111,7 +131,7 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
   const DelayLine* line[2] = {&a, &b};
   const double d[2] = {da, db};
   double dd[2];
-  uint64_t base[2];
+  uint64_t base[2], whole[2];
   float t[2];
   for (int k = 0; k < 2; ++k) {
     const double lo = d[k] > 1.0 ? d[k] : 1.0;
@@ -121,9 +141,11 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
   for (int k = 0; k < 2; ++k) {
     const auto i = static_cast<int64_t>(dd[k]);
     t[k] = static_cast<float>(dd[k] - static_cast<double>(i));
-    base[k] = (line[k]->write - static_cast<uint64_t>(i)) & line[k]->mask;
+    whole[k] = static_cast<uint64_t>(i);
+    base[k] = (line[k]->write - whole[k]) & line[k]->mask;
   }
-  const CubicTaps ya = delay_line_cubic_taps(a, base[0]), yb = delay_line_cubic_taps(b, base[1]);
+  const CubicTaps ya = delay_line_cubic_taps(a, base[0], whole[0]);
+  const CubicTaps yb = delay_line_cubic_taps(b, base[1], whole[1]);
   const CubicTaps older = __builtin_shufflevector(ya, yb, 0, 4, 1, 5);  // y3a y3b y2a y2b
   const CubicTaps newer = __builtin_shufflevector(ya, yb, 2, 6, 3, 7);  // y1a y1b y0a y0b
   const Pair y3 = __builtin_shufflevector(older, older, 0, 1);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -113,6 +114,27 @@ TEST(DelayLine, CubicReadOfAwkwardValuesEqualsTheReadTapByTap) {
       }
     }
     EXPECT_EQ(differing, 0u) << "of " << reads << (flushed ? ", denormals flushed" : "");
+  }
+}
+
+// Delays at the ends of the range read without the clamp, at the clamp's own
+// ends and far beyond (where the truncation to an integer overflows), with
+// every slot as the newest: each read has the bits of the read tap by tap.
+TEST(DelayLine, CubicReadAtTheEndsOfItsRangeEqualsTheReadTapByTap) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double delays[] = {std::nan(""), -std::nan(""), inf, -inf, 1e300, -1e300, 0x1p63,
+                           -0x1p63, 0x1p63 - 1024.0, 0x1p64, -0.0, 0.0, -3.0, -2.5, 0.25, 1.0,
+                           1.5, 2.0, 2.5, std::nextafter(3.0, 0.0), 3.0, 3.5, 4.0, 58.75, 59.0,
+                           std::nextafter(60.0, 0.0), 60.0, std::nextafter(60.0, 61.0), 60.5,
+                           61.0, 63.5, 64.0, 1e6};
+  DelayLine line = delay_line_new(64);
+  for (int j = 0; j < 2 * 64 + 3; ++j) {
+    delay_line_write(line, float(std::sin(0.53 * j) * (1 + j % 9)));
+    for (double d : delays) {
+      EXPECT_EQ(std::bit_cast<uint32_t>(delay_line_read_cubic(line, d)),
+                std::bit_cast<uint32_t>(cubic_tap_by_tap(line, d)))
+          << "delay " << d << " after write " << j;
+    }
   }
 }
 

@@ -294,6 +294,20 @@ double bridge_hold(double beta, double loss) {
   return 1.0 - (1.0 - floor) * near;
 }
 
+// The share of the bow force a very lossy top string bowed near the bridge takes.
+// Its bridge side is held at the four-sample floor, so the bow sits farther out than
+// asked; from 0.06 to 0.09 of the loop there the full force holds the string still
+// (it never slips and falls silent): it takes seven tenths, in full from a loss of
+// 0.4 on and with the bow asked within 0.05 of the bridge.
+double floor_hold(double beta, double position, double loss) {
+  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= 0.095) return 1.0;
+  const double band = smooth01(std::clamp((beta - 0.06) / 0.005, 0.0, 1.0)) *
+                      (1.0 - smooth01(std::clamp((beta - 0.09) / 0.005, 0.0, 1.0)));
+  const double lossy = smooth01(std::clamp((loss - 0.35) / 0.05, 0.0, 1.0));
+  const double near = smooth01(std::clamp((0.06 - position) / 0.01, 0.0, 1.0));
+  return 1.0 - 0.3 * band * lossy * near;
+}
+
 // Once per control block, a hundred periods into the steady stroke: a stroke
 // whose pickup no longer repeats after one period is pressed too hard for its
 // string (raucous), so the hand eases off by a small share per period, down to
@@ -514,12 +528,30 @@ void control_block(BowedSection& s, double time) {
     if (s.width_kind == 3) {
       const double gap = static_cast<double>(s.width_samples) / e;
       const double wide = 0.8 + 0.2 * std::clamp((8.0 - prm.brightness) / 5.0, 0.0, 1.0);
-      const double reach = (static_cast<double>(s.width_samples) / period - 0.0192) / 0.0024;
+      const double share = static_cast<double>(s.width_samples) / period;
+      const double reach = (share - 0.0192) / 0.0024;
       const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp(reach, 0.0, 1.0));
-      top *= narrow * 0.75 / (1.0 + 3.0 * gap);
+      double three = narrow * 0.75 / (1.0 + 3.0 * gap);
+      // A lossy string's band floor rises: there a wide bow's lower force slips
+      // several times a period and a narrow one's turns raucous. Towards a loss of
+      // 0.3 the three points take six tenths of the single point's force with gaps
+      // of a fortieth of the string or more, rising to 1.2 at gaps of a two-hundredth,
+      // and half as much again towards the loss's end. The gaps the bow's width asks
+      // for set it: where they round down, or the gap rings hold them to 32 samples,
+      // the narrower gaps' force would press the string too hard.
+      const double lossy = smooth01(std::clamp((prm.loss - 0.05) / 0.25, 0.0, 1.0));
+      if (lossy > 0.0) {
+        const double asked = std::max(share, static_cast<double>(prm.width) / 4.0);
+        const double spent = 1.0 + 0.5 * smooth01(std::clamp((prm.loss - 0.3) / 0.19, 0.0, 1.0));
+        const double floor =
+            (0.6 + 0.6 * smooth01(std::clamp((0.025 - asked) / 0.02, 0.0, 1.0))) * spent;
+        three += (floor - three) * lossy;
+      }
+      top *= three;
     }
     const double hold = bridge_hold(beta, prm.loss);
-    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold;
+    const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold *
+                         floor_hold(beta, prm.position, prm.loss);
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch. Near
@@ -702,6 +734,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075),
                                        within(dark_slip, p, 0.01, 0.02), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
+  // Nearer the bridge than that a very lossy string bowed at full speed slips many
+  // times a period (its pickup repeats after a tenth of one as closely as after
+  // one) and sounds a pitch of its own: from a loss of 0.4 on it is bowed slower, at
+  // half the speed from 0.47, in full within 0.05 of the bridge.
+  s.speed_scale *= 1.0 - 0.5 * smooth01(std::clamp((loss - 0.4) / 0.07, 0.0, 1.0)) *
+                             smooth01(std::clamp((0.06 - p) / 0.01, 0.0, 1.0));
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -719,6 +757,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // force follows near half the bow's slow speed wobble, where the pitch moves least.
   s.wobble_force = 0.4 * smooth01(std::clamp((loss - 0.3) / 0.1, 0.0, 1.0)) *
                    smooth01(std::clamp((p - 0.06) / 0.015, 0.0, 1.0));
+  // A three-point bow's stroke sits near the force where its upper partials lose
+  // their lock on the period (the output then reads sharp while the string's own
+  // period is in tune); the speed wobble swept it across that edge on the lowest
+  // strings. Its force follows most of the wobble, so the force over the speed, which
+  // places the stroke in its band, holds nearly still.
+  if (s.width_kind == 3) s.wobble_force = 0.8;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.

@@ -261,7 +261,8 @@ void expect_in_tune(const Bow& bow, int lowest = 24, std::initializer_list<Note>
 
 TEST(Bowed, PlaysInTuneAtEveryKeyAndRate) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 20.0f, 0.05f, 0.0f}, Bow{0.12f, 8.0f, 0.01f, 0.0f},
-                         Bow{0.25f, 12.0f, 0.03f, 0.0f}, Bow{0.45f, 16.0f, 0.02f, 0.0f}})
+                         Bow{0.25f, 12.0f, 0.03f, 0.0f}, Bow{0.45f, 16.0f, 0.02f, 0.0f},
+                         Bow{0.45f, 3.0f, 0.05f, 0.0f}})
     expect_in_tune(bow);
 }
 
@@ -276,7 +277,8 @@ TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
 // (and the darkest ones again).
 TEST(Bowed, PlaysInTuneOnALossyString) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 3.0f, 0.3f, 0.0f},
-                         Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f}})
+                         Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f},
+                         Bow{0.45f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
 }
 
@@ -344,14 +346,19 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 }
 
 // Lossier strings near the bridge, where some strings still slip twice a period or
-// turn raucous: most of them top strings, and at loss 0.4 more of them.
+// turn raucous: most of them top strings, and at loss 0.4 and 0.49 more of them.
+// At loss 0.49 a full-speed bow put 45 of the 80 notes out of tune, most of them a
+// steady 50 to 130 cents off: there the bow moves at half the speed. Top strings
+// whose bridge side is held at its floor, 0.06 to 0.09 of the loop out, were held
+// still and silent at both losses: they take less force.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
   expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {104, 48000.0}, {36, 96000.0}});
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
-                 {{91, 22050.0}, {96, 22050.0}, {36, 44100.0}, {104, 44100.0}, {48, 48000.0},
-                  {104, 48000.0}, {108, 48000.0}, {67, 192000.0}});
+                 {{96, 22050.0}, {36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
+  expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24,
+                 {{100, 44100.0}, {108, 44100.0}, {91, 48000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the
@@ -420,18 +427,38 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
-                         Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 3.0f, 0.05f, 0.1f}})
+                         Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 3.0f, 0.05f, 0.1f},
+                         Bow{0.12f, 20.0f, 0.05f, 0.2f}})
     expect_in_tune(bow);
+  // Near the bridge the lowest string still reads sharp where the bow spans 32 samples.
+  expect_in_tune({0.03f, 8.0f, 0.05f, 0.2f}, 24, {{24, 44100.0}, {24, 48000.0}, {36, 192000.0}});
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
 // slip twice per period and lose their fundamental, on a darker string at too
-// fast a bow as well.
+// fast a bow as well. The lowest string's upper partials lost their lock on the
+// period as the bow's speed wobbled (width 0.05: the output read 3.6 cents sharp at
+// 44.1 kHz while the string's own period was in tune).
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f},
-                         Bow{0.12f, 5.0f, 0.05f, 0.05f}})
+                         Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f},
+                         Bow{0.12f, 20.0f, 0.05f, 0.02f}, Bow{0.03f, 8.0f, 0.05f, 0.02f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 8.0f, 0.05f, 0.05f}, 24, {{24, 44100.0}, {24, 48000.0}});
+}
+
+// On a lossy string a three-point bow's force at its band's floor: at the force of a
+// stock string's it slipped several times a period (width 0.2 at loss 0.3: 63 of 80
+// notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). What is still
+// out: strings whose gaps round to one sample, and low strings whose bow's span the
+// gap rings hold at 32 samples.
+TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.02f}, 24,
+                 {{67, 22050.0}, {79, 22050.0}, {79, 44100.0}, {79, 96000.0}, {100, 192000.0},
+                  {104, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.2f}, 24,
+                 {{24, 22050.0}, {104, 22050.0}, {36, 48000.0}, {60, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24,
+                 {{24, 96000.0}, {30, 96000.0}, {30, 192000.0}, {36, 192000.0}, {43, 192000.0}});
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and
@@ -560,10 +587,10 @@ TEST(Bowed, StretchesGiveTheSamplesOneByOne) {
 TEST(Bowed, RenderKeepsItsSamplesBitForBit) {
   struct Case { double f0; uint64_t players; float width; uint64_t hash; };
   const Case cases[] = {{110.0, 1, 0.0f, 0xdfffd802602a32edull},
-                        {196.0, 4, 0.02f, 0xda1bef95055adc42ull},
+                        {196.0, 4, 0.02f, 0xd831083ee45e0eecull},
                         {330.0, 4, 0.0f, 0x0c0c81616f48bb22ull},
-                        {700.0, 2, 0.1f, 0x32bf4026d3ec1634ull},
-                        {1500.0, 3, 0.05f, 0xe72d86236c2d73dcull},
+                        {700.0, 2, 0.1f, 0xab8cd1c3a13d6be4ull},
+                        {1500.0, 3, 0.05f, 0x9ef6ca110361c2ceull},
                         {1500.0, 1, 0.0f, 0x8a17d9478d10edf4ull}};
   for (const Case& c : cases) {
     auto p = lively_violin(c.players, c.width);

@@ -12,6 +12,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "dsp/src/simd/dot_inl.h"
@@ -163,6 +164,18 @@ HWY_INLINE void Shape2x(OversampledShaper* const* st, const float* x, float* y,
   }
 }
 
+// The inner rings take two values a step from their start at position 0, so
+// their write position stays even and a step's two values sit side by side:
+// both go in with one store, at each of the two places.
+template <class T>
+HWY_INLINE void PushTwo(ShaperRingOf<T>& r, uint64_t p, T first, T second) {
+  assert(p % 2 == 0);
+  const T two[2] = {first, second};
+  std::memcpy(r.values.data() + p, two, sizeof two);
+  std::memcpy(r.values.data() + p + kShaperTaps, two, sizeof two);
+  r.pos = (p + 2) & (kShaperTaps - 1);
+}
+
 // The outer stage at the base rate and the inner stage's two steps (even phase
 // first, then odd) computed from the windows as they stand, then every push.
 // The outer windows move one value per step and are folded (pair adds, half
@@ -225,9 +238,9 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
     for (size_t c = 0; c < C; ++c) {
       u1[c] = static_cast<float>(DotSum(once[c]));
       u2[c] = static_cast<float>(UnfoldSecondEnd(twice[c], last_tap, u_odd[c]));
-      odd1[c] = shaper_lookup(table, u1[c]);
+      odd1[c] = Lookup(table, u1[c]);
       d1[c] = Decimated(DotSum(once[C + c]));
-      d2[c] = Decimated(UnfoldSecondEnd(twice[C + c], last_tap, odd1[c]));
+      d2[c] = Decimated(UnfoldSecondEndLate(twice[C + c], last_tap, odd1[c]));
     }
   } else {
     // Where the registers hold one ring's sums, each ring's sums end before
@@ -237,7 +250,7 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
       UnfoldPairs<1>(&once, &twice, taps, shifted, &run[c], &newest[c]);
       u1[c] = static_cast<float>(DotSum(once));
       u2[c] = static_cast<float>(UnfoldSecondEnd(twice, last_tap, u_odd[c]));
-      odd1[c] = shaper_lookup(table, u1[c]);
+      odd1[c] = Lookup(table, u1[c]);
       UnfoldPairs<1>(&once, &twice, taps, shifted, &run[C + c], &newest[C + c]);
       d1[c] = Decimated(DotSum(once));
       d2[c] = Decimated(UnfoldSecondEnd(twice, last_tap, odd1[c]));
@@ -247,22 +260,20 @@ HWY_INLINE void Shape4x(OversampledShaper4x* const* st, const float* x, float* y
   for (size_t c = 0; c < C; ++c) {
     OversampledShaper& o = st[c]->outer;
     OversampledShaperInner& n = st[c]->inner;
-    const auto e = static_cast<float>(newest[c]);
-    const float s1 = shaper_lookup(table, static_cast<float>(inner[c][63]));
-    const float s2 = shaper_lookup(table, static_cast<float>(inner[c][64]));
+    const float s1 = Lookup(table, static_cast<float>(inner[c][63]));
+    const float s2 = Lookup(table, static_cast<float>(inner[c][64]));
     // Every ring of a stage at its input ring's position (see odd_window).
-    const uint64_t p = n.input.pos, q = (p + 1) & (kShaperTaps - 1), r = o.input.pos;
-    const float y1 = 0.5f * n.even.values[(p + 64) & (kShaperTaps - 1)] + d1[c];
-    const float y2 = 0.5f * n.even.values[(p + 65) & (kShaperTaps - 1)] + d2[c];
-    const float centre = o.even.values[(r + 64) & (kShaperTaps - 1)];
+    const uint64_t p = n.input.pos, r = o.input.pos;
+    // Read past the window's end: every value is stored at both its places.
+    const float y1 = 0.5f * n.even.values[p + 64] + d1[c];
+    const float y2 = 0.5f * n.even.values[p + 65] + d2[c];
+    const float centre = o.even.values[r + 64];
     const float pending = n.pending;
-    shaper_ring_push_at(n.input, p, e);
-    shaper_ring_push_at(n.input, q, u_odd[c]);
-    shaper_ring_push_at(n.odd, p, pending);
-    shaper_ring_push_at(n.odd, q, odd1[c]);
-    shaper_ring_push_at(n.even, p, s1);
-    shaper_ring_push_at(n.even, q, s2);
-    n.pending = shaper_lookup(table, u2[c]);
+    // The even-phase value is an outer ring's, already widened from f32.
+    PushTwo<double>(n.input, p, newest[c], u_odd[c]);
+    PushTwo<double>(n.odd, p, pending, odd1[c]);
+    PushTwo<float>(n.even, p, s1, s2);
+    n.pending = Lookup(table, u2[c]);
     shaper_ring_push_at(o.input, r, x[c]);
     shaper_ring_push_at(o.odd, r, o.pending);
     shaper_ring_push_at(o.even, r, y1);

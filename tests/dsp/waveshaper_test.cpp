@@ -485,10 +485,10 @@ TEST(OversampledShaper, EveryInstructionSetRendersTheSameBits) {
 
 // Inputs at the curve's ends and past them, zeros of both signs, a subnormal,
 // infinities and a NaN (which reads the first point, and whose windows' sums
-// are NaN for a while): both channels' steps read the curve where the
-// ring-by-ring form reads it, on every instruction set. A NaN output only has
-// to be a NaN.
-TEST(OversampledShaper, PairStepsReadTheCurveAsTheRingByRingFormAtItsEdges) {
+// are NaN for a while): both channels' 2x and 4x steps read the curve where
+// the ring-by-ring form reads it, on every instruction set. A NaN output only
+// has to be a NaN.
+TEST(OversampledShaper, PairAndStereoStepsReadTheCurveAsTheRingByRingFormAtItsEdges) {
   const ShaperCurve rhodes = rhodes_curve_build();
   const OversamplingFir fir = oversampling_fir_design();
   const float edges[] = {std::nanf(""), INFINITY, -INFINITY, -0.0f, 0.0f, 1.0f, -1.0f,
@@ -504,7 +504,9 @@ TEST(OversampledShaper, PairStepsReadTheCurveAsTheRingByRingFormAtItsEdges) {
     SCOPED_TRACE(hwy::TargetName(target));
     auto two = std::make_unique<std::array<OversampledShaper, 2>>();
     auto ref = std::make_unique<std::array<OversampledShaper, 2>>();
-    int finite = 0;
+    auto four = std::make_unique<std::array<OversampledShaper4x, 2>>();
+    auto ref4 = std::make_unique<std::array<Reference4x, 2>>();
+    int finite = 0, finite4 = 0;
     for (int i = 0; i < 300 * kEdges; ++i) {
       const auto tone = float(0.95 * std::sin(0.05 * i));
       const float l = i % 300 == 7 ? edges[i / 300] : tone;
@@ -515,10 +517,21 @@ TEST(OversampledShaper, PairStepsReadTheCurveAsTheRingByRingFormAtItsEdges) {
       ASSERT_TRUE(same(y.left, want_l)) << i << ": " << y.left << " " << want_l;
       ASSERT_TRUE(same(y.right, want_r)) << i << ": " << y.right << " " << want_r;
       finite += std::isfinite(want_l) + std::isfinite(want_r);
+      const SamplePair y4 =
+          oversampled_shaper_process_stereo((*four)[0], (*four)[1], l, r, fir, rhodes);
+      const float want4_l = reference_4x((*ref4)[0], l, fir, rhodes);
+      const float want4_r = reference_4x((*ref4)[1], r, fir, rhodes);
+      ASSERT_TRUE(same(y4.left, want4_l)) << i << ": " << y4.left << " " << want4_l;
+      ASSERT_TRUE(same(y4.right, want4_r)) << i << ": " << y4.right << " " << want4_r;
+      finite4 += std::isfinite(want4_l) + std::isfinite(want4_r);
     }
-    EXPECT_GT(finite, 300 * kEdges);  // most of the run is compared bit for bit
-    EXPECT_TRUE(shaper_state_eq((*two)[0], (*ref)[0]));
-    EXPECT_TRUE(shaper_state_eq((*two)[1], (*ref)[1]));
+    // Most of the run is compared bit for bit.
+    EXPECT_GT(finite, 300 * kEdges);
+    EXPECT_GT(finite4, 300 * kEdges);
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_TRUE(shaper_state_eq((*two)[ch], (*ref)[ch]));
+      EXPECT_TRUE(same_state((*four)[ch], (*ref4)[ch]));
+    }
   }
   hwy::SetSupportedTargetsForTest(0);
 }

@@ -271,12 +271,52 @@ HWY_INLINE void UnfoldPairs(DotSums* w1, DotSums* w2, const double* taps, const 
   }
 }
 
-// Completes w2 with its last term, tap 127 times the newest value.
-HWY_INLINE double UnfoldSecondEnd(DotSums& w2, double last_tap, double newest) {
+// Lane 0 of `x` through the lane halves of `v` as DotHalves adds them: at
+// each level lane 0 of `x` meets the partner lane 0 of `v` meets there.
+template <class D>
+HWY_INLINE double UnfoldLanes(D d, hn::Vec<D> x, hn::Vec<D> v) {
+#if HWY_TARGET == HWY_SCALAR
+  (void)d;
+  (void)v;
+  return hn::GetLane(x);
+#else
+  if constexpr (hn::MaxLanes(d) > 1) {
+    const hn::Half<D> h;
+    const auto upper = hn::UpperHalf(h, v);
+    return UnfoldLanes(h, hn::Add(hn::LowerHalf(h, x), upper),
+                       hn::Add(hn::LowerHalf(h, v), upper));
+  } else {
+    (void)v;
+    return hn::GetLane(x);
+  }
+#endif
+}
+
+// Completes w2 with its last term, tap 127 times the newest value (in
+// partial 0), and sums it.
+HWY_INLINE double UnfoldSecondEnd(DotSums w2, double last_tap, double newest) {
   const DotD d;
   const DotV term = hn::IfThenElseZero(hn::FirstN(d, 1), hn::Set(d, last_tap * newest));
   w2.v[0] = hn::Add(w2.v[0], term);
   return DotSum(w2);
+}
+
+// The same where the newest value is the last of a step's values to be ready
+// (a curve read just made): the other sums of the halves are formed first,
+// and only partial 0's own path through them (in `x`) waits for it. The same
+// additions of the same operands in the same order, the other partials of
+// partial 0's vector taking +0 as from the vector holding the term and zeros.
+HWY_INLINE double UnfoldSecondEndLate(const DotSums& w2, double last_tap, double newest) {
+  const DotD d;
+  DotV v[kDotVectors];
+  for (size_t g = 0; g < kDotVectors; ++g) v[g] = w2.v[g];
+  DotV x = hn::Add(v[0], hn::IfThenElseZero(hn::FirstN(d, 1), hn::Set(d, last_tap * newest)));
+  v[0] = hn::Add(v[0], hn::Zero(d));
+  for (size_t n = kDotVectors / 2; n >= 1; n /= 2) {
+    x = hn::Add(x, v[n]);
+    for (size_t g = 0; g < n; ++g) v[g] = hn::Add(v[g], v[g + n]);
+  }
+  return UnfoldLanes(d, x, v[0]);
 }
 
 }  // namespace HWY_NAMESPACE

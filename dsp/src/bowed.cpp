@@ -330,10 +330,21 @@ double floor_hold(double beta, double position, double loss) {
 // where a short stroke turns raucous now and then, a steady one still repeats
 // closely over the several periods the hand compares there; it sits close to its
 // raucous edge, and the hand returns to the force at under a third of the pace.
-void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near) {
+// There a stroke that slips once per period and repeats is where the hand wants
+// it: pressing on towards the bow's own force only takes it back to its raucous
+// edge, a few cents sharp, so the hand returns to such a stroke at `steady` of its
+// pace. A stroke that slips several times per period may be sounding its octave,
+// and it is pressed back at the full pace.
+void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
+                  double steady) {
+  const double onsets = pl.slips;
+  pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
+  // Over some eight periods.
+  pl.slip_rate += std::min(block / (8.0 * period), 1.0) * (onsets * period / block - pl.slip_rate);
   const double step = std::min(0.02 * block / period, 0.02);
-  const double back = period < 96.0 ? 0.03 : 0.1;
+  double back = period < 96.0 ? 0.03 : 0.1;
+  if (near && pl.slip_rate < 1.5) back *= steady;
   if (pl.lock_same < 0.8 * pl.lock_energy)
     pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
@@ -605,7 +616,7 @@ void control_block(BowedSection& s, double time) {
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076);
+                 beta < 0.076, s.steady_return);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -764,6 +775,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // strings. Its force follows most of the wobble, so the force over the speed, which
   // places the stroke in its band, holds nearly still.
   if (s.width_kind == 3) s.wobble_force = 0.8;
+  // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
+  // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
+  // when left light, and it keeps the full pace from a loss of 0.25 on.
+  s.steady_return = 0.1 + 0.9 * smooth01(std::clamp((loss - 0.15) / 0.1, 0.0, 1.0));
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
@@ -783,6 +798,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.lock_period = pl.lock_cross = pl.lock_slope = pl.lock_coeff = 0.0;
     pl.lock_energy = pl.lock_same = pl.lock_error = 0.0;
     pl.grip = grip;
+    pl.slips = 0;
+    pl.slip_rate = 0.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;
@@ -941,7 +958,9 @@ template <uint64_t kCount, bool kThree, class Time>
         double* corr = pl.correction;
         const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
         const auto fb = [fb_whole] { return fb_whole / 3.0; };
+        const bool held = memory[0] == 0.0;
         const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, bound, fb);
+        pl.slips += held && memory[0] != 0.0;
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, bound, fb);
         const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound, fb);
         to_bridge = from1 + c0;
@@ -957,8 +976,10 @@ template <uint64_t kCount, bool kThree, class Time>
         const auto fb = [fb_whole, width_kind] {
           return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
         };
+        const bool held = pl.friction_memory[0] == 0.0;
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
                                   vb, hold[j], fb);
+        pl.slips += held && pl.friction_memory[0] != 0.0;
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

@@ -64,6 +64,11 @@ struct BowedPlayer {
   double lock_energy = 0.0;  // low-passed y(t)^2
   double lock_same = 0.0;    // low-passed y(t) y(t - L)
   double grip = 1.0;         // the governor's factor on the bow force
+  // The bow's slips at its first contact point since the last control block, and
+  // their low-passed count per period: near the bridge the hand tells a stroke that
+  // slips once per period from one that slips several times.
+  uint32_t slips = 0;
+  double slip_rate = 0.0;
   BowedRamp velocity;
   BowedRamp force;
   BowedRamp nut_delay;     // oversampled samples
@@ -126,6 +131,8 @@ struct BowedSection {
   double loudness = 0.0;  // the note's level over speed_scale
   double follow_hurry = 0.0;  // how much faster a very lossy string's follower may move
   double wobble_force = 0.0;  // share of the bow's speed wobble a very lossy string's force takes
+  // Share of its pace the hand returns at to a steady stroke near the bridge.
+  double steady_return = 1.0;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

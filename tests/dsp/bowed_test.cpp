@@ -354,7 +354,7 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
   expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {104, 48000.0}, {36, 96000.0}});
-  expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {{79, 22050.0}});
+  expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
                  {{96, 22050.0}, {36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
   expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24,
@@ -363,13 +363,15 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
 
 // Next to the bridge a full bow force holds the string still (it never slips): the
 // force comes down there, the more so on a lossy string, and the stroke sounds in
-// tune. A dark string's key 96 at 96 kHz still plays a little sharp; lossy strings
-// there lose a few strings to a raucous stroke or two slips a period.
+// tune. A dark string's key 96 at 96 kHz and key 79 at 22.05 kHz at a loss of 0.15
+// played 2 to 3 cents sharp while the hand pressed a steady stroke back to its
+// raucous edge. Strings at a loss of 0.3 there still lose a few strings to a
+// raucous stroke or two slips a period.
 TEST(Bowed, PlaysInTuneNextToTheBridge) {
   expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
-  expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f}, 24, {{96, 96000.0}});
-  expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f}, 24, {{79, 22050.0}});
+  expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
+  expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
   expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f}, 24,
                  {{72, 22050.0}, {84, 44100.0}, {100, 44100.0}, {84, 48000.0}});
 }

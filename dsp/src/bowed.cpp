@@ -394,7 +394,8 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
 }
 
 // The output from a quarter of the high-passed pickups and the body's sums.
-[[gnu::always_inline]] inline BowedFrame section_mix(const BowedSection& s, const double* quarter, double left, double right) {
+[[gnu::always_inline]] inline BowedFrame section_mix(const BowedSection& s, const double* quarter,
+                                                     double left, double right) {
   const double out[2] = {quarter[0] + left, quarter[1] + right};
   const double level = s.loudness;
   return {static_cast<float>((out[0] + out[1]) / 2.0 * level),
@@ -404,7 +405,8 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
 // The body's two sums, each added in resonance order, and the output. Taken
 // after the friction: the sums are one long serial chain, and by then their
 // terms are long in place.
-[[gnu::always_inline]] inline BowedFrame section_output(const BowedSection& s, const double* quarter) {
+[[gnu::always_inline]] inline BowedFrame section_output(const BowedSection& s,
+                                                        const double* quarter) {
   double left = 0.0, right = 0.0;
   for (size_t i = 0; i < kBowedBodyLanes; i += 2) {
     left += s.body.gained[i];
@@ -591,7 +593,8 @@ void control_block(BowedSection& s, double time) {
     // Once the bite's share has fallen below 2^-54 (and ln(bite - 1) < bite - 1) it
     // no longer moves the sum: skip its exponential.
     const double fall = 2.0 * t / a;
-    const double bite = fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * exp_fast(-fall);
+    const double bite =
+        fall > 38.0 + (prm.bite - 1.0) ? 1.0 : 1.0 + (prm.bite - 1.0) * exp_fast(-fall);
     double force = f_max * std::max(smooth01(t / (a * (1.0 + prm.settle))), 0.15) * bite;
     // The velocity's wobble factor, less one.
     if (s.wobble_force != 0.0) force *= 1.0 + s.wobble_force * (pitch[j].wobble - 1.0);
@@ -607,7 +610,9 @@ void control_block(BowedSection& s, double time) {
     if (s.released) {
       const double elapsed = time - s.release_time;
       if (elapsed > 0.0) {
-        bowing = 0.5 + 0.5 * cos_fast_any(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
+        bowing =
+            0.5 +
+            0.5 * cos_fast_any(kPi * std::min(elapsed / std::max<double>(prm.release, 0.001), 1.0));
         velocity *= bowing;
         force *= bowing;
       }
@@ -628,9 +633,10 @@ void control_block(BowedSection& s, double time) {
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
     const double loop = period * (1.0 + (pl.tune - 1.0) * bowing);
     const double limit = static_cast<double>(pl.mask) - 2.0;
-    const double g = std::min(
-        std::max(loop - e - filter_delay - span - bowing * 0.4 * std::sqrt(1.0 / pl.smoothing - 1.0), 2.0),
-        limit);
+    const double g = std::min(std::max(loop - e - filter_delay - span -
+                                           bowing * 0.4 * std::sqrt(1.0 / pl.smoothing - 1.0),
+                                       2.0),
+                              limit);
     const double e_read = std::min(e, limit);
     pl.velocity.step = (velocity - pl.velocity.value) / substeps;
     pl.force.step = (force - pl.force.value) / substeps;
@@ -681,8 +687,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   s.pending = 0;
   s.countdown = 0;
 
-  uint32_t rng = low32(onset * sr) * 0x9E3779B9u ^ low32(std::clamp(16.0 * f, 0.0, 4294967295.0)) * 0x85EBCA6Bu ^
-                 0x3C6EF372u;
+  uint32_t rng = low32(onset * sr) * 0x9E3779B9u ^
+                 low32(std::clamp(16.0 * f, 0.0, 4294967295.0)) * 0x85EBCA6Bu ^ 0x3C6EF372u;
   if (rng == 0) rng = 1;
 
   s.oversampling = sr / f < 48.0 ? 4 : sr / f < 96.0 ? 2 : 1;
@@ -707,7 +713,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     const double w = kTwoPi * f / v;
     const double keep = 1.0 - s.brightness_coeff;
     const double filter_delay = std::atan2(std::sin(w) * keep, 1.0 - std::cos(w) * keep) / w;
-    while (s.width_samples > 0 && period - e - filter_delay - 4.0 * s.width_samples < 4.0) --s.width_samples;
+    while (s.width_samples > 0 && period - e - filter_delay - 4.0 * s.width_samples < 4.0)
+      --s.width_samples;
     if (s.width_samples == 0) {
       s.width_kind = 1;
       s.width_samples = 1;
@@ -1070,20 +1077,24 @@ void bowed_render_run(BowedSection& s, uint64_t n, double sample_rate, uint32_t 
 
 bool bowed_params_ok(const BowedParams& p) {
   if (p.players < 1 || p.players > 4) return false;
-  const float values[19] = {p.position, p.pressure, p.speed,  p.attack,     p.bite,       p.settle,    p.release,
-                            p.vibrato_rate, p.vibrato_depth, p.vibrato_delay, p.detune, p.stagger, p.noise,
-                            p.brightness,   p.loss,          p.body,          p.bow_change, p.level,  p.width};
+  const float values[19] = {
+      p.position,     p.pressure,      p.speed,         p.attack, p.bite,    p.settle, p.release,
+      p.vibrato_rate, p.vibrato_depth, p.vibrato_delay, p.detune, p.stagger, p.noise,  p.brightness,
+      p.loss,         p.body,          p.bow_change,    p.level,  p.width};
   for (float x : values)
     if (!std::isfinite(x)) return false;
   auto within = [](float x, float lo, float hi) { return x >= lo && x <= hi; };
   if (!within(p.position, 0.01f, 0.45f) || !within(p.pressure, 0.0f, 1.0f)) return false;
-  if (!(p.speed > 0.0f) || !(p.attack >= 0.0f) || !(p.bite >= 1.0f) || !(p.settle >= 0.0f)) return false;
+  if (!(p.speed > 0.0f) || !(p.attack >= 0.0f) || !(p.bite >= 1.0f) || !(p.settle >= 0.0f))
+    return false;
   for (float x : {p.release, p.vibrato_rate, p.vibrato_depth, p.vibrato_delay, p.detune, p.stagger})
     if (!(x >= 0.0f)) return false;
   if (!within(p.noise, 0.0f, 1.0f) || !(p.brightness > 0.0f)) return false;
   // A loss of 0 makes the bow terms 0/0 and the note would sound NaN.
   if (!(p.loss > 0.0f && p.loss < 0.5f)) return false;
-  if (!(p.body > 0.0f) || !(p.bow_change >= 0.0f) || !(p.level >= 0.0f) || !within(p.width, 0.0f, 0.2f)) return false;
+  if (!(p.body > 0.0f) || !(p.bow_change >= 0.0f) || !(p.level >= 0.0f) ||
+      !within(p.width, 0.0f, 0.2f))
+    return false;
   return true;
 }
 

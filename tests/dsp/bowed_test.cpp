@@ -40,7 +40,8 @@ TEST(Bowed, PoolRingsHoldTheLongestString) {
   // 48000 / 21.02 + 8 = 2291.
   EXPECT_EQ(pool[0].players[3].ring_a.size(), 4096u);
   struct Case { uint64_t length; uint64_t size; };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{1024, 1024}, Case{1025, 2048}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{1024, 1024}, Case{1025, 2048}}) {
     const BowedPlayer p = bowed_player_new(c.length);
     EXPECT_EQ(p.ring_a.size(), c.size) << c.length;
     EXPECT_EQ(p.ring_b.size(), c.size) << c.length;
@@ -55,7 +56,14 @@ TEST(Bowed, PoolRingsHoldTheLongestString) {
 }
 
 TEST(Bowed, StartChoosesOversamplingAndContactPoints) {
-  struct Case { double f0; float width; double frequency; uint32_t oversampling; uint64_t kind; uint64_t samples; };
+  struct Case {
+    double f0;
+    float width;
+    double frequency;
+    uint32_t oversampling;
+    uint64_t kind;
+    uint64_t samples;
+  };
   const Case cases[] = {
       {10.0, 0.0f, 25.0, 1, 1, 1},
       {440.0, 0.0f, 440.0, 1, 1, 1},
@@ -85,7 +93,8 @@ TEST(Bowed, StartTakesItsDrawsWhateverThePlayerCount) {
   const double onset = 0.75;
   bowed_section_start(pool[0], violin(1), 220.0, onset);
   bowed_section_start(pool[1], violin(4), 220.0, onset);
-  uint32_t x = (static_cast<uint32_t>(onset * kRate) * 0x9E3779B9u) ^ (uint32_t{16 * 220} * 0x85EBCA6Bu) ^ 0x3C6EF372u;
+  uint32_t x = (static_cast<uint32_t>(onset * kRate) * 0x9E3779B9u) ^
+               (uint32_t{16 * 220} * 0x85EBCA6Bu) ^ 0x3C6EF372u;
   for (int i = 0; i < 36 + 68; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
@@ -150,11 +159,13 @@ TEST(Bowed, NoteIsDeterministicFiniteAndNearItsPitch) {
     EXPECT_EQ(a.mid, b.mid);
     EXPECT_EQ(a.side, b.side);
     bool finite = true;
-    for (std::size_t i = 0; i < a.mid.size(); ++i) finite = finite && std::isfinite(a.mid[i]) && std::isfinite(a.side[i]);
+    for (std::size_t i = 0; i < a.mid.size(); ++i)
+      finite = finite && std::isfinite(a.mid[i]) && std::isfinite(a.side[i]);
     EXPECT_TRUE(finite) << c.f0;
     EXPECT_GT(test::rms(a.mid, 24000, 36000), 0.01) << c.f0;
     // Vibrato, detune and bow noise move the pitch; the tuning itself is tested below.
-    const double hz = test::autocorrelation_hz(a.mid, kRate, 24000, 36000, static_cast<std::size_t>(kRate / c.f0 / 1.15),
+    const double hz = test::autocorrelation_hz(a.mid, kRate, 24000, 36000,
+                                               static_cast<std::size_t>(kRate / c.f0 / 1.15),
                                                static_cast<std::size_t>(kRate / c.f0 / 0.87));
     EXPECT_NEAR(test::cents_between(hz, c.f0), 0.0, 50.0) << c.f0;
   }
@@ -180,7 +191,8 @@ double fundamental_hz(const std::vector<float>& x, double rate, std::size_t from
   };
   std::size_t best = 0;
   double best_c = -2.0;
-  for (auto lag = static_cast<std::size_t>(centre - reach); lag <= static_cast<std::size_t>(centre + reach) + 1; ++lag) {
+  for (auto lag = static_cast<std::size_t>(centre - reach);
+       lag <= static_cast<std::size_t>(centre + reach) + 1; ++lag) {
     const double c = corr(lag);
     if (c > best_c) {
       best_c = c;
@@ -260,16 +272,16 @@ void expect_in_tune(const Bow& bow, int lowest = 24, std::initializer_list<Note>
 }
 
 TEST(Bowed, PlaysInTuneAtEveryKeyAndRate) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 20.0f, 0.05f, 0.0f}, Bow{0.12f, 8.0f, 0.01f, 0.0f},
-                         Bow{0.25f, 12.0f, 0.03f, 0.0f}, Bow{0.45f, 16.0f, 0.02f, 0.0f},
-                         Bow{0.45f, 3.0f, 0.05f, 0.0f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 20.0f, 0.05f, 0.0f},
+                         Bow{0.12f, 8.0f, 0.01f, 0.0f}, Bow{0.25f, 12.0f, 0.03f, 0.0f},
+                         Bow{0.45f, 16.0f, 0.02f, 0.0f}, Bow{0.45f, 3.0f, 0.05f, 0.0f}})
     expect_in_tune(bow);
 }
 
 // One end of the bow's range at a time, the others as in the stock bow.
 TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
-  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.05f, 0.0f}, Bow{0.45f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 3.0f, 0.05f, 0.0f},
-                         Bow{0.12f, 8.0f, 0.3f, 0.0f}})
+  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.05f, 0.0f}, Bow{0.45f, 8.0f, 0.05f, 0.0f},
+                         Bow{0.12f, 3.0f, 0.05f, 0.0f}, Bow{0.12f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
 }
 
@@ -401,9 +413,11 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
   BowedParams lossy = violin();
   lossy.position = 0.06f;
   lossy.loss = 0.3f;
-  for (const Note n : {Note{55, 96000.0}, Note{60, 48000.0}, Note{72, 48000.0}, Note{72, 192000.0}}) {
+  for (const Note n :
+       {Note{55, 96000.0}, Note{60, 48000.0}, Note{72, 48000.0}, Note{72, 192000.0}}) {
     const double f0 = 440.0 * std::exp2((n.key - 69) / 12.0);
-    EXPECT_NEAR(played_cents(n.rate, f0, lossy, 0.0f, 2.0), 0.0, 2.0) << "key " << n.key << " at " << n.rate;
+    EXPECT_NEAR(played_cents(n.rate, f0, lossy, 0.0f, 2.0), 0.0, 2.0)
+        << "key " << n.key << " at " << n.rate;
   }
   BowedParams bridge = violin();
   bridge.position = 0.03f;
@@ -527,7 +541,8 @@ TEST(Bowed, LowestStringBendsDownTwoSemitones) {
       BowedParams p = violin();
       p.position = bow.position;
       p.brightness = bow.brightness;
-      EXPECT_NEAR(played_cents(rate, 25.0, p, -2.0f, 4.0), 0.0, 2.0) << rate << " Hz, position " << bow.position;
+      EXPECT_NEAR(played_cents(rate, 25.0, p, -2.0f, 4.0), 0.0, 2.0)
+          << rate << " Hz, position " << bow.position;
     }
   }
 }
@@ -656,7 +671,8 @@ TEST(Bowed, ReleaseFadesTheBowAndTheStringRingsOut) {
   pool[0].released = true;
   pool[0].release_time = 0.5;
   std::vector<float> tail(48000);
-  for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = bowed_render(pool[0], (24000 + i) / kRate).mid;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    tail[i] = bowed_render(pool[0], (24000 + i) / kRate).mid;
   const BowedPlayer& pl = pool[0].players[0];
   EXPECT_EQ(pl.velocity.value, 0.0);
   EXPECT_EQ(pl.force.value, 0.0);
@@ -685,7 +701,8 @@ TEST(Bowed, ReleaseFadeStartsAtTheFirstControlBlockPastTheRelease) {
       bowed_render(pool[0], (24000 + i) / kRate);
       bowed_render(pool[1], (24000 + i) / kRate);
     }
-    EXPECT_LT(pool[1].players[0].velocity.step, pool[0].players[0].velocity.step) << c.release_samples;
+    EXPECT_LT(pool[1].players[0].velocity.step, pool[0].players[0].velocity.step)
+        << c.release_samples;
   }
 }
 
@@ -706,7 +723,8 @@ TEST(Bowed, BowChangesReverseTheBowSmoothly) {
       previous = v;
     }
     EXPECT_EQ(negative, c.reverses) << c.bow_change;
-    EXPECT_LT(largest_jump, 0.3 * 0.01) << c.bow_change;  // never more than 1% of the bow speed per sample
+    EXPECT_LT(largest_jump, 0.3 * 0.01)
+        << c.bow_change;  // never more than 1% of the bow speed per sample
   }
 }
 
@@ -714,7 +732,8 @@ TEST(Bowed, LiveUpdatesClampAndGlideToTheirTargets) {
   auto pool = bowed_pool_new(kRate, 1);
   bowed_section_start(pool[0], violin(), 220.0, 0.0);
   render(pool[0], 480);
-  const uint8_t flags = bowed_live_update(pool[0], {0.6f, 2.0f, 0.9f, kBowedSpeed | kBowedPressure | kBowedPosition});
+  const uint8_t flags =
+      bowed_live_update(pool[0], {0.6f, 2.0f, 0.9f, kBowedSpeed | kBowedPressure | kBowedPosition});
   EXPECT_EQ(flags, 7);
   EXPECT_EQ(pool[0].target_pressure, 1.0f);
   EXPECT_EQ(pool[0].target_position, 0.45f);
@@ -745,8 +764,10 @@ TEST(Bowed, ParamsCheckRefusesAZeroLoss) {
       {"pressure 1", [](BowedParams& p) { p.pressure = 1.0f; }, true},
       {"speed 0", [](BowedParams& p) { p.speed = 0.0f; }, false},
       {"bite 0.9", [](BowedParams& p) { p.bite = 0.9f; }, false},
-      {"attack nan", [](BowedParams& p) { p.attack = std::numeric_limits<float>::quiet_NaN(); }, false},
-      {"release inf", [](BowedParams& p) { p.release = std::numeric_limits<float>::infinity(); }, false},
+      {"attack nan", [](BowedParams& p) { p.attack = std::numeric_limits<float>::quiet_NaN(); },
+       false},
+      {"release inf", [](BowedParams& p) { p.release = std::numeric_limits<float>::infinity(); },
+       false},
       {"stagger -1", [](BowedParams& p) { p.stagger = -1.0f; }, false},
       {"noise 1.1", [](BowedParams& p) { p.noise = 1.1f; }, false},
       {"brightness 0", [](BowedParams& p) { p.brightness = 0.0f; }, false},

@@ -148,12 +148,14 @@ TEST(OversampledShaper, StateEqualityComparesWindowsNotPositions) {
   // A copy advanced with the same input stays equal to its original, and the
   // two produce identical output.
   auto a = std::make_unique<OversampledShaper4x>(), b = std::make_unique<OversampledShaper4x>();
-  for (int i = 0; i < 300; ++i) oversampled_shaper_process_4x(*a, float(0.9 * std::sin(0.07 * i)), fir, rhodes);
+  for (int i = 0; i < 300; ++i)
+    oversampled_shaper_process_4x(*a, float(0.9 * std::sin(0.07 * i)), fir, rhodes);
   *b = *a;
   EXPECT_TRUE(shaper_state_eq_4x(*a, *b));
   for (int i = 0; i < 300; ++i) {
     const float x = float(0.9 * std::sin(0.11 * i));
-    ASSERT_EQ(oversampled_shaper_process_4x(*a, x, fir, rhodes), oversampled_shaper_process_4x(*b, x, fir, rhodes));
+    ASSERT_EQ(oversampled_shaper_process_4x(*a, x, fir, rhodes),
+              oversampled_shaper_process_4x(*b, x, fir, rhodes));
   }
   EXPECT_TRUE(shaper_state_eq_4x(*a, *b));
   oversampled_shaper_process_4x(*b, 0.5f, fir, rhodes);
@@ -171,7 +173,8 @@ TEST(OversampledShaper, StereoRunsTwoIndependentFourTimesChannels) {
     const SamplePair y = oversampled_shaper_process_stereo(*l, *r, x, -0.3f * x, fir, tape);
     ASSERT_EQ(y.left, oversampled_shaper_process_4x(*l2, x, fir, tape));
     ASSERT_EQ(y.right, oversampled_shaper_process_4x(*r2, -0.3f * x, fir, tape));
-    if (i >= 192) harmonic = std::max(harmonic, std::fabs(double(y.left) - 0.95 * std::sin(0.05 * (i - 192))));
+    if (i >= 192)
+      harmonic = std::max(harmonic, std::fabs(double(y.left) - 0.95 * std::sin(0.05 * (i - 192))));
   }
   EXPECT_GT(harmonic, 0.05);  // the tape curve really shapes a hot signal
 }

@@ -19,7 +19,9 @@ DelayLine delay_line_new(uint64_t min_length) {
   return line;
 }
 
-void delay_line_clear(DelayLine& line) noexcept { std::fill(line.buffer.begin(), line.buffer.end(), 0.0f); }
+void delay_line_clear(DelayLine& line) noexcept {
+  std::fill(line.buffer.begin(), line.buffer.end(), 0.0f);
+}
 
 bool delay_line_is_silent(const DelayLine& line) noexcept {
   return std::all_of(line.buffer.begin(), line.buffer.end(), [](float s) { return s == 0.0f; });

@@ -125,8 +125,8 @@ inline float delay_line_read_cubic(const DelayLine& line, double d) noexcept {
 // the two reads' taps are then laid out tap by tap, read a and read b side by
 // side, so that every step of the coefficients and the Horner sum is one
 // two-lane operation for both.
-inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, double da, const DelayLine& b,
-                                                       double db) noexcept {
+inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, double da,
+                                                       const DelayLine& b, double db) noexcept {
   using Pair = float __attribute__((vector_size(8)));
   const DelayLine* line[2] = {&a, &b};
   const double d[2] = {da, db};
@@ -163,7 +163,8 @@ inline std::array<float, 2> delay_line_read_cubic_pair(const DelayLine& a, doubl
 // First-order allpass read at delay n + f (n >= 1), before the current sample
 // is written. `state` is the tap's own memory; the result is stored into it.
 // Inline: the reverb runs eight of these per sample.
-inline double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f, double& state) noexcept {
+inline double delay_line_read_allpass(const DelayLine& line, uint64_t n, double f,
+                                      double& state) noexcept {
   if (!(f > 0.0)) {
     state = static_cast<double>(line.buffer[(line.write - n) & line.mask]);
     return state;

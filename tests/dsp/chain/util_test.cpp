@@ -49,9 +49,11 @@ TEST(DelayLine, CubicReadInterpolatesASine) {
   const double w = 2 * std::numbers::pi / 40.0;
   for (int j = 0; j < 300; ++j) delay_line_write(line, std::sin(w * j));
   // Integer delays return the stored sample exactly.
-  for (uint64_t k = 1; k < 20; ++k) EXPECT_EQ(delay_line_read_cubic(line, double(k)), delay_line_tap(line, k));
+  for (uint64_t k = 1; k < 20; ++k)
+    EXPECT_EQ(delay_line_read_cubic(line, double(k)), delay_line_tap(line, k));
   double worst = 0;
-  for (double d = 1.0; d < 200.0; d += 0.37) worst = std::max(worst, std::fabs(delay_line_read_cubic(line, d) - std::sin(w * (299 - d))));
+  for (double d = 1.0; d < 200.0; d += 0.37)
+    worst = std::max(worst, std::fabs(delay_line_read_cubic(line, d) - std::sin(w * (299 - d))));
   EXPECT_LT(worst, 2e-3);
   EXPECT_GT(worst, 1e-6);  // a fractional read really interpolates
 }
@@ -145,7 +147,8 @@ TEST(DelayLine, PairReadsAreTheSingleReadsBitForBit) {
     delay_line_write(b, std::cos(0.011 * j) * 1e-3);
   }
   const double nan = std::nan("");
-  const double delays[] = {0.0, 0.25, 1.0, 1.5, 2.999, 7.0, 37.3, 59.75, 60.0, 61.0, 251.2, 1e6, 1e300, -3.0, nan};
+  const double delays[] = {0.0,  0.25, 1.0,   1.5, 2.999, 7.0,  37.3, 59.75,
+                           60.0, 61.0, 251.2, 1e6, 1e300, -3.0, nan};
   auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
   for (double da : delays) {
     for (double db : delays) {
@@ -170,7 +173,8 @@ TEST(DelayLine, AllpassReads) {
   // n = 1, f = 0.5: coefficient 1/3 between the newest two samples.
   state = 0.0;
   EXPECT_DOUBLE_EQ(delay_line_read_allpass(line, 1, 0.5, state), 4.0 + 8.0 / 3.0);
-  EXPECT_DOUBLE_EQ(delay_line_read_allpass(line, 1, 0.5, state), 4.0 + (8.0 - (4.0 + 8.0 / 3.0)) / 3.0);
+  EXPECT_DOUBLE_EQ(delay_line_read_allpass(line, 1, 0.5, state),
+                   4.0 + (8.0 - (4.0 + 8.0 / 3.0)) / 3.0);
 
   // A tiny result is stored and returned as exactly 0.
   DelayLine tiny = delay_line_new(16);

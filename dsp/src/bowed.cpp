@@ -33,6 +33,11 @@ double smooth01(double x) {
   return (3.0 - 2.0 * x) * x * x;
 }
 
+// How far `x` has come past `from`, in steps of `width`, eased from 0 to 1.
+double eased(double x, double from, double width) {
+  return smooth01(std::clamp((x - from) / width, 0.0, 1.0));
+}
+
 // Low 32 bits of the integer part, saturating in 64 bits first (negative and NaN give 0).
 uint32_t low32(double x) { return static_cast<uint32_t>(saturate_cast<uint64_t>(x)); }
 
@@ -148,20 +153,18 @@ void compute_bow_terms(BowedSection& s) {
   // 3.75 (below it, a lossy string's stroke slips twice per period at less force).
   // Up to a loss of 0.05, and with the bow within 0.09 of the bridge, where the
   // lossy band narrows to little or nothing, the force is left alone.
-  const double lossy = smooth01(std::clamp((loss - 0.05) / 0.1, 0.0, 1.0));
+  const double lossy = eased(loss, 0.05, 0.1);
   const double away = std::clamp((p - 0.09) / 0.03, 0.0, 1.5);
   const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.2) * lossy * away;
   // A very bright string's stroke turns irregular near the top of the band: above a
   // brightness of 20 the force falls to four fifths of it at 24.
-  const double bright =
-      1.0 - 0.2 * smooth01(std::clamp((s.params.brightness - 20.0) / 4.0, 0.0, 1.0));
+  const double bright = 1.0 - 0.2 * eased(s.params.brightness, 20.0, 4.0);
   // Nearest the loss's end the band's top comes down a tenth too where the bow is
   // near the stock position; far from the bridge the lossiest strings need more
   // force to slip at all, up to three tenths more at the nut's end.
   const double far = std::clamp((p - 0.12) / 0.33, 0.0, 1.0);
-  const double spent = 1.0 -
-                       0.1 * (1.0 - far) * smooth01(std::clamp((loss - 0.45) / 0.04, 0.0, 1.0)) +
-                       0.3 * far * smooth01(std::clamp((loss - 0.38) / 0.08, 0.0, 1.0));
+  const double spent =
+      1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
   s.brightness_coeff =
@@ -297,7 +300,7 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
 double bridge_hold(double beta, double loss) {
   if (beta >= 0.076) return 1.0;
   const double reach = 0.015 * std::pow(std::max(loss / 0.05, 1.0), 0.7);
-  const double near = smooth01(std::clamp((reach - beta) / (reach - 0.01), 0.0, 1.0));
+  const double near = eased(reach, beta, reach - 0.01);
   if (near == 0.0) return 1.0;
   const double floor = std::min(0.3 * std::pow(0.05 / loss, 0.45), 1.0);
   return 1.0 - (1.0 - floor) * near;
@@ -310,10 +313,9 @@ double bridge_hold(double beta, double loss) {
 // 0.4 on and with the bow asked within 0.05 of the bridge.
 double floor_hold(double beta, double position, double loss) {
   if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= 0.095) return 1.0;
-  const double band = smooth01(std::clamp((beta - 0.06) / 0.005, 0.0, 1.0)) *
-                      (1.0 - smooth01(std::clamp((beta - 0.09) / 0.005, 0.0, 1.0)));
-  const double lossy = smooth01(std::clamp((loss - 0.35) / 0.05, 0.0, 1.0));
-  const double near = smooth01(std::clamp((0.06 - position) / 0.01, 0.0, 1.0));
+  const double band = eased(beta, 0.06, 0.005) * (1.0 - eased(beta, 0.09, 0.005));
+  const double lossy = eased(loss, 0.35, 0.05);
+  const double near = eased(0.06, position, 0.01);
   return 1.0 - 0.3 * band * lossy * near;
 }
 
@@ -553,12 +555,11 @@ void control_block(BowedSection& s, double time) {
       // and half as much again towards the loss's end. The gaps the bow's width asks
       // for set it: where they round down, or the gap rings hold them to 32 samples,
       // the narrower gaps' force would press the string too hard.
-      const double lossy = smooth01(std::clamp((prm.loss - 0.05) / 0.25, 0.0, 1.0));
+      const double lossy = eased(prm.loss, 0.05, 0.25);
       if (lossy > 0.0) {
         const double asked = std::max(share, static_cast<double>(prm.width) / 4.0);
-        const double spent = 1.0 + 0.5 * smooth01(std::clamp((prm.loss - 0.3) / 0.19, 0.0, 1.0));
-        const double floor =
-            (0.6 + 0.6 * smooth01(std::clamp((0.025 - asked) / 0.02, 0.0, 1.0))) * spent;
+        const double spent = 1.0 + 0.5 * eased(prm.loss, 0.3, 0.19);
+        const double floor = (0.6 + 0.6 * eased(0.025, asked, 0.02)) * spent;
         three += (floor - three) * lossy;
       }
       top *= three;
@@ -745,7 +746,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
       (1.0 + 3.0 * std::pow(std::max(kept - 2.0, 0.0), 2.0));
   // A slip allowed only where `x` is above `from`, in full above `to`.
   auto within = [](double slip, double x, double from, double to) {
-    const double share = smooth01(std::clamp((x - from) / (to - from), 0.0, 1.0));
+    const double share = eased(x, from, to - from);
     return share > 0.0 ? slip / share : std::numeric_limits<double>::infinity();
   };
   const double narrow_slip = s.width_kind == 3 ? within(1.67, -params.brightness, -8.0, -5.0)
@@ -757,8 +758,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // times a period (its pickup repeats after a tenth of one as closely as after
   // one) and sounds a pitch of its own: from a loss of 0.4 on it is bowed slower, at
   // half the speed from 0.47, in full within 0.05 of the bridge.
-  s.speed_scale *= 1.0 - 0.5 * smooth01(std::clamp((loss - 0.4) / 0.07, 0.0, 1.0)) *
-                             smooth01(std::clamp((0.06 - p) / 0.01, 0.0, 1.0));
+  s.speed_scale *= 1.0 - 0.5 * eased(loss, 0.4, 0.07) * eased(0.06, p, 0.01);
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -767,15 +767,13 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // than 8 rounds the corner as a lossier one would, in proportion.
   const double dark = std::max(8.0 / static_cast<double>(params.brightness), 1.0);
   const double spill = p < 0.065 ? loss / p * dark : 0.0;
-  const double grip = 1.0 - 0.5 * smooth01(std::clamp((spill - 3.75) / 1.25, 0.0, 1.0));
+  const double grip = 1.0 - 0.5 * eased(spill, 3.75, 1.25);
   // A very lossy string away from the bridge may hurry its period follower (see
   // follow_pace): in full from a loss of 0.3 and 0.075 of the string on.
-  s.follow_hurry = 3.0 * smooth01(std::clamp((loss - 0.2) / 0.1, 0.0, 1.0)) *
-                   smooth01(std::clamp((p - 0.06) / 0.015, 0.0, 1.0));
+  s.follow_hurry = 3.0 * eased(loss, 0.2, 0.1) * eased(p, 0.06, 0.015);
   // A very lossy string's pitch moves with its bow's force against its speed: its
   // force follows near half the bow's slow speed wobble, where the pitch moves least.
-  s.wobble_force = 0.4 * smooth01(std::clamp((loss - 0.3) / 0.1, 0.0, 1.0)) *
-                   smooth01(std::clamp((p - 0.06) / 0.015, 0.0, 1.0));
+  s.wobble_force = 0.4 * eased(loss, 0.3, 0.1) * eased(p, 0.06, 0.015);
   // A three-point bow's stroke sits near the force where its upper partials lose
   // their lock on the period (the output then reads sharp while the string's own
   // period is in tune); the speed wobble swept it across that edge on the lowest
@@ -785,7 +783,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.
-  s.steady_return = 0.1 + 0.9 * smooth01(std::clamp((loss - 0.15) / 0.1, 0.0, 1.0));
+  s.steady_return = 0.1 + 0.9 * eased(loss, 0.15, 0.1);
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];

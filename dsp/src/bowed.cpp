@@ -271,9 +271,9 @@ double follow_pace(BowedPlayer& pl, double error, double period, double block, d
 // two-point reads delay a short period's upper partials by up to a tenth of a
 // substep more or less than their offset, which over one period of a top string
 // at 22.05 kHz is a few cents; over m periods it is m times less. The sums then
-// give m (L - T).
+// give m (L - T). The loop scale stays within `shortest` and 1.1.
 void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f,
-                   double hurry, double span) {
+                   double hurry, double span, double shortest) {
   if (bowed && pl.lock_period > 0.0 && pl.lock_slope > 1e-20) {
     const double ahead = -2.0 * pl.lock_cross / pl.lock_slope / std::round(pl.lock_period / period);
     // Settle over about 6 periods (the string takes its time to follow a new
@@ -282,7 +282,7 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
     const double error = std::clamp(ahead / period, -0.01, 0.01);
     const double gain = block / (period * std::max(6.0, 0.02 * f)) *
                         follow_pace(pl, error, period, block, hurry);
-    pl.tune = std::clamp(pl.tune + gain * error, 0.9, 1.1);
+    pl.tune = std::clamp(pl.tune + gain * error, shortest, 1.1);
   }
   pl.lock_period = std::max(std::ceil(span / period), 1.0) * period;
   // Two periods' memory: long enough to average over the harmonics, short enough
@@ -542,9 +542,15 @@ void control_block(BowedSection& s, double time) {
     const double x0 = 2.0 * vel_base / beta;
     double top = 0.5 * x0;
     if (s.width_kind == 3) {
-      const double gap = static_cast<double>(s.width_samples) / e;
+      // A wide bow the gap rings hold at 32 samples takes the force of the bow it was
+      // asked to be: at its narrower gaps' force a low string's stroke is pressed
+      // into several slips a period and reads sharp.
+      const bool capped = prm.width >= 0.08 && s.width_samples == 32;
+      const double spacing = capped ? std::max(32.0, prm.width * period / 4.0)
+                                    : static_cast<double>(s.width_samples);
+      const double gap = spacing / e;
       const double wide = 0.8 + 0.2 * std::clamp((8.0 - prm.brightness) / 5.0, 0.0, 1.0);
-      const double share = static_cast<double>(s.width_samples) / period;
+      const double share = spacing / period;
       const double reach = (share - 0.0192) / 0.0024;
       const double narrow = 1.5 - (1.5 - wide) * smooth01(std::clamp(reach, 0.0, 1.0));
       double three = narrow * 0.75 / (1.0 + 3.0 * gap);
@@ -559,7 +565,11 @@ void control_block(BowedSection& s, double time) {
       if (lossy > 0.0) {
         const double asked = std::max(share, static_cast<double>(prm.width) / 4.0);
         const double spent = 1.0 + 0.5 * eased(prm.loss, 0.3, 0.19);
-        const double floor = (0.6 + 0.6 * eased(0.025, asked, 0.02)) * spent;
+        // At the floor of its width a held wide bow's stroke turns irregular and reads
+        // sharp: with gaps of a twentieth of the string it takes 0.54.
+        const double held_wide =
+            capped && spacing > 32.0 ? 0.06 * eased(asked, 0.025, 0.025) : 0.0;
+        const double floor = (0.6 - held_wide + 0.6 * eased(0.025, asked, 0.02)) * spent;
         three += (floor - three) * lossy;
       }
       top *= three;
@@ -628,7 +638,8 @@ void control_block(BowedSection& s, double time) {
     // offset: over one short period that holds the string a few cents sharp. There
     // the follower (and the hand, which reads the same lag) compares as many whole
     // periods as span 256 substeps.
-    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < 0.076 ? 256.0 : 64.0);
+    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < 0.076 ? 256.0 : 64.0,
+                  s.shortest_tune);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -780,6 +791,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // strings. Its force follows most of the wobble, so the force over the speed, which
   // places the stroke in its band, holds nearly still.
   if (s.width_kind == 3) s.wobble_force = 0.8;
+  // A wide three-point bow on the lossiest strings lengthens its loop by more than a
+  // tenth (up to a seventh on low strings at a loss of 0.49): its follower may
+  // shorten the loop by a fifth.
+  s.shortest_tune = s.width_kind == 3 && params.width >= 0.08 ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.

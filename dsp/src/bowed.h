@@ -131,6 +131,7 @@ struct BowedSection {
   double loudness = 0.0;  // the note's level over speed_scale
   double follow_hurry = 0.0;  // how much faster a very lossy string's follower may move
   double wobble_force = 0.0;  // share of the bow's speed wobble a very lossy string's force takes
+  double shortest_tune = 0.9;  // the least loop scale a player's period follower may reach
   // Share of its pace the hand returns at to a steady stroke near the bridge.
   double steady_return = 1.0;
   float bend = 0.0f;  // semitones, written by the voice before each render

@@ -442,10 +442,8 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 TEST(Bowed, PlaysInTuneWithAWideBow) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
                          Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 3.0f, 0.05f, 0.1f},
-                         Bow{0.12f, 20.0f, 0.05f, 0.2f}})
+                         Bow{0.12f, 20.0f, 0.05f, 0.2f}, Bow{0.03f, 8.0f, 0.05f, 0.2f}})
     expect_in_tune(bow);
-  // Near the bridge the lowest string still reads sharp where the bow spans 32 samples.
-  expect_in_tune({0.03f, 8.0f, 0.05f, 0.2f}, 24, {{24, 44100.0}, {24, 48000.0}, {36, 192000.0}});
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
@@ -462,17 +460,16 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 
 // On a lossy string a three-point bow's force at its band's floor: at the force of a
 // stock string's it slipped several times a period (width 0.2 at loss 0.3: 63 of 80
-// notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). What is still
-// out: strings whose gaps round to one sample, and low strings whose bow's span the
-// gap rings hold at 32 samples.
+// notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). Low strings whose
+// bow the gap rings hold at 32 samples read sharp at the narrower gaps' force, and at
+// a loss of 0.49 played up to 36 cents flat with their loop scale at its old floor of
+// 0.9. What is still out: strings whose gaps round to one sample.
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.02f}, 24,
                  {{67, 22050.0}, {79, 22050.0}, {79, 44100.0}, {79, 96000.0}, {100, 192000.0},
                   {104, 192000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.2f}, 24,
-                 {{24, 22050.0}, {104, 22050.0}, {36, 48000.0}, {60, 192000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24,
-                 {{24, 96000.0}, {30, 96000.0}, {30, 192000.0}, {36, 192000.0}, {43, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.2f}, 24, {{104, 22050.0}});
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f});
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and

@@ -565,11 +565,14 @@ void control_block(BowedSection& s, double time) {
       if (lossy > 0.0) {
         const double asked = std::max(share, static_cast<double>(prm.width) / 4.0);
         const double spent = 1.0 + 0.5 * eased(prm.loss, 0.3, 0.19);
-        // At the floor of its width a held wide bow's stroke turns irregular and reads
-        // sharp: with gaps of a twentieth of the string it takes 0.54.
-        const double held_wide =
-            capped && spacing > 32.0 ? 0.06 * eased(asked, 0.025, 0.025) : 0.0;
-        const double floor = (0.6 - held_wide + 0.6 * eased(0.025, asked, 0.02)) * spent;
+        // A wide bow whose gaps the rings hold narrower than asked (at 32 samples, or
+        // at one) turns irregular at the floor of its width and reads sharp or flat:
+        // with gaps of a twentieth of the string it takes half the single point's.
+        const bool held = capped ? spacing > 32.0
+                                 : prm.width >= 0.08 && s.width_samples == 1 &&
+                                       prm.width * period / 4.0 > 1.0;
+        const double narrowed = held ? 0.1 * eased(asked, 0.025, 0.025) : 0.0;
+        const double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
         three += (floor - three) * lossy;
       }
       top *= three;

@@ -460,16 +460,17 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 
 // On a lossy string a three-point bow's force at its band's floor: at the force of a
 // stock string's it slipped several times a period (width 0.2 at loss 0.3: 63 of 80
-// notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). Low strings whose
-// bow the gap rings hold at 32 samples read sharp at the narrower gaps' force, and at
-// a loss of 0.49 played up to 36 cents flat with their loop scale at its old floor of
-// 0.9. What is still out: strings whose gaps round to one sample.
+// notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). A wide bow the
+// gap rings hold narrower than asked turned irregular at its width's floor (width 0.2:
+// up to 13 cents sharp, and 21 flat with one-sample gaps), and at a loss of 0.49 low
+// strings played up to 36 cents flat with their loop scale held at 0.9. What is still
+// out: a narrow bow's strings whose gaps round to one sample.
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.02f}, 24,
                  {{67, 22050.0}, {79, 22050.0}, {79, 44100.0}, {79, 96000.0}, {100, 192000.0},
                   {104, 192000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.2f}, 24, {{104, 22050.0}});
-  expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f});
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.2f}, Bow{0.12f, 8.0f, 0.49f, 0.1f}})
+    expect_in_tune(bow);
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and

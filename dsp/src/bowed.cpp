@@ -795,7 +795,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // places the stroke in its band, holds nearly still.
   if (s.width_kind == 3) s.wobble_force = 0.8;
   // A wide three-point bow on the lossiest strings lengthens its loop by more than a
-  // tenth (up to a seventh on low strings at a loss of 0.49): its follower may
+  // tenth (some 13 percent on low strings at a loss of 0.49): its follower may
   // shorten the loop by a fifth.
   s.shortest_tune = s.width_kind == 3 && params.width >= 0.08 ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a

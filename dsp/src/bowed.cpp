@@ -336,9 +336,9 @@ double floor_hold(double beta, double position, double loss) {
 // it: pressing on towards the bow's own force only takes it back to its raucous
 // edge, a few cents sharp, so the hand returns to such a stroke at `steady` of its
 // pace. A stroke that slips several times per period may be sounding its octave,
-// and it is pressed back at the full pace.
+// and it is pressed back at the full pace. The hand eases no lower than `least`.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady) {
+                  double steady, double least) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -348,7 +348,7 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
   if (pl.lock_same < 0.8 * pl.lock_energy)
-    pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
+    pl.grip = std::max(pl.grip * (1.0 - step), least);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
     pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
 }
@@ -622,7 +622,7 @@ void control_block(BowedSection& s, double time) {
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return);
+                 beta < 0.076, s.steady_return, s.least_grip);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -768,6 +768,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const double dark = std::max(8.0 / static_cast<double>(params.brightness), 1.0);
   const double spill = p < 0.065 ? loss / p * dark : 0.0;
   const double grip = 1.0 - 0.5 * eased(spill, 3.75, 1.25);
+  // A narrow three-point bow on a lossy string plays at its band's floor, and the band
+  // is narrow: a tenth less force and it slips twice a period and sounds its octave,
+  // a fifth more and it turns raucous. Its stroke repeats less closely than a single
+  // point's even when steady, and the hand, taking that for a raucous stroke, eased
+  // it into its octave. From a loss of 0.15 on the hand eases it less, and from 0.3
+  // not at all (never below where it started).
+  s.least_grip = 0.3;
+  if (s.width_kind == 3 && s.width_samples <= 2 && params.width <= 0.05f)
+    s.least_grip = std::min(0.3 + 0.7 * eased(loss, 0.15, 0.15), grip);
   // A very lossy string away from the bridge may hurry its period follower (see
   // follow_pace): in full from a loss of 0.3 and 0.075 of the string on.
   s.follow_hurry = 3.0 * eased(loss, 0.2, 0.1) * eased(p, 0.06, 0.015);

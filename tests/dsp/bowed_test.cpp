@@ -462,13 +462,14 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 
 // On a lossy string a three-point bow's force at its band's floor: at the force of a
 // stock string's it slipped several times a period (width 0.2 at loss 0.3: 63 of 80
-// notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). What is still
-// out: strings whose gaps round to one sample, and low strings whose bow's span the
-// gap rings hold at 32 samples.
+// notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). A narrow bow's
+// band there is narrow too, and where the hand eased a stroke whose gaps round to a
+// sample or two it slipped twice a period and sounded its octave (width 0.02: key 79
+// 88 to 315 cents sharp): there the hand holds its force. What is still out: low
+// strings whose bow's span the gap rings hold at 32 samples.
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.02f}, 24,
-                 {{67, 22050.0}, {79, 22050.0}, {79, 44100.0}, {79, 96000.0}, {100, 192000.0},
-                  {104, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.15f, 0.02f});
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.02f});
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.2f}, 24,
                  {{24, 22050.0}, {104, 22050.0}, {36, 48000.0}, {60, 192000.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24,

@@ -167,6 +167,14 @@ void compute_bow_terms(BowedSection& s) {
       1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
+  // A bow of width 0.05 or less on a lossy string plays at its band's floor, and the
+  // band is narrow (see the control block and the note start): in full from a loss
+  // of 0.3 and the stock position on. Nearer the bridge the band sits lower (at 0.09
+  // the narrowest gaps' force turned strokes raucous) and the hand must ease them;
+  // towards the loss's end, where such a bow plays only a few top strings, the gaps'
+  // own force and the hand serve them better: gone by 0.09 and by a loss of 0.4.
+  const double lossy_narrow = eased(loss, 0.15, 0.15) * (1.0 - eased(loss, 0.3, 0.1));
+  s.narrow_lossy = s.params.width <= 0.05f ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -336,9 +344,9 @@ double floor_hold(double beta, double position, double loss) {
 // it: pressing on towards the bow's own force only takes it back to its raucous
 // edge, a few cents sharp, so the hand returns to such a stroke at `steady` of its
 // pace. A stroke that slips several times per period may be sounding its octave,
-// and it is pressed back at the full pace.
+// and it is pressed back at the full pace. The hand eases no lower than `least`.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady) {
+                  double steady, double least) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -348,7 +356,7 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
   if (pl.lock_same < 0.8 * pl.lock_energy)
-    pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
+    pl.grip = std::max(pl.grip * (1.0 - step), least);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
     pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
 }
@@ -560,7 +568,10 @@ void control_block(BowedSection& s, double time) {
       // of a fortieth of the string or more, rising to 1.2 at gaps of a two-hundredth,
       // and half as much again towards the loss's end. The gaps the bow's width asks
       // for set it: where they round down, or the gap rings hold them to 32 samples,
-      // the narrower gaps' force would press the string too hard.
+      // the narrower gaps' force would press the string too hard. A narrow bow on a
+      // lossy string (`narrow_lossy`) takes the narrowest gaps' force whatever their
+      // share of the string: at width 0.05 (gaps of an eightieth) most strings slipped
+      // twice a period and sounded their octave with less.
       const double lossy = eased(prm.loss, 0.05, 0.25);
       if (lossy > 0.0) {
         const double asked = std::max(share, static_cast<double>(prm.width) / 4.0);
@@ -572,7 +583,8 @@ void control_block(BowedSection& s, double time) {
                                  : prm.width >= 0.08 && s.width_samples == 1 &&
                                        prm.width * period / 4.0 > 1.0;
         const double narrowed = held ? 0.1 * eased(asked, 0.025, 0.025) : 0.0;
-        const double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
+        double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
+        floor += std::max(1.2 * spent - floor, 0.0) * s.narrow_lossy;
         three += (floor - three) * lossy;
       }
       top *= three;
@@ -635,7 +647,7 @@ void control_block(BowedSection& s, double time) {
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return);
+                 beta < 0.076, s.steady_return, s.least_grip);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -782,6 +794,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const double dark = std::max(8.0 / static_cast<double>(params.brightness), 1.0);
   const double spill = p < 0.065 ? loss / p * dark : 0.0;
   const double grip = 1.0 - 0.5 * eased(spill, 3.75, 1.25);
+  // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
+  // less force and it slips twice a period and sounds its octave, a fifth more and it
+  // turns raucous. Where its gaps are a sample or two its stroke repeats less closely
+  // than a single point's even when steady, and the hand, taking that for a raucous
+  // stroke, eased it into its octave: there it eases less, and not at all where the
+  // bow is narrow and lossy in full (never below where it started).
+  s.least_grip = 0.3;
+  if (s.width_kind == 3 && s.width_samples <= 2)
+    s.least_grip = std::min(0.3 + 0.7 * s.narrow_lossy, grip);
   // A very lossy string away from the bridge may hurry its period follower (see
   // follow_pace): in full from a loss of 0.3 and 0.075 of the string on.
   s.follow_hurry = 3.0 * eased(loss, 0.2, 0.1) * eased(p, 0.06, 0.015);

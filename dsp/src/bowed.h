@@ -134,6 +134,8 @@ struct BowedSection {
   double shortest_tune = 0.9;  // the least loop scale a player's period follower may reach
   // Share of its pace the hand returns at to a steady stroke near the bridge.
   double steady_return = 1.0;
+  double least_grip = 0.3;  // the least share of its force the hand eases a stroke to
+  double narrow_lossy = 0.0;  // how far a narrow three-point bow's string counts as lossy
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

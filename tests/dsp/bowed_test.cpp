@@ -463,14 +463,51 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 // notes out, most by a semitone or more; width 0.1 at loss 0.49, 77). A wide bow the
 // gap rings hold narrower than asked turned irregular at its width's floor (width 0.2:
 // up to 13 cents sharp, and 21 flat with one-sample gaps), and at a loss of 0.49 low
-// strings played up to 36 cents flat with their loop scale held at 0.9. What is still
-// out: a narrow bow's strings whose gaps round to one sample.
+// strings played up to 36 cents flat with their loop scale held at 0.9. A narrow bow's
+// band there is narrow too: where the hand eased a stroke whose gaps round to a
+// sample or two, or the bow was as wide as 0.05, it slipped twice a period and
+// sounded its octave (width 0.02: key 79 88 to 315 cents sharp; width 0.05: 37 notes
+// out). What is still out: at width 0.05, low strings, most of them where the gap
+// rings hold the bow's span at 32 samples or near it, a few cents sharp.
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.02f}, 24,
-                 {{67, 22050.0}, {79, 22050.0}, {79, 44100.0}, {79, 96000.0}, {100, 192000.0},
-                  {104, 192000.0}});
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.2f}, Bow{0.12f, 8.0f, 0.49f, 0.1f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.02f}, Bow{0.12f, 8.0f, 0.3f, 0.02f},
+                         Bow{0.2f, 8.0f, 0.3f, 0.05f}, Bow{0.12f, 8.0f, 0.3f, 0.2f},
+                         Bow{0.12f, 8.0f, 0.49f, 0.1f}})
     expect_in_tune(bow);
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.05f}, 24,
+                 {{36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0}, {36, 96000.0},
+                  {43, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}});
+}
+
+// A stroke that slips twice a period sounds its octave, and its output still repeats
+// after the period the tables measure: these narrow bows on a lossy string did so and
+// read in tune. Each sounds its fundamental at least half as strongly as its octave
+// (an octave's stroke leaves a tenth or less).
+TEST(Bowed, NarrowBowOnALossyStringSoundsItsFundamental) {
+  struct Case { Bow bow; Note note; };
+  const Case cases[] = {{{0.12f, 8.0f, 0.3f, 0.02f}, {67, 44100.0}},
+                        {{0.12f, 8.0f, 0.3f, 0.02f}, {91, 48000.0}},
+                        {{0.12f, 8.0f, 0.3f, 0.05f}, {60, 44100.0}},
+                        {{0.12f, 8.0f, 0.3f, 0.05f}, {91, 96000.0}},
+                        {{0.2f, 8.0f, 0.3f, 0.05f}, {79, 48000.0}},
+                        {{0.2f, 8.0f, 0.3f, 0.05f}, {72, 96000.0}}};
+  for (const Case& c : cases) {
+    BowedParams p = violin();
+    p.position = c.bow.position;
+    p.width = c.bow.width;
+    p.loss = c.bow.loss;
+    const double rate = c.note.rate;
+    const double f0 = 440.0 * std::exp2((c.note.key - 69) / 12.0);
+    auto pool = bowed_pool_new(rate, 1);
+    bowed_section_start(pool[0], p, f0, 0.0);
+    std::vector<float> mid(static_cast<std::size_t>(2.0 * rate));
+    for (std::size_t i = 0; i < mid.size(); ++i) mid[i] = bowed_render(pool[0], i / rate).mid;
+    const std::size_t from = mid.size() / 2;
+    EXPECT_GT(test::tone_level(mid, f0, rate, from, mid.size()),
+              0.5 * test::tone_level(mid, 2.0 * f0, rate, from, mid.size()))
+        << "key " << c.note.key << " at " << rate << " Hz, position " << c.bow.position
+        << ", width " << c.bow.width;
+  }
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and

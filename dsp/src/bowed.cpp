@@ -336,9 +336,10 @@ double floor_hold(double beta, double position, double loss) {
 // it: pressing on towards the bow's own force only takes it back to its raucous
 // edge, a few cents sharp, so the hand returns to such a stroke at `steady` of its
 // pace. A stroke that slips several times per period may be sounding its octave,
-// and it is pressed back at the full pace.
+// and it is pressed back at the full pace. A stroke that repeats less closely than
+// `close` of its energy is eased off.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady) {
+                  double steady, double close) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -347,7 +348,7 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   const double step = std::min(0.02 * block / period, 0.02);
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
-  if (pl.lock_same < 0.8 * pl.lock_energy)
+  if (pl.lock_same < close * pl.lock_energy)
     pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
     pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
@@ -622,7 +623,7 @@ void control_block(BowedSection& s, double time) {
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return);
+                 beta < 0.076, s.steady_return, s.ease_below);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -784,6 +785,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.
   s.steady_return = 0.1 + 0.9 * eased(loss, 0.15, 0.1);
+  // A bright, very lossy string bowed at one point near the bridge slips two or three
+  // times a period and still repeats over the periods the hand compares, its upper
+  // partials carrying the repeat while the fundamental is lost or sharp: there the
+  // hand eases off any stroke that repeats less closely than nine tenths.
+  const double bright_lossy = s.width_kind == 1 ? eased(params.brightness, 8.0, 12.0) *
+                                                      eased(loss, 0.35, 0.05) *
+                                                      eased(0.06, params.position, 0.01)
+                                                : 0.0;
+  s.ease_below = 0.8 + 0.1 * bright_lossy;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];

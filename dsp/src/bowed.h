@@ -133,6 +133,8 @@ struct BowedSection {
   double wobble_force = 0.0;  // share of the bow's speed wobble a very lossy string's force takes
   // Share of its pace the hand returns at to a steady stroke near the bridge.
   double steady_return = 1.0;
+  // The share of its energy a stroke must repeat by for the hand not to ease off.
+  double ease_below = 0.8;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

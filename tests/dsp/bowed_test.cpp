@@ -362,10 +362,11 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // At loss 0.49 a full-speed bow put 45 of the 80 notes out of tune, most of them a
 // steady 50 to 130 cents off: there the bow moves at half the speed. Top strings
 // whose bridge side is held at its floor, 0.06 to 0.09 of the loop out, were held
-// still and silent at both losses: they take less force. A bright string there keeps
-// more notes out: top strings held at the floor, and at loss 0.49 strokes that slip two
-// or three times a period, lose their fundamental or read 3 to 7 cents sharp; a
-// hundredth more or less force moves them by tens of cents and puts others out.
+// still and silent at both losses: they take less force. On a bright string there,
+// strokes that slip two or three times a period still repeated closely enough for the
+// hand and lost their fundamental or read 3 to 7 cents sharp (18 notes out at loss
+// 0.49): the hand eases off such a stroke. Top strings held at the floor still lose
+// their fundamental; a hundredth more or less force moves them by tens of cents.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
   expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {104, 48000.0}, {36, 96000.0}});
@@ -375,12 +376,9 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24,
                  {{100, 44100.0}, {108, 44100.0}, {91, 48000.0}});
   expect_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24,
-                 {{67, 22050.0}, {96, 22050.0}, {24, 44100.0}, {104, 44100.0}, {108, 48000.0}});
+                 {{96, 22050.0}, {104, 44100.0}, {108, 48000.0}});
   expect_in_tune({0.03f, 20.0f, 0.49f, 0.0f}, 24,
-                 {{72, 22050.0}, {79, 22050.0}, {91, 22050.0}, {96, 22050.0}, {72, 44100.0},
-                  {84, 44100.0}, {108, 44100.0}, {72, 48000.0}, {84, 48000.0}, {104, 48000.0},
-                  {108, 48000.0}, {84, 96000.0}, {91, 96000.0}, {96, 96000.0}, {100, 96000.0},
-                  {96, 192000.0}, {100, 192000.0}, {108, 192000.0}});
+                 {{55, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}, {108, 192000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the

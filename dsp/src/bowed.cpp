@@ -310,13 +310,16 @@ double bridge_hold(double beta, double loss) {
 // Its bridge side is held at the four-sample floor, so the bow sits farther out than
 // asked; from 0.06 to 0.09 of the loop there the full force holds the string still
 // (it never slips and falls silent): it takes seven tenths, in full from a loss of
-// 0.4 on and with the bow asked within 0.05 of the bridge.
+// 0.4 on and with the bow asked within 0.05 of the bridge. Out to 0.105 the full
+// force still holds it or lets it slip irregularly, and seven tenths slips twice a
+// period: it takes 0.85 there (0.82 to 0.88 keep one slip), and the whole force from
+// 0.115 on.
 double floor_hold(double beta, double position, double loss) {
-  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= 0.095) return 1.0;
-  const double band = eased(beta, 0.06, 0.005) * (1.0 - eased(beta, 0.09, 0.005));
+  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= 0.115) return 1.0;
+  const double share = 0.3 - 0.15 * eased(beta, 0.09, 0.005) - 0.15 * eased(beta, 0.105, 0.01);
   const double lossy = eased(loss, 0.35, 0.05);
   const double near = eased(0.06, position, 0.01);
-  return 1.0 - 0.3 * band * lossy * near;
+  return 1.0 - share * eased(beta, 0.06, 0.005) * lossy * near;
 }
 
 // Once per control block, a hundred periods into the steady stroke: a stroke
@@ -628,8 +631,12 @@ void control_block(BowedSection& s, double time) {
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
     // the follower (and the hand, which reads the same lag) compares as many whole
-    // periods as span 256 substeps.
-    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < 0.076 ? 256.0 : 64.0);
+    // periods as span 256 substeps. So it does out to a tenth of the loop for a very
+    // lossy string held at its floor near the bridge: over two periods it left the
+    // top strings 2 to 3 cents flat at the highest losses.
+    const bool floored = prm.loss >= 0.35 && prm.position < 0.06 && s.width_kind == 1;
+    const double several = floored ? 0.1 : 0.076;
+    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < several ? 256.0 : 64.0);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;

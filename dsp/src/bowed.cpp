@@ -313,12 +313,18 @@ double bridge_hold(double beta, double loss) {
 // 0.4 on and with the bow asked within 0.05 of the bridge. Out to 0.105 the full
 // force still holds it or lets it slip irregularly, and seven tenths slips twice a
 // period: it takes 0.85 there (0.82 to 0.88 keep one slip), and the whole force from
-// 0.115 on.
-double floor_hold(double beta, double position, double loss) {
-  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= 0.115) return 1.0;
-  const double share = 0.3 - 0.15 * eased(beta, 0.09, 0.005) - 0.15 * eased(beta, 0.105, 0.01);
+// 0.115 on. That was found with one contact point: three keep the full force from
+// 0.095 on.
+double floor_hold(double beta, double position, double loss, bool single) {
+  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= (single ? 0.115 : 0.095))
+    return 1.0;
   const double lossy = eased(loss, 0.35, 0.05);
   const double near = eased(0.06, position, 0.01);
+  if (!single) {
+    const double band = eased(beta, 0.06, 0.005) * (1.0 - eased(beta, 0.09, 0.005));
+    return 1.0 - 0.3 * band * lossy * near;
+  }
+  const double share = 0.3 - 0.15 * eased(beta, 0.09, 0.005) - 0.15 * eased(beta, 0.105, 0.01);
   return 1.0 - share * eased(beta, 0.06, 0.005) * lossy * near;
 }
 
@@ -570,7 +576,7 @@ void control_block(BowedSection& s, double time) {
     }
     const double hold = bridge_hold(beta, prm.loss);
     const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold *
-                         floor_hold(beta, prm.position, prm.loss);
+                         floor_hold(beta, prm.position, prm.loss, s.width_kind == 1);
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch. Near

@@ -318,13 +318,22 @@ double bridge_hold(double beta, double loss) {
 // Its bridge side is held at the four-sample floor, so the bow sits farther out than
 // asked; from 0.06 to 0.09 of the loop there the full force holds the string still
 // (it never slips and falls silent): it takes seven tenths, in full from a loss of
-// 0.4 on and with the bow asked within 0.05 of the bridge.
-double floor_hold(double beta, double position, double loss) {
-  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= 0.095) return 1.0;
-  const double band = eased(beta, 0.06, 0.005) * (1.0 - eased(beta, 0.09, 0.005));
+// 0.4 on and with the bow asked within 0.05 of the bridge. Out to 0.105 the full
+// force still holds it or lets it slip irregularly, and seven tenths slips twice a
+// period: it takes 0.85 there (0.82 to 0.88 keep one slip), and the whole force from
+// 0.115 on. That was found with one contact point: three keep the full force from
+// 0.095 on.
+double floor_hold(double beta, double position, double loss, bool single) {
+  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= (single ? 0.115 : 0.095))
+    return 1.0;
   const double lossy = eased(loss, 0.35, 0.05);
   const double near = eased(0.06, position, 0.01);
-  return 1.0 - 0.3 * band * lossy * near;
+  if (!single) {
+    const double band = eased(beta, 0.06, 0.005) * (1.0 - eased(beta, 0.09, 0.005));
+    return 1.0 - 0.3 * band * lossy * near;
+  }
+  const double share = 0.3 - 0.15 * eased(beta, 0.09, 0.005) - 0.15 * eased(beta, 0.105, 0.01);
+  return 1.0 - share * eased(beta, 0.06, 0.005) * lossy * near;
 }
 
 // Once per control block, a hundred periods into the steady stroke: a stroke
@@ -344,9 +353,10 @@ double floor_hold(double beta, double position, double loss) {
 // it: pressing on towards the bow's own force only takes it back to its raucous
 // edge, a few cents sharp, so the hand returns to such a stroke at `steady` of its
 // pace. A stroke that slips several times per period may be sounding its octave,
-// and it is pressed back at the full pace. The hand eases no lower than `least`.
+// and it is pressed back at the full pace. A stroke that repeats less closely than
+// `close` of its energy is eased off, no lower than `least`.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady, double least) {
+                  double steady, double close, double least) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -355,7 +365,7 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   const double step = std::min(0.02 * block / period, 0.02);
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
-  if (pl.lock_same < 0.8 * pl.lock_energy)
+  if (pl.lock_same < close * pl.lock_energy)
     pl.grip = std::max(pl.grip * (1.0 - step), least);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
     pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
@@ -591,7 +601,7 @@ void control_block(BowedSection& s, double time) {
     }
     const double hold = bridge_hold(beta, prm.loss);
     const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold *
-                         floor_hold(beta, prm.position, prm.loss);
+                         floor_hold(beta, prm.position, prm.loss, s.width_kind == 1);
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch. Near
@@ -647,13 +657,17 @@ void control_block(BowedSection& s, double time) {
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return, s.least_grip);
+                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
     // the follower (and the hand, which reads the same lag) compares as many whole
-    // periods as span 256 substeps.
-    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < 0.076 ? 256.0 : 64.0,
+    // periods as span 256 substeps. So it does out to a tenth of the loop for a very
+    // lossy string held at its floor near the bridge: over two periods it left the
+    // top strings 2 to 3 cents flat at the highest losses.
+    const bool floored = prm.loss >= 0.35 && prm.position < 0.06 && s.width_kind == 1;
+    const double several = floored ? 0.1 : 0.076;
+    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < several ? 256.0 : 64.0,
                   s.shortest_tune);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
@@ -823,6 +837,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.
   s.steady_return = 0.1 + 0.9 * eased(loss, 0.15, 0.1);
+  // A bright, very lossy string bowed at one point near the bridge slips two or three
+  // times a period and still repeats over the periods the hand compares, its upper
+  // partials carrying the repeat while the fundamental is lost or sharp: there the
+  // hand eases off any stroke that repeats less closely than nine tenths.
+  const double bright_lossy = s.width_kind == 1 ? eased(params.brightness, 8.0, 12.0) *
+                                                      eased(loss, 0.35, 0.05) *
+                                                      eased(0.06, params.position, 0.01)
+                                                : 0.0;
+  s.ease_below = 0.8 + 0.1 * bright_lossy;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];

@@ -136,6 +136,8 @@ struct BowedSection {
   double steady_return = 1.0;
   double least_grip = 0.3;  // the least share of its force the hand eases a stroke to
   double narrow_lossy = 0.0;  // how far a narrow three-point bow's string counts as lossy
+  // The share of its energy a stroke must repeat by for the hand not to ease off.
+  double ease_below = 0.8;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

@@ -362,15 +362,22 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // At loss 0.49 a full-speed bow put 45 of the 80 notes out of tune, most of them a
 // steady 50 to 130 cents off: there the bow moves at half the speed. Top strings
 // whose bridge side is held at its floor, 0.06 to 0.09 of the loop out, were held
-// still and silent at both losses: they take less force.
+// still and silent at both losses: they take less force. A little farther out (key 96
+// at 22.05 kHz, 108 at 44.1 kHz) the full force held them still or let them slip
+// irregularly, 20 to 30 cents off. On a bright string there, strokes that slip two or
+// three times a period still repeated closely enough for the hand and lost their
+// fundamental or read 3 to 7 cents sharp (18 notes out at loss 0.49): the hand eases
+// off such a stroke. The notes left out are irregular or a few cents sharp, and a
+// hundredth more or less force moves them by tens of cents.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
   expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {104, 48000.0}, {36, 96000.0}});
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
-  expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
-                 {{96, 22050.0}, {36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
-  expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24,
-                 {{100, 44100.0}, {108, 44100.0}, {91, 48000.0}});
+  expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24, {{36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
+  expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{100, 44100.0}, {91, 48000.0}});
+  expect_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24, {{104, 44100.0}});
+  expect_in_tune({0.03f, 20.0f, 0.49f, 0.0f}, 24,
+                 {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the

@@ -319,6 +319,27 @@ double floor_hold(double beta, double position, double loss) {
   return 1.0 - 0.3 * band * lossy * near;
 }
 
+// Once per control block, the pickup over the block against itself half and a
+// third of a period back, read from the bridge-side ring where it passed (the
+// pickup's delay barely moves within a block), low-passed over two periods. Only
+// the strings the hand watches for it pay for the reads.
+void part_sums(BowedPlayer& pl, double period, double block) {
+  const double at = pl.bridge_delay.value * 0.5 + 1.0;
+  const uint64_t n = static_cast<uint64_t>(block);
+  double half = 0.0, third = 0.0, energy = 0.0;
+  for (uint64_t k = 0; k < n; ++k) {
+    const double d = at + static_cast<double>(k);
+    const double y = ring_linear(pl.ring_a, pl.mask, pl.write, d);
+    half += y * ring_linear(pl.ring_a, pl.mask, pl.write, d + period / 2.0);
+    third += y * ring_linear(pl.ring_a, pl.mask, pl.write, d + period / 3.0);
+    energy += y * y;
+  }
+  const double c = std::min(block / (2.0 * period), 1.0);
+  pl.half_same += c * (half - pl.half_same);
+  pl.third_same += c * (third - pl.third_same);
+  pl.part_energy += c * (energy - pl.part_energy);
+}
+
 // Once per control block, a hundred periods into the steady stroke: a stroke
 // whose pickup no longer repeats after one period is pressed too hard for its
 // string (raucous), so the hand eases off by a small share per period, down to
@@ -336,9 +357,12 @@ double floor_hold(double beta, double position, double loss) {
 // it: pressing on towards the bow's own force only takes it back to its raucous
 // edge, a few cents sharp, so the hand returns to such a stroke at `steady` of its
 // pace. A stroke that slips several times per period may be sounding its octave,
-// and it is pressed back at the full pace.
+// and it is pressed back at the full pace. With `parted` (see part_sums) the hand
+// knows a stroke that slips more than once a period and repeats after half or a
+// third of one is sounding that octave or twelfth: below its narrow band it is
+// pressed towards it at the pace it eases off at.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady) {
+                  double steady, bool parted) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -347,7 +371,11 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   const double step = std::min(0.02 * block / period, 0.02);
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
-  if (pl.lock_same < 0.8 * pl.lock_energy)
+  const bool part = parted && pl.slip_rate > 1.0 &&
+                    std::max(pl.half_same, pl.third_same) > 0.9 * pl.part_energy;
+  if (part)
+    pl.grip = std::min(pl.grip * (1.0 + step), 1.0);
+  else if (pl.lock_same < 0.8 * pl.lock_energy)
     pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
     pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
@@ -621,8 +649,13 @@ void control_block(BowedSection& s, double time) {
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
+    // Only where the follower compares several periods (below 256 substeps) is a
+    // repeat within one heard as the note: a longer string's octave stroke reads in
+    // tune and is left as it is.
+    const bool parted = s.part_watch && beta < 0.076 && period < 256.0;
+    if (parted) part_sums(pl, period, substeps);
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return);
+                 beta < 0.076, s.steady_return, parted);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -784,6 +817,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.
   s.steady_return = 0.1 + 0.9 * eased(loss, 0.15, 0.1);
+  // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
+  // the bridge below its narrow band slips two to four times a period and may
+  // sound its octave or twelfth; the hand watches for it (see govern_force).
+  s.part_watch = s.width_kind == 1 && loss >= 0.2 && loss < 0.35;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
@@ -805,6 +842,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.grip = grip;
     pl.slips = 0;
     pl.slip_rate = 0.0;
+    pl.half_same = pl.third_same = pl.part_energy = 0.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;

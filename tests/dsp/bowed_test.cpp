@@ -362,10 +362,13 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // At loss 0.49 a full-speed bow put 45 of the 80 notes out of tune, most of them a
 // steady 50 to 130 cents off: there the bow moves at half the speed. Top strings
 // whose bridge side is held at its floor, 0.06 to 0.09 of the loop out, were held
-// still and silent at both losses: they take less force.
+// still and silent at both losses: they take less force. At loss 0.3 top strings
+// below their narrow band slipped two or three times a period and sounded their
+// octave or twelfth (key 72 at 44.1 kHz 231 cents sharp, key 100 53 flat): the
+// hand now presses such a stroke towards its band.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
-  expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
-  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {104, 48000.0}, {36, 96000.0}});
+  expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
+  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
                  {{96, 22050.0}, {36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
@@ -377,15 +380,14 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
 // force comes down there, the more so on a lossy string, and the stroke sounds in
 // tune. A dark string's key 96 at 96 kHz and key 79 at 22.05 kHz at a loss of 0.15
 // played 2 to 3 cents sharp while the hand pressed a steady stroke back to its
-// raucous edge. Strings at a loss of 0.3 there still lose a few strings to a
-// raucous stroke or two slips a period.
+// raucous edge. At a loss of 0.3 key 84 at 44.1 and 48 kHz still goes past its
+// narrow band into a raucous stroke, and at 44.1 kHz the follower drifts with it.
 TEST(Bowed, PlaysInTuneNextToTheBridge) {
   expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
-  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f}, 24,
-                 {{72, 22050.0}, {84, 44100.0}, {100, 44100.0}, {84, 48000.0}});
+  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f}, 24, {{84, 44100.0}, {84, 48000.0}});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:

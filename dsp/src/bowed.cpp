@@ -360,7 +360,7 @@ void part_sums(BowedPlayer& pl, double period, double block) {
 // and it is pressed back at the full pace. With `parted` (see part_sums) the hand
 // knows a stroke that slips more than once a period and repeats after half or a
 // third of one is sounding that octave or twelfth: below its narrow band it is
-// pressed towards it at the pace it eases off at.
+// pressed towards it at the pace it eases off at, but not past it.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
                   double steady, bool parted) {
   const double onsets = pl.slips;
@@ -373,12 +373,19 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   if (near && pl.slip_rate < 1.5) back *= steady;
   const bool part = parted && pl.slip_rate > 1.0 &&
                     std::max(pl.half_same, pl.third_same) > 0.9 * pl.part_energy;
+  // Such a string's band ends near 0.85 of the force, past which it sticks or turns
+  // raucous and the follower chases a stroke of no steady pitch: the hand presses it
+  // no further than 0.8, and eases off a stroke that has stopped slipping.
+  const auto press = [&](double by) {
+    pl.grip = parted ? std::max(std::min(pl.grip * (1.0 + by), 0.8), pl.grip)
+                     : std::min(pl.grip * (1.0 + by), 1.0);
+  };
   if (part)
-    pl.grip = std::min(pl.grip * (1.0 + step), 1.0);
-  else if (pl.lock_same < 0.8 * pl.lock_energy)
+    press(step);
+  else if (pl.lock_same < 0.8 * pl.lock_energy || (parted && pl.slip_rate < 0.5))
     pl.grip = std::max(pl.grip * (1.0 - step), 0.3);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
-    pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
+    press(back * step);
 }
 
 // The part of the output that needs only the pickups of the last substep: the

@@ -380,14 +380,15 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
 // force comes down there, the more so on a lossy string, and the stroke sounds in
 // tune. A dark string's key 96 at 96 kHz and key 79 at 22.05 kHz at a loss of 0.15
 // played 2 to 3 cents sharp while the hand pressed a steady stroke back to its
-// raucous edge. At a loss of 0.3 key 84 at 44.1 and 48 kHz still goes past its
-// narrow band into a raucous stroke, and at 44.1 kHz the follower drifts with it.
+// raucous edge. At a loss of 0.3 key 84 at 44.1 kHz was pressed out of its octave
+// stroke past its narrow band until it stuck, and the follower drifted 117 cents
+// sharp with it; the hand now stops short of the band's end.
 TEST(Bowed, PlaysInTuneNextToTheBridge) {
   expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
-  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f}, 24, {{84, 44100.0}, {84, 48000.0}});
+  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:

@@ -336,6 +336,27 @@ double floor_hold(double beta, double position, double loss, bool single) {
   return 1.0 - share * eased(beta, 0.06, 0.005) * lossy * near;
 }
 
+// Once per control block, the pickup over the block against itself half and a
+// third of a period back, read from the bridge-side ring where it passed (the
+// pickup's delay barely moves within a block), low-passed over two periods. Only
+// the strings the hand watches for it pay for the reads.
+void part_sums(BowedPlayer& pl, double period, double block) {
+  const double at = pl.bridge_delay.value * 0.5 + 1.0;
+  const uint64_t n = static_cast<uint64_t>(block);
+  double half = 0.0, third = 0.0, energy = 0.0;
+  for (uint64_t k = 0; k < n; ++k) {
+    const double d = at + static_cast<double>(k);
+    const double y = ring_linear(pl.ring_a, pl.mask, pl.write, d);
+    half += y * ring_linear(pl.ring_a, pl.mask, pl.write, d + period / 2.0);
+    third += y * ring_linear(pl.ring_a, pl.mask, pl.write, d + period / 3.0);
+    energy += y * y;
+  }
+  const double c = std::min(block / (2.0 * period), 1.0);
+  pl.half_same += c * (half - pl.half_same);
+  pl.third_same += c * (third - pl.third_same);
+  pl.part_energy += c * (energy - pl.part_energy);
+}
+
 // Once per control block, a hundred periods into the steady stroke: a stroke
 // whose pickup no longer repeats after one period is pressed too hard for its
 // string (raucous), so the hand eases off by a small share per period, down to
@@ -354,9 +375,12 @@ double floor_hold(double beta, double position, double loss, bool single) {
 // edge, a few cents sharp, so the hand returns to such a stroke at `steady` of its
 // pace. A stroke that slips several times per period may be sounding its octave,
 // and it is pressed back at the full pace. A stroke that repeats less closely than
-// `close` of its energy is eased off, no lower than `least`.
+// `close` of its energy is eased off, no lower than `least`. With `parted` (see
+// part_sums) the hand knows a stroke that slips more than once a period and repeats
+// after half or a third of one is sounding that octave or twelfth: below its narrow
+// band it is pressed towards it at the pace it eases off at, but not past it.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady, double close, double least) {
+                  double steady, double close, double least, bool parted) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -365,10 +389,21 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   const double step = std::min(0.02 * block / period, 0.02);
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
-  if (pl.lock_same < close * pl.lock_energy)
+  const bool part = parted && pl.slip_rate > 1.0 &&
+                    std::max(pl.half_same, pl.third_same) > 0.9 * pl.part_energy;
+  // Such a string's band ends near 0.85 of the force, past which it sticks or turns
+  // raucous and the follower chases a stroke of no steady pitch: the hand presses it
+  // no further than 0.8, and eases off a stroke that has stopped slipping.
+  const auto press = [&](double by) {
+    pl.grip = parted ? std::max(std::min(pl.grip * (1.0 + by), 0.8), pl.grip)
+                     : std::min(pl.grip * (1.0 + by), 1.0);
+  };
+  if (part)
+    press(step);
+  else if (pl.lock_same < close * pl.lock_energy || (parted && pl.slip_rate < 0.5))
     pl.grip = std::max(pl.grip * (1.0 - step), least);
   else if (pl.lock_same > 0.95 * pl.lock_energy)
-    pl.grip = std::min(pl.grip * (1.0 + back * step), 1.0);
+    press(back * step);
 }
 
 // The part of the output that needs only the pickups of the last substep: the
@@ -656,8 +691,13 @@ void control_block(BowedSection& s, double time) {
     // The attack's pitch is the bow's, not the string's: follow only the steady stroke.
     const bool steady = bowing == 1.0 && t > 2.0 * a * (1.0 + prm.settle);
     const double wait = beta < 0.065 ? std::min(100.0 / f, 0.5) : 100.0 / f;
+    // Only where the follower compares several periods (below 256 substeps) is a
+    // repeat within one heard as the note: a longer string's octave stroke reads in
+    // tune and is left as it is.
+    const bool parted = s.part_watch && beta < 0.076 && period < 256.0;
+    if (parted) part_sums(pl, period, substeps);
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip);
+                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, parted);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -846,6 +886,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                                                       eased(0.06, params.position, 0.01)
                                                 : 0.0;
   s.ease_below = 0.8 + 0.1 * bright_lossy;
+  // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
+  // the bridge below its narrow band slips two to four times a period and may
+  // sound its octave or twelfth; the hand watches for it (see govern_force).
+  s.part_watch = s.width_kind == 1 && loss >= 0.2 && loss < 0.35;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
@@ -867,6 +911,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.grip = grip;
     pl.slips = 0;
     pl.slip_rate = 0.0;
+    pl.half_same = pl.third_same = pl.part_energy = 0.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;

@@ -69,6 +69,12 @@ struct BowedPlayer {
   // slips once per period from one that slips several times.
   uint32_t slips = 0;
   double slip_rate = 0.0;
+  // A lossy short string's stroke that slips two or three times a period may repeat
+  // after half or a third of one as closely as after one, and it is heard at that
+  // octave or twelfth: low-passed pickup sums over each control block tell it.
+  double half_same = 0.0;    // low-passed y(t) y(t - P/2)
+  double third_same = 0.0;   // low-passed y(t) y(t - P/3)
+  double part_energy = 0.0;  // low-passed y(t)^2 over the same stretch
   BowedRamp velocity;
   BowedRamp force;
   BowedRamp nut_delay;     // oversampled samples
@@ -138,6 +144,8 @@ struct BowedSection {
   double narrow_lossy = 0.0;  // how far a narrow three-point bow's string counts as lossy
   // The share of its energy a stroke must repeat by for the hand not to ease off.
   double ease_below = 0.8;
+  // Whether the hand watches a near-bridge stroke for repeats within a period.
+  bool part_watch = false;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

@@ -367,11 +367,14 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // irregularly, 20 to 30 cents off. On a bright string there, strokes that slip two or
 // three times a period still repeated closely enough for the hand and lost their
 // fundamental or read 3 to 7 cents sharp (18 notes out at loss 0.49): the hand eases
-// off such a stroke. The notes left out are irregular or a few cents sharp, and a
-// hundredth more or less force moves them by tens of cents.
+// off such a stroke. At loss 0.3 top strings below their narrow band slipped two or
+// three times a period and sounded their octave or twelfth (key 72 at 44.1 kHz 231
+// cents sharp, key 100 53 flat): the hand now presses such a stroke towards its band.
+// The notes left out are irregular or a few cents sharp, and a hundredth more or less
+// force moves them by tens of cents.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
-  expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f}, 24, {{72, 44100.0}, {100, 44100.0}});
-  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{100, 44100.0}, {104, 48000.0}, {36, 96000.0}});
+  expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
+  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24, {{36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
   expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{100, 44100.0}, {91, 48000.0}});
@@ -384,15 +387,15 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
 // force comes down there, the more so on a lossy string, and the stroke sounds in
 // tune. A dark string's key 96 at 96 kHz and key 79 at 22.05 kHz at a loss of 0.15
 // played 2 to 3 cents sharp while the hand pressed a steady stroke back to its
-// raucous edge. Strings at a loss of 0.3 there still lose a few strings to a
-// raucous stroke or two slips a period.
+// raucous edge. At a loss of 0.3 key 84 at 44.1 kHz was pressed out of its octave
+// stroke past its narrow band until it stuck, and the follower drifted 117 cents
+// sharp with it; the hand now stops short of the band's end.
 TEST(Bowed, PlaysInTuneNextToTheBridge) {
   expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
   expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
-  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f}, 24,
-                 {{72, 22050.0}, {84, 44100.0}, {100, 44100.0}, {84, 48000.0}});
+  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:

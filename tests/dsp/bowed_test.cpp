@@ -222,7 +222,13 @@ TEST(Bowed, PitchMeasureReadsAnInTuneTopStringExactly) {
   }
 }
 
-double played_cents(double rate, double f0, BowedParams p, float bend, double seconds) {
+// A held note's second half: its pitch, and how strongly it sounds its fundamental
+// and its octave.
+struct Played {
+  double cents, fundamental, octave;
+};
+
+Played play(double rate, double f0, BowedParams p, float bend, double seconds) {
   auto pool = bowed_pool_new(rate, 1);
   bowed_section_start(pool[0], p, f0, 0.0);
   const auto n = static_cast<std::size_t>(rate * seconds);
@@ -232,7 +238,12 @@ double played_cents(double rate, double f0, BowedParams p, float bend, double se
     mid[i] = bowed_render(pool[0], i / rate).mid;
   }
   const double target = f0 * std::exp2(bend / 12.0);
-  return test::cents_between(fundamental_hz(mid, rate, n / 2, target), target);
+  return {test::cents_between(fundamental_hz(mid, rate, n / 2, target), target),
+          test::tone_level(mid, target, rate, n / 2, n), test::tone_level(mid, 2.0 * target, rate, n / 2, n)};
+}
+
+double played_cents(double rate, double f0, BowedParams p, float bend, double seconds) {
+  return play(rate, f0, p, bend, seconds).cents;
 }
 
 struct Bow {
@@ -251,24 +262,52 @@ constexpr double kRates[] = {22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
 // and 5 cents above, where the top strings are a handful of samples long; low strings
 // take longer to settle on their pitch. `lowest` and `out` leave out the notes that
 // keep no steady motion with this bow.
-void expect_in_tune(const Bow& bow, int lowest = 24, std::initializer_list<Note> out = {}) {
+//
+// A stroke that slips twice a period still repeats after one and reads in tune while
+// it sounds its octave, so an in-tune note must also sound its fundamental at least a
+// quarter as strongly as its octave: most such strokes leave a tenth or less, while
+// real strokes' weakest fundamentals (key 48, where the body is weak) keep above 0.4.
+// `octave` lists the notes known to sound their octave (or their twelfth) in tune.
+enum class Fundamental { kChecked, kUnchecked };
+
+void expect_in_tune(const Bow& bow, int lowest, std::initializer_list<Note> out,
+                    std::initializer_list<Note> octave, Fundamental fundamental) {
+  auto listed = [](std::initializer_list<Note> notes, int key, double rate) {
+    bool found = false;
+    for (const Note& n : notes) found = found || (n.key == key && n.rate == rate);
+    return found;
+  };
   for (const double rate : kRates) {
     for (const int key : kKeys) {
-      if (key < lowest) continue;
-      bool skip = false;
-      for (const Note& n : out) skip = skip || (n.key == key && n.rate == rate);
-      if (skip) continue;
+      if (key < lowest || listed(out, key, rate)) continue;
       const double f0 = 440.0 * std::exp2((key - 69) / 12.0);
       BowedParams p = violin();
       p.position = bow.position;
       p.brightness = bow.brightness;
       p.loss = bow.loss;
       p.width = bow.width;
-      EXPECT_NEAR(played_cents(rate, f0, p, 0.0f, key < 36 ? 4.0 : 2.0), 0.0, key > 100 ? 5.0 : 2.0)
+      const Played played = play(rate, f0, p, 0.0f, key < 36 ? 4.0 : 2.0);
+      EXPECT_NEAR(played.cents, 0.0, key > 100 ? 5.0 : 2.0)
           << "key " << key << " at " << rate << " Hz, position " << bow.position << ", brightness "
           << bow.brightness << ", loss " << bow.loss << ", width " << bow.width;
+      if (fundamental == Fundamental::kChecked && !listed(octave, key, rate)) {
+        EXPECT_GT(played.fundamental, 0.25 * played.octave)
+            << "sounds its octave: key " << key << " at " << rate << " Hz, position " << bow.position
+            << ", brightness " << bow.brightness << ", loss " << bow.loss << ", width " << bow.width;
+      }
     }
   }
+}
+
+void expect_in_tune(const Bow& bow, int lowest = 24, std::initializer_list<Note> out = {},
+                    std::initializer_list<Note> octave = {}) {
+  expect_in_tune(bow, lowest, out, octave, Fundamental::kChecked);
+}
+
+// For bows that still sound their octave or twelfth at a dozen or more notes: only
+// the period is held to the tables.
+void expect_period_in_tune(const Bow& bow, int lowest = 24, std::initializer_list<Note> out = {}) {
+  expect_in_tune(bow, lowest, out, {}, Fundamental::kUnchecked);
 }
 
 TEST(Bowed, PlaysInTuneAtEveryKeyAndRate) {
@@ -280,18 +319,21 @@ TEST(Bowed, PlaysInTuneAtEveryKeyAndRate) {
 
 // One end of the bow's range at a time, the others as in the stock bow.
 TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
-  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.05f, 0.0f}, Bow{0.45f, 8.0f, 0.05f, 0.0f},
-                         Bow{0.12f, 3.0f, 0.05f, 0.0f}, Bow{0.12f, 8.0f, 0.3f, 0.0f}})
+  for (const Bow& bow : {Bow{0.45f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 3.0f, 0.05f, 0.0f},
+                         Bow{0.12f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
+  expect_in_tune({0.03f, 8.0f, 0.05f, 0.0f}, 24, {},
+                 {{24, 44100.0}, {96, 44100.0}, {30, 48000.0}, {30, 96000.0}, {30, 192000.0},
+                  {36, 192000.0}});
 }
 
 // Lossy strings need more bow force to keep one slip per period, bright ones the more
 // (and the darkest ones again).
 TEST(Bowed, PlaysInTuneOnALossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.0f}, Bow{0.12f, 3.0f, 0.3f, 0.0f},
-                         Bow{0.12f, 5.0f, 0.3f, 0.0f}, Bow{0.12f, 20.0f, 0.3f, 0.0f},
-                         Bow{0.45f, 8.0f, 0.3f, 0.0f}})
+  for (const Bow& bow : {Bow{0.12f, 3.0f, 0.3f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f},
+                         Bow{0.12f, 20.0f, 0.3f, 0.0f}, Bow{0.45f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
+  expect_in_tune({0.12f, 8.0f, 0.15f, 0.0f}, 24, {}, {{67, 96000.0}, {67, 192000.0}, {72, 192000.0}});
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a
@@ -299,10 +341,11 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
 TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.4f, 0.0f}, Bow{0.12f, 3.0f, 0.4f, 0.0f},
                          Bow{0.12f, 5.0f, 0.4f, 0.0f}, Bow{0.12f, 20.0f, 0.4f, 0.0f},
-                         Bow{0.12f, 8.0f, 0.49f, 0.0f}, Bow{0.12f, 3.0f, 0.49f, 0.0f},
-                         Bow{0.12f, 5.0f, 0.49f, 0.0f}, Bow{0.12f, 20.0f, 0.49f, 0.0f},
+                         Bow{0.12f, 8.0f, 0.49f, 0.0f}, Bow{0.12f, 20.0f, 0.49f, 0.0f},
                          Bow{0.45f, 8.0f, 0.49f, 0.0f}})
     expect_in_tune(bow);
+  expect_in_tune({0.12f, 3.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}, {108, 22050.0}, {108, 48000.0}});
+  expect_in_tune({0.12f, 5.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}});
 }
 
 // On a very lossy bright string the pitch moved with the bow's slow speed wobble
@@ -348,13 +391,18 @@ TEST(Bowed, PeriodFollowerKeepsUpWithAVeryLossyBrightString) {
 // follower compares several periods there: over one, the pickup's upper partials
 // held top strings sharp.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
-  for (const Bow& bow : {Bow{0.02f, 8.0f, 0.05f, 0.0f}, Bow{0.03f, 3.0f, 0.05f, 0.0f},
-                         Bow{0.03f, 5.0f, 0.05f, 0.0f}, Bow{0.045f, 3.0f, 0.05f, 0.0f},
-                         Bow{0.08f, 8.0f, 0.3f, 0.0f}, Bow{0.02f, 5.0f, 0.05f, 0.0f},
-                         Bow{0.02f, 3.0f, 0.05f, 0.0f}, Bow{0.03f, 8.0f, 0.15f, 0.0f},
-                         Bow{0.03f, 3.0f, 0.15f, 0.0f}, Bow{0.03f, 5.0f, 0.15f, 0.0f},
-                         Bow{0.02f, 8.0f, 0.15f, 0.0f}, Bow{0.03f, 8.0f, 0.3f, 0.0f}})
+  for (const Bow& bow : {Bow{0.03f, 3.0f, 0.05f, 0.0f}, Bow{0.045f, 3.0f, 0.05f, 0.0f},
+                         Bow{0.08f, 8.0f, 0.3f, 0.0f}, Bow{0.02f, 5.0f, 0.05f, 0.0f}})
     expect_in_tune(bow);
+  expect_in_tune({0.02f, 8.0f, 0.05f, 0.0f}, 24, {}, {{36, 22050.0}});
+  expect_in_tune({0.03f, 5.0f, 0.05f, 0.0f}, 24, {}, {{24, 22050.0}});
+  expect_in_tune({0.02f, 3.0f, 0.05f, 0.0f}, 24, {},
+                 {{60, 22050.0}, {72, 22050.0}, {84, 44100.0}, {72, 48000.0}, {84, 192000.0}});
+  // Lossier strings here sound their octave or twelfth at 35 to 41 notes each.
+  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.15f, 0.0f}, Bow{0.03f, 3.0f, 0.15f, 0.0f},
+                         Bow{0.03f, 5.0f, 0.15f, 0.0f}, Bow{0.02f, 8.0f, 0.15f, 0.0f},
+                         Bow{0.03f, 8.0f, 0.3f, 0.0f}})
+    expect_period_in_tune(bow);
 }
 
 // Lossier strings near the bridge, where some strings still slip twice a period or
@@ -373,14 +421,16 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // The notes left out are irregular or a few cents sharp, and a hundredth more or less
 // force moves them by tens of cents.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
-  expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
-  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
-  expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
-  expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24, {{36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
-  expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{100, 44100.0}, {91, 48000.0}});
-  expect_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24, {{104, 44100.0}});
-  expect_in_tune({0.03f, 20.0f, 0.49f, 0.0f}, 24,
-                 {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
+  // Each of these sounds its octave or twelfth at 14 to 62 notes.
+  expect_period_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
+  expect_period_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
+  expect_period_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
+  expect_period_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
+                        {{36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
+  expect_period_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{100, 44100.0}, {91, 48000.0}});
+  expect_period_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24, {{104, 44100.0}});
+  expect_period_in_tune({0.03f, 20.0f, 0.49f, 0.0f}, 24,
+                        {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the
@@ -391,11 +441,15 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
 // stroke past its narrow band until it stuck, and the follower drifted 117 cents
 // sharp with it; the hand now stops short of the band's end.
 TEST(Bowed, PlaysInTuneNextToTheBridge) {
-  expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
-  expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
-  expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
-  expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
-  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f});
+  expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f}, 24, {},
+                 {{30, 22050.0}, {36, 22050.0}, {43, 44100.0}, {48, 44100.0}, {43, 48000.0},
+                  {48, 48000.0}, {55, 48000.0}, {43, 96000.0}, {48, 96000.0}, {36, 192000.0},
+                  {48, 192000.0}});
+  // These sound their octave or twelfth at 20 to 37 notes each.
+  expect_period_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
+  expect_period_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
+  expect_period_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
+  expect_period_in_tune({0.01f, 8.0f, 0.3f, 0.0f});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:
@@ -450,10 +504,25 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.1f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
-                         Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 3.0f, 0.05f, 0.1f},
-                         Bow{0.12f, 20.0f, 0.05f, 0.2f}, Bow{0.03f, 8.0f, 0.05f, 0.2f}})
-    expect_in_tune(bow);
+  expect_in_tune({0.12f, 3.0f, 0.05f, 0.1f});
+  // Low strings at the high rates sound their octave.
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.1f}, 24, {},
+                 {{24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
+                  {43, 192000.0}});
+  expect_in_tune({0.12f, 20.0f, 0.05f, 0.1f}, 24, {},
+                 {{48, 22050.0}, {48, 44100.0}, {24, 48000.0}, {48, 48000.0}, {24, 96000.0},
+                  {30, 96000.0}, {48, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
+                  {43, 192000.0}, {48, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.2f}, 24, {},
+                 {{24, 44100.0}, {24, 48000.0}, {24, 96000.0}, {36, 96000.0}, {24, 192000.0},
+                  {30, 192000.0}, {36, 192000.0}, {48, 192000.0}});
+  expect_in_tune({0.12f, 20.0f, 0.05f, 0.2f}, 24, {},
+                 {{24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
+                  {43, 192000.0}, {48, 192000.0}});
+  expect_in_tune({0.03f, 8.0f, 0.05f, 0.2f}, 24, {},
+                 {{24, 22050.0}, {24, 44100.0}, {36, 44100.0}, {30, 48000.0}, {36, 48000.0},
+                  {24, 96000.0}, {30, 96000.0}, {43, 96000.0}, {48, 96000.0}, {30, 192000.0},
+                  {36, 192000.0}, {43, 192000.0}});
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
@@ -463,9 +532,11 @@ TEST(Bowed, PlaysInTuneWithAWideBow) {
 // 44.1 kHz while the string's own period was in tune).
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f},
-                         Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f},
-                         Bow{0.12f, 20.0f, 0.05f, 0.02f}, Bow{0.03f, 8.0f, 0.05f, 0.02f}})
+                         Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f}})
     expect_in_tune(bow);
+  expect_in_tune({0.12f, 20.0f, 0.05f, 0.02f}, 24, {}, {{36, 96000.0}, {24, 192000.0}});
+  // Near the bridge it sounds its octave or twelfth at 47 notes.
+  expect_period_in_tune({0.03f, 8.0f, 0.05f, 0.02f});
 }
 
 // On a lossy string a three-point bow's force at its band's floor: at the force of a
@@ -480,44 +551,16 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 // out). What is still out: at width 0.05, low strings, most of them where the gap
 // rings hold the bow's span at 32 samples or near it, a few cents sharp.
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.02f}, Bow{0.12f, 8.0f, 0.3f, 0.02f},
-                         Bow{0.2f, 8.0f, 0.3f, 0.05f}, Bow{0.12f, 8.0f, 0.3f, 0.2f},
-                         Bow{0.12f, 8.0f, 0.49f, 0.1f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.02f}, Bow{0.2f, 8.0f, 0.3f, 0.05f}})
     expect_in_tune(bow);
+  expect_in_tune({0.12f, 8.0f, 0.15f, 0.02f}, 24, {}, {{67, 48000.0}, {55, 96000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24, {}, {{24, 192000.0}});
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.05f}, 24,
                  {{36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0}, {36, 96000.0},
-                  {43, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}});
-}
-
-// A stroke that slips twice a period sounds its octave, and its output still repeats
-// after the period the tables measure: these narrow bows on a lossy string did so and
-// read in tune. Each sounds its fundamental at least half as strongly as its octave
-// (an octave's stroke leaves a tenth or less).
-TEST(Bowed, NarrowBowOnALossyStringSoundsItsFundamental) {
-  struct Case { Bow bow; Note note; };
-  const Case cases[] = {{{0.12f, 8.0f, 0.3f, 0.02f}, {67, 44100.0}},
-                        {{0.12f, 8.0f, 0.3f, 0.02f}, {91, 48000.0}},
-                        {{0.12f, 8.0f, 0.3f, 0.05f}, {60, 44100.0}},
-                        {{0.12f, 8.0f, 0.3f, 0.05f}, {91, 96000.0}},
-                        {{0.2f, 8.0f, 0.3f, 0.05f}, {79, 48000.0}},
-                        {{0.2f, 8.0f, 0.3f, 0.05f}, {72, 96000.0}}};
-  for (const Case& c : cases) {
-    BowedParams p = violin();
-    p.position = c.bow.position;
-    p.width = c.bow.width;
-    p.loss = c.bow.loss;
-    const double rate = c.note.rate;
-    const double f0 = 440.0 * std::exp2((c.note.key - 69) / 12.0);
-    auto pool = bowed_pool_new(rate, 1);
-    bowed_section_start(pool[0], p, f0, 0.0);
-    std::vector<float> mid(static_cast<std::size_t>(2.0 * rate));
-    for (std::size_t i = 0; i < mid.size(); ++i) mid[i] = bowed_render(pool[0], i / rate).mid;
-    const std::size_t from = mid.size() / 2;
-    EXPECT_GT(test::tone_level(mid, f0, rate, from, mid.size()),
-              0.5 * test::tone_level(mid, 2.0 * f0, rate, from, mid.size()))
-        << "key " << c.note.key << " at " << rate << " Hz, position " << c.bow.position
-        << ", width " << c.bow.width;
-  }
+                  {43, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}},
+                 {{84, 22050.0}, {48, 44100.0}});
+  // The wide bow's low strings sound their octave (19 notes).
+  expect_period_in_tune({0.12f, 8.0f, 0.3f, 0.2f});
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and

@@ -600,12 +600,13 @@ void control_block(BowedSection& s, double time) {
         double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
         floor += std::max(1.2 * spent - floor, 0.0) * s.narrow_lossy;
         // Past a loss of 0.3 a narrow bow's three points at that floor hold the string
-        // still (none of them ever slips, and the note is silent), a little less turns
-        // them raucous: from 0.4 on they take 1.08 of the single point's force before
-        // the band's top comes down at the loss's end (1.2 of it at 0.49; a twentieth
-        // more and the string is held again).
+        // still (none of them ever slips, and the note is silent), and a little less
+        // turns them raucous: at 0.4 they take 1.08 of the single point's force, falling
+        // to 0.96 by 0.45, before the band's top comes down at the loss's end (1.07 of
+        // it at 0.49; a tenth more and width 0.05 is held again).
         if (prm.width <= 0.05f && prm.loss > 0.3f) {
-          const double target = 1.08 / (1.0 - 0.1 * eased(prm.loss, 0.45, 0.04));
+          const double target = (1.08 - 0.12 * eased(prm.loss, 0.4, 0.05)) /
+                                (1.0 - 0.1 * eased(prm.loss, 0.45, 0.04));
           floor += (target - floor) * eased(prm.loss, 0.3, 0.1);
         }
         three += (floor - three) * lossy;
@@ -848,9 +849,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // places the stroke in its band, holds nearly still.
   if (s.width_kind == 3) s.wobble_force = 0.8;
   // A wide three-point bow on the lossiest strings lengthens its loop by more than a
-  // tenth (some 13 percent on low strings at a loss of 0.49): its follower may
-  // shorten the loop by a fifth.
-  s.shortest_tune = s.width_kind == 3 && params.width >= 0.08 ? 0.8 : 0.9;
+  // tenth (some 13 percent on low strings at a loss of 0.49), and so does a narrow one
+  // from a loss of 0.4 on: its follower may shorten the loop by a fifth.
+  const bool stretched = params.width >= 0.08 || (params.width <= 0.05f && params.loss >= 0.4f);
+  s.shortest_tune = s.width_kind == 3 && stretched ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.

@@ -476,11 +476,11 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 // sounded its octave (width 0.02: key 79 88 to 315 cents sharp; width 0.05: 37 notes
 // out). At a loss of 0.4 and more a narrow bow at that floor held the string still
 // and silent (width 0.02 at 0.49: 65 notes out, at 0.4, 43), and its follower, over
-// one period, held the strokes that did play 2 to 3 cents flat. What is still out:
+// one period, held the strokes that did play 2 to 3 cents flat (at width 0.05 and a
+// loss of 0.49, with the loop scale at 0.9, 20 to 80 cents flat). What is still out:
 // at width 0.05, low strings at a loss of 0.3, most of them where the gap rings hold
-// the bow's span at 32 samples or near it, a few cents sharp; at 0.49, where its band
-// is narrower than the force's steps from key to key, 35 notes, most of them low
-// strings slipping irregularly and flat.
+// the bow's span at 32 samples or near it, a few cents sharp; at 0.49, four top
+// strings whose gaps round to a sample, 10 to 35 cents sharp.
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.02f}, Bow{0.12f, 8.0f, 0.3f, 0.02f},
                          Bow{0.2f, 8.0f, 0.3f, 0.05f}, Bow{0.12f, 8.0f, 0.3f, 0.2f},
@@ -491,13 +491,7 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                  {{36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0}, {36, 96000.0},
                   {43, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.05f}, 24,
-                 {{30, 22050.0},  {43, 22050.0},  {48, 22050.0},  {96, 22050.0},  {24, 44100.0},
-                  {30, 44100.0},  {36, 44100.0},  {43, 44100.0},  {60, 44100.0},  {72, 44100.0},
-                  {104, 44100.0}, {108, 44100.0}, {24, 48000.0},  {36, 48000.0},  {48, 48000.0},
-                  {55, 48000.0},  {60, 48000.0},  {67, 48000.0},  {79, 48000.0},  {91, 48000.0},
-                  {108, 48000.0}, {30, 96000.0},  {43, 96000.0},  {55, 96000.0},  {60, 96000.0},
-                  {67, 96000.0},  {79, 96000.0},  {36, 192000.0}, {43, 192000.0}, {48, 192000.0},
-                  {55, 192000.0}, {60, 192000.0}, {67, 192000.0}, {72, 192000.0}, {91, 192000.0}});
+                 {{91, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}});
 }
 
 // A stroke that slips twice a period sounds its octave, and its output still repeats

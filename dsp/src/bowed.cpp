@@ -603,9 +603,13 @@ void control_block(BowedSection& s, double time) {
         // still (none of them ever slips, and the note is silent), and a little less
         // turns them raucous: at 0.4 they take 1.08 of the single point's force, falling
         // to 0.96 by 0.45, before the band's top comes down at the loss's end (1.07 of
-        // it at 0.49; a tenth more and width 0.05 is held again).
+        // it at 0.49; a tenth more and width 0.05 is held again). Just past the stock
+        // position the band sits higher: from 0.16 to 0.2 of the string they take 0.17
+        // more (with less, strokes there slipped twice a period), none from 0.3 on.
         if (prm.width <= 0.05f && prm.loss > 0.3f) {
-          const double target = (1.08 - 0.12 * eased(prm.loss, 0.4, 0.05)) /
+          const double past =
+              eased(prm.position, 0.12, 0.04) * (1.0 - eased(prm.position, 0.2, 0.1));
+          const double target = (1.0 + 0.17 * past) * (1.08 - 0.12 * eased(prm.loss, 0.4, 0.05)) /
                                 (1.0 - 0.1 * eased(prm.loss, 0.45, 0.04));
           floor += (target - floor) * eased(prm.loss, 0.3, 0.1);
         }

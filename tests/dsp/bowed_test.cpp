@@ -485,7 +485,8 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.15f, 0.02f}, Bow{0.12f, 8.0f, 0.3f, 0.02f},
                          Bow{0.2f, 8.0f, 0.3f, 0.05f}, Bow{0.12f, 8.0f, 0.3f, 0.2f},
                          Bow{0.12f, 8.0f, 0.49f, 0.1f}, Bow{0.12f, 8.0f, 0.4f, 0.02f},
-                         Bow{0.12f, 8.0f, 0.4f, 0.05f}, Bow{0.12f, 8.0f, 0.49f, 0.02f}})
+                         Bow{0.12f, 8.0f, 0.4f, 0.05f}, Bow{0.12f, 8.0f, 0.49f, 0.02f},
+                         Bow{0.2f, 8.0f, 0.49f, 0.02f}})
     expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.05f}, 24,
                  {{36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0}, {36, 96000.0},

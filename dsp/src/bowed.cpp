@@ -279,9 +279,10 @@ double follow_pace(BowedPlayer& pl, double error, double period, double block, d
 // two-point reads delay a short period's upper partials by up to a tenth of a
 // substep more or less than their offset, which over one period of a top string
 // at 22.05 kHz is a few cents; over m periods it is m times less. The sums then
-// give m (L - T). The loop scale stays within `shortest` and 1.1.
+// give m (L - T), and so over at least `least` periods where the ring holds them. The
+// loop scale stays within `shortest` and 1.1.
 void follow_period(BowedPlayer& pl, bool bowed, double period, double block, double f,
-                   double hurry, double span, double shortest) {
+                   double hurry, double span, double shortest, double least) {
   if (bowed && pl.lock_period > 0.0 && pl.lock_slope > 1e-20) {
     const double ahead = -2.0 * pl.lock_cross / pl.lock_slope / std::round(pl.lock_period / period);
     // Settle over about 6 periods (the string takes its time to follow a new
@@ -292,7 +293,10 @@ void follow_period(BowedPlayer& pl, bool bowed, double period, double block, dou
                         follow_pace(pl, error, period, block, hurry);
     pl.tune = std::clamp(pl.tune + gain * error, shortest, 1.1);
   }
-  pl.lock_period = std::max(std::ceil(span / period), 1.0) * period;
+  double periods = std::max(std::ceil(span / period), 1.0);
+  if (periods < least && (least + 0.5) * period + 8.0 < static_cast<double>(pl.mask))
+    periods = least;
+  pl.lock_period = periods * period;
   // Two periods' memory: long enough to average over the harmonics, short enough
   // to follow the string.
   if (pl.lock_coeff == 0.0) pl.lock_coeff = 1.0 - std::exp(-1.0 / (2.0 * period));
@@ -630,6 +634,20 @@ void control_block(BowedSection& s, double time) {
         const double narrowed = held ? 0.1 * eased(asked, 0.025, 0.025) : 0.0;
         double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
         floor += std::max(1.2 * spent - floor, 0.0) * s.narrow_lossy;
+        // Past a loss of 0.3 a narrow bow's three points at that floor hold the string
+        // still (none of them ever slips, and the note is silent), and a little less
+        // turns them raucous: at 0.4 they take 1.08 of the single point's force, falling
+        // to 0.96 by 0.45, before the band's top comes down at the loss's end (1.07 of
+        // it at 0.49; a tenth more and width 0.05 is held again). Just past the stock
+        // position the band sits higher: from 0.16 to 0.2 of the string they take 0.17
+        // more (with less, strokes there slipped twice a period), none from 0.3 on.
+        if (prm.width <= 0.05f && prm.loss > 0.3f) {
+          const double past =
+              eased(prm.position, 0.12, 0.04) * (1.0 - eased(prm.position, 0.2, 0.1));
+          const double target = (1.0 + 0.17 * past) * (1.08 - 0.12 * eased(prm.loss, 0.4, 0.05)) /
+                                (1.0 - 0.1 * eased(prm.loss, 0.45, 0.04));
+          floor += (target - floor) * eased(prm.loss, 0.3, 0.1);
+        }
         three += (floor - three) * lossy;
       }
       top *= three;
@@ -705,10 +723,15 @@ void control_block(BowedSection& s, double time) {
     // periods as span 256 substeps. So it does out to a tenth of the loop for a very
     // lossy string held at its floor near the bridge: over two periods it left the
     // top strings 2 to 3 cents flat at the highest losses.
+    // A narrow three-point bow on a very lossy string: one period to the next its
+    // stroke differs enough that the follower held it 2 to 3 cents flat over one, so it
+    // compares 256 substeps' worth and at least two periods.
     const bool floored = prm.loss >= 0.35 && prm.position < 0.06 && s.width_kind == 1;
+    const bool narrow_spent = s.width_kind == 3 && prm.width <= 0.05f && prm.loss >= 0.4f;
     const double several = floored ? 0.1 : 0.076;
-    follow_period(pl, steady, period, substeps, f, s.follow_hurry, beta < several ? 256.0 : 64.0,
-                  s.shortest_tune);
+    follow_period(pl, steady, period, substeps, f, s.follow_hurry,
+                  beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,
+                  narrow_spent ? 2.0 : 1.0);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -870,9 +893,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // places the stroke in its band, holds nearly still.
   if (s.width_kind == 3) s.wobble_force = 0.8;
   // A wide three-point bow on the lossiest strings lengthens its loop by more than a
-  // tenth (some 13 percent on low strings at a loss of 0.49): its follower may
-  // shorten the loop by a fifth.
-  s.shortest_tune = s.width_kind == 3 && params.width >= 0.08 ? 0.8 : 0.9;
+  // tenth (some 13 percent on low strings at a loss of 0.49), and so does a narrow one
+  // from a loss of 0.4 on: its follower may shorten the loop by a fifth.
+  const bool stretched = params.width >= 0.08 || (params.width <= 0.05f && params.loss >= 0.4f);
+  s.shortest_tune = s.width_kind == 3 && stretched ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.

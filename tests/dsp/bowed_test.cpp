@@ -548,10 +548,17 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 // band there is narrow too: where the hand eased a stroke whose gaps round to a
 // sample or two, or the bow was as wide as 0.05, it slipped twice a period and
 // sounded its octave (width 0.02: key 79 88 to 315 cents sharp; width 0.05: 37 notes
-// out). What is still out: at width 0.05, low strings, most of them where the gap
-// rings hold the bow's span at 32 samples or near it, a few cents sharp.
+// out). At a loss of 0.4 and more a narrow bow at that floor held the string still
+// and silent (width 0.02 at 0.49: 65 notes out, at 0.4, 43), and its follower, over
+// one period, held the strokes that did play 2 to 3 cents flat (at width 0.05 and a
+// loss of 0.49, with the loop scale at 0.9, 20 to 80 cents flat). What is still out:
+// at width 0.05, low strings at a loss of 0.3, most of them where the gap rings hold
+// the bow's span at 32 samples or near it, a few cents sharp; at 0.49, four top
+// strings whose gaps round to a sample, 10 to 35 cents sharp.
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.02f}, Bow{0.2f, 8.0f, 0.3f, 0.05f}})
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.02f}, Bow{0.2f, 8.0f, 0.3f, 0.05f},
+                         Bow{0.12f, 8.0f, 0.4f, 0.02f}, Bow{0.12f, 8.0f, 0.4f, 0.05f},
+                         Bow{0.12f, 8.0f, 0.49f, 0.02f}, Bow{0.2f, 8.0f, 0.49f, 0.02f}})
     expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.15f, 0.02f}, 24, {}, {{67, 48000.0}, {55, 96000.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24, {}, {{24, 192000.0}});
@@ -559,6 +566,8 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                  {{36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0}, {36, 96000.0},
                   {43, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}},
                  {{84, 22050.0}, {48, 44100.0}});
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.05f}, 24,
+                 {{91, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}});
   // The wide bow's low strings sound their octave (19 notes).
   expect_period_in_tune({0.12f, 8.0f, 0.3f, 0.2f});
 }

@@ -813,9 +813,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // falls steeply with the loss above 0.3 and with the share of the partials up to
   // a third of the bridge side's that the filter keeps; a three-point bow on a
   // string darker than 8 slips twice per period unless it moves slower still.
-  // Nearer the bridge than these strings (0.07 for a lossy one, 0.015 for a dark
+  // Nearer the bridge than these strings (0.07 for a lossy one, 0.01 for a dark
   // one) a slower bow does not steady the stroke, and it keeps its speed, as
-  // every other string does. The bridge side is never shorter than four samples,
+  // every other string does. A dark one's slow bow comes in over no more than a
+  // quarter of a hundredth: half eased in at 0.015, the low strings of the stock
+  // string turned raucous and the hand eased them to its floor (key 24 read 60
+  // cents sharp). The bridge side is never shorter than four samples,
   // so a short string is bowed as far from its bridge as those samples reach.
   const double p = std::max<double>(params.position, 4.0 * f / v);
   const double loss = params.loss;
@@ -832,7 +835,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const double narrow_slip = s.width_kind == 3 ? within(1.67, -params.brightness, -8.0, -5.0)
                                                : std::numeric_limits<double>::infinity();
   const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075),
-                                       within(dark_slip, p, 0.01, 0.02), narrow_slip});
+                                       within(dark_slip, p, 0.01, 0.0125), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
   // Nearer the bridge than that a very lossy string bowed at full speed slips many
   // times a period (its pickup repeats after a tenth of one as closely as after

@@ -834,7 +834,13 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   };
   const double narrow_slip = s.width_kind == 3 ? within(1.67, -params.brightness, -8.0, -5.0)
                                                : std::numeric_limits<double>::infinity();
-  const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075),
+  // A lossy string bowed at one point from 0.06 out takes its slow bow in full by
+  // 0.0675: eased in over to 0.075, a bow at 0.07 was too fast for the low strings,
+  // whose stroke lost its repeat and read 2 to 28 cents sharp. A top string whose
+  // bridge side the floor lifts there keeps the longer ease: there key 91 at 22.05 kHz
+  // turned irregular with the shorter one.
+  const double lossy_full = s.width_kind == 1 && params.position >= 0.06f ? 0.0675 : 0.075;
+  const double fastest = p * std::min({within(lossy_slip, p, 0.06, lossy_full),
                                        within(dark_slip, p, 0.01, 0.0125), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
   // Nearer the bridge than that a very lossy string bowed at full speed slips many

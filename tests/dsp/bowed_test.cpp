@@ -371,9 +371,13 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // three times a period and sounded their octave or twelfth (key 72 at 44.1 kHz 231
 // cents sharp, key 100 53 flat): the hand now presses such a stroke towards its band.
 // The notes left out are irregular or a few cents sharp, and a hundredth more or less
-// force moves them by tens of cents.
+// force moves them by tens of cents. Between 0.06 and 0.075 the slow bow such a string
+// takes came in too late: at 0.07 low strings lost their repeat and read 2 to 28 cents
+// sharp (11 notes out); key 24 at 22.05 kHz still reads 2.1 cents sharp there.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
+  expect_in_tune({0.065f, 8.0f, 0.3f, 0.0f});
+  expect_in_tune({0.07f, 8.0f, 0.3f, 0.0f}, 24, {{24, 22050.0}});
   expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24, {{36, 44100.0}, {48, 48000.0}, {67, 192000.0}});

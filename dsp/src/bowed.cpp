@@ -322,12 +322,15 @@ double bridge_hold(double beta, double loss) {
 // force still holds it or lets it slip irregularly, and seven tenths slips twice a
 // period: it takes 0.85 there (0.82 to 0.88 keep one slip), and the whole force from
 // 0.115 on. That was found with one contact point: three keep the full force from
-// 0.095 on.
+// 0.095 on. One point asked to sit there is held alike: at 0.07 to 0.085 of the
+// string at a loss of 0.4 the full force held most strings still (70 of 80 notes
+// out), so it takes the same share up to 0.08, and the whole force again from 0.09.
 double floor_hold(double beta, double position, double loss, bool single) {
-  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= (single ? 0.115 : 0.095))
+  if (loss < 0.35 || (!single && position >= 0.06) || beta <= 0.06 ||
+      beta >= (single ? 0.115 : 0.095))
     return 1.0;
   const double lossy = eased(loss, 0.35, 0.05);
-  const double near = eased(0.06, position, 0.01);
+  const double near = single ? 1.0 - eased(position, 0.08, 0.01) : eased(0.06, position, 0.01);
   if (!single) {
     const double band = eased(beta, 0.06, 0.005) * (1.0 - eased(beta, 0.09, 0.005));
     return 1.0 - 0.3 * band * lossy * near;

@@ -387,6 +387,22 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
                  {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
 }
 
+// A single point asked to sit 0.06 to 0.09 of the string from the bridge of a very
+// lossy string was held still by the full force as a top string lifted there by its
+// floor was (at 0.07 to 0.085 and a loss of 0.4, 70 to 74 of the 80 notes out, many
+// of them hundreds of cents off): it takes the same share of the force. Left out
+// are the notes that still slip irregularly or sound their octave.
+TEST(Bowed, PlaysInTuneAVeryLossyStringBowedJustPastTheBridgesHold) {
+  expect_in_tune({0.065f, 8.0f, 0.4f, 0.0f}, 24,
+                 {{72, 192000.0}, {79, 192000.0}, {91, 22050.0}, {84, 44100.0}, {84, 96000.0}});
+  expect_in_tune({0.08f, 8.0f, 0.4f, 0.0f}, 24, {{91, 22050.0}, {104, 44100.0}});
+  expect_in_tune({0.085f, 8.0f, 0.4f, 0.0f});
+  expect_in_tune({0.07f, 3.0f, 0.4f, 0.0f});
+  expect_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24,
+                 {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0}, {108, 44100.0},
+                  {67, 48000.0}, {91, 48000.0}});
+}
+
 // Next to the bridge a full bow force holds the string still (it never slips): the
 // force comes down there, the more so on a lossy string, and the stroke sounds in
 // tune. A dark string's key 96 at 96 kHz and key 79 at 22.05 kHz at a loss of 0.15

@@ -326,12 +326,15 @@ double bridge_hold(double beta, double loss) {
 // force still holds it or lets it slip irregularly, and seven tenths slips twice a
 // period: it takes 0.85 there (0.82 to 0.88 keep one slip), and the whole force from
 // 0.115 on. That was found with one contact point: three keep the full force from
-// 0.095 on.
+// 0.095 on. One point asked to sit there is held alike: at 0.07 to 0.085 of the
+// string at a loss of 0.4 the full force held most strings still (70 of 80 notes
+// out), so it takes the same share up to 0.08, and the whole force again from 0.09.
 double floor_hold(double beta, double position, double loss, bool single) {
-  if (loss < 0.35 || position >= 0.06 || beta <= 0.06 || beta >= (single ? 0.115 : 0.095))
+  if (loss < 0.35 || (!single && position >= 0.06) || beta <= 0.06 ||
+      beta >= (single ? 0.115 : 0.095))
     return 1.0;
   const double lossy = eased(loss, 0.35, 0.05);
-  const double near = eased(0.06, position, 0.01);
+  const double near = single ? 1.0 - eased(position, 0.08, 0.01) : eased(0.06, position, 0.01);
   if (!single) {
     const double band = eased(beta, 0.06, 0.005) * (1.0 - eased(beta, 0.09, 0.005));
     return 1.0 - 0.3 * band * lossy * near;
@@ -836,9 +839,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // falls steeply with the loss above 0.3 and with the share of the partials up to
   // a third of the bridge side's that the filter keeps; a three-point bow on a
   // string darker than 8 slips twice per period unless it moves slower still.
-  // Nearer the bridge than these strings (0.07 for a lossy one, 0.015 for a dark
+  // Nearer the bridge than these strings (0.07 for a lossy one, 0.01 for a dark
   // one) a slower bow does not steady the stroke, and it keeps its speed, as
-  // every other string does. The bridge side is never shorter than four samples,
+  // every other string does. A dark one's slow bow comes in over no more than a
+  // quarter of a hundredth: half eased in at 0.015, the low strings of the stock
+  // string turned raucous and the hand eased them to its floor (key 24 read 60
+  // cents sharp). The bridge side is never shorter than four samples,
   // so a short string is bowed as far from its bridge as those samples reach.
   const double p = std::max<double>(params.position, 4.0 * f / v);
   const double loss = params.loss;
@@ -854,8 +860,14 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   };
   const double narrow_slip = s.width_kind == 3 ? within(1.67, -params.brightness, -8.0, -5.0)
                                                : std::numeric_limits<double>::infinity();
-  const double fastest = p * std::min({within(lossy_slip, p, 0.06, 0.075),
-                                       within(dark_slip, p, 0.01, 0.02), narrow_slip});
+  // A lossy string bowed at one point from 0.06 out takes its slow bow in full by
+  // 0.0675: eased in over to 0.075, a bow at 0.07 was too fast for the low strings,
+  // whose stroke lost its repeat and read 2 to 28 cents sharp. A top string whose
+  // bridge side the floor lifts there keeps the longer ease: there key 91 at 22.05 kHz
+  // turned irregular with the shorter one.
+  const double lossy_full = s.width_kind == 1 && params.position >= 0.06f ? 0.0675 : 0.075;
+  const double fastest = p * std::min({within(lossy_slip, p, 0.06, lossy_full),
+                                       within(dark_slip, p, 0.01, 0.0125), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
   // Nearer the bridge than that a very lossy string bowed at full speed slips many
   // times a period (its pickup repeats after a tenth of one as closely as after

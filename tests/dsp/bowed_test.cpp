@@ -419,10 +419,15 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // three times a period and sounded their octave or twelfth (key 72 at 44.1 kHz 231
 // cents sharp, key 100 53 flat): the hand now presses such a stroke towards its band.
 // The notes left out are irregular or a few cents sharp, and a hundredth more or less
-// force moves them by tens of cents.
+// force moves them by tens of cents. Between 0.06 and 0.075 the slow bow such a string
+// takes came in too late: at 0.07 low strings lost their repeat and read 2 to 28 cents
+// sharp (11 notes out); key 24 at 22.05 kHz still reads 2.1 cents sharp there.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   // Each of these sounds its octave or twelfth at 14 to 62 notes.
   expect_period_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
+  expect_period_in_tune({0.065f, 8.0f, 0.3f, 0.0f});
+  expect_in_tune({0.07f, 8.0f, 0.3f, 0.0f}, 24, {{24, 22050.0}},
+                 {{48, 44100.0}, {48, 48000.0}, {67, 48000.0}, {48, 96000.0}, {48, 192000.0}});
   expect_period_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
   expect_period_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
   expect_period_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
@@ -431,6 +436,24 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_period_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24, {{104, 44100.0}});
   expect_period_in_tune({0.03f, 20.0f, 0.49f, 0.0f}, 24,
                         {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
+}
+
+// A single point asked to sit 0.06 to 0.09 of the string from the bridge of a very
+// lossy string was held still by the full force as a top string lifted there by its
+// floor was (at 0.07 to 0.085 and a loss of 0.4, 70 to 74 of the 80 notes out, many
+// of them hundreds of cents off): it takes the same share of the force. Left out
+// are the notes that still slip irregularly or sound their octave.
+TEST(Bowed, PlaysInTuneAVeryLossyStringBowedJustPastTheBridgesHold) {
+  expect_in_tune({0.085f, 8.0f, 0.4f, 0.0f});
+  expect_in_tune({0.07f, 3.0f, 0.4f, 0.0f});
+  // These sound their octave at 32 to 68 notes.
+  expect_period_in_tune({0.065f, 8.0f, 0.4f, 0.0f}, 24,
+                        {{72, 192000.0}, {79, 192000.0}, {91, 22050.0}, {84, 44100.0},
+                         {84, 96000.0}});
+  expect_period_in_tune({0.08f, 8.0f, 0.4f, 0.0f}, 24, {{91, 22050.0}, {104, 44100.0}});
+  expect_period_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24,
+                        {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0}, {108, 44100.0},
+                         {67, 48000.0}, {91, 48000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the
@@ -450,6 +473,25 @@ TEST(Bowed, PlaysInTuneNextToTheBridge) {
   expect_period_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
   expect_period_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
   expect_period_in_tune({0.01f, 8.0f, 0.3f, 0.0f});
+}
+
+// Between there and 0.02 the slow bow a dark string takes came in over the whole
+// stretch: at 0.0125 to 0.0175 on the stock string, bowed faster than its stroke
+// allows, low strings turned raucous (key 24 some 60 cents sharp at 0.015, 18 notes
+// out there). Where the bridge's hold ends, near 0.015, key 24 still reads 63 to 68
+// cents sharp with the slow bow at every rate, and key 43 6 to 20: the full force
+// holds it there until the hand has eased it to its floor, where it turns raucous.
+TEST(Bowed, PlaysInTuneBetweenTheBridgeAndItsDarkStrings) {
+  // It sounds its octave at 14 notes.
+  expect_period_in_tune({0.0125f, 8.0f, 0.05f, 0.0f}, 24, {{36, 96000.0}, {36, 192000.0}});
+  expect_in_tune({0.015f, 8.0f, 0.05f, 0.0f}, 24,
+                 {{24, 22050.0}, {24, 44100.0}, {24, 48000.0}, {24, 96000.0}, {24, 192000.0},
+                  {43, 44100.0}, {43, 48000.0}, {43, 96000.0}, {43, 192000.0}, {36, 192000.0},
+                  {48, 192000.0}},
+                 {{55, 22050.0}, {96, 48000.0}, {48, 96000.0}});
+  expect_in_tune({0.0175f, 8.0f, 0.05f, 0.0f}, 24, {{36, 96000.0}, {36, 192000.0}});
+  expect_in_tune({0.015f, 3.0f, 0.05f, 0.0f}, 24, {},
+                 {{36, 48000.0}, {72, 96000.0}, {84, 96000.0}});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:

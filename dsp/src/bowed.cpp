@@ -157,8 +157,12 @@ void compute_bow_terms(BowedSection& s) {
   const double away = std::clamp((p - 0.09) / 0.03, 0.0, 1.5);
   const double lift = 1.0 + 0.3 * std::max(1.0 - 4.5 / s.params.brightness, -0.2) * lossy * away;
   // A very bright string's stroke turns irregular near the top of the band: above a
-  // brightness of 20 the force falls to four fifths of it at 24.
-  const double bright = 1.0 - 0.2 * eased(s.params.brightness, 20.0, 4.0);
+  // brightness of 20 the force falls to four fifths of it at 24. Near the bridge the
+  // band's floor rises steeply instead, and a light single-point stroke there slipped
+  // twice a period and sounded its octave at that force: from 0.09 to 0.06 of the
+  // string on a string of little loss it rises instead, to 1.3 times at 24.
+  const double nearing = s.width_kind == 1 && loss < 0.1 ? 1.0 - eased(p, 0.06, 0.03) : 0.0;
+  const double bright = 1.0 + (0.5 * nearing - 0.2) * eased(s.params.brightness, 20.0, 4.0);
   // Nearest the loss's end the band's top comes down a tenth too where the bow is
   // near the stock position; far from the bridge the lossiest strings need more
   // force to slip at all, up to three tenths more at the nut's end.

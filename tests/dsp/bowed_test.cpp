@@ -646,18 +646,38 @@ BowedParams strings_document(double pad_x, double pad_y, double k2, double v) {
 
 // The document's corners (pad_x, pad_y at 0 and 1, the softest and the loudest
 // velocity) for one value of k2, at every key and rate. A section's low strings
-// take longer to settle: each player finds its stroke on its own.
-void expect_document_in_tune(double k2, double v) {
+// take longer to settle: each player finds its stroke on its own. An in-tune note
+// must sound its fundamental too (see expect_in_tune), but for the notes its corner
+// lists as sounding their octave; a corner that sounds it at a dozen or more notes
+// is held to its period alone (kUnchecked).
+struct Corner {
+  double pad_x, pad_y;
+  Fundamental fundamental;
+  std::vector<Note> octave;
+};
+
+void expect_document_in_tune(double k2, double v, const std::vector<Corner>& corners = {}) {
   for (const double pad_x : {0.0, 1.0}) {
     for (const double pad_y : {0.0, 1.0}) {
+      Corner corner{pad_x, pad_y, Fundamental::kChecked, {}};
+      for (const Corner& c : corners)
+        if (c.pad_x == pad_x && c.pad_y == pad_y) corner = c;
       const BowedParams p = strings_document(pad_x, pad_y, k2, v);
       for (const double rate : kRates) {
         for (const int key : kKeys) {
           const double f0 = 440.0 * std::exp2((key - 69) / 12.0);
           const double seconds = key < 36 ? (p.players > 1 ? 6.0 : 4.0) : 2.0;
-          EXPECT_NEAR(played_cents(rate, f0, p, 0.0f, seconds), 0.0, key > 100 ? 5.0 : 2.0)
+          const Played played = play(rate, f0, p, 0.0f, seconds);
+          EXPECT_NEAR(played.cents, 0.0, key > 100 ? 5.0 : 2.0)
               << "key " << key << " at " << rate << " Hz, pad_x " << pad_x << ", pad_y " << pad_y
               << ", k2 " << k2 << ", velocity " << v;
+          bool listed = false;
+          for (const Note& n : corner.octave) listed = listed || (n.key == key && n.rate == rate);
+          if (corner.fundamental == Fundamental::kChecked && !listed) {
+            EXPECT_GT(played.fundamental, 0.25 * played.octave)
+                << "sounds its octave: key " << key << " at " << rate << " Hz, pad_x " << pad_x
+                << ", pad_y " << pad_y << ", k2 " << k2 << ", velocity " << v;
+          }
         }
       }
     }
@@ -665,12 +685,37 @@ void expect_document_in_tune(double k2, double v) {
 }
 
 TEST(Bowed, StringsDocumentPlaysInTuneWithOnePlayer) {
-  for (const double v : {0.1, 1.0}) expect_document_in_tune(0.0, v);
+  expect_document_in_tune(0.0, 0.1);
+  expect_document_in_tune(0.0, 1.0, {{1.0, 0.0, Fundamental::kChecked, {{24, 96000.0}}},
+                                     {1.0, 1.0, Fundamental::kChecked, {{24, 22050.0}}}});
 }
 
-TEST(Bowed, StringsDocumentSectionPlaysInTuneSoftly) { expect_document_in_tune(1.0, 0.1); }
+// A section's players, each on its own three-point bow, still sound their octave
+// at many low notes: key 36 at most rates even far from the bridge.
+TEST(Bowed, StringsDocumentSectionPlaysInTuneSoftly) {
+  expect_document_in_tune(
+      1.0, 0.1,
+      {{0.0, 0.0, Fundamental::kChecked,
+        {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {48, 48000.0}, {36, 96000.0},
+         {55, 96000.0}, {36, 192000.0}}},
+       {0.0, 1.0, Fundamental::kChecked, {{36, 44100.0}, {36, 48000.0}, {36, 192000.0}}},
+       {1.0, 0.0, Fundamental::kUnchecked, {}},
+       {1.0, 1.0, Fundamental::kUnchecked, {}}});
+}
 
-TEST(Bowed, StringsDocumentSectionPlaysInTuneLoudly) { expect_document_in_tune(1.0, 1.0); }
+TEST(Bowed, StringsDocumentSectionPlaysInTuneLoudly) {
+  expect_document_in_tune(
+      1.0, 1.0,
+      {{0.0, 0.0, Fundamental::kChecked,
+        {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {36, 96000.0}, {36, 192000.0}}},
+       {0.0, 1.0, Fundamental::kChecked,
+        {{36, 44100.0}, {67, 44100.0}, {36, 96000.0}, {67, 96000.0}, {36, 192000.0}}},
+       {1.0, 0.0, Fundamental::kChecked,
+        {{30, 22050.0}, {48, 22050.0}, {36, 44100.0}, {24, 48000.0}, {36, 48000.0},
+         {24, 96000.0}, {36, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
+         {79, 192000.0}}},
+       {1.0, 1.0, Fundamental::kUnchecked, {}}});
+}
 
 TEST(Bowed, LowestStringBendsDownTwoSemitones) {
   // 25 Hz bent by -2 semitones (22.27 Hz) needs a nut side longer than a ring sized

@@ -239,7 +239,8 @@ Played play(double rate, double f0, BowedParams p, float bend, double seconds) {
   }
   const double target = f0 * std::exp2(bend / 12.0);
   return {test::cents_between(fundamental_hz(mid, rate, n / 2, target), target),
-          test::tone_level(mid, target, rate, n / 2, n), test::tone_level(mid, 2.0 * target, rate, n / 2, n)};
+          test::tone_level(mid, target, rate, n / 2, n),
+          test::tone_level(mid, 2.0 * target, rate, n / 2, n)};
 }
 
 double played_cents(double rate, double f0, BowedParams p, float bend, double seconds) {
@@ -292,8 +293,9 @@ void expect_in_tune(const Bow& bow, int lowest, std::initializer_list<Note> out,
           << bow.brightness << ", loss " << bow.loss << ", width " << bow.width;
       if (fundamental == Fundamental::kChecked && !listed(octave, key, rate)) {
         EXPECT_GT(played.fundamental, 0.25 * played.octave)
-            << "sounds its octave: key " << key << " at " << rate << " Hz, position " << bow.position
-            << ", brightness " << bow.brightness << ", loss " << bow.loss << ", width " << bow.width;
+            << "sounds its octave: key " << key << " at " << rate << " Hz, position "
+            << bow.position << ", brightness " << bow.brightness << ", loss " << bow.loss
+            << ", width " << bow.width;
       }
     }
   }
@@ -333,7 +335,8 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
   for (const Bow& bow : {Bow{0.12f, 3.0f, 0.3f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f},
                          Bow{0.12f, 20.0f, 0.3f, 0.0f}, Bow{0.45f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 8.0f, 0.15f, 0.0f}, 24, {}, {{67, 96000.0}, {67, 192000.0}, {72, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.15f, 0.0f}, 24, {},
+                 {{67, 96000.0}, {67, 192000.0}, {72, 192000.0}});
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a
@@ -344,7 +347,8 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
                          Bow{0.12f, 8.0f, 0.49f, 0.0f}, Bow{0.12f, 20.0f, 0.49f, 0.0f},
                          Bow{0.45f, 8.0f, 0.49f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 3.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}, {108, 22050.0}, {108, 48000.0}});
+  expect_in_tune({0.12f, 3.0f, 0.49f, 0.0f}, 24, {},
+                 {{104, 22050.0}, {108, 22050.0}, {108, 48000.0}});
   expect_in_tune({0.12f, 5.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}});
 }
 
@@ -452,8 +456,8 @@ TEST(Bowed, PlaysInTuneAVeryLossyStringBowedJustPastTheBridgesHold) {
                          {84, 96000.0}});
   expect_period_in_tune({0.08f, 8.0f, 0.4f, 0.0f}, 24, {{91, 22050.0}, {104, 44100.0}});
   expect_period_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24,
-                        {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0}, {108, 44100.0},
-                         {67, 48000.0}, {91, 48000.0}});
+                        {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0},
+                         {108, 44100.0}, {67, 48000.0}, {91, 48000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the

@@ -730,7 +730,11 @@ void control_block(BowedSection& s, double time) {
     // stroke differs enough that the follower held it 2 to 3 cents flat over one, so it
     // compares 256 substeps' worth and at least two periods.
     const bool floored = prm.loss >= 0.35 && prm.position < 0.06 && s.width_kind == 1;
-    const bool narrow_spent = s.width_kind == 3 && prm.width < 0.08f && prm.loss >= 0.4f;
+    // Not so where a bow wider than 0.05 has gaps of one sample (the top strings) from a
+    // loss of 0.45 on: over two periods those read 14 to 35 cents sharp.
+    const bool one_gap = s.width_samples == 1 && prm.width > 0.05f && prm.loss >= 0.45f;
+    const bool narrow_spent =
+        s.width_kind == 3 && prm.width < 0.08f && prm.loss >= 0.4f && !one_gap;
     const double several = floored ? 0.1 : 0.076;
     follow_period(pl, steady, period, substeps, f, s.follow_hurry,
                   beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,

@@ -171,14 +171,17 @@ void compute_bow_terms(BowedSection& s) {
       1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
-  // A bow of width 0.05 or less on a lossy string plays at its band's floor, and the
+  // A bow narrower than 0.08 on a lossy string plays at its band's floor, and the
   // band is narrow (see the control block and the note start): in full from a loss
-  // of 0.3 and the stock position on. Nearer the bridge the band sits lower (at 0.09
-  // the narrowest gaps' force turned strokes raucous) and the hand must ease them;
-  // towards the loss's end, where such a bow plays only a few top strings, the gaps'
-  // own force and the hand serve them better: gone by 0.09 and by a loss of 0.4.
+  // of 0.3 and the stock position on. The narrow bow's rules reach up to where the
+  // wide bow's begin: a bow between the two that took neither held the lossiest
+  // strings still (width 0.065 at a loss of 0.49: 71 of 80 notes out, most silent).
+  // Nearer the bridge the band sits lower (at 0.09 the narrowest gaps' force turned
+  // strokes raucous) and the hand must ease them; towards the loss's end, where such
+  // a bow plays only a few top strings, the gaps' own force and the hand serve them
+  // better: gone by 0.09 and by a loss of 0.4.
   const double lossy_narrow = eased(loss, 0.15, 0.15) * (1.0 - eased(loss, 0.3, 0.1));
-  s.narrow_lossy = s.params.width <= 0.05f ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
+  s.narrow_lossy = s.params.width < 0.08f ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -648,7 +651,7 @@ void control_block(BowedSection& s, double time) {
         // it at 0.49; a tenth more and width 0.05 is held again). Just past the stock
         // position the band sits higher: from 0.16 to 0.2 of the string they take 0.17
         // more (with less, strokes there slipped twice a period), none from 0.3 on.
-        if (prm.width <= 0.05f && prm.loss > 0.3f) {
+        if (prm.width < 0.08f && prm.loss > 0.3f) {
           const double past =
               eased(prm.position, 0.12, 0.04) * (1.0 - eased(prm.position, 0.2, 0.1));
           const double target = (1.0 + 0.17 * past) * (1.08 - 0.12 * eased(prm.loss, 0.4, 0.05)) /
@@ -734,7 +737,11 @@ void control_block(BowedSection& s, double time) {
     // stroke differs enough that the follower held it 2 to 3 cents flat over one, so it
     // compares 256 substeps' worth and at least two periods.
     const bool floored = prm.loss >= 0.35 && prm.position < 0.06 && s.width_kind == 1;
-    const bool narrow_spent = s.width_kind == 3 && prm.width <= 0.05f && prm.loss >= 0.4f;
+    // Not so where a bow wider than 0.05 has gaps of one sample (the top strings) from a
+    // loss of 0.45 on: over two periods those read 14 to 35 cents sharp.
+    const bool one_gap = s.width_samples == 1 && prm.width > 0.05f && prm.loss >= 0.45f;
+    const bool narrow_spent =
+        s.width_kind == 3 && prm.width < 0.08f && prm.loss >= 0.4f && !one_gap;
     const double several = floored ? 0.1 : 0.076;
     follow_period(pl, steady, period, substeps, f, s.follow_hurry,
                   beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,
@@ -892,9 +899,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely
   // than a single point's even when steady, and the hand, taking that for a raucous
   // stroke, eased it into its octave: there it eases less, and not at all where the
-  // bow is narrow and lossy in full (never below where it started).
+  // bow is narrow and lossy in full (never below where it started). A bow wider than
+  // 0.05 has three-sample gaps on the middle strings, and the hand eased those into
+  // their octave too (width 0.065 at a loss of 0.3: 10 notes).
   s.least_grip = 0.3;
-  if (s.width_kind == 3 && s.width_samples <= 2)
+  const uint64_t few = params.width > 0.05f ? 3 : 2;
+  if (s.width_kind == 3 && s.width_samples <= few)
     s.least_grip = std::min(0.3 + 0.7 * s.narrow_lossy, grip);
   // A very lossy string away from the bridge may hurry its period follower (see
   // follow_pace): in full from a loss of 0.3 and 0.075 of the string on.
@@ -911,7 +921,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // A wide three-point bow on the lossiest strings lengthens its loop by more than a
   // tenth (some 13 percent on low strings at a loss of 0.49), and so does a narrow one
   // from a loss of 0.4 on: its follower may shorten the loop by a fifth.
-  const bool stretched = params.width >= 0.08 || (params.width <= 0.05f && params.loss >= 0.4f);
+  const bool stretched = params.width >= 0.08 || (params.width < 0.08f && params.loss >= 0.4f);
   s.shortest_tune = s.width_kind == 3 && stretched ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave

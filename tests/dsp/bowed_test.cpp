@@ -618,6 +618,23 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
   expect_period_in_tune({0.12f, 8.0f, 0.3f, 0.2f});
 }
 
+// A three-point bow between the narrow and the wide ones (width 0.065) takes the narrow
+// bow's rules: with neither, it held the lossiest strings still (loss 0.49: 71 of 80
+// notes out, most silent; loss 0.3: 32). What is still out: at a loss of 0.3, low
+// strings a few cents sharp, as for width 0.05 (key 24 up to 11 cents at 44.1 kHz), and
+// key 100 at 22.05 kHz 20 sharp; at 0.4, key 100 at 22.05 kHz, whose gaps round to a
+// sample, 13 sharp; at 0.49 two top strings 2.4 cents flat.
+TEST(Bowed, PlaysInTuneWithABowBetweenTheNarrowAndTheWide) {
+  expect_in_tune({0.12f, 8.0f, 0.05f, 0.065f});
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.065f}, 24,
+                 {{24, 22050.0}, {36, 22050.0}, {43, 22050.0}, {67, 22050.0}, {100, 22050.0},
+                  {24, 44100.0}, {36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {60, 48000.0},
+                  {24, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}, {67, 192000.0}},
+                 {{84, 22050.0}, {79, 44100.0}, {84, 48000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.4f, 0.065f}, 24, {{100, 22050.0}});
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.065f}, 24, {{96, 44100.0}, {100, 48000.0}});
+}
+
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and
 // velocity, by the document's own expressions: pad_x moves the bow from the
 // fingerboard to the bridge and brightens the string, pad_y and the velocity

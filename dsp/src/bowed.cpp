@@ -394,7 +394,7 @@ void part_sums(BowedPlayer& pl, double period, double block) {
 // after half or a third of one is sounding that octave or twelfth: below its narrow
 // band it is pressed towards it at the pace it eases off at, but not past it.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady, double close, double least, bool parted) {
+                  double steady, double close, double least, double most, bool parted) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -407,10 +407,11 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
                     std::max(pl.half_same, pl.third_same) > 0.9 * pl.part_energy;
   // Such a string's band ends near 0.85 of the force, past which it sticks or turns
   // raucous and the follower chases a stroke of no steady pitch: the hand presses it
-  // no further than 0.8, and eases off a stroke that has stopped slipping.
+  // no further than 0.8, and eases off a stroke that has stopped slipping. Others it
+  // presses no further than `most` (never below where the stroke is).
   const auto press = [&](double by) {
     pl.grip = parted ? std::max(std::min(pl.grip * (1.0 + by), 0.8), pl.grip)
-                     : std::min(pl.grip * (1.0 + by), 1.0);
+                     : std::max(std::min(pl.grip * (1.0 + by), most), pl.grip);
   };
   if (part)
     press(step);
@@ -725,7 +726,7 @@ void control_block(BowedSection& s, double time) {
     const bool parted = s.part_watch && beta < 0.076 && period < 256.0;
     if (parted) part_sums(pl, period, substeps);
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, parted);
+                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, s.most_grip, parted);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -936,6 +937,13 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                                                       eased(0.06, params.position, 0.01)
                                                 : 0.0;
   s.ease_below = 0.8 + 0.1 * bright_lossy;
+  // A dark, very lossy string bowed at one point near the bridge starts at half the
+  // force (see above), and a stroke that sticks there still repeats closely: the hand
+  // pressed it on to the full force and the top strings stayed held, tens to hundreds
+  // of cents off. Seven tenths keeps them slipping (from 0.65 to 0.75 alike).
+  const bool dark_lossy = s.width_kind == 1 && loss >= 0.35 && params.brightness < 8.0f &&
+                          params.position < 0.06f;
+  s.most_grip = dark_lossy ? 0.7 : 1.0;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
   // the bridge below its narrow band slips two to four times a period and may
   // sound its octave or twelfth; the hand watches for it (see govern_force).

@@ -144,6 +144,7 @@ struct BowedSection {
   double narrow_lossy = 0.0;  // how far a narrow three-point bow's string counts as lossy
   // The share of its energy a stroke must repeat by for the hand not to ease off.
   double ease_below = 0.8;
+  double most_grip = 1.0;  // the most share of its force the hand presses a stroke to
   // Whether the hand watches a near-bridge stroke for repeats within a period.
   bool part_watch = false;
   float bend = 0.0f;  // semitones, written by the voice before each render

@@ -442,6 +442,21 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
                         {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
 }
 
+// A dark, very lossy string bowed at one point near the bridge: a stroke that stuck
+// there still repeated closely, and the hand pressed it on to the full force, which
+// held it still (at 0.03 and a loss of 0.4, 18 notes out at a brightness of 3 and 8
+// at 5, top strings 36 to 1157 cents off). The hand now presses it no further than
+// seven tenths of the force. Left out are notes still irregular or held; both bows
+// sound their octave at dozens of notes.
+TEST(Bowed, PlaysInTuneADarkVeryLossyStringNearTheBridge) {
+  expect_period_in_tune({0.03f, 3.0f, 0.4f, 0.0f}, 24,
+                        {{79, 22050.0}, {84, 22050.0}, {91, 44100.0}, {84, 48000.0},
+                         {104, 96000.0}});
+  expect_period_in_tune({0.03f, 5.0f, 0.4f, 0.0f}, 24,
+                        {{84, 44100.0}, {100, 44100.0}, {96, 48000.0}, {108, 96000.0},
+                         {108, 192000.0}});
+}
+
 // A single point asked to sit 0.06 to 0.09 of the string from the bridge of a very
 // lossy string was held still by the full force as a top string lifted there by its
 // floor was (at 0.07 to 0.085 and a loss of 0.4, 70 to 74 of the 80 notes out, many

@@ -612,10 +612,22 @@ void control_block(BowedSection& s, double time) {
     if (s.width_kind == 3) {
       // A wide bow the gap rings hold at 32 samples takes the force of the bow it was
       // asked to be: at its narrower gaps' force a low string's stroke is pressed
-      // into several slips a period and reads sharp.
+      // into several slips a period and reads sharp. Near the stock position, on
+      // a string of little loss, it is the other way about: the asked bow's lighter
+      // force let the stroke slip twice a period and sound its octave, while the
+      // force of the gaps it plays keeps the fundamental. A bright string (20) then
+      // traded as many octave notes as it mended, and so did a section of players
+      // farther from the bridge (0.18): both keep the asked force.
       const bool capped = prm.width >= 0.08 && s.width_samples == 32;
-      const double spacing = capped ? std::max(32.0, prm.width * period / 4.0)
-                                    : static_cast<double>(s.width_samples);
+      const double asked_spacing = std::max(32.0, prm.width * period / 4.0);
+      const double as_played = capped ? eased(prm.position, 0.07, 0.04) *
+                                            (1.0 - eased(prm.position, 0.13, 0.03)) *
+                                            (1.0 - eased(prm.loss, 0.06, 0.04)) *
+                                            (1.0 - eased(prm.brightness, 10.0, 6.0))
+                                      : 0.0;
+      const double spacing = !capped         ? static_cast<double>(s.width_samples)
+                             : as_played > 0.0 ? asked_spacing + (32.0 - asked_spacing) * as_played
+                                               : asked_spacing;
       const double gap = spacing / e;
       const double wide = 0.8 + 0.2 * std::clamp((8.0 - prm.brightness) / 5.0, 0.0, 1.0);
       const double share = spacing / period;

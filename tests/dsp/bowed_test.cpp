@@ -565,18 +565,16 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
-  expect_in_tune({0.12f, 3.0f, 0.05f, 0.1f});
-  // Low strings at the high rates sound their octave.
-  expect_in_tune({0.12f, 8.0f, 0.05f, 0.1f}, 24, {},
-                 {{24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
-                  {43, 192000.0}});
+  // Low strings whose gaps the rings hold at 32 samples keep their fundamental at
+  // the high rates (they sounded their octave at the asked bow's lighter force).
+  for (const Bow& bow : {Bow{0.12f, 3.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.1f},
+                         Bow{0.12f, 8.0f, 0.05f, 0.2f}})
+    expect_in_tune(bow);
+  // A bright string's low strings at the high rates still sound their octave.
   expect_in_tune({0.12f, 20.0f, 0.05f, 0.1f}, 24, {},
                  {{48, 22050.0}, {48, 44100.0}, {24, 48000.0}, {48, 48000.0}, {24, 96000.0},
                   {30, 96000.0}, {48, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
                   {43, 192000.0}, {48, 192000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.05f, 0.2f}, 24, {},
-                 {{24, 44100.0}, {24, 48000.0}, {24, 96000.0}, {36, 96000.0}, {24, 192000.0},
-                  {30, 192000.0}, {36, 192000.0}, {48, 192000.0}});
   expect_in_tune({0.12f, 20.0f, 0.05f, 0.2f}, 24, {},
                  {{24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
                   {43, 192000.0}, {48, 192000.0}});

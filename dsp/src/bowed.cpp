@@ -961,6 +961,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // sound its octave or twelfth; the hand watches for it (see govern_force).
   s.part_watch = s.width_kind == 1 && loss >= 0.2 && loss < 0.35;
   const bool single = params.players == 1;
+  const bool unison = !single && params.detune == 0.0f && params.position >= 0.076f;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
     for (double& x : u) x = draw(rng);
@@ -985,6 +986,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;
+    // Players at one pitch keep the phases they start with: staggered by parts of a
+    // period, their fundamentals may cancel for good (two pairs half a period apart
+    // left key 36 its octave alone) while their octaves add. They join a whole number
+    // of periods apart; detuned players drift through every phase and keep their draw.
+    // Near the bridge a stroke finds its phase in its attack, whatever its start.
+    if (unison) pl.delay = std::round(pl.delay * f) / f;
     pl.vibrato_rate = params.vibrato_rate * (single ? 1.0 : 0.85 + 0.3 * u[2]);
     pl.vibrato_depth = params.vibrato_depth * (single ? 1.0 : 0.7 + 0.6 * u[3]);
     pl.vibrato_phase = kTwoPi * u[4];

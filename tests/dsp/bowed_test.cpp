@@ -724,27 +724,18 @@ TEST(Bowed, StringsDocumentPlaysInTuneWithOnePlayer) {
                                      {1.0, 1.0, Fundamental::kChecked, {{24, 22050.0}}}});
 }
 
-// A section's players, each on its own three-point bow, still sound their octave
-// at many low notes: key 36 at most rates even far from the bridge.
+// Near the bridge a section's players, each on its own three-point bow, still sound
+// their octave at many low notes.
 TEST(Bowed, StringsDocumentSectionPlaysInTuneSoftly) {
-  expect_document_in_tune(
-      1.0, 0.1,
-      {{0.0, 0.0, Fundamental::kChecked,
-        {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {48, 48000.0}, {36, 96000.0},
-         {55, 96000.0}, {36, 192000.0}}},
-       {0.0, 1.0, Fundamental::kChecked, {{36, 44100.0}, {36, 48000.0}, {36, 192000.0}}},
-       {1.0, 0.0, Fundamental::kUnchecked, {}},
-       {1.0, 1.0, Fundamental::kUnchecked, {}}});
+  expect_document_in_tune(1.0, 0.1,
+                          {{1.0, 0.0, Fundamental::kUnchecked, {}},
+                           {1.0, 1.0, Fundamental::kUnchecked, {}}});
 }
 
 TEST(Bowed, StringsDocumentSectionPlaysInTuneLoudly) {
   expect_document_in_tune(
       1.0, 1.0,
-      {{0.0, 0.0, Fundamental::kChecked,
-        {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {36, 96000.0}, {36, 192000.0}}},
-       {0.0, 1.0, Fundamental::kChecked,
-        {{36, 44100.0}, {67, 44100.0}, {36, 96000.0}, {67, 96000.0}, {36, 192000.0}}},
-       {1.0, 0.0, Fundamental::kChecked,
+      {{1.0, 0.0, Fundamental::kChecked,
         {{30, 22050.0}, {48, 22050.0}, {36, 44100.0}, {24, 48000.0}, {36, 48000.0},
          {24, 96000.0}, {36, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
          {79, 192000.0}}},

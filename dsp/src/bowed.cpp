@@ -393,14 +393,22 @@ void part_sums(BowedPlayer& pl, double period, double block) {
 // part_sums) the hand knows a stroke that slips more than once a period and repeats
 // after half or a third of one is sounding that octave or twelfth: below its narrow
 // band it is pressed towards it at the pace it eases off at, but not past it.
+// With `octave` a stroke whose pickup repeats after half a period by more than half
+// its energy is sounding its octave: the hand presses it at that pace, up to twice
+// the bow's own force.
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady, double close, double least, double most, bool parted) {
+                  double steady, double close, double least, double most, bool parted,
+                  bool octave) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
   // Over some eight periods.
   pl.slip_rate += std::min(block / (8.0 * period), 1.0) * (onsets * period / block - pl.slip_rate);
   const double step = std::min(0.02 * block / period, 0.02);
+  if (octave && pl.half_same > 0.5 * pl.part_energy) {
+    pl.grip = std::max(std::min(pl.grip * (1.0 + step), 2.0), pl.grip);
+    return;
+  }
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
   const bool part = parted && pl.slip_rate > 1.0 &&
@@ -736,9 +744,11 @@ void control_block(BowedSection& s, double time) {
     // repeat within one heard as the note: a longer string's octave stroke reads in
     // tune and is left as it is.
     const bool parted = s.part_watch && beta < 0.076 && period < 256.0;
-    if (parted) part_sums(pl, period, substeps);
+    const bool octave = s.octave_watch && beta < 0.076;
+    if (parted || octave) part_sums(pl, period, substeps);
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, s.most_grip, parted);
+                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, s.most_grip, parted,
+                 octave);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -960,6 +970,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // the bridge below its narrow band slips two to four times a period and may
   // sound its octave or twelfth; the hand watches for it (see govern_force).
   s.part_watch = s.width_kind == 1 && loss >= 0.2 && loss < 0.35;
+  // A bow wider than 0.08 within 0.076 of the bridge of a string of little loss
+  // reaches with its three points twice as far out as its first sits: at its band's
+  // force many strokes there slip twice a period and sound their octave, the more so
+  // the lower the string; pressed harder most regain their fundamental.
+  s.octave_watch = s.width_kind == 3 && params.width >= 0.08f && params.position < 0.076f &&
+                   loss < 0.04;
   const bool single = params.players == 1;
   const bool unison = !single && params.detune == 0.0f && params.position >= 0.076f;
   for (uint64_t j = 0; j < 4; ++j) {

@@ -147,6 +147,9 @@ struct BowedSection {
   double most_grip = 1.0;  // the most share of its force the hand presses a stroke to
   // Whether the hand watches a near-bridge stroke for repeats within a period.
   bool part_watch = false;
+  // Whether the hand watches a wide three-point bow near the bridge of a string of
+  // little loss for a stroke that repeats after half a period (see govern_force).
+  bool octave_watch = false;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

@@ -350,6 +350,23 @@ double floor_hold(double beta, double position, double loss, bool single) {
   return 1.0 - share * eased(beta, 0.06, 0.005) * lossy * near;
 }
 
+// The share of the bow force a very lossy string bowed at one point just past
+// floor_hold's reach takes, by the asked position. From 0.09 on the full force held
+// most strings still or let them slip irregularly, short of the stock position (at
+// 0.09 to 0.1 and a loss of 0.45, 73 to 76 of 80 notes out), and seven tenths
+// slipped twice a period and sounded the octave. An eighth less at 0.09 keeps one
+// slip (a tenth at a loss of 0.49, whose band's top already comes down), falling to
+// nothing by 0.12. The band there is a few hundredths of the force wide. Past 0.085
+// a string takes the lesser of this share and floor_hold's: its share rising to the
+// whole force by 0.09 still held most strings at 0.0875 from a loss of 0.45 on.
+double past_hold(float position, double loss) {
+  if (loss < 0.35 || !(position > 0.085f) || !(position < 0.12f)) return 1.0;
+  const double p = position;
+  const double share =
+      (0.125 - 0.025 * eased(loss, 0.45, 0.04)) * std::min((0.12 - p) / 0.03, 1.0);
+  return 1.0 - share * eased(loss, 0.35, 0.05);
+}
+
 // Once per control block, the pickup over the block against itself half and a
 // third of a period back, read from the bridge-side ring where it passed (the
 // pickup's delay barely moves within a block), low-passed over two periods. Only
@@ -684,8 +701,10 @@ void control_block(BowedSection& s, double time) {
       top *= three;
     }
     const double hold = bridge_hold(beta, prm.loss);
+    const bool one = s.width_kind == 1;
+    const double held_share = floor_hold(beta, prm.position, prm.loss, one);
     const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold *
-                         floor_hold(beta, prm.position, prm.loss, s.width_kind == 1);
+                         (one ? std::min(held_share, past_hold(prm.position, prm.loss)) : held_share);
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch. Near

@@ -473,6 +473,16 @@ TEST(Bowed, PlaysInTuneAVeryLossyStringBowedJustPastTheBridgesHold) {
   expect_period_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24,
                         {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0},
                          {108, 44100.0}, {67, 48000.0}, {91, 48000.0}});
+  // From 0.09, past that share's reach, the full force held most strings still or let
+  // them slip irregularly (56 to 76 of 80 notes out); there the force comes down by an
+  // eighth, falling to nothing by the stock position. Left out are top strings at
+  // 22.05 kHz and a few that a hundredth of the force moves by cents.
+  expect_in_tune({0.09f, 5.0f, 0.4f, 0.0f});
+  expect_in_tune({0.09f, 3.0f, 0.45f, 0.0f}, 24, {{96, 22050.0}});
+  expect_in_tune({0.1f, 8.0f, 0.45f, 0.0f}, 24, {}, {{104, 22050.0}});
+  expect_in_tune({0.095f, 20.0f, 0.45f, 0.0f}, 24, {{96, 22050.0}}, {{100, 22050.0}});
+  expect_in_tune({0.09f, 8.0f, 0.49f, 0.0f}, 24,
+                 {{36, 22050.0}, {100, 22050.0}, {96, 48000.0}, {100, 48000.0}});
 }
 
 // Next to the bridge a full bow force holds the string still (it never slips): the

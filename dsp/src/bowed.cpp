@@ -935,7 +935,26 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // than 8 rounds the corner as a lossier one would, in proportion.
   const double dark = std::max(8.0 / static_cast<double>(params.brightness), 1.0);
   const double spill = p < 0.065 ? loss / p * dark : 0.0;
-  const double grip = 1.0 - 0.5 * eased(spill, 3.75, 1.25);
+  double grip = 1.0 - 0.5 * eased(spill, 3.75, 1.25);
+  // At a loss of 0.12 to 0.155, with the bow at one point 0.02 to 0.03 of the string
+  // out, half the force slips twice a period and sounds the octave, and the band of
+  // one slip is narrow: on its way there the hand met an irregular stroke and eased
+  // back. There the hand takes the band's force from the start, 0.74 at 0.03 rising as
+  // the root of the nearness (0.91 at 0.02), and holds it. A string whose bridge side
+  // the floor lifts by up to a quarter takes the band where it is bowed (or the force
+  // above, if more), which the hand may ease but not exceed; pressed on, key 96 at
+  // 96 kHz read sharp. Lifted farther, a top string keeps the hand as before, and so do
+  // the low strings (below 80 Hz) of a string of brightness 7.5 or more bowed past
+  // 0.025, which found no such band (held there they read 2 to 20 cents flat).
+  const bool banded = s.width_kind == 1 && loss >= 0.12 && loss <= 0.155 &&
+                      params.position >= 0.02f && params.position <= 0.03f && spill > 3.75 &&
+                      !(f < 80.0 && params.brightness >= 7.5f && params.position > 0.025f) &&
+                      p <= 1.25 * params.position;
+  const bool lifted = p > params.position;
+  if (banded) {
+    const double band = std::min(0.74 * std::sqrt(0.03 / p), 1.0);
+    grip = lifted ? std::max(grip, band) : band;
+  }
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely
@@ -985,6 +1004,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const bool dark_lossy = s.width_kind == 1 && loss >= 0.35 && params.brightness < 8.0f &&
                           params.position < 0.06f;
   s.most_grip = dark_lossy ? 0.7 : 1.0;
+  if (banded) s.most_grip = grip;
+  if (banded && !lifted) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
   // the bridge below its narrow band slips two to four times a period and may
   // sound its octave or twelfth; the hand watches for it (see govern_force).

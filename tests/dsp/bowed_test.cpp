@@ -402,10 +402,17 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   expect_in_tune({0.03f, 5.0f, 0.05f, 0.0f}, 24, {}, {{24, 22050.0}});
   expect_in_tune({0.02f, 3.0f, 0.05f, 0.0f}, 24, {},
                  {{60, 22050.0}, {72, 22050.0}, {84, 44100.0}, {72, 48000.0}, {84, 192000.0}});
-  // Lossier strings here sound their octave or twelfth at 35 to 41 notes each.
-  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.15f, 0.0f}, Bow{0.03f, 3.0f, 0.15f, 0.0f},
-                         Bow{0.03f, 5.0f, 0.15f, 0.0f}, Bow{0.02f, 8.0f, 0.15f, 0.0f},
-                         Bow{0.03f, 8.0f, 0.3f, 0.0f}})
+  // At a loss of 0.15 half the force slipped twice a period and sounded the octave at
+  // 35 to 41 notes each: the hand now holds such a stroke at its narrow band's force.
+  // Left in their octave are top strings whose bridge side the floor lifts, and on a
+  // string of brightness 8 at 0.03 the low strings (15 notes), which find no band.
+  expect_in_tune({0.03f, 3.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {96, 48000.0}});
+  expect_in_tune({0.03f, 5.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {100, 48000.0}});
+  expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f}, 24, {},
+                 {{24, 22050.0}, {48, 22050.0}, {67, 48000.0}, {100, 96000.0}, {79, 192000.0},
+                  {104, 192000.0}});
+  // These sound their octave or twelfth at 15 and 27 notes.
+  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.15f, 0.0f}, Bow{0.03f, 8.0f, 0.3f, 0.0f}})
     expect_period_in_tune(bow);
 }
 
@@ -433,7 +440,11 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_in_tune({0.07f, 8.0f, 0.3f, 0.0f}, 24, {{24, 22050.0}},
                  {{48, 44100.0}, {48, 48000.0}, {67, 48000.0}, {48, 96000.0}, {48, 192000.0}});
   expect_period_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
-  expect_period_in_tune({0.02f, 3.0f, 0.15f, 0.0f});
+  // Held at its band's force (as at a loss of 0.15 above) this one still sounds its
+  // octave at 8 notes; key 36 at 192 kHz sounds its fundamental but settles 4 cents flat.
+  expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {{36, 192000.0}},
+                 {{55, 22050.0}, {67, 22050.0}, {84, 22050.0}, {67, 44100.0}, {67, 48000.0},
+                  {91, 48000.0}, {91, 96000.0}, {100, 96000.0}});
   expect_period_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
                         {{36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
   expect_period_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{100, 44100.0}, {91, 48000.0}});

@@ -392,9 +392,12 @@ void part_sums(BowedPlayer& pl, double period, double block) {
 // `close` of its energy is eased off, no lower than `least`. With `parted` (see
 // part_sums) the hand knows a stroke that slips more than once a period and repeats
 // after half or a third of one is sounding that octave or twelfth: below its narrow
-// band it is pressed towards it at the pace it eases off at, but not past it.
+// band it is pressed towards it at the pace it eases off at, but not past it
+// (`parted_cap` of the force, once it repeats after a part by `parted_share` of its
+// energy).
 void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady, double close, double least, double most, bool parted) {
+                  double steady, double close, double least, double most, bool parted,
+                  double parted_cap, double parted_share) {
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -404,13 +407,13 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
   const bool part = parted && pl.slip_rate > 1.0 &&
-                    std::max(pl.half_same, pl.third_same) > 0.9 * pl.part_energy;
-  // Such a string's band ends near 0.85 of the force, past which it sticks or turns
+                    std::max(pl.half_same, pl.third_same) > parted_share * pl.part_energy;
+  // A lossy string's band ends near 0.85 of the force, past which it sticks or turns
   // raucous and the follower chases a stroke of no steady pitch: the hand presses it
   // no further than 0.8, and eases off a stroke that has stopped slipping. Others it
   // presses no further than `most` (never below where the stroke is).
   const auto press = [&](double by) {
-    pl.grip = parted ? std::max(std::min(pl.grip * (1.0 + by), 0.8), pl.grip)
+    pl.grip = parted ? std::max(std::min(pl.grip * (1.0 + by), parted_cap), pl.grip)
                      : std::max(std::min(pl.grip * (1.0 + by), most), pl.grip);
   };
   if (part)
@@ -735,10 +738,11 @@ void control_block(BowedSection& s, double time) {
     // Only where the follower compares several periods (below 256 substeps) is a
     // repeat within one heard as the note: a longer string's octave stroke reads in
     // tune and is left as it is.
-    const bool parted = s.part_watch && beta < 0.076 && period < 256.0;
+    const bool parted = (s.part_watch && beta < 0.076 && period < 256.0) || s.lowest_watch;
     if (parted) part_sums(pl, period, substeps);
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, s.most_grip, parted);
+                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, s.most_grip, parted,
+                 s.lowest_watch ? 1.0 : 0.8, s.lowest_watch ? 0.5 : 0.9);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -960,6 +964,16 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // the bridge below its narrow band slips two to four times a period and may
   // sound its octave or twelfth; the hand watches for it (see govern_force).
   s.part_watch = s.width_kind == 1 && loss >= 0.2 && loss < 0.35;
+  // Just past the bridge's hold (0.011 to 0.0165 of the string, little loss) the
+  // lowest strings' band lies near the full force, the higher up the strings the
+  // nearer the bridge (below 48 Hz at 0.0125, 40 Hz at 0.015): the hand, easing a
+  // held stroke, let it fall below, where it slipped twice a period and sounded its
+  // octave, or turned raucous at the floor (key 24 some 65 cents sharp at 0.015).
+  // There the hand watches it too, for repeats after a part of a period by half of
+  // its energy (the two slips differ), and presses it back up to the full force. At
+  // 0.0175 its band is already met.
+  s.lowest_watch = s.width_kind == 1 && loss < 0.1 && f * params.position < 0.6 &&
+                   params.position > 0.011f && params.position < 0.0165f;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];

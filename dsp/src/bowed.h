@@ -147,6 +147,9 @@ struct BowedSection {
   double most_grip = 1.0;  // the most share of its force the hand presses a stroke to
   // Whether the hand watches a near-bridge stroke for repeats within a period.
   bool part_watch = false;
+  // Whether it watches so the lowest strings bowed right next to the bridge, whose
+  // band sits higher (see the note start).
+  bool lowest_watch = false;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

@@ -497,15 +497,17 @@ TEST(Bowed, PlaysInTuneNextToTheBridge) {
 // Between there and 0.02 the slow bow a dark string takes came in over the whole
 // stretch: at 0.0125 to 0.0175 on the stock string, bowed faster than its stroke
 // allows, low strings turned raucous (key 24 some 60 cents sharp at 0.015, 18 notes
-// out there). Where the bridge's hold ends, near 0.015, key 24 still reads 63 to 68
-// cents sharp with the slow bow at every rate, and key 43 6 to 20: the full force
-// holds it there until the hand has eased it to its floor, where it turns raucous.
+// out there). Where the bridge's hold ends, near 0.015, the full force holds the low
+// strings until the hand has eased them below their band: key 24 turned raucous at
+// the floor, 63 to 68 cents sharp at every rate, and at 0.0125 keys 24 and 30 sounded
+// their octave (16 notes in all); the hand now presses those back up. Key 43 at 0.015
+// still reads 6 to 20 cents sharp at its floor.
 TEST(Bowed, PlaysInTuneBetweenTheBridgeAndItsDarkStrings) {
-  // It sounds its octave at 14 notes.
-  expect_period_in_tune({0.0125f, 8.0f, 0.05f, 0.0f}, 24, {{36, 96000.0}, {36, 192000.0}});
+  expect_in_tune({0.0125f, 8.0f, 0.05f, 0.0f}, 24, {{36, 96000.0}, {36, 192000.0}},
+                 {{36, 22050.0}, {36, 44100.0}, {48, 44100.0}, {36, 48000.0}, {43, 48000.0},
+                  {43, 96000.0}, {67, 96000.0}, {48, 192000.0}});
   expect_in_tune({0.015f, 8.0f, 0.05f, 0.0f}, 24,
-                 {{24, 22050.0}, {24, 44100.0}, {24, 48000.0}, {24, 96000.0}, {24, 192000.0},
-                  {43, 44100.0}, {43, 48000.0}, {43, 96000.0}, {43, 192000.0}, {36, 192000.0},
+                 {{43, 44100.0}, {43, 48000.0}, {43, 96000.0}, {43, 192000.0}, {36, 192000.0},
                   {48, 192000.0}},
                  {{55, 22050.0}, {96, 48000.0}, {48, 96000.0}});
   expect_in_tune({0.0175f, 8.0f, 0.05f, 0.0f}, 24, {{36, 96000.0}, {36, 192000.0}});

@@ -738,6 +738,7 @@ void control_block(BowedSection& s, double time) {
     // Only where the follower compares several periods (below 256 substeps) is a
     // repeat within one heard as the note: a longer string's octave stroke reads in
     // tune and is left as it is.
+    pl.held_for = pl.slips > 0 ? 0.0 : pl.held_for + substeps;
     const bool parted = (s.part_watch && beta < 0.076 && period < 256.0) || s.lowest_watch;
     if (parted) part_sums(pl, period, substeps);
     govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
@@ -760,7 +761,8 @@ void control_block(BowedSection& s, double time) {
     const bool narrow_spent =
         s.width_kind == 3 && prm.width < 0.08f && prm.loss >= 0.4f && !one_gap;
     const double several = floored ? 0.1 : 0.076;
-    follow_period(pl, steady, period, substeps, f, s.follow_hurry,
+    const bool held = s.held_wait && pl.held_for > 1.5 * period;
+    follow_period(pl, steady && !held, period, substeps, f, s.follow_hurry,
                   beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,
                   narrow_spent ? 2.0 : 1.0);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
@@ -974,6 +976,14 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // 0.0175 its band is already met.
   s.lowest_watch = s.width_kind == 1 && loss < 0.1 && f * params.position < 0.6 &&
                    params.position > 0.011f && params.position < 0.0165f;
+  // There, out to 0.02, a string the hand starts at more than half the force is
+  // held still at first, for up to half a second: the period follower, chasing a
+  // string that does not move, took its loop 4 to 5 percent short, and the hand then
+  // eased a stroke that could not repeat through its band to its floor (key 43 at
+  // 0.015 6 to 20 cents sharp there, key 36 a few cents flat at 0.0125 and 0.0175).
+  // The follower waits while the bow has not let go for a period and a half.
+  s.held_wait = s.width_kind == 1 && loss < 0.1 && grip > 0.5 && params.position > 0.011f &&
+                params.position < 0.02f;
   const bool single = params.players == 1;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
@@ -995,6 +1005,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.grip = grip;
     pl.slips = 0;
     pl.slip_rate = 0.0;
+    pl.held_for = 0.0;
     pl.half_same = pl.third_same = pl.part_energy = 0.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);

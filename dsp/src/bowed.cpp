@@ -968,19 +968,19 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   s.part_watch = s.width_kind == 1 && loss >= 0.2 && loss < 0.35;
   // Just past the bridge's hold (0.011 to 0.0165 of the string, little loss) the
   // lowest strings' band lies near the full force, the higher up the strings the
-  // nearer the bridge (below 48 Hz at 0.0125, 40 Hz at 0.015): the hand, easing a
-  // held stroke, let it fall below, where it slipped twice a period and sounded its
-  // octave, or turned raucous at the floor (key 24 some 65 cents sharp at 0.015).
-  // There the hand watches it too, for repeats after a part of a period by half of
-  // its energy (the two slips differ), and presses it back up to the full force. At
-  // 0.0175 its band is already met.
+  // nearer the bridge (below 48 Hz at 0.0125, 40 Hz at 0.015): eased off a held
+  // stroke, they fell below it, slipped twice a period and sounded their octave
+  // (keys 24 and 30 at 0.0125 at nine of their ten notes). There the hand watches
+  // them too, for repeats after a part of a period by half of their energy (the two
+  // slips differ), and presses them back up to the full force.
   s.lowest_watch = s.width_kind == 1 && loss < 0.1 && f * params.position < 0.6 &&
                    params.position > 0.011f && params.position < 0.0165f;
   // There, out to 0.02, a string the hand starts at more than half the force is
   // held still at first, for up to half a second: the period follower, chasing a
   // string that does not move, took its loop 4 to 5 percent short, and the hand then
-  // eased a stroke that could not repeat through its band to its floor (key 43 at
-  // 0.015 6 to 20 cents sharp there, key 36 a few cents flat at 0.0125 and 0.0175).
+  // eased a stroke that could not repeat through its band to its floor, where it
+  // turned raucous (at 0.015 key 24 some 65 cents sharp and key 43 6 to 20; key 36
+  // a few cents flat at 0.0125 and 0.0175).
   // The follower waits while the bow has not let go for a period and a half.
   s.held_wait = s.width_kind == 1 && loss < 0.1 && grip > 0.5 && params.position > 0.011f &&
                 params.position < 0.02f;

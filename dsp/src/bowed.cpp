@@ -409,13 +409,18 @@ void part_sums(BowedPlayer& pl, double period, double block) {
 // `close` of its energy is eased off, no lower than `least`. With `parted` (see
 // part_sums) the hand knows a stroke that slips more than once a period and repeats
 // after half or a third of one is sounding that octave or twelfth: below its narrow
-// band it is pressed towards it at the pace it eases off at, but not past it.
+// band it is pressed towards it at the pace it eases off at, but not past it (0.8 of
+// the force once it repeats after a part by nine tenths of its energy; the lowest
+// strings next to the bridge, `lowest_watch`, the full force by half).
 // With `octave` a stroke whose pickup repeats after half a period by more than half
 // its energy is sounding its octave: the hand presses it at that pace, up to twice
-// the bow's own force.
-void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool near,
-                  double steady, double close, double least, double most, bool parted,
-                  bool octave) {
+// the bow's own force. The section's fields set when the note starts say the rest.
+void govern_force(BowedPlayer& pl, const BowedSection& s, bool bowed, double period,
+                  double block, bool near, bool parted, bool octave) {
+  const double steady = s.steady_return, close = s.ease_below, least = s.least_grip;
+  const double most = s.most_grip;
+  const double parted_cap = s.lowest_watch ? 1.0 : 0.8;
+  const double parted_share = s.lowest_watch ? 0.5 : 0.9;
   const double onsets = pl.slips;
   pl.slips = 0;
   if (!bowed || !(pl.lock_energy > 1e-20) || (!near && period < 96.0)) return;
@@ -429,13 +434,13 @@ void govern_force(BowedPlayer& pl, bool bowed, double period, double block, bool
   double back = period < 96.0 ? 0.03 : 0.1;
   if (near && pl.slip_rate < 1.5) back *= steady;
   const bool part = parted && pl.slip_rate > 1.0 &&
-                    std::max(pl.half_same, pl.third_same) > 0.9 * pl.part_energy;
-  // Such a string's band ends near 0.85 of the force, past which it sticks or turns
+                    std::max(pl.half_same, pl.third_same) > parted_share * pl.part_energy;
+  // A lossy string's band ends near 0.85 of the force, past which it sticks or turns
   // raucous and the follower chases a stroke of no steady pitch: the hand presses it
   // no further than 0.8, and eases off a stroke that has stopped slipping. Others it
   // presses no further than `most` (never below where the stroke is).
   const auto press = [&](double by) {
-    pl.grip = parted ? std::max(std::min(pl.grip * (1.0 + by), 0.8), pl.grip)
+    pl.grip = parted ? std::max(std::min(pl.grip * (1.0 + by), parted_cap), pl.grip)
                      : std::max(std::min(pl.grip * (1.0 + by), most), pl.grip);
   };
   if (part)
@@ -762,12 +767,12 @@ void control_block(BowedSection& s, double time) {
     // Only where the follower compares several periods (below 256 substeps) is a
     // repeat within one heard as the note: a longer string's octave stroke reads in
     // tune and is left as it is.
-    const bool parted = s.part_watch && beta < 0.076 && period < 256.0;
+    pl.held_for = pl.slips > 0 ? 0.0 : pl.held_for + substeps;
+    const bool parted = (s.part_watch && beta < 0.076 && period < 256.0) || s.lowest_watch;
     const bool octave = s.octave_watch && beta < 0.076;
     if (parted || octave) part_sums(pl, period, substeps);
-    govern_force(pl, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
-                 beta < 0.076, s.steady_return, s.ease_below, s.least_grip, s.most_grip, parted,
-                 octave);
+    govern_force(pl, s, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
+                 beta < 0.076, parted, octave);
     // Near the bridge the slip's corner is sharp and the pickup rich in upper
     // partials, which the follower's two-point reads delay by other than their
     // offset: over one short period that holds the string a few cents sharp. There
@@ -785,7 +790,8 @@ void control_block(BowedSection& s, double time) {
     const bool narrow_spent =
         s.width_kind == 3 && prm.width < 0.08f && prm.loss >= 0.4f && !one_gap;
     const double several = floored ? 0.1 : 0.076;
-    follow_period(pl, steady, period, substeps, f, s.follow_hurry,
+    const bool held = s.held_wait && pl.held_for > 1.5 * period;
+    follow_period(pl, steady && !held, period, substeps, f, s.follow_hurry,
                   beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,
                   narrow_spent ? 2.0 : 1.0);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
@@ -1016,6 +1022,24 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // the lower the string; pressed harder most regain their fundamental.
   s.octave_watch = s.width_kind == 3 && params.width >= 0.08f && params.position < 0.076f &&
                    loss < 0.04;
+  // Just past the bridge's hold (0.011 to 0.0165 of the string, little loss) the
+  // lowest strings' band lies near the full force, the higher up the strings the
+  // nearer the bridge (below 48 Hz at 0.0125, 40 Hz at 0.015): eased off a held
+  // stroke, they fell below it, slipped twice a period and sounded their octave
+  // (keys 24 and 30 at 0.0125 at nine of their ten notes). There the hand watches
+  // them too, for repeats after a part of a period by half of their energy (the two
+  // slips differ), and presses them back up to the full force.
+  s.lowest_watch = s.width_kind == 1 && loss < 0.1 && f * params.position < 0.6 &&
+                   params.position > 0.011f && params.position < 0.0165f;
+  // There, out to 0.02, a string the hand starts at more than half the force is
+  // held still at first, for up to half a second: the period follower, chasing a
+  // string that does not move, took its loop 4 to 5 percent short, and the hand then
+  // eased a stroke that could not repeat through its band to its floor, where it
+  // turned raucous (at 0.015 key 24 some 65 cents sharp and key 43 6 to 20; key 36
+  // a few cents flat at 0.0125 and 0.0175).
+  // The follower waits while the bow has not let go for a period and a half.
+  s.held_wait = s.width_kind == 1 && loss < 0.1 && grip > 0.5 && params.position > 0.011f &&
+                params.position < 0.02f;
   const bool single = params.players == 1;
   const bool unison = !single && params.detune == 0.0f && params.position >= 0.076f;
   for (uint64_t j = 0; j < 4; ++j) {
@@ -1038,6 +1062,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.grip = grip;
     pl.slips = 0;
     pl.slip_rate = 0.0;
+    pl.held_for = 0.0;
     pl.half_same = pl.third_same = pl.part_energy = 0.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);

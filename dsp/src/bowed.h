@@ -69,6 +69,8 @@ struct BowedPlayer {
   // slips once per period from one that slips several times.
   uint32_t slips = 0;
   double slip_rate = 0.0;
+  // Substeps since the last control block in which the bow let go there.
+  double held_for = 0.0;
   // A lossy short string's stroke that slips two or three times a period may repeat
   // after half or a third of one as closely as after one, and it is heard at that
   // octave or twelfth: low-passed pickup sums over each control block tell it.
@@ -150,6 +152,11 @@ struct BowedSection {
   // Whether the hand watches a wide three-point bow near the bridge of a string of
   // little loss for a stroke that repeats after half a period (see govern_force).
   bool octave_watch = false;
+  // Whether it watches so the lowest strings bowed right next to the bridge, whose
+  // band sits higher (see the note start).
+  bool lowest_watch = false;
+  // Whether the period follower waits while the bow holds the string (see the note start).
+  bool held_wait = false;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

@@ -518,18 +518,20 @@ TEST(Bowed, PlaysInTuneNextToTheBridge) {
 // Between there and 0.02 the slow bow a dark string takes came in over the whole
 // stretch: at 0.0125 to 0.0175 on the stock string, bowed faster than its stroke
 // allows, low strings turned raucous (key 24 some 60 cents sharp at 0.015, 18 notes
-// out there). Where the bridge's hold ends, near 0.015, key 24 still reads 63 to 68
-// cents sharp with the slow bow at every rate, and key 43 6 to 20: the full force
-// holds it there until the hand has eased it to its floor, where it turns raucous.
+// out there). Where the bridge's hold ends the full force holds the string still at
+// first; the period follower took its loop several percent short chasing it, and the
+// hand then eased the stroke below its band: key 24 turned raucous at the floor, 63
+// to 68 cents sharp at 0.015, key 43 there 6 to 20, key 36 read 2 to 4 cents flat at
+// 0.0125 and 0.0175, and at 0.0125 keys 24 and 30 sounded their octave (16 notes). The
+// follower now waits while the string is held, and the hand presses the lowest
+// strings back up.
 TEST(Bowed, PlaysInTuneBetweenTheBridgeAndItsDarkStrings) {
-  // It sounds its octave at 14 notes.
-  expect_period_in_tune({0.0125f, 8.0f, 0.05f, 0.0f}, 24, {{36, 96000.0}, {36, 192000.0}});
-  expect_in_tune({0.015f, 8.0f, 0.05f, 0.0f}, 24,
-                 {{24, 22050.0}, {24, 44100.0}, {24, 48000.0}, {24, 96000.0}, {24, 192000.0},
-                  {43, 44100.0}, {43, 48000.0}, {43, 96000.0}, {43, 192000.0}, {36, 192000.0},
-                  {48, 192000.0}},
-                 {{55, 22050.0}, {96, 48000.0}, {48, 96000.0}});
-  expect_in_tune({0.0175f, 8.0f, 0.05f, 0.0f}, 24, {{36, 96000.0}, {36, 192000.0}});
+  expect_in_tune({0.0125f, 8.0f, 0.05f, 0.0f}, 24, {},
+                 {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {43, 48000.0}, {48, 48000.0},
+                  {36, 96000.0}, {43, 96000.0}, {36, 192000.0}, {43, 192000.0}, {48, 192000.0}});
+  expect_in_tune({0.015f, 8.0f, 0.05f, 0.0f}, 24, {},
+                 {{55, 22050.0}, {96, 48000.0}, {48, 192000.0}});
+  expect_in_tune({0.0175f, 8.0f, 0.05f, 0.0f});
   expect_in_tune({0.015f, 3.0f, 0.05f, 0.0f}, 24, {},
                  {{36, 48000.0}, {72, 96000.0}, {84, 96000.0}});
 }

@@ -16,6 +16,11 @@ constexpr double kTwoPi = 2.0 * kPi;
 // The lowest pitch a ring must hold: 25 Hz bent down by two semitones, with one
 // more semitone of vibrato and detune; deeper swings are held at the ring's end.
 const double kLowestHz = 25.0 * std::exp2(-3.0 / 12.0);
+// The widest three-point bow that takes the narrow bow's rules; a wider one takes the
+// wide bow's, so every width takes exactly one set (0.08 itself once took neither and
+// held the lossiest strings 2 cents flat). At 0.08 on a string of a loss of 0.3 to
+// 0.49 the narrow rules keep one slip a period where the wide ones sound the octave.
+constexpr float kWidestNarrow = 0.08f;
 // Three samples of smoothing per unit of 2/force over the period of a C4 at 48 kHz.
 const double kSmoothingShare = 3.0 / (48000.0 / (440.0 * std::exp2(-9.0 / 12.0)));
 
@@ -171,7 +176,7 @@ void compute_bow_terms(BowedSection& s) {
       1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
-  // A bow narrower than 0.08 on a lossy string plays at its band's floor, and the
+  // A bow up to 0.08 wide on a lossy string plays at its band's floor, and the
   // band is narrow (see the control block and the note start): in full from a loss
   // of 0.3 and the stock position on. The narrow bow's rules reach up to where the
   // wide bow's begin: a bow between the two that took neither held the lossiest
@@ -181,7 +186,7 @@ void compute_bow_terms(BowedSection& s) {
   // a bow plays only a few top strings, the gaps' own force and the hand serve them
   // better: gone by 0.09 and by a loss of 0.4.
   const double lossy_narrow = eased(loss, 0.15, 0.15) * (1.0 - eased(loss, 0.3, 0.1));
-  s.narrow_lossy = s.params.width < 0.08f ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
+  s.narrow_lossy = s.params.width <= kWidestNarrow ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -618,7 +623,7 @@ void control_block(BowedSection& s, double time) {
       // force of the gaps it plays keeps the fundamental. A bright string (20) then
       // traded as many octave notes as it mended, and so did a section of players
       // farther from the bridge (0.18): both keep the asked force.
-      const bool capped = prm.width >= 0.08 && s.width_samples == 32;
+      const bool capped = prm.width > kWidestNarrow && s.width_samples == 32;
       const double asked_spacing = std::max(32.0, prm.width * period / 4.0);
       const double as_played = capped ? eased(prm.position, 0.07, 0.04) *
                                             (1.0 - eased(prm.position, 0.13, 0.03)) *
@@ -652,7 +657,7 @@ void control_block(BowedSection& s, double time) {
         // at one) turns irregular at the floor of its width and reads sharp or flat:
         // with gaps of a twentieth of the string it takes half the single point's.
         const bool held = capped ? spacing > 32.0
-                                 : prm.width >= 0.08 && s.width_samples == 1 &&
+                                 : prm.width > kWidestNarrow && s.width_samples == 1 &&
                                        prm.width * period / 4.0 > 1.0;
         const double narrowed = held ? 0.1 * eased(asked, 0.025, 0.025) : 0.0;
         double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
@@ -664,7 +669,7 @@ void control_block(BowedSection& s, double time) {
         // it at 0.49; a tenth more and width 0.05 is held again). Just past the stock
         // position the band sits higher: from 0.16 to 0.2 of the string they take 0.17
         // more (with less, strokes there slipped twice a period), none from 0.3 on.
-        if (prm.width < 0.08f && prm.loss > 0.3f) {
+        if (prm.width <= kWidestNarrow && prm.loss > 0.3f) {
           const double past =
               eased(prm.position, 0.12, 0.04) * (1.0 - eased(prm.position, 0.2, 0.1));
           const double target = (1.0 + 0.17 * past) * (1.08 - 0.12 * eased(prm.loss, 0.4, 0.05)) /
@@ -754,7 +759,7 @@ void control_block(BowedSection& s, double time) {
     // loss of 0.45 on: over two periods those read 14 to 35 cents sharp.
     const bool one_gap = s.width_samples == 1 && prm.width > 0.05f && prm.loss >= 0.45f;
     const bool narrow_spent =
-        s.width_kind == 3 && prm.width < 0.08f && prm.loss >= 0.4f && !one_gap;
+        s.width_kind == 3 && prm.width <= kWidestNarrow && prm.loss >= 0.4f && !one_gap;
     const double several = floored ? 0.1 : 0.076;
     follow_period(pl, steady, period, substeps, f, s.follow_hurry,
                   beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,
@@ -934,7 +939,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // A wide three-point bow on the lossiest strings lengthens its loop by more than a
   // tenth (some 13 percent on low strings at a loss of 0.49), and so does a narrow one
   // from a loss of 0.4 on: its follower may shorten the loop by a fifth.
-  const bool stretched = params.width >= 0.08 || (params.width < 0.08f && params.loss >= 0.4f);
+  const bool stretched = params.width > kWidestNarrow || params.loss >= 0.4f;
   s.shortest_tune = s.width_kind == 3 && stretched ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave

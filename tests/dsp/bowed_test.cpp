@@ -646,6 +646,9 @@ TEST(Bowed, PlaysInTuneWithABowBetweenTheNarrowAndTheWide) {
                  {{84, 22050.0}, {79, 44100.0}, {84, 48000.0}});
   expect_in_tune({0.12f, 8.0f, 0.4f, 0.065f}, 24, {{100, 22050.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.065f}, 24, {{96, 44100.0}, {100, 48000.0}});
+  // The widest bow to take the narrow rules: with neither set, 27 of its notes read 2
+  // cents flat.
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.08f}, 24, {{100, 48000.0}});
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and

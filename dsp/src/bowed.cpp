@@ -662,6 +662,23 @@ void control_block(BowedSection& s, double time) {
         const double narrowed = held ? 0.1 * eased(asked, 0.025, 0.025) : 0.0;
         double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
         floor += std::max(1.2 * spent - floor, 0.0) * s.narrow_lossy;
+        // A wide bow there slips twice a period at its floor and sounds its octave, and
+        // where its gaps are two or three samples it jumped to another mode (width 0.1
+        // at a loss of 0.3: 45 octave notes and 17 out, some by several semitones).
+        // Seven tenths of the single point's force keeps one slip: in full towards a
+        // loss of 0.3 as the narrow bow's floor rises, up to a width of 0.12 and gone
+        // by 0.2, from 0.12 to 0.14 of the string and gone by 0.09 and 0.2, and on
+        // strings up to a brightness of 8, gone by 14 (a bright string at that force
+        // jumped modes the more). Strings below 100 Hz keep the floor: pressed so hard
+        // they lost their octave but read 3 to 9 cents off.
+        if (prm.width > kWidestNarrow) {
+          const double wide_lossy =
+              eased(prm.loss, 0.15, 0.15) * (1.0 - eased(prm.loss, 0.3, 0.1)) *
+              eased(prm.position, 0.09, 0.03) * (1.0 - eased(prm.position, 0.14, 0.06)) *
+              (1.0 - eased(prm.width, 0.12, 0.08)) * (1.0 - eased(prm.brightness, 8.0, 6.0)) *
+              eased(s.frequency, 100.0, 30.0);
+          floor += std::max(0.7 * spent - floor, 0.0) * wide_lossy;
+        }
         // Past a loss of 0.3 a narrow bow's three points at that floor hold the string
         // still (none of them ever slips, and the note is silent), and a little less
         // turns them raucous: at 0.4 they take 1.08 of the single point's force, falling

@@ -629,6 +629,16 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                  {{91, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}});
   // The wide bow's low strings sound their octave (19 notes).
   expect_period_in_tune({0.12f, 8.0f, 0.3f, 0.2f});
+  // Up to a width of 0.12 a wide bow there slipped twice a period and sounded its
+  // octave, and jumped modes where its gaps were two or three samples (width 0.1: 45
+  // octave notes, 17 out by up to 5 semitones). It keeps its fundamental from key 48 on;
+  // below it, where more force turned the strings a few cents off, they sound their
+  // octave (25 notes).
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.1f}, 48, {{91, 22050.0}, {100, 22050.0}, {104, 44100.0}},
+                 {{48, 22050.0}, {104, 22050.0}, {108, 44100.0}, {104, 48000.0}, {108, 48000.0},
+                  {48, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.12f}, 48, {{100, 22050.0}},
+                 {{104, 22050.0}, {108, 44100.0}, {108, 48000.0}, {48, 192000.0}});
 }
 
 // A three-point bow between the narrow and the wide ones (width 0.065) takes the narrow

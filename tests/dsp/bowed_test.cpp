@@ -633,7 +633,7 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
   // octave, and jumped modes where its gaps were two or three samples (width 0.1: 45
   // octave notes, 17 out by up to 5 semitones). It keeps its fundamental from key 48 on;
   // below it, where more force turned the strings a few cents off, they sound their
-  // octave (25 notes).
+  // octave (20 notes).
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.1f}, 48, {{91, 22050.0}, {100, 22050.0}, {104, 44100.0}},
                  {{48, 22050.0}, {104, 22050.0}, {108, 44100.0}, {104, 48000.0}, {108, 48000.0},
                   {48, 192000.0}});

@@ -184,8 +184,12 @@ void compute_bow_terms(BowedSection& s) {
   // Nearer the bridge the band sits lower (at 0.09 the narrowest gaps' force turned
   // strokes raucous) and the hand must ease them; towards the loss's end, where such
   // a bow plays only a few top strings, the gaps' own force and the hand serve them
-  // better: gone by 0.09 and by a loss of 0.4.
-  const double lossy_narrow = eased(loss, 0.15, 0.15) * (1.0 - eased(loss, 0.3, 0.1));
+  // better: gone by 0.09 and by a loss of 0.4. Eased in from 0.15 to 0.3, it left a
+  // bow at a loss of 0.2 slipping twice a period and sounding its octave (width 0.065:
+  // 45 notes): it is in full by 0.2. A string darker than 5 keeps more of that longer
+  // ease, all of it at 3, where the full floor turned low strings several cents off.
+  const double rise = 0.05 + 0.1 * (1.0 - eased(s.params.brightness, 3.0, 2.0));
+  const double lossy_narrow = eased(loss, 0.15, rise) * (1.0 - eased(loss, 0.3, 0.1));
   s.narrow_lossy = s.params.width <= kWidestNarrow ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);

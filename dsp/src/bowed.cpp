@@ -16,6 +16,11 @@ constexpr double kTwoPi = 2.0 * kPi;
 // The lowest pitch a ring must hold: 25 Hz bent down by two semitones, with one
 // more semitone of vibrato and detune; deeper swings are held at the ring's end.
 const double kLowestHz = 25.0 * std::exp2(-3.0 / 12.0);
+// The widest three-point bow that takes the narrow bow's rules; a wider one takes the
+// wide bow's, so every width takes exactly one set (0.08 itself once took neither and
+// held the lossiest strings 2 cents flat). At 0.08 on a string of a loss of 0.3 to
+// 0.49 the narrow rules keep one slip a period where the wide ones sound the octave.
+constexpr float kWidestNarrow = 0.08f;
 // Three samples of smoothing per unit of 2/force over the period of a C4 at 48 kHz.
 const double kSmoothingShare = 3.0 / (48000.0 / (440.0 * std::exp2(-9.0 / 12.0)));
 
@@ -171,7 +176,7 @@ void compute_bow_terms(BowedSection& s) {
       1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
-  // A bow narrower than 0.08 on a lossy string plays at its band's floor, and the
+  // A bow up to 0.08 wide on a lossy string plays at its band's floor, and the
   // band is narrow (see the control block and the note start): in full from a loss
   // of 0.3 and the stock position on. The narrow bow's rules reach up to where the
   // wide bow's begin: a bow between the two that took neither held the lossiest
@@ -179,9 +184,13 @@ void compute_bow_terms(BowedSection& s) {
   // Nearer the bridge the band sits lower (at 0.09 the narrowest gaps' force turned
   // strokes raucous) and the hand must ease them; towards the loss's end, where such
   // a bow plays only a few top strings, the gaps' own force and the hand serve them
-  // better: gone by 0.09 and by a loss of 0.4.
-  const double lossy_narrow = eased(loss, 0.15, 0.15) * (1.0 - eased(loss, 0.3, 0.1));
-  s.narrow_lossy = s.params.width < 0.08f ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
+  // better: gone by 0.09 and by a loss of 0.4. Eased in from 0.15 to 0.3, it left a
+  // bow at a loss of 0.2 slipping twice a period and sounding its octave (width 0.065:
+  // 45 notes): it is in full by 0.2. A string darker than 5 keeps more of that longer
+  // ease, all of it at 3, where the full floor turned low strings several cents off.
+  const double rise = 0.05 + 0.1 * (1.0 - eased(s.params.brightness, 3.0, 2.0));
+  const double lossy_narrow = eased(loss, 0.15, rise) * (1.0 - eased(loss, 0.3, 0.1));
+  s.narrow_lossy = s.params.width <= kWidestNarrow ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -648,7 +657,7 @@ void control_block(BowedSection& s, double time) {
       // force of the gaps it plays keeps the fundamental. A bright string (20) then
       // traded as many octave notes as it mended, and so did a section of players
       // farther from the bridge (0.18): both keep the asked force.
-      const bool capped = prm.width >= 0.08 && s.width_samples == 32;
+      const bool capped = prm.width > kWidestNarrow && s.width_samples == 32;
       const double asked_spacing = std::max(32.0, prm.width * period / 4.0);
       const double as_played = capped ? eased(prm.position, 0.07, 0.04) *
                                             (1.0 - eased(prm.position, 0.13, 0.03)) *
@@ -682,11 +691,28 @@ void control_block(BowedSection& s, double time) {
         // at one) turns irregular at the floor of its width and reads sharp or flat:
         // with gaps of a twentieth of the string it takes half the single point's.
         const bool held = capped ? spacing > 32.0
-                                 : prm.width >= 0.08 && s.width_samples == 1 &&
+                                 : prm.width > kWidestNarrow && s.width_samples == 1 &&
                                        prm.width * period / 4.0 > 1.0;
         const double narrowed = held ? 0.1 * eased(asked, 0.025, 0.025) : 0.0;
         double floor = (0.6 - narrowed + 0.6 * eased(0.025, asked, 0.02)) * spent;
         floor += std::max(1.2 * spent - floor, 0.0) * s.narrow_lossy;
+        // A wide bow there slips twice a period at its floor and sounds its octave, and
+        // where its gaps are two or three samples it jumped to another mode (width 0.1
+        // at a loss of 0.3: 45 octave notes and 17 out, some by several semitones).
+        // Seven tenths of the single point's force keeps one slip: in full towards a
+        // loss of 0.3 as the narrow bow's floor rises, up to a width of 0.12 and gone
+        // by 0.2, from 0.12 to 0.14 of the string and gone by 0.09 and 0.2, and on
+        // strings up to a brightness of 8, gone by 14 (a bright string at that force
+        // jumped modes the more). Strings below 100 Hz keep the floor: pressed so hard
+        // they lost their octave but read 3 to 9 cents off.
+        if (prm.width > kWidestNarrow) {
+          const double wide_lossy =
+              eased(prm.loss, 0.15, 0.15) * (1.0 - eased(prm.loss, 0.3, 0.1)) *
+              eased(prm.position, 0.09, 0.03) * (1.0 - eased(prm.position, 0.14, 0.06)) *
+              (1.0 - eased(prm.width, 0.12, 0.08)) * (1.0 - eased(prm.brightness, 8.0, 6.0)) *
+              eased(s.frequency, 100.0, 30.0);
+          floor += std::max(0.7 * spent - floor, 0.0) * wide_lossy;
+        }
         // Past a loss of 0.3 a narrow bow's three points at that floor hold the string
         // still (none of them ever slips, and the note is silent), and a little less
         // turns them raucous: at 0.4 they take 1.08 of the single point's force, falling
@@ -694,7 +720,7 @@ void control_block(BowedSection& s, double time) {
         // it at 0.49; a tenth more and width 0.05 is held again). Just past the stock
         // position the band sits higher: from 0.16 to 0.2 of the string they take 0.17
         // more (with less, strokes there slipped twice a period), none from 0.3 on.
-        if (prm.width < 0.08f && prm.loss > 0.3f) {
+        if (prm.width <= kWidestNarrow && prm.loss > 0.3f) {
           const double past =
               eased(prm.position, 0.12, 0.04) * (1.0 - eased(prm.position, 0.2, 0.1));
           const double target = (1.0 + 0.17 * past) * (1.08 - 0.12 * eased(prm.loss, 0.4, 0.05)) /
@@ -788,7 +814,7 @@ void control_block(BowedSection& s, double time) {
     // loss of 0.45 on: over two periods those read 14 to 35 cents sharp.
     const bool one_gap = s.width_samples == 1 && prm.width > 0.05f && prm.loss >= 0.45f;
     const bool narrow_spent =
-        s.width_kind == 3 && prm.width < 0.08f && prm.loss >= 0.4f && !one_gap;
+        s.width_kind == 3 && prm.width <= kWidestNarrow && prm.loss >= 0.4f && !one_gap;
     const double several = floored ? 0.1 : 0.076;
     const bool held = s.held_wait && pl.held_for > 1.5 * period;
     follow_period(pl, steady && !held, period, substeps, f, s.follow_hurry,
@@ -988,7 +1014,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // A wide three-point bow on the lossiest strings lengthens its loop by more than a
   // tenth (some 13 percent on low strings at a loss of 0.49), and so does a narrow one
   // from a loss of 0.4 on: its follower may shorten the loop by a fifth.
-  const bool stretched = params.width >= 0.08 || (params.width < 0.08f && params.loss >= 0.4f);
+  const bool stretched = params.width > kWidestNarrow || params.loss >= 0.4f;
   s.shortest_tune = s.width_kind == 3 && stretched ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave

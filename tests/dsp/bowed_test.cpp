@@ -636,11 +636,14 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 // loss of 0.49, with the loop scale at 0.9, 20 to 80 cents flat). What is still out:
 // at width 0.05, low strings at a loss of 0.3, most of them where the gap rings hold
 // the bow's span at 32 samples or near it, a few cents sharp; at 0.49, four top
-// strings whose gaps round to a sample, 10 to 35 cents sharp.
+// strings whose gaps round to a sample, 10 to 35 cents sharp. At a loss of 0.2 a
+// narrow bow's floor, eased in up to 0.3, left its stroke slipping twice a period
+// (width 0.05 on a string of brightness 5: 17 octave notes and 14 out).
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.02f}, Bow{0.2f, 8.0f, 0.3f, 0.05f},
-                         Bow{0.12f, 8.0f, 0.4f, 0.02f}, Bow{0.12f, 8.0f, 0.4f, 0.05f},
-                         Bow{0.12f, 8.0f, 0.49f, 0.02f}, Bow{0.2f, 8.0f, 0.49f, 0.02f}})
+  for (const Bow& bow : {Bow{0.12f, 5.0f, 0.2f, 0.05f}, Bow{0.12f, 8.0f, 0.3f, 0.02f},
+                         Bow{0.2f, 8.0f, 0.3f, 0.05f}, Bow{0.12f, 8.0f, 0.4f, 0.02f},
+                         Bow{0.12f, 8.0f, 0.4f, 0.05f}, Bow{0.12f, 8.0f, 0.49f, 0.02f},
+                         Bow{0.2f, 8.0f, 0.49f, 0.02f}})
     expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.15f, 0.02f}, 24, {}, {{67, 48000.0}, {55, 96000.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24, {}, {{24, 192000.0}});
@@ -652,6 +655,16 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                  {{91, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}});
   // The wide bow's low strings sound their octave (19 notes).
   expect_period_in_tune({0.12f, 8.0f, 0.3f, 0.2f});
+  // Up to a width of 0.12 a wide bow there slipped twice a period and sounded its
+  // octave, and jumped modes where its gaps were two or three samples (width 0.1: 45
+  // octave notes, 17 out by up to 5 semitones). It keeps its fundamental from key 48 on;
+  // below it, where more force turned the strings a few cents off, they sound their
+  // octave (20 notes).
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.1f}, 48, {{91, 22050.0}, {100, 22050.0}, {104, 44100.0}},
+                 {{48, 22050.0}, {104, 22050.0}, {108, 44100.0}, {104, 48000.0}, {108, 48000.0},
+                  {48, 192000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.12f}, 48, {{100, 22050.0}},
+                 {{104, 22050.0}, {108, 44100.0}, {108, 48000.0}, {48, 192000.0}});
 }
 
 // A three-point bow between the narrow and the wide ones (width 0.065) takes the narrow
@@ -669,6 +682,14 @@ TEST(Bowed, PlaysInTuneWithABowBetweenTheNarrowAndTheWide) {
                  {{84, 22050.0}, {79, 44100.0}, {84, 48000.0}});
   expect_in_tune({0.12f, 8.0f, 0.4f, 0.065f}, 24, {{100, 22050.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.065f}, 24, {{96, 44100.0}, {100, 48000.0}});
+  // At a loss of 0.2 it sounded its octave at 45 notes; its low strings still play 2
+  // to 5 cents off.
+  expect_in_tune({0.12f, 8.0f, 0.2f, 0.065f}, 24,
+                 {{24, 22050.0}, {30, 22050.0}, {36, 22050.0}, {24, 44100.0}, {43, 44100.0},
+                  {24, 48000.0}, {30, 48000.0}, {43, 48000.0}, {30, 96000.0}, {43, 192000.0}});
+  // The widest bow to take the narrow rules: with neither set, 27 of its notes read 2
+  // cents flat.
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.08f}, 24, {{100, 48000.0}});
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and

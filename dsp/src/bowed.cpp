@@ -1046,7 +1046,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // reaches with its three points twice as far out as its first sits: at its band's
   // force many strokes there slip twice a period and sound their octave, the more so
   // the lower the string; pressed harder most regain their fundamental.
-  s.octave_watch = s.width_kind == 3 && params.width >= 0.08f && params.position < 0.076f &&
+  s.octave_watch = s.width_kind == 3 && params.width > kWidestNarrow && params.position < 0.076f &&
                    loss < 0.04;
   // Just past the bridge's hold (0.011 to 0.0165 of the string, little loss) the
   // lowest strings' band lies near the full force, the higher up the strings the

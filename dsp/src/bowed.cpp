@@ -712,6 +712,18 @@ void control_block(BowedSection& s, double time) {
               (1.0 - eased(prm.width, 0.12, 0.08)) * (1.0 - eased(prm.brightness, 8.0, 6.0)) *
               eased(s.frequency, 100.0, 30.0);
           floor += std::max(0.7 * spent - floor, 0.0) * wide_lossy;
+          // As that share fades, at a loss of 0.4 the floor (0.76 of the single point's)
+          // left the stroke slipping twice a period again (width 0.09: 33 octave notes and
+          // 20 out, some by a semitone or more). Nine tenths keeps one slip, as the floor
+          // itself has it from 0.45 on: in full at 0.4, gone by 0.35 and 0.45, up to a
+          // width of 0.12 and gone by 0.15 (wider bows there turned a few cents flat),
+          // over the same positions, brightness and strings.
+          const double wide_spent =
+              eased(prm.loss, 0.35, 0.05) * (1.0 - eased(prm.loss, 0.4, 0.05)) *
+              eased(prm.position, 0.09, 0.03) * (1.0 - eased(prm.position, 0.14, 0.06)) *
+              (1.0 - eased(prm.width, 0.1, 0.02)) * (1.0 - eased(prm.brightness, 8.0, 6.0)) *
+              eased(s.frequency, 100.0, 30.0);
+          floor += std::max(0.9 - floor, 0.0) * wide_spent;
         }
         // Past a loss of 0.3 a narrow bow's three points at that floor hold the string
         // still (none of them ever slips, and the note is silent), and a little less

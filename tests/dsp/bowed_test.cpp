@@ -665,6 +665,15 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                   {48, 192000.0}});
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.12f}, 48, {{100, 22050.0}},
                  {{104, 22050.0}, {108, 44100.0}, {108, 48000.0}, {48, 192000.0}});
+  // At a loss of 0.4 too (width 0.09: 33 octave notes, 20 out by up to a few semitones).
+  // What is still out: strings below 100 Hz, which keep the floor, 2 to 4 cents off
+  // (width 0.1: keys 24 and 30 at 192 kHz, 20 and 16).
+  expect_in_tune({0.12f, 8.0f, 0.4f, 0.09f}, 24,
+                 {{24, 48000.0}, {36, 48000.0}, {30, 96000.0}, {24, 192000.0}}, {{79, 96000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.4f, 0.1f}, 24,
+                 {{24, 22050.0}, {24, 44100.0}, {24, 48000.0}, {30, 96000.0}, {24, 192000.0},
+                  {30, 192000.0}},
+                 {{24, 96000.0}, {79, 96000.0}, {43, 192000.0}});
 }
 
 // A three-point bow between the narrow and the wide ones (width 0.065) takes the narrow

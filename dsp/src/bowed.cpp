@@ -716,8 +716,8 @@ void control_block(BowedSection& s, double time) {
           // left the stroke slipping twice a period again (width 0.09: 33 octave notes and
           // 20 out, some by a semitone or more). Nine tenths keeps one slip, as the floor
           // itself has it from 0.45 on: in full at 0.4, gone by 0.35 and 0.45, up to a
-          // width of 0.12 and gone by 0.15 (wider bows there turned a few cents flat),
-          // over the same positions, brightness and strings.
+          // width of 0.1 and gone by 0.12 (wider bows there traded octave notes for notes
+          // a few cents flat), over the same positions, brightness and strings.
           const double wide_spent =
               eased(prm.loss, 0.35, 0.05) * (1.0 - eased(prm.loss, 0.4, 0.05)) *
               eased(prm.position, 0.09, 0.03) * (1.0 - eased(prm.position, 0.14, 0.06)) *

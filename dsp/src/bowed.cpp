@@ -717,11 +717,13 @@ void control_block(BowedSection& s, double time) {
           // 20 out, some by a semitone or more). Nine tenths keeps one slip, as the floor
           // itself has it from 0.45 on: in full at 0.4, gone by 0.35 and 0.45, up to a
           // width of 0.1 and gone by 0.12 (wider bows there traded octave notes for notes
-          // a few cents flat), over the same positions, brightness and strings.
+          // a few cents flat), over the same positions and strings, on strings up to a
+          // brightness of 20 (there it took 36 octave notes and 19 out to 4 and 10), gone
+          // by 24 (where it sounded more octave notes).
           const double wide_spent =
               eased(prm.loss, 0.35, 0.05) * (1.0 - eased(prm.loss, 0.4, 0.05)) *
               eased(prm.position, 0.09, 0.03) * (1.0 - eased(prm.position, 0.14, 0.06)) *
-              (1.0 - eased(prm.width, 0.1, 0.02)) * (1.0 - eased(prm.brightness, 8.0, 6.0)) *
+              (1.0 - eased(prm.width, 0.1, 0.02)) * (1.0 - eased(prm.brightness, 20.0, 4.0)) *
               eased(s.frequency, 100.0, 30.0);
           floor += std::max(0.9 - floor, 0.0) * wide_spent;
         }

@@ -674,6 +674,8 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                  {{24, 22050.0}, {24, 44100.0}, {24, 48000.0}, {30, 96000.0}, {24, 192000.0},
                   {30, 192000.0}},
                  {{24, 96000.0}, {79, 96000.0}, {43, 192000.0}});
+  // A bright string's low strings there read 2 to 27 cents off (27 octave notes before).
+  expect_in_tune({0.12f, 20.0f, 0.4f, 0.1f}, 48, {{48, 48000.0}, {55, 48000.0}});
 }
 
 // A three-point bow between the narrow and the wide ones (width 0.065) takes the narrow

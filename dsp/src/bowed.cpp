@@ -171,6 +171,19 @@ void compute_bow_terms(BowedSection& s) {
       1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
+  // Far from the bridge a dark, lossy string bowed at one point needs more force
+  // than its darkness leaves it: at 0.4 to 0.45 of the string, brightness 3 and a loss
+  // of 0.25 to 0.45 the stroke never slipped and most notes sounded no pitch of their
+  // own (69 to 80 of 80 out). Half as much again keeps one slip per period (1.5 to 2
+  // times alike; 1.3 still held some, 3 held many). Towards the loss's end, where the
+  // nut side's own rise above already lifts it, a fifth more: at half again the top
+  // strings at 22.05 kHz turned irregular. A brightness of 5 already sits in its band
+  // and takes none.
+  const double dark_far = s.width_kind == 1 ? eased(p, 0.3, 0.05) * eased(loss, 0.15, 0.1) *
+                                                  (1.0 - eased(s.params.brightness, 3.75, 1.0))
+                                            : 0.0;
+  if (dark_far > 0.0)
+    s.force_shape *= 1.0 + (0.5 - 0.3 * eased(loss, 0.38, 0.08)) * dark_far;
   // A bow narrower than 0.08 on a lossy string plays at its band's floor, and the
   // band is narrow (see the control block and the note start): in full from a loss
   // of 0.3 and the stock position on. The narrow bow's rules reach up to where the

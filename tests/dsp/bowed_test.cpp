@@ -350,6 +350,11 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   expect_in_tune({0.12f, 3.0f, 0.49f, 0.0f}, 24, {},
                  {{104, 22050.0}, {108, 22050.0}, {108, 48000.0}});
   expect_in_tune({0.12f, 5.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}});
+  // Dark ones far from the bridge never slipped at the force of their darkness (55 to
+  // 80 of 80 notes out).
+  for (const Bow& bow : {Bow{0.45f, 3.0f, 0.35f, 0.0f}, Bow{0.4f, 3.0f, 0.45f, 0.0f},
+                         Bow{0.45f, 4.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 // On a very lossy bright string the pitch moved with the bow's slow speed wobble

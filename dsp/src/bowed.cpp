@@ -166,9 +166,16 @@ void compute_bow_terms(BowedSection& s) {
   // Nearest the loss's end the band's top comes down a tenth too where the bow is
   // near the stock position; far from the bridge the lossiest strings need more
   // force to slip at all, up to three tenths more at the nut's end.
+  // A bright string bowed at one point from the stock position out takes it from a
+  // loss of 0.41: at 0.45 it turned irregular at the full force (0.12 to 0.13 at a
+  // brightness of 14 to 20: 20 to 51 of 80 notes out), in tune at nine tenths of it.
+  // A dark one there at nine tenths held its low strings still and sounded the octave.
   const double far = std::clamp((p - 0.12) / 0.33, 0.0, 1.0);
-  const double spent =
-      1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
+  const double early = s.width_kind == 1 && p >= 0.115
+                           ? eased(s.params.brightness, 8.0, 6.0) * eased(loss, 0.41, 0.04)
+                           : 0.0;
+  const double spent = 1.0 - 0.1 * (1.0 - far) * std::max(eased(loss, 0.45, 0.04), early) +
+                       0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
   // Far from the bridge a dark, lossy string bowed at one point needs more force

@@ -355,6 +355,11 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   for (const Bow& bow : {Bow{0.45f, 3.0f, 0.35f, 0.0f}, Bow{0.4f, 3.0f, 0.45f, 0.0f},
                          Bow{0.45f, 4.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
+  // Bright ones near the stock position turned irregular at a loss of 0.44 to 0.45
+  // (11 to 51 of 80 notes out).
+  expect_in_tune({0.13f, 20.0f, 0.44f, 0.0f});
+  expect_in_tune({0.12f, 20.0f, 0.45f, 0.0f}, 24, {}, {{104, 192000.0}});
+  expect_in_tune({0.125f, 17.0f, 0.45f, 0.0f}, 24, {}, {{108, 22050.0}});
 }
 
 // On a very lossy bright string the pitch moved with the bow's slow speed wobble

@@ -186,6 +186,17 @@ void compute_bow_terms(BowedSection& s) {
   // nut side's own rise above already lifts it, a fifth more: at half again the top
   // strings at 22.05 kHz turned irregular. A brightness of 5 already sits in its band
   // and takes none.
+  // Between the stock loss and 0.2, bowed at one point from the stock position out to
+  // 0.3, the middle and upper strings slipped twice a period at the band's force and
+  // sounded their octave (6 notes at 0.12, brightness 20 and a loss of 0.1 or 0.15),
+  // and the top strings at 0.3 and a loss of 0.15 stuck: three twentieths more keeps
+  // one slip (a tenth to over a third more alike). At 0.45 that turned the top strings
+  // irregular, so it is gone by 0.4.
+  const double mid_lossy = s.width_kind == 1 && p >= 0.115
+                               ? eased(loss, 0.05, 0.05) * (1.0 - eased(loss, 0.2, 0.1)) *
+                                     (1.0 - eased(p, 0.3, 0.1))
+                               : 0.0;
+  if (mid_lossy > 0.0) s.force_shape *= 1.0 + 0.15 * mid_lossy;
   const double dark_far = s.width_kind == 1 ? eased(p, 0.3, 0.05) * eased(loss, 0.15, 0.1) *
                                                   (1.0 - eased(s.params.brightness, 3.75, 1.0))
                                             : 0.0;

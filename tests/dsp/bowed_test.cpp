@@ -333,10 +333,13 @@ TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
 // (and the darkest ones again).
 TEST(Bowed, PlaysInTuneOnALossyString) {
   for (const Bow& bow : {Bow{0.12f, 3.0f, 0.3f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f},
-                         Bow{0.12f, 20.0f, 0.3f, 0.0f}, Bow{0.45f, 8.0f, 0.3f, 0.0f}})
+                         Bow{0.12f, 20.0f, 0.3f, 0.0f}, Bow{0.45f, 8.0f, 0.3f, 0.0f},
+                         Bow{0.12f, 8.0f, 0.15f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 8.0f, 0.15f, 0.0f}, 24, {},
-                 {{67, 96000.0}, {67, 192000.0}, {72, 192000.0}});
+  // Bright ones of a loss of 0.1 at the stock position sounded their octave at 6 to 15
+  // notes.
+  for (const Bow& bow : {Bow{0.12f, 20.0f, 0.1f, 0.0f}, Bow{0.115f, 14.0f, 0.1f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a

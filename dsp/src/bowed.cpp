@@ -192,7 +192,8 @@ void compute_bow_terms(BowedSection& s) {
   // and the top strings at 0.3 and a loss of 0.15 stuck: three twentieths more keeps
   // one slip (a tenth to over a third more alike). At 0.45 that turned the top strings
   // irregular, so it is gone by 0.4.
-  const double mid_lossy = s.width_kind == 1 && p >= 0.115
+  // (The stock loss itself, as a float a hair above 0.05, takes none at all.)
+  const double mid_lossy = s.width_kind == 1 && p >= 0.115 && s.params.loss > 0.05f
                                ? eased(loss, 0.05, 0.05) * (1.0 - eased(loss, 0.2, 0.1)) *
                                      (1.0 - eased(p, 0.3, 0.1))
                                : 0.0;

@@ -171,11 +171,43 @@ void compute_bow_terms(BowedSection& s) {
   // Nearest the loss's end the band's top comes down a tenth too where the bow is
   // near the stock position; far from the bridge the lossiest strings need more
   // force to slip at all, up to three tenths more at the nut's end.
+  // A bright string bowed at one point from the stock position out takes it from a
+  // loss of 0.41: at 0.45 it turned irregular at the full force (0.12 to 0.13 at a
+  // brightness of 14 to 20: 20 to 51 of 80 notes out), in tune at nine tenths of it.
+  // A dark one there at nine tenths held its low strings still and sounded the octave.
   const double far = std::clamp((p - 0.12) / 0.33, 0.0, 1.0);
-  const double spent =
-      1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
+  const double early = s.width_kind == 1 && p >= 0.115
+                           ? eased(s.params.brightness, 8.0, 6.0) * eased(loss, 0.41, 0.04)
+                           : 0.0;
+  const double spent = 1.0 - 0.1 * (1.0 - far) * std::max(eased(loss, 0.45, 0.04), early) +
+                       0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
+  // Far from the bridge a dark, lossy string bowed at one point needs more force
+  // than its darkness leaves it: at 0.4 to 0.45 of the string, brightness 3 and a loss
+  // of 0.25 to 0.45 the stroke never slipped and most notes sounded no pitch of their
+  // own (69 to 80 of 80 out). Half as much again keeps one slip per period (1.5 to 2
+  // times alike; 1.3 still held some, 3 held many). Towards the loss's end, where the
+  // nut side's own rise above already lifts it, a fifth more: at half again the top
+  // strings at 22.05 kHz turned irregular. A brightness of 5 already sits in its band
+  // and takes none.
+  // Between the stock loss and 0.2, bowed at one point from the stock position out to
+  // 0.3, the middle and upper strings slipped twice a period at the band's force and
+  // sounded their octave (6 notes at 0.12, brightness 20 and a loss of 0.1 or 0.15),
+  // and the top strings at 0.3 and a loss of 0.15 stuck: three twentieths more keeps
+  // one slip (a tenth to over a third more alike). At 0.45 that turned the top strings
+  // irregular, so it is gone by 0.4.
+  // (The stock loss itself, as a float a hair above 0.05, takes none at all.)
+  const double mid_lossy = s.width_kind == 1 && p >= 0.115 && s.params.loss > 0.05f
+                               ? eased(loss, 0.05, 0.05) * (1.0 - eased(loss, 0.2, 0.1)) *
+                                     (1.0 - eased(p, 0.3, 0.1))
+                               : 0.0;
+  if (mid_lossy > 0.0) s.force_shape *= 1.0 + 0.15 * mid_lossy;
+  const double dark_far = s.width_kind == 1 ? eased(p, 0.3, 0.05) * eased(loss, 0.15, 0.1) *
+                                                  (1.0 - eased(s.params.brightness, 3.75, 1.0))
+                                            : 0.0;
+  if (dark_far > 0.0)
+    s.force_shape *= 1.0 + (0.5 - 0.3 * eased(loss, 0.38, 0.08)) * dark_far;
   // A bow up to 0.08 wide on a lossy string plays at its band's floor, and the
   // band is narrow (see the control block and the note start): in full from a loss
   // of 0.3 and the stock position on. The narrow bow's rules reach up to where the

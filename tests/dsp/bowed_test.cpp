@@ -333,10 +333,13 @@ TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
 // (and the darkest ones again).
 TEST(Bowed, PlaysInTuneOnALossyString) {
   for (const Bow& bow : {Bow{0.12f, 3.0f, 0.3f, 0.0f}, Bow{0.12f, 5.0f, 0.3f, 0.0f},
-                         Bow{0.12f, 20.0f, 0.3f, 0.0f}, Bow{0.45f, 8.0f, 0.3f, 0.0f}})
+                         Bow{0.12f, 20.0f, 0.3f, 0.0f}, Bow{0.45f, 8.0f, 0.3f, 0.0f},
+                         Bow{0.12f, 8.0f, 0.15f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 8.0f, 0.15f, 0.0f}, 24, {},
-                 {{67, 96000.0}, {67, 192000.0}, {72, 192000.0}});
+  // Bright ones of a loss of 0.1 at the stock position sounded their octave at 6 to 15
+  // notes.
+  for (const Bow& bow : {Bow{0.12f, 20.0f, 0.1f, 0.0f}, Bow{0.115f, 14.0f, 0.1f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a
@@ -350,6 +353,16 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   expect_in_tune({0.12f, 3.0f, 0.49f, 0.0f}, 24, {},
                  {{104, 22050.0}, {108, 22050.0}, {108, 48000.0}});
   expect_in_tune({0.12f, 5.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}});
+  // Dark ones far from the bridge never slipped at the force of their darkness (55 to
+  // 80 of 80 notes out).
+  for (const Bow& bow : {Bow{0.45f, 3.0f, 0.35f, 0.0f}, Bow{0.4f, 3.0f, 0.45f, 0.0f},
+                         Bow{0.45f, 4.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
+  // Bright ones near the stock position turned irregular at a loss of 0.44 to 0.45
+  // (11 to 51 of 80 notes out).
+  expect_in_tune({0.13f, 20.0f, 0.44f, 0.0f});
+  expect_in_tune({0.12f, 20.0f, 0.45f, 0.0f}, 24, {}, {{104, 192000.0}});
+  expect_in_tune({0.125f, 17.0f, 0.45f, 0.0f}, 24, {}, {{108, 22050.0}});
 }
 
 // On a very lossy bright string the pitch moved with the bow's slow speed wobble

@@ -353,13 +353,19 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   expect_in_tune({0.12f, 3.0f, 0.49f, 0.0f}, 24, {},
                  {{104, 22050.0}, {108, 22050.0}, {108, 48000.0}});
   expect_in_tune({0.12f, 5.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}});
-  // Dark ones far from the bridge never slipped at the force of their darkness (55 to
-  // 80 of 80 notes out).
+}
+
+// Dark lossy strings far from the bridge never slipped at the force of their darkness
+// (55 to 80 of 80 notes out).
+TEST(Bowed, PlaysInTuneADarkLossyStringFarFromTheBridge) {
   for (const Bow& bow : {Bow{0.45f, 3.0f, 0.35f, 0.0f}, Bow{0.4f, 3.0f, 0.45f, 0.0f},
                          Bow{0.45f, 4.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
-  // Bright ones near the stock position turned irregular at a loss of 0.44 to 0.45
-  // (11 to 51 of 80 notes out).
+}
+
+// Bright strings near the stock position turned irregular at a loss of 0.44 to 0.45
+// (11 to 51 of 80 notes out).
+TEST(Bowed, PlaysInTuneABrightStringNearTheStockPositionAtTheLossiest) {
   expect_in_tune({0.13f, 20.0f, 0.44f, 0.0f});
   expect_in_tune({0.12f, 20.0f, 0.45f, 0.0f}, 24, {}, {{104, 192000.0}});
   expect_in_tune({0.125f, 17.0f, 0.45f, 0.0f}, 24, {}, {{108, 22050.0}});
@@ -497,10 +503,13 @@ TEST(Bowed, PlaysInTuneAVeryLossyStringBowedJustPastTheBridgesHold) {
   expect_period_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24,
                         {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0},
                          {108, 44100.0}, {67, 48000.0}, {91, 48000.0}});
-  // From 0.09, past that share's reach, the full force held most strings still or let
-  // them slip irregularly (56 to 76 of 80 notes out); there the force comes down by an
-  // eighth, falling to nothing by the stock position. Left out are top strings at
-  // 22.05 kHz and a few that a hundredth of the force moves by cents.
+}
+
+// From 0.09, past the bridge hold's reach, the full force held most very lossy strings
+// still or let them slip irregularly (56 to 76 of 80 notes out); there the force comes
+// down by an eighth, falling to nothing by the stock position. Left out are top strings
+// at 22.05 kHz and a few that a hundredth of the force moves by cents.
+TEST(Bowed, PlaysInTuneAVeryLossyStringBowedBetweenTheHoldAndTheStockPosition) {
   expect_in_tune({0.09f, 5.0f, 0.4f, 0.0f});
   expect_in_tune({0.09f, 3.0f, 0.45f, 0.0f}, 24, {{96, 22050.0}});
   expect_in_tune({0.1f, 8.0f, 0.45f, 0.0f}, 24, {}, {{104, 22050.0}});
@@ -659,13 +668,16 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                          Bow{0.2f, 8.0f, 0.49f, 0.02f}})
     expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.15f, 0.02f}, 24, {}, {{67, 48000.0}, {55, 96000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24, {}, {{24, 192000.0}});
   expect_in_tune({0.12f, 8.0f, 0.3f, 0.05f}, 24,
                  {{36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0}, {36, 96000.0},
                   {43, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}},
                  {{84, 22050.0}, {48, 44100.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.05f}, 24,
                  {{91, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}});
+}
+
+TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
+  expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24, {}, {{24, 192000.0}});
   // The wide bow's low strings sound their octave (19 notes).
   expect_period_in_tune({0.12f, 8.0f, 0.3f, 0.2f});
   // Up to a width of 0.12 a wide bow there slipped twice a period and sounded its

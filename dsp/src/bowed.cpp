@@ -176,6 +176,20 @@ void compute_bow_terms(BowedSection& s) {
       1.0 - 0.1 * (1.0 - far) * eased(loss, 0.45, 0.04) + 0.3 * far * eased(loss, 0.38, 0.08);
   s.force_shape =
       std::pow(0.12 / p, 0.1) * lift * bright * spent * std::pow(1.5, 0.4 * pressure + 0.27);
+  // Near the middle of the string a three-point bow's gaps share too little force: on a
+  // dark string, or under a wide bow, its stroke slipped irregularly at almost every key
+  // (position 0.45, brightness 3: 628 of 720 notes out over nine bows). Twice the force
+  // holds one slip a period there. A brighter string under a narrow bow keeps its own
+  // force, and so does a bright one under a bow of 0.1, which twice the force turned a
+  // few notes off; towards a width of 0.2 (28 notes out at brightness 20) it takes it.
+  const double mid_string = s.width_kind == 3 ? eased(p, 0.36, 0.06) : 0.0;
+  const double dark = 1.0 - eased(s.params.brightness, 4.0, 2.0);
+  const double wide = s.params.width > kWidestNarrow
+                          ? std::max(1.0 - eased(s.params.brightness, 8.0, 12.0),
+                                     eased(s.params.width, 0.1, 0.1))
+                          : 0.0;
+  const double served = std::max(dark, wide);
+  if (mid_string > 0.0) s.force_shape *= 1.0 + mid_string * served;
   // A bow up to 0.08 wide on a lossy string plays at its band's floor, and the
   // band is narrow (see the control block and the note start): in full from a loss
   // of 0.3 and the stock position on. The narrow bow's rules reach up to where the

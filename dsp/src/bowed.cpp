@@ -208,6 +208,23 @@ void compute_bow_terms(BowedSection& s) {
                                             : 0.0;
   if (dark_far > 0.0)
     s.force_shape *= 1.0 + (0.5 - 0.3 * eased(loss, 0.38, 0.08)) * dark_far;
+  // Near the middle of the string a three-point bow's gaps share too little force: on a
+  // dark string, or under a wide bow, its stroke slipped irregularly at almost every key
+  // (position 0.45, brightness 3: 628 of 720 notes out over nine bows). Twice the force
+  // holds one slip a period there. A brighter string under a narrow bow keeps its own
+  // force, and so does a bright one under a bow of 0.1, which twice the force turned a
+  // few notes off; towards a width of 0.2 (28 notes out at brightness 20) it takes it.
+  // A wide bow on a dark string needs it from 0.28 on (position 0.3, loss 0.2: 75 and
+  // 79 notes out at widths 0.1 and 0.2; at 0.25 a bow of 0.2 had 21).
+  const double dark = 1.0 - eased(s.params.brightness, 4.0, 2.0);
+  const double dark_wide = s.params.width > kWidestNarrow ? dark * eased(p, 0.22, 0.06) : 0.0;
+  const double mid_string = s.width_kind == 3 ? std::max(eased(p, 0.36, 0.06), dark_wide) : 0.0;
+  const double wide = s.params.width > kWidestNarrow
+                          ? std::max(1.0 - eased(s.params.brightness, 8.0, 12.0),
+                                     eased(s.params.width, 0.1, 0.1))
+                          : 0.0;
+  const double served = std::max(dark, wide);
+  if (mid_string > 0.0) s.force_shape *= 1.0 + mid_string * served;
   // A bow up to 0.08 wide on a lossy string plays at its band's floor, and the
   // band is narrow (see the control block and the note start): in full from a loss
   // of 0.3 and the stock position on. The narrow bow's rules reach up to where the

@@ -703,6 +703,23 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   expect_in_tune({0.12f, 20.0f, 0.4f, 0.1f}, 48, {{48, 48000.0}, {55, 48000.0}});
 }
 
+// Near the middle of the string a three-point bow on a dark string, or a wide one,
+// slipped irregularly at almost every key with the force it takes nearer the bridge
+// (position 0.45, brightness 3: 79 or 80 notes out at widths 0.1 and 0.2; brightness
+// 8, width 0.2, loss 0.2: 80); a wide bow on a dark string did from 0.25 of the string
+// on (position 0.3, loss 0.2: 75 and 79 notes out at widths 0.1 and 0.2). What is still
+// out: at a loss of 0.45, width 0.05, the top strings at 22.05 kHz, 12 to 47 cents sharp.
+TEST(Bowed, PlaysInTuneWithAThreePointBowNearTheMiddleOfTheString) {
+  for (const Bow& bow : {Bow{0.45f, 3.0f, 0.2f, 0.1f}, Bow{0.45f, 3.0f, 0.45f, 0.1f},
+                         Bow{0.45f, 3.0f, 0.05f, 0.2f}, Bow{0.45f, 8.0f, 0.2f, 0.2f},
+                         Bow{0.45f, 20.0f, 0.2f, 0.2f}, Bow{0.42f, 3.0f, 0.2f, 0.1f},
+                         Bow{0.3f, 3.0f, 0.2f, 0.1f}, Bow{0.3f, 3.0f, 0.2f, 0.2f},
+                         Bow{0.25f, 3.0f, 0.45f, 0.2f}})
+    expect_in_tune(bow);
+  expect_in_tune({0.45f, 3.0f, 0.45f, 0.05f}, 24,
+                 {{100, 22050.0}, {104, 22050.0}, {108, 22050.0}});
+}
+
 // A three-point bow between the narrow and the wide ones (width 0.065) takes the narrow
 // bow's rules: with neither, it held the lossiest strings still (loss 0.49: 71 of 80
 // notes out, most silent; loss 0.3: 32). What is still out: at a loss of 0.3, low

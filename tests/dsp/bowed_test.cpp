@@ -530,7 +530,10 @@ TEST(Bowed, PlaysInTuneNextToTheBridge) {
                  {{30, 22050.0}, {36, 22050.0}, {43, 44100.0}, {48, 44100.0}, {43, 48000.0},
                   {48, 48000.0}, {55, 48000.0}, {43, 96000.0}, {48, 96000.0}, {36, 192000.0},
                   {48, 192000.0}});
-  // These sound their octave or twelfth at 20 to 37 notes each.
+  // These sound their octave or twelfth at 20 to 37 notes each. Their band of one slip
+  // a period is closed or narrower than the hand can find: the low strings slip three
+  // to six times a period near the hand's floor and, pressed harder, key 24 reads 10 to
+  // 70 cents off; elsewhere a thousandth of the force moves the count by up to six notes.
   expect_period_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
   expect_period_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
   expect_period_in_tune({0.01f, 8.0f, 0.15f, 0.0f});

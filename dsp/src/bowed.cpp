@@ -471,8 +471,10 @@ void part_sums(BowedPlayer& pl, double period, double block) {
 // the force once it repeats after a part by nine tenths of its energy; the lowest
 // strings next to the bridge, `lowest_watch`, the full force by half).
 // With `octave` a stroke whose pickup repeats after half a period by more than half
-// its energy is sounding its octave: the hand presses it at that pace, up to twice
-// the bow's own force. The section's fields set when the note starts say the rest.
+// its energy is sounding its octave: the hand presses it at that pace (a single
+// point's only while it slips more than once a period), up to twice the bow's own
+// force, or the section's own share and pace of them. The section's fields set when
+// the note starts say the rest.
 void govern_force(BowedPlayer& pl, const BowedSection& s, bool bowed, double period,
                   double block, bool near, bool parted, bool octave) {
   const double steady = s.steady_return, close = s.ease_below, least = s.least_grip;
@@ -485,8 +487,8 @@ void govern_force(BowedPlayer& pl, const BowedSection& s, bool bowed, double per
   // Over some eight periods.
   pl.slip_rate += std::min(block / (8.0 * period), 1.0) * (onsets * period / block - pl.slip_rate);
   const double step = std::min(0.02 * block / period, 0.02);
-  if (octave && pl.half_same > 0.5 * pl.part_energy) {
-    pl.grip = std::max(std::min(pl.grip * (1.0 + step), 2.0), pl.grip);
+  if (octave && pl.half_same > 0.5 * pl.part_energy && (s.width_kind == 3 || pl.slip_rate > 1.0)) {
+    pl.grip = std::max(std::min(pl.grip * (1.0 + s.octave_pace * step), s.octave_most), pl.grip);
     return;
   }
   double back = period < 96.0 ? 0.03 : 0.1;
@@ -858,7 +860,7 @@ void control_block(BowedSection& s, double time) {
     // tune and is left as it is.
     pl.held_for = pl.slips > 0 ? 0.0 : pl.held_for + substeps;
     const bool parted = (s.part_watch && beta < 0.076 && period < 256.0) || s.lowest_watch;
-    const bool octave = s.octave_watch && beta < 0.076;
+    const bool octave = s.octave_watch && (s.width_kind == 1 || beta < 0.076);
     if (parted || octave) part_sums(pl, period, substeps);
     govern_force(pl, s, steady && t > 2.0 * a * (1.0 + prm.settle) + wait, period, substeps,
                  beta < 0.076, parted, octave);
@@ -1111,6 +1113,24 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // the lower the string; pressed harder most regain their fundamental.
   s.octave_watch = s.width_kind == 3 && params.width > kWidestNarrow && params.position < 0.076f &&
                    loss < 0.04;
+  // A single point from 0.02 to 0.115 of a bright string of little loss slipped twice
+  // a period at the band's force and sounded its octave (at 0.06 to 0.09, brightness 14
+  // and 20 and a loss of 0.05 to 0.15, 10 to 33 of 80 notes), from the start or once
+  // the hand had eased it there: the hand watches it too, and presses it back into one
+  // slip at half its pace, up to a quarter more than the bow's own force. Pressed up
+  // to twice the force, or at the full pace, low strings turned irregular and read
+  // sharp; on a string of less loss than 0.03, and from 0.2 on, where the band of one
+  // slip is narrow, they did so even then. Eased in from a brightness of 8 (which keeps
+  // its own force) to 14; a banded stroke keeps its band.
+  s.octave_most = 2.0;
+  s.octave_pace = 1.0;
+  if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
+      loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded) {
+    const double bright_near = eased(params.brightness, 8.0, 6.0);
+    s.octave_watch = true;
+    s.octave_most = 1.0 + 0.25 * bright_near;
+    s.octave_pace = 0.5 * bright_near;
+  }
   // Just past the bridge's hold (0.011 to 0.0165 of the string, little loss) the
   // lowest strings' band lies near the full force, the higher up the strings the
   // nearer the bridge (below 48 Hz at 0.0125, 40 Hz at 0.015): eased off a held

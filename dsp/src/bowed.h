@@ -152,6 +152,8 @@ struct BowedSection {
   // Whether the hand watches a wide three-point bow near the bridge of a string of
   // little loss for a stroke that repeats after half a period (see govern_force).
   bool octave_watch = false;
+  double octave_most = 2.0;  // the most share of its force the hand presses such a stroke to
+  double octave_pace = 1.0;  // and the share of its pace it presses at
   // Whether it watches so the lowest strings bowed right next to the bridge, whose
   // band sits higher (see the note start).
   bool lowest_watch = false;

@@ -435,6 +435,38 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
     expect_period_in_tune(bow);
 }
 
+// A bright string of little loss bowed at one point near the bridge slipped twice a
+// period and sounded its octave at 10 to 33 notes of these bows: the hand now presses
+// such a stroke back into one slip. Left in their octave are mostly low strings, which
+// a firmer press turned irregular; key 24 at 44.1 kHz at 0.03 and a loss of 0.15 reads
+// 2.7 cents sharp there.
+TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
+  expect_in_tune({0.03f, 14.0f, 0.05f, 0.0f}, 24, {}, {{96, 48000.0}});
+  expect_in_tune({0.03f, 14.0f, 0.15f, 0.0f}, 24, {{24, 44100.0}},
+                 {{36, 22050.0}, {24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}});
+  expect_in_tune({0.03f, 20.0f, 0.05f, 0.0f});
+  expect_in_tune({0.03f, 20.0f, 0.15f, 0.0f}, 24, {},
+                 {{24, 22050.0}, {36, 22050.0}, {36, 48000.0}, {67, 48000.0}, {79, 48000.0},
+                  {79, 96000.0}, {91, 96000.0}, {91, 192000.0}});
+  expect_in_tune({0.06f, 14.0f, 0.05f, 0.0f}, 24, {},
+                 {{30, 22050.0}, {36, 22050.0}, {24, 44100.0}, {36, 44100.0}, {24, 48000.0},
+                  {30, 48000.0}, {36, 96000.0}, {36, 192000.0}});
+  expect_in_tune({0.06f, 14.0f, 0.15f, 0.0f}, 24, {}, {{36, 44100.0}});
+  expect_in_tune({0.06f, 20.0f, 0.05f, 0.0f}, 24, {},
+                 {{24, 22050.0}, {79, 22050.0}, {24, 48000.0}, {30, 48000.0}, {24, 192000.0},
+                  {30, 192000.0}});
+  expect_in_tune({0.06f, 20.0f, 0.15f, 0.0f}, 24, {},
+                 {{24, 22050.0}, {36, 44100.0}, {36, 48000.0}});
+  expect_in_tune({0.09f, 14.0f, 0.05f, 0.0f}, 24, {},
+                 {{24, 44100.0}, {24, 48000.0}, {24, 96000.0}});
+  expect_in_tune({0.09f, 14.0f, 0.15f, 0.0f}, 24, {}, {{43, 44100.0}, {48, 44100.0}});
+  expect_in_tune({0.09f, 20.0f, 0.05f, 0.0f}, 24, {},
+                 {{36, 22050.0}, {24, 44100.0}, {43, 44100.0}, {24, 48000.0}, {43, 48000.0},
+                  {24, 96000.0}, {24, 192000.0}});
+  expect_in_tune({0.09f, 20.0f, 0.15f, 0.0f}, 24, {},
+                 {{43, 22050.0}, {36, 44100.0}, {36, 48000.0}, {36, 192000.0}});
+}
+
 // Lossier strings near the bridge, where some strings still slip twice a period or
 // turn raucous: most of them top strings, and at loss 0.4 and 0.49 more of them.
 // At loss 0.49 a full-speed bow put 45 of the 80 notes out of tune, most of them a

@@ -446,6 +446,56 @@ void part_sums(BowedPlayer& pl, double period, double block) {
   pl.part_energy += c * (energy - pl.part_energy);
 }
 
+// Once per control block, the pickup's fundamental against the section's clock
+// (at `hz`, from engine time `time`), read back over the block from the bridge-side
+// ring where it passed, low-passed over eight periods.
+void tone_sums(BowedPlayer& pl, double hz, double time, double rate, double period,
+               double block) {
+  const double at = pl.bridge_delay.value * 0.5 + 1.0;
+  const uint64_t n = static_cast<uint64_t>(block);
+  const double w = kTwoPi * hz / rate;
+  const double start = kTwoPi * std::fmod(hz * time, 1.0);
+  const double cw = std::cos(w), sw = std::sin(w);
+  double c = std::cos(start), sn = std::sin(start), re = 0.0, im = 0.0;
+  for (uint64_t k = 0; k < n; ++k) {
+    const double y = ring_linear(pl.ring_a, pl.mask, pl.write, at + static_cast<double>(k));
+    re += y * c;
+    im -= y * sn;
+    const double c1 = c * cw + sn * sw;  // one substep further back
+    sn = sn * cw - c * sw;
+    c = c1;
+  }
+  const double share = std::min(block / (8.0 * period), 1.0);
+  pl.tone_re += share * (re - pl.tone_re);
+  pl.tone_im += share * (im - pl.tone_im);
+}
+
+// A unison section's player is heard as far behind its stroke as its fundamental is
+// ahead of the first player's: a whole number of substeps, so the pickup's read keeps
+// its weights. The lag jumps (fading across over a control block) only once it is off
+// by more than a quarter of a period: a stroke that slips several times a period
+// wanders in phase, and a lag jumping after it at a sixteenth held low strings 2 to 3
+// cents off; held longer, the players still meet within a quarter of a period.
+void heard_lag(BowedPlayer& pl, const BowedPlayer& first, double period, double block) {
+  const double size = std::hypot(pl.tone_re, pl.tone_im) * std::hypot(first.tone_re, first.tone_im);
+  if (!(size > 1e-30)) return;
+  const double ahead = std::atan2(pl.tone_im * first.tone_re - pl.tone_re * first.tone_im,
+                                  pl.tone_re * first.tone_re + pl.tone_im * first.tone_im);
+  const double want = std::round((ahead < 0.0 ? ahead + kTwoPi : ahead) / kTwoPi * period);
+  // Off by how much, either way round the period.
+  const double off = std::fabs(std::remainder(want - pl.heard_lag, period));
+  if (off > period / 4.0 && pl.heard_fade == 0.0) {
+    const double room = static_cast<double>(pl.mask) - pl.bridge_delay.value * 0.5 - 8.0;
+    double lag = want < room ? want : 0.0;
+    if (lag + period < room &&
+        std::fabs(lag + period - pl.heard_lag) < std::fabs(lag - pl.heard_lag))
+      lag += period;
+    pl.heard_from = pl.heard_lag;
+    pl.heard_lag = lag;
+    pl.heard_fade = block;
+  }
+}
+
 // Once per control block, a hundred periods into the steady stroke: a stroke
 // whose pickup no longer repeats after one period is pressed too hard for its
 // string (raucous), so the hand eases off by a small share per period, down to
@@ -882,6 +932,10 @@ void control_block(BowedSection& s, double time) {
         s.width_kind == 3 && prm.width <= kWidestNarrow && prm.loss >= 0.4f && !one_gap;
     const double several = floored ? 0.1 : 0.076;
     const bool held = s.held_wait && pl.held_for > 1.5 * period;
+    if (s.phase_watch) {
+      tone_sums(pl, s.frequency, time, os * sr, period, substeps);
+      if (j > 0 && steady) heard_lag(pl, s.players[0], period, substeps);
+    }
     follow_period(pl, steady && !held, period, substeps, f, s.follow_hurry,
                   beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,
                   narrow_spent ? 2.0 : 1.0);
@@ -1151,6 +1205,16 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                 params.position < 0.02f;
   const bool single = params.players == 1;
   const bool unison = !single && params.detune == 0.0f && params.position >= 0.076f;
+  // Players at one pitch keep the phases their strokes find (see below), and near the
+  // bridge, where a stroke finds its phase in its attack, their fundamentals may cancel
+  // for good: there they are heard in step instead, each behind its stroke by as much
+  // as its fundamental leads the first player's (see heard_lag). Four players there,
+  // heard as they bowed, sounded their octave at 9 to 14 of 80 notes, at many of which
+  // each sounds its fundamental alone; heard in step, at 3 to 6. Players at
+  // different pitches, or with vibrato, drift through every phase and are heard as
+  // they play.
+  s.phase_watch = !single && params.detune == 0.0f && params.vibrato_depth == 0.0f &&
+                  params.position < 0.076f;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
     for (double& x : u) x = draw(rng);
@@ -1173,6 +1237,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.slip_rate = 0.0;
     pl.held_for = 0.0;
     pl.half_same = pl.third_same = pl.part_energy = 0.0;
+    pl.tone_re = pl.tone_im = 0.0;
+    pl.heard_lag = pl.heard_from = pl.heard_fade = 0.0;
     if (j >= params.players) continue;
     pl.detune_ratio = std::exp2((single ? 0.0 : 2.0 * u[0] - 1.0) * params.detune / 1200.0);
     pl.delay = j == 0 ? 0.0 : u[1] * params.stagger;
@@ -1296,7 +1362,23 @@ template <uint64_t kCount, bool kThree, class Time>
       rb[j] = ring_read(pl.ring_b, pl.mask, pl.write, pl.nut_delay.value, plan, k + 1);
       const double pickup =
           ring_read(pl.ring_a, pl.mask, pl.write, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
-      acc[j & 1] += pickup;
+      if (s.phase_watch) {
+        const double at = pl.bridge_delay.value * 0.5 + 1.0;
+        double heard = pl.heard_lag > 0.0
+                           ? ring_read(pl.ring_a, pl.mask, pl.write, at + pl.heard_lag, plan, k + 2)
+                           : pickup;
+        if (pl.heard_fade > 0.0) {
+          const double was =
+              pl.heard_from > 0.0
+                  ? ring_read(pl.ring_a, pl.mask, pl.write, at + pl.heard_from, plan, k + 2)
+                  : pickup;
+          heard += (was - heard) * (pl.heard_fade / (16.0 * s.oversampling));
+          pl.heard_fade -= 1.0;
+        }
+        acc[j & 1] += heard;
+      } else {
+        acc[j & 1] += pickup;
+      }
       // The period follower's sums, from the pickup a target period back.
       const double lag = pl.bridge_delay.value * 0.5 + 1.0 + pl.lock_period;
       if (lag + 3.0 < s.lag_limit[j]) {

@@ -77,6 +77,15 @@ struct BowedPlayer {
   double half_same = 0.0;    // low-passed y(t) y(t - P/2)
   double third_same = 0.0;   // low-passed y(t) y(t - P/3)
   double part_energy = 0.0;  // low-passed y(t)^2 over the same stretch
+  // A unison section's player near the bridge: its pickup's fundamental against the
+  // section's clock, low-passed (see the note start).
+  double tone_re = 0.0;
+  double tone_im = 0.0;
+  // How far behind its stroke it is heard (whole substeps), the lag it fades from and
+  // the substeps left of that fade.
+  double heard_lag = 0.0;
+  double heard_from = 0.0;
+  double heard_fade = 0.0;
   BowedRamp velocity;
   BowedRamp force;
   BowedRamp nut_delay;     // oversampled samples
@@ -159,6 +168,8 @@ struct BowedSection {
   bool lowest_watch = false;
   // Whether the period follower waits while the bow holds the string (see the note start).
   bool held_wait = false;
+  // Whether the players follow the first one's phase (see the note start).
+  bool phase_watch = false;
   float bend = 0.0f;  // semitones, written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;

@@ -857,25 +857,22 @@ TEST(Bowed, StringsDocumentPlaysInTuneWithOnePlayer) {
 }
 
 // Near the bridge a section's players, each on its own three-point bow, still sound
-// their octave at many low notes.
+// their octave at a few low notes, most of them at the highest rates.
 TEST(Bowed, StringsDocumentSectionPlaysInTuneSoftly) {
   expect_document_in_tune(
       1.0, 0.1,
-      {{1.0, 0.0, Fundamental::kUnchecked, {}},
+      {{1.0, 0.0, Fundamental::kChecked, {{24, 192000.0}, {30, 192000.0}, {36, 192000.0}}},
        {1.0, 1.0, Fundamental::kChecked,
-        {{36, 22050.0}, {43, 22050.0}, {48, 22050.0}, {60, 22050.0}, {60, 44100.0},
-         {43, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0}}}});
+        {{36, 22050.0}, {48, 22050.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0},
+         {36, 192000.0}}}});
 }
 
 TEST(Bowed, StringsDocumentSectionPlaysInTuneLoudly) {
   expect_document_in_tune(
       1.0, 1.0,
-      {{1.0, 0.0, Fundamental::kChecked,
-        {{48, 22050.0}, {36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0},
-         {36, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0}, {79, 192000.0}}},
+      {{1.0, 0.0, Fundamental::kChecked, {{24, 96000.0}, {24, 192000.0}, {30, 192000.0}}},
        {1.0, 1.0, Fundamental::kChecked,
-        {{36, 22050.0}, {30, 48000.0}, {36, 48000.0}, {48, 48000.0}, {24, 96000.0},
-         {48, 96000.0}, {30, 192000.0}, {36, 192000.0}, {43, 192000.0}, {55, 192000.0}}}});
+        {{48, 48000.0}, {24, 96000.0}, {30, 96000.0}, {30, 192000.0}, {36, 192000.0}}}});
 }
 
 TEST(Bowed, LowestStringBendsDownTwoSemitones) {

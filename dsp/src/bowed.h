@@ -158,8 +158,9 @@ struct BowedSection {
   double most_grip = 1.0;  // the most share of its force the hand presses a stroke to
   // Whether the hand watches a near-bridge stroke for repeats within a period.
   bool part_watch = false;
-  // Whether the hand watches a wide three-point bow near the bridge of a string of
-  // little loss for a stroke that repeats after half a period (see govern_force).
+  // Whether the hand watches a stroke for a repeat after half a period: a wide
+  // three-point bow near the bridge of a string of little loss, or a single point near
+  // it on a bright one (see the note start and govern_force).
   bool octave_watch = false;
   double octave_most = 2.0;  // the most share of its force the hand presses such a stroke to
   double octave_pace = 1.0;  // and the share of its pace it presses at

@@ -208,6 +208,26 @@ void compute_bow_terms(BowedSection& s) {
                                             : 0.0;
   if (dark_far > 0.0)
     s.force_shape *= 1.0 + (0.5 - 0.3 * eased(loss, 0.38, 0.08)) * dark_far;
+  // Just past the stock position a dark, very lossy string bowed at one point sits at
+  // its band's floor: it slipped twice a period and sounded its octave, or jumped to
+  // another mode (0.135 to 0.2 of the string, brightness 3 to 5, loss 0.49: 9 to 20
+  // of 80 notes out and 18 to 59 octave notes; at a brightness of 4 from a loss of
+  // 0.375). Three twentieths more keeps one slip, and a fifth at the loss's end, where
+  // the band's top came down a tenth above (1.05 to 1.3 times alike at 0.15 and
+  // brightness 5; at 3.5, 1.2 and more). At the stock position itself the band's top
+  // lies just above its force (a brightness of 6.5 stuck at 1.15 times there), so it
+  // comes in from 0.12 to 0.135; it is gone by a brightness of 7 and by 0.25 of the
+  // string, where a fifth more put up to 22 notes out of tune. The darkest string's
+  // band sits lower short of the loss's end (brightness 3, loss 0.375 to 0.4: up to 20
+  // notes out at that force): there it comes in from 0.45.
+  const double dark_from = 0.35 + 0.1 * (1.0 - eased(s.params.brightness, 3.0, 0.5));
+  const double dark_past = s.params.width == 0.0f
+                               ? eased(p, 0.12, 0.015) * (1.0 - eased(p, 0.2, 0.05)) *
+                                     eased(loss, dark_from, 0.04) *
+                                     (1.0 - eased(s.params.brightness, 5.0, 2.0))
+                               : 0.0;
+  if (dark_past > 0.0)
+    s.force_shape *= 1.0 + (0.15 + 0.05 * eased(loss, 0.45, 0.04)) * dark_past;
   // Near the middle of the string a three-point bow's gaps share too little force: on a
   // dark string, or under a wide bow, its stroke slipped irregularly at almost every key
   // (position 0.45, brightness 3: 628 of 720 notes out over nine bows). Twice the force

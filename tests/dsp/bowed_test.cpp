@@ -355,6 +355,17 @@ TEST(Bowed, PlaysInTuneOnAVeryLossyString) {
   expect_in_tune({0.12f, 5.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}});
 }
 
+// Just past the stock position a dark, very lossy string sat at its band's floor and
+// slipped twice a period (9 to 20 of 80 notes out and 18 to 59 sounding their octave
+// at a loss of 0.49; at a brightness of 4 from a loss of 0.375).
+TEST(Bowed, PlaysInTuneADarkVeryLossyStringJustPastTheStockPosition) {
+  for (const Bow& bow : {Bow{0.15f, 5.0f, 0.49f, 0.0f}, Bow{0.175f, 3.0f, 0.49f, 0.0f},
+                         Bow{0.2f, 4.0f, 0.49f, 0.0f}, Bow{0.15f, 4.0f, 0.4f, 0.0f}})
+    expect_in_tune(bow);
+  expect_in_tune({0.135f, 4.0f, 0.49f, 0.0f}, 24, {}, {{104, 22050.0}});
+  expect_in_tune({0.2f, 3.0f, 0.49f, 0.0f}, 24, {{108, 22050.0}});
+}
+
 // Dark lossy strings far from the bridge never slipped at the force of their darkness
 // (55 to 80 of 80 notes out).
 TEST(Bowed, PlaysInTuneADarkLossyStringFarFromTheBridge) {

@@ -445,6 +445,22 @@ double past_hold(float position, double loss) {
   return 1.0 - share * eased(loss, 0.35, 0.05);
 }
 
+// The share of the bow force a very lossy string bowed at three points takes, by the
+// asked position, from 0.06 to 0.09 of the string: past floor_hold's reach and short of
+// where the full force keeps one slip, the full force held most strings still (at 0.07
+// to 0.08 and a loss of 0.45, 72 to 74 of 80 notes out at width 0.05, 69 at 0.15). A
+// narrow bow keeps one slip at four fifths of it, in full from a loss of 0.35 on; its
+// band is a few hundredths wide (0.75 and 0.85 put 9 and 34 notes out at 0.075). A wide
+// one takes seven tenths from 0.45 on: at 0.35 and 0.4 its full force kept one slip, and
+// seven tenths there put 30 and 18 notes out. In full from 0.065 to 0.085 of the string.
+double short_hold(float position, double loss, float width) {
+  if (loss < 0.3 || !(position > 0.06f) || !(position < 0.09f)) return 1.0;
+  const double p = position;
+  const bool wide = width > kWidestNarrow;
+  return 1.0 - (wide ? 0.3 : 0.2) * eased(loss, wide ? 0.4 : 0.3, 0.05) *
+                   eased(p, 0.06, 0.005) * (1.0 - eased(p, 0.085, 0.005));
+}
+
 // Once per control block, the pickup over the block against itself half and a
 // third of a period back, read from the bridge-side ring where it passed (the
 // pickup's delay barely moves within a block), low-passed over two periods. Only
@@ -869,8 +885,10 @@ void control_block(BowedSection& s, double time) {
     const double hold = bridge_hold(beta, prm.loss);
     const bool one = s.width_kind == 1;
     const double held_share = floor_hold(beta, prm.position, prm.loss, one);
+    const double past_share = one ? past_hold(prm.position, prm.loss)
+                                  : short_hold(prm.position, prm.loss, prm.width);
     const double f_max = top / 1.5 * s.force_shape * pl.pressure_factor * pl.grip * hold *
-                         (one ? std::min(held_share, past_hold(prm.position, prm.loss)) : held_share);
+                         std::min(held_share, past_share);
     // The correction's smoothing spans a fixed share of the period (the share a C4
     // has at 48 kHz): a fixed number of samples would sharpen the friction of low
     // strings and blur that of high ones until neither keeps a steady pitch. Near
@@ -950,6 +968,11 @@ void control_block(BowedSection& s, double time) {
     const bool one_gap = s.width_samples == 1 && prm.width > 0.05f && prm.loss >= 0.45f;
     const bool narrow_spent =
         s.width_kind == 3 && prm.width <= kWidestNarrow && prm.loss >= 0.4f && !one_gap;
+    // So does a wide one within 0.1 of the bridge of a lossy string, whose steady strokes
+    // over one period it held 2 to 3 cents flat (position 0.09, loss 0.45, width 0.15:
+    // 41 notes out); nearer the bridge it compares that many already.
+    const bool wide_short = s.width_kind == 3 && prm.width > kWidestNarrow &&
+                            prm.position < 0.1f && prm.loss >= 0.2f && beta >= 0.076;
     const double several = floored ? 0.1 : 0.076;
     const bool held = s.held_wait && pl.held_for > 1.5 * period;
     if (s.phase_watch) {
@@ -957,8 +980,8 @@ void control_block(BowedSection& s, double time) {
       if (j > 0 && steady) heard_lag(pl, s.players[0], period, substeps);
     }
     follow_period(pl, steady && !held, period, substeps, f, s.follow_hurry,
-                  beta < several || narrow_spent ? 256.0 : 64.0, s.shortest_tune,
-                  narrow_spent ? 2.0 : 1.0);
+                  beta < several || narrow_spent || wide_short ? 256.0 : 64.0, s.shortest_tune,
+                  narrow_spent || wide_short ? 2.0 : 1.0);
     // The friction's own delay goes with the bow: a lifted bow leaves the free
     // loop, tuned by its linear delays alone.
     const double span = (2.0 * s.width_kind - 2.0) * s.width_samples;
@@ -1098,6 +1121,23 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // one) and sounds a pitch of its own: from a loss of 0.4 on it is bowed slower, at
   // half the speed from 0.47, in full within 0.05 of the bridge.
   s.speed_scale *= 1.0 - 0.5 * eased(loss, 0.4, 0.07) * eased(0.06, p, 0.01);
+  // A three-point bow short of the stock position on a string of a loss near 0.3, at
+  // the speed its slip allows, slipped two or three times a period, irregularly on the
+  // low strings, and sounded its octave elsewhere (position 0.09, loss 0.3: 31 notes
+  // out at width 0.05, 19 at 0.15); six tenths of that speed keeps one slip. A narrow
+  // bow takes it from 0.06 out (at 0.06 it put more notes out), gone by the stock
+  // position; a wide one from 0.045 to 0.09, gone by 0.1, and from a loss of 0.25 (at
+  // 0.1 and at a loss of 0.25 it sounded more octave notes). It is gone by a loss of
+  // 0.35, where the narrow bow at 0.09 put 10 notes out with it, 3 without.
+  if (s.width_kind == 3 && params.position < 0.12f && loss >= 0.2) {
+    const double x = params.position;
+    const double reach = params.width > kWidestNarrow
+                             ? eased(x, 0.045, 0.015) * (1.0 - eased(x, 0.09, 0.01))
+                             : eased(x, 0.06, 0.03) * (1.0 - eased(x, 0.09, 0.03));
+    const double lossy = params.width > kWidestNarrow ? eased(loss, 0.25, 0.05)
+                                                      : eased(loss, 0.2, 0.1);
+    s.speed_scale *= 1.0 - 0.4 * lossy * (1.0 - eased(loss, 0.3, 0.05)) * reach;
+  }
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the

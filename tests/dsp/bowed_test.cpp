@@ -720,19 +720,6 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
                  {{84, 22050.0}, {48, 44100.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.05f}, 24,
                  {{91, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}});
-  // Short of the stock position: from 0.07 to 0.085 of the string at a loss of 0.4 or
-  // more the full force held most strings still (72 to 74 of 80 notes out), and at 0.09
-  // and a loss of 0.3 a bow at the speed its slip allows slipped two or three times a
-  // period (31 out, 20 octave notes). Left out at 0.09 are top strings at 22.05 to
-  // 48 kHz and a few others, irregular or 2 to 30 cents off.
-  for (const Bow& bow : {Bow{0.075f, 8.0f, 0.4f, 0.05f}, Bow{0.08f, 8.0f, 0.45f, 0.05f}})
-    expect_in_tune(bow);
-  expect_in_tune({0.075f, 8.0f, 0.45f, 0.05f}, 24, {{104, 48000.0}});
-  expect_in_tune({0.09f, 8.0f, 0.3f, 0.05f}, 24,
-                 {{72, 22050.0}, {96, 22050.0}, {24, 44100.0}, {72, 44100.0}, {100, 44100.0},
-                  {104, 44100.0}, {108, 44100.0}, {72, 48000.0}, {108, 48000.0}, {96, 96000.0},
-                  {96, 192000.0}, {108, 192000.0}},
-                 {{79, 48000.0}, {72, 96000.0}, {91, 96000.0}});
 }
 
 TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
@@ -760,8 +747,30 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
                  {{24, 96000.0}, {79, 96000.0}, {43, 192000.0}});
   // A bright string's low strings there read 2 to 27 cents off (27 octave notes before).
   expect_in_tune({0.12f, 20.0f, 0.4f, 0.1f}, 48, {{48, 48000.0}, {55, 48000.0}});
-  // Short of the stock position at a loss of 0.45 the full force held most strings still
-  // at 0.08 (66 of 80 notes out), and at 0.09 the follower held steady strokes 2 to 3
+  // At a loss of 0.3, at the speed its slip allows, its low strings slipped irregularly
+  // (0.06 and 0.09 of the string: 12 and 19 notes out). Both still sound their octave,
+  // mostly on low strings (26 and 22 notes).
+  expect_period_in_tune({0.06f, 8.0f, 0.3f, 0.15f}, 24,
+                        {{30, 22050.0}, {100, 22050.0}, {104, 22050.0}, {60, 192000.0}});
+  expect_period_in_tune({0.09f, 8.0f, 0.3f, 0.15f}, 24,
+                        {{79, 22050.0}, {100, 22050.0}, {104, 22050.0}, {79, 44100.0}});
+}
+
+// Three-point bows short of the stock position on a lossy string, narrow and wide.
+TEST(Bowed, PlaysInTuneWithAThreePointBowShortOfTheStockPosition) {
+  // From 0.07 to 0.085 of the string at a loss of 0.4 or more the full force held most strings still (72 to 74 of 80 notes out), and at 0.09
+  // and a loss of 0.3 a bow at the speed its slip allows slipped two or three times a
+  // period (31 out, 20 octave notes). Left out at 0.09 are top strings at 22.05 to
+  // 48 kHz and a few others, irregular or 2 to 30 cents off.
+  for (const Bow& bow : {Bow{0.075f, 8.0f, 0.4f, 0.05f}, Bow{0.08f, 8.0f, 0.45f, 0.05f}})
+    expect_in_tune(bow);
+  expect_in_tune({0.075f, 8.0f, 0.45f, 0.05f}, 24, {{104, 48000.0}});
+  expect_in_tune({0.09f, 8.0f, 0.3f, 0.05f}, 24,
+                 {{72, 22050.0}, {96, 22050.0}, {24, 44100.0}, {72, 44100.0}, {100, 44100.0},
+                  {104, 44100.0}, {108, 44100.0}, {72, 48000.0}, {108, 48000.0}, {96, 96000.0},
+                  {96, 192000.0}, {108, 192000.0}},
+                 {{79, 48000.0}, {72, 96000.0}, {91, 96000.0}});
+  // A wide bow at a loss of 0.45: the full force held most strings still at 0.08 (66 of 80 notes out), and at 0.09 the follower held steady strokes 2 to 3
   // cents flat (41 out). Left out are strokes that slip two or three times a period,
   // irregular or a few cents flat, and at 0.08 top strings at 22.05 kHz.
   expect_in_tune({0.08f, 8.0f, 0.45f, 0.15f}, 24,
@@ -776,13 +785,6 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
                   {43, 48000.0}, {48, 48000.0}, {60, 48000.0}, {72, 48000.0}, {84, 48000.0},
                   {55, 96000.0}, {96, 96000.0}, {67, 192000.0}, {72, 192000.0}, {96, 192000.0}},
                  {{67, 96000.0}, {24, 192000.0}, {79, 192000.0}});
-  // At a loss of 0.3, at the speed its slip allows, its low strings slipped irregularly
-  // (0.06 and 0.09 of the string: 12 and 19 notes out). Both still sound their octave,
-  // mostly on low strings (26 and 22 notes).
-  expect_period_in_tune({0.06f, 8.0f, 0.3f, 0.15f}, 24,
-                        {{30, 22050.0}, {100, 22050.0}, {104, 22050.0}, {60, 192000.0}});
-  expect_period_in_tune({0.09f, 8.0f, 0.3f, 0.15f}, 24,
-                        {{79, 22050.0}, {100, 22050.0}, {104, 22050.0}, {79, 44100.0}});
 }
 
 // Near the middle of the string a three-point bow on a dark string, or a wide one,

@@ -758,10 +758,11 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
 
 // Three-point bows short of the stock position on a lossy string, narrow and wide.
 TEST(Bowed, PlaysInTuneWithAThreePointBowShortOfTheStockPosition) {
-  // From 0.07 to 0.085 of the string at a loss of 0.4 or more the full force held most strings still (72 to 74 of 80 notes out), and at 0.09
-  // and a loss of 0.3 a bow at the speed its slip allows slipped two or three times a
-  // period (31 out, 20 octave notes). Left out at 0.09 are top strings at 22.05 to
-  // 48 kHz and a few others, irregular or 2 to 30 cents off.
+  // From 0.07 to 0.085 of the string at a loss of 0.4 or more the full force held most
+  // strings still (72 to 74 of 80 notes out), and at 0.09 and a loss of 0.3 a bow at the
+  // speed its slip allows slipped two or three times a period (31 out, 20 octave notes).
+  // Left out at 0.09 are top strings at 22.05 to 48 kHz and a few others, irregular or 2
+  // to 30 cents off.
   for (const Bow& bow : {Bow{0.075f, 8.0f, 0.4f, 0.05f}, Bow{0.08f, 8.0f, 0.45f, 0.05f}})
     expect_in_tune(bow);
   expect_in_tune({0.075f, 8.0f, 0.45f, 0.05f}, 24, {{104, 48000.0}});
@@ -770,9 +771,10 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowShortOfTheStockPosition) {
                   {104, 44100.0}, {108, 44100.0}, {72, 48000.0}, {108, 48000.0}, {96, 96000.0},
                   {96, 192000.0}, {108, 192000.0}},
                  {{79, 48000.0}, {72, 96000.0}, {91, 96000.0}});
-  // A wide bow at a loss of 0.45: the full force held most strings still at 0.08 (66 of 80 notes out), and at 0.09 the follower held steady strokes 2 to 3
-  // cents flat (41 out). Left out are strokes that slip two or three times a period,
-  // irregular or a few cents flat, and at 0.08 top strings at 22.05 kHz.
+  // A wide bow at a loss of 0.45: the full force held most strings still at 0.08 (66 of
+  // 80 notes out), and at 0.09 the follower held steady strokes 2 to 3 cents flat (41
+  // out). Left out are strokes that slip two or three times a period, irregular or a few
+  // cents flat, and at 0.08 top strings at 22.05 kHz.
   expect_in_tune({0.08f, 8.0f, 0.45f, 0.15f}, 24,
                  {{43, 22050.0}, {84, 22050.0}, {91, 22050.0}, {96, 22050.0}, {100, 22050.0},
                   {104, 22050.0}, {108, 22050.0}, {96, 44100.0}, {108, 44100.0}, {104, 48000.0},

@@ -1166,6 +1166,17 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     const double band = std::min(0.74 * std::sqrt(0.03 / p), 1.0);
     grip = lifted ? std::max(grip, band) : band;
   }
+  // A single point 0.065 to 0.07 of the string out on a string of loss 0.29 to 0.32
+  // and brightness 6 to 8 sounded its octave at 37 to 49 of the 80 notes (0.065) while
+  // the hand sought its band: held at 0.78 to 0.88 of the force they keep their
+  // fundamental, so the hand takes 0.84 and holds it. Nearer the bridge the band
+  // narrows and by 0.0625 is gone, and it falls with the loss (near 0.75 at 0.34); a
+  // top string whose bridge side the floor lifts past 0.07 keeps the hand (key 100 at
+  // 22.05 kHz held there read 28 cents sharp).
+  const bool held_band = s.width_kind == 1 && params.loss >= 0.29f && params.loss <= 0.32f &&
+                         params.position >= 0.065f && params.position <= 0.07f && p < 0.0705 &&
+                         params.brightness >= 6.0f && params.brightness <= 8.0f;
+  if (held_band) grip = 0.84;
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely
@@ -1215,8 +1226,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const bool dark_lossy = s.width_kind == 1 && loss >= 0.35 && params.brightness < 8.0f &&
                           params.position < 0.06f;
   s.most_grip = dark_lossy ? 0.7 : 1.0;
-  if (banded) s.most_grip = grip;
-  if (banded && !lifted) s.least_grip = grip;
+  if (banded || held_band) s.most_grip = grip;
+  if ((banded && !lifted) || held_band) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
   // the bridge below its narrow band slips two to four times a period and may
   // sound its octave or twelfth; the hand watches for it (see govern_force).

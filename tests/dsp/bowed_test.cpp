@@ -494,13 +494,16 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
 // The notes left out are irregular or a few cents sharp, and a hundredth more or less
 // force moves them by tens of cents. Between 0.06 and 0.075 the slow bow such a string
 // takes came in too late: at 0.07 low strings lost their repeat and read 2 to 28 cents
-// sharp (11 notes out); key 24 at 22.05 kHz still reads 2.1 cents sharp there.
+// sharp (11 notes out). From 0.065 to 0.07, while the hand sought the band, 41 notes
+// sounded their octave at 0.065 and 5 at 0.07 (key 24 at 22.05 kHz 2.1 cents sharp):
+// the hand now takes the band's force from the start and holds it.
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
-  // Each of these sounds its octave or twelfth at 14 to 62 notes.
+  for (const Bow& bow : {Bow{0.065f, 8.0f, 0.3f, 0.0f}, Bow{0.07f, 8.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
+  // Nearer the bridge these sound their octave or twelfth at 48 and 50 notes: held at
+  // any one force a dozen or more notes turn irregular (at 0.045 every note passes
+  // from its octave to no steady pitch near 0.55 of the force, with no band between).
   expect_period_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
-  expect_period_in_tune({0.065f, 8.0f, 0.3f, 0.0f});
-  expect_in_tune({0.07f, 8.0f, 0.3f, 0.0f}, 24, {{24, 22050.0}},
-                 {{48, 44100.0}, {48, 48000.0}, {67, 48000.0}, {48, 96000.0}, {48, 192000.0}});
   expect_period_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
   // Held at its band's force (as at a loss of 0.15 above) this one still sounds its
   // octave at 8 notes; key 36 at 192 kHz sounds its fundamental but settles 4 cents flat.

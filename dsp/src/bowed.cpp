@@ -1379,6 +1379,32 @@ namespace {
 // `kThree`, three contact points: the players' loops then run unrolled, their
 // chains side by side.
 // `time()` gives the engine time of the sample; only a control block asks.
+// A section heard in step: each player's pickup `picked` read again at its lag (see
+// heard_lag), fading from the lag before, added to the output's sums in player order.
+[[gnu::noinline]] void heard_sums(BowedSection& s, uint64_t count, const bool* live,
+                                  const double* picked, size_t lane, double* acc) {
+  const BowedReadPlan& plan = s.plan;
+  for (uint64_t j = 0; j < count; ++j) {
+    if (!live[j]) continue;
+    BowedPlayer& pl = s.players[j];
+    const size_t k = lane + 3 * j;
+    const double pickup = picked[j];
+    const double at = pl.bridge_delay.value * 0.5 + 1.0;
+    double heard = pl.heard_lag > 0.0
+                       ? ring_read(pl.ring_a, pl.mask, pl.write, at + pl.heard_lag, plan, k + 2)
+                       : pickup;
+    if (pl.heard_fade > 0.0) {
+      const double was =
+          pl.heard_from > 0.0
+              ? ring_read(pl.ring_a, pl.mask, pl.write, at + pl.heard_from, plan, k + 2)
+              : pickup;
+      heard += (was - heard) * (pl.heard_fade / (16.0 * s.oversampling));
+      pl.heard_fade -= 1.0;
+    }
+    acc[j & 1] += heard;
+  }
+}
+
 template <uint64_t kCount, bool kThree, class Time>
 [[gnu::always_inline]] inline void render_strings(BowedSection& s, Time time, double* body_in,
                                                   double* quarter) {
@@ -1395,12 +1421,15 @@ template <uint64_t kCount, bool kThree, class Time>
   size_t lane = (15 - s.countdown) * s.oversampling * count * 3;
   const double width_kind = kThree ? 3.0 : static_cast<double>(s.width_kind);
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
+  // Only a section follows its first player's phase: one player never pays for it.
+  const bool in_step = kCount > 1 && s.phase_watch;
   double acc[2] = {0.0, 0.0};
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
     // last substep the body runs ahead of the friction.
     bool live[4];
-    double ra[4] = {}, rb[4] = {}, hold[4] = {}, f2[4] = {};
+    double ra[4] = {}, rb[4] = {}, hold[4] = {}, f2[4] = {}, picked[4] = {};
+    const double acc_was[2] = {acc[0], acc[1]};
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < count; ++j) {
       BowedPlayer& pl = s.players[j];
@@ -1433,23 +1462,8 @@ template <uint64_t kCount, bool kThree, class Time>
       rb[j] = ring_read(pl.ring_b, pl.mask, pl.write, pl.nut_delay.value, plan, k + 1);
       const double pickup =
           ring_read(pl.ring_a, pl.mask, pl.write, pl.bridge_delay.value * 0.5 + 1.0, plan, k + 2);
-      if (s.phase_watch) {
-        const double at = pl.bridge_delay.value * 0.5 + 1.0;
-        double heard = pl.heard_lag > 0.0
-                           ? ring_read(pl.ring_a, pl.mask, pl.write, at + pl.heard_lag, plan, k + 2)
-                           : pickup;
-        if (pl.heard_fade > 0.0) {
-          const double was =
-              pl.heard_from > 0.0
-                  ? ring_read(pl.ring_a, pl.mask, pl.write, at + pl.heard_from, plan, k + 2)
-                  : pickup;
-          heard += (was - heard) * (pl.heard_fade / (16.0 * s.oversampling));
-          pl.heard_fade -= 1.0;
-        }
-        acc[j & 1] += heard;
-      } else {
-        acc[j & 1] += pickup;
-      }
+      acc[j & 1] += pickup;
+      picked[j] = pickup;
       // The period follower's sums, from the pickup a target period back.
       const double lag = pl.bridge_delay.value * 0.5 + 1.0 + pl.lock_period;
       if (lag + 3.0 < s.lag_limit[j]) {
@@ -1461,6 +1475,13 @@ template <uint64_t kCount, bool kThree, class Time>
         pl.lock_energy += pl.lock_coeff * (pickup * pickup - pl.lock_energy);
         pl.lock_same += pl.lock_coeff * (pickup * same - pl.lock_same);
       }
+    }
+    // A section heard in step reads each player's pickup again at its lag, in place of
+    // the pickup, out of line: the players' own loop keeps its registers.
+    if (in_step) [[unlikely]] {
+      acc[0] = acc_was[0];
+      acc[1] = acc_was[1];
+      heard_sums(s, count, live, picked, lane, acc);
     }
     lane += 3 * count;
     if (step + 1 == s.oversampling) section_pickups(s, count, acc, body_in, quarter);

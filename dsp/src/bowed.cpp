@@ -1177,17 +1177,21 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                          params.position >= 0.065f && params.position <= 0.07f && p < 0.0705 &&
                          params.brightness >= 6.0f && params.brightness <= 8.0f;
   if (held_band) grip = 0.84;
-  // A single point 0.07 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
+  // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
   // brightness 5 to 14 sounded its octave at up to 63 of the 80 notes while the hand
   // sought its band, or slipped out of tune: held from the start they keep their
   // fundamental, but the band is a tenth of the force wide and moves, up with the
   // position and down with the loss (near 1.07 at 0.07, 1.2 at 0.08 on loss 0.4), so the
-  // hand holds its middle. By 0.085 it has fallen below the force and the hand finds it;
-  // at 0.0825 on a dark string held there a third of the notes slip out of tune.
+  // hand holds its middle. Nearer the bridge it narrows and no longer falls with the
+  // loss (near the force itself at 0.065), and by 0.0625 it is gone. By 0.085 it has
+  // fallen below the force and the hand finds it; at 0.0825 on a dark string held there
+  // a third of the notes slip out of tune.
   const bool past_band = s.width_kind == 1 && params.loss >= 0.395f && params.loss <= 0.445f &&
-                         params.position >= 0.07f && params.position <= 0.0805f &&
+                         params.position >= 0.065f && params.position <= 0.0805f &&
                          params.brightness >= 5.0f && params.brightness <= 14.0f;
-  if (past_band) grip = 1.125 + 12.5 * (params.position - 0.075) - 2.0 * (params.loss - 0.4);
+  if (past_band)
+    grip = 1.125 + 12.5 * (params.position - 0.075) -
+           2.0 * (params.loss - 0.4) * eased(params.position, 0.065, 0.005);
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely

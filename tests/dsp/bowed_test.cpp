@@ -541,14 +541,12 @@ TEST(Bowed, PlaysInTuneADarkVeryLossyStringNearTheBridge) {
 TEST(Bowed, PlaysInTuneAVeryLossyStringBowedJustPastTheBridgesHold) {
   expect_in_tune({0.085f, 8.0f, 0.4f, 0.0f});
   expect_in_tune({0.07f, 3.0f, 0.4f, 0.0f});
-  // Held at the middle of their band from the start; while the hand sought it 65 and 68
-  // of their notes were out of tune or sounded their octave.
+  // Held in their band from the start; while the hand sought it 65, 68 and 37 of their
+  // notes were out of tune or sounded their octave.
   expect_in_tune({0.08f, 8.0f, 0.4f, 0.0f}, 24, {{96, 22050.0}});
   expect_in_tune({0.075f, 14.0f, 0.42f, 0.0f}, 24, {}, {{108, 48000.0}});
-  // These sound their octave at 32 to 68 notes.
-  expect_period_in_tune({0.065f, 8.0f, 0.4f, 0.0f}, 24,
-                        {{72, 192000.0}, {79, 192000.0}, {91, 22050.0}, {84, 44100.0},
-                         {84, 96000.0}});
+  expect_in_tune({0.065f, 8.0f, 0.4f, 0.0f});
+  // This sounds its octave at 68 notes.
   expect_period_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24,
                         {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0},
                          {108, 44100.0}, {67, 48000.0}, {91, 48000.0}});

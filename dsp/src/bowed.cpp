@@ -21,6 +21,20 @@ const double kLowestHz = 25.0 * std::exp2(-3.0 / 12.0);
 // held the lossiest strings 2 cents flat). At 0.08 on a string of a loss of 0.3 to
 // 0.49 the narrow rules keep one slip a period where the wide ones sound the octave.
 constexpr float kWidestNarrow = 0.08f;
+// The widest bow a note takes, and the lowest pitch a note starts on (never oversampled
+// there): the gap rings hold a quarter of that bow on that string.
+constexpr float kWidestBow = 0.2f;
+constexpr double kLowestStart = 25.0;
+// The widest bow on a string of some loss plays its gaps whole where the rings would
+// hold them at 32 samples: held there, its low strings slipped twice a period and
+// sounded their octave (0.12 of the string, brightness 8, loss 0.3: 19 notes; whole, 1).
+// Only where that held all round: nearer the bridge (0.11), at 0.19 and less of the
+// width, on a brighter string (10), or at a loss of 0.33 and more, the whole gaps left
+// low strings slipping once a period but up to 25 cents sharp.
+bool whole_gaps(const BowedParams& p) {
+  return p.width > 0.19f && p.loss >= 0.2f && p.loss <= 0.32f && p.position >= 0.12f &&
+         p.brightness <= 8.0f;
+}
 // Three samples of smoothing per unit of 2/force over the period of a C4 at 48 kHz.
 const double kSmoothingShare = 3.0 / (48000.0 / (440.0 * std::exp2(-9.0 / 12.0)));
 
@@ -1006,24 +1020,30 @@ void control_block(BowedSection& s, double time) {
 
 }  // namespace
 
-BowedPlayer bowed_player_new(uint64_t length) {
+BowedPlayer bowed_player_new(uint64_t length, uint64_t gap_length) {
   uint64_t size = 1;
   if (length >= 2) {
     while (size < length) size <<= 1;
   }
+  uint64_t gap_size = 32;
+  while (gap_size < gap_length) gap_size <<= 1;
   BowedPlayer p;
   p.ring_a.assign(size, 0.0);
   p.ring_b.assign(size, 0.0);
   p.mask = size - 1;
+  p.gaps.assign(4 * gap_size, 0.0);
+  p.gap_mask = static_cast<uint32_t>(gap_size - 1);
   return p;
 }
 
 std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count) {
   const uint64_t length = saturate_cast<uint64_t>(std::floor(sample_rate / kLowestHz)) + 8;
+  const uint64_t gap_length =
+      saturate_cast<uint64_t>(std::ceil(kWidestBow * sample_rate / kLowestStart / 4.0));
   std::vector<BowedSection> pool(count);
   for (auto& s : pool) {
     s.sample_rate = sample_rate;
-    for (auto& p : s.players) p = bowed_player_new(length);
+    for (auto& p : s.players) p = bowed_player_new(length, gap_length);
   }
   return pool;
 }
@@ -1032,7 +1052,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const double sr = s.sample_rate;
   s.active = true;
   s.params = params;
-  const double f = std::isnan(f0) ? 25.0 : std::max(f0, 25.0);
+  const double f = std::isnan(f0) ? kLowestStart : std::max(f0, kLowestStart);
   s.frequency = f;
   s.onset = onset;
   s.released = false;
@@ -1053,7 +1073,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const uint64_t n = saturate_cast<uint64_t>(std::round(params.width * v / f / 4.0));
   if (n > 0) {
     s.width_kind = 3;
-    s.width_samples = std::min<uint64_t>(n, 32);
+    s.width_samples = std::min<uint64_t>(n, whole_gaps(params) ? s.players[0].gap_mask + 1 : 32);
   } else {
     s.width_kind = 1;
     s.width_samples = 1;
@@ -1310,7 +1330,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.write = 0;
     pl.lowpass = pl.noise_filter = 0.0;
     for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;
-    for (auto& g : pl.gaps) std::fill(std::begin(g), std::end(g), 0.0);
+    std::fill(pl.gaps.begin(), pl.gaps.end(), 0.0);
     pl.gap_at = 0;
     pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
     pl.smoothing = 1.0;
@@ -1515,13 +1535,17 @@ template <uint64_t kCount, bool kThree, class Time>
       double to_bridge, to_nut;
       if constexpr (kThree) {
         // The four gap rings advance together, so one index serves them all.
-        double (*g)[32] = pl.gaps;
+        const uint32_t gm = pl.gap_mask;
+        double* const g0 = pl.gaps.data();
+        double* const g1 = g0 + (gm + 1);
+        double* const g2 = g1 + (gm + 1);
+        double* const g3 = g2 + (gm + 1);
         const uint32_t at = pl.gap_at;
-        const uint32_t back = (at - ws) & 31u;
-        const double from1 = g[0][back];   // gap 0-1, travelling to the bridge
-        const double from0 = g[1][back];   // gap 0-1, travelling to the nut
-        const double from2 = g[2][back];   // gap 1-2, travelling to the bridge
-        const double from1n = g[3][back];  // gap 1-2, travelling to the nut
+        const uint32_t back = (at - ws) & gm;
+        const double from1 = g0[back];   // gap 0-1, travelling to the bridge
+        const double from0 = g1[back];   // gap 0-1, travelling to the nut
+        const double from2 = g2[back];   // gap 1-2, travelling to the bridge
+        const double from1n = g3[back];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
         const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
@@ -1533,11 +1557,11 @@ template <uint64_t kCount, bool kThree, class Time>
         const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
-        g[0][at] = as_f32(from2 + c1);  // point 1 towards the bridge
-        g[1][at] = as_f32(c0 - back_b);  // point 0 towards the nut
-        g[2][at] = as_f32(c2 - back_n);  // point 2 towards the bridge
-        g[3][at] = as_f32(from0 + c1);  // point 1 towards the nut
-        pl.gap_at = (at + 1) & 31u;
+        g0[at] = as_f32(from2 + c1);  // point 1 towards the bridge
+        g1[at] = as_f32(c0 - back_b);  // point 0 towards the nut
+        g2[at] = as_f32(c2 - back_n);  // point 2 towards the bridge
+        g3[at] = as_f32(from0 + c1);  // point 1 towards the nut
+        pl.gap_at = (at + 1) & gm;
       } else {
         const double w_b = -back_b, w_n = -back_n;
         const double fb_whole = f2[j];

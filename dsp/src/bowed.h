@@ -32,8 +32,10 @@ struct BowedPlayer {
   double smoothing = 1.0;
   double noise_scale = 1.0;
   // Gaps between the three contact points: 0/1 gap 0-1 towards bridge/nut, 2/3 gap 1-2,
-  // f32 values as the rings hold them; the four advance together from `gap_at`.
-  double gaps[4][32] = {};
+  // f32 values as the rings hold them; four rings of `gap_mask + 1` back to back, which
+  // advance together from `gap_at`.
+  std::vector<double> gaps;
+  uint32_t gap_mask = 0;
   uint32_t gap_at = 0;
   double detune_ratio = 1.0;
   double delay = 0.0;
@@ -131,7 +133,9 @@ struct BowedSection {
   BowedChannel channels[2];
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points
-  uint64_t width_samples = 1;  // 1..32, distance between contact points (oversampled)
+  // Distance between contact points (oversampled): 1..32, or up to the gap rings'
+  // length where a lossy widest bow plays its gaps whole.
+  uint64_t width_samples = 1;
   float target_speed = 0.0f;
   float target_pressure = 0.0f;
   float target_position = 0.0f;
@@ -190,8 +194,9 @@ struct BowedFrame {
   float side = 0.0f;
 };
 
-// A player whose two rings hold `length` points rounded up to a power of two.
-BowedPlayer bowed_player_new(uint64_t length);
+// A player whose two rings hold `length` points rounded up to a power of two, and whose
+// four gap rings hold `gap_length`, at least 32, rounded up likewise.
+BowedPlayer bowed_player_new(uint64_t length, uint64_t gap_length = 32);
 // `count` idle sections sized for strings down to 25 Hz at this rate, bent down by
 // two semitones and moved down by up to a semitone more of vibrato and detune.
 std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count);

@@ -86,6 +86,19 @@ TEST(Bowed, StartChoosesOversamplingAndContactPoints) {
   }
   bowed_section_start(pool[0], violin(), std::nan(""), 0.0);
   EXPECT_EQ(pool[0].frequency, 25.0);
+  // The widest bow on a lossy string plays its gaps whole, as long as the lowest
+  // string's at the highest rate; a little narrower or less lossy, the rings hold it.
+  struct Wide { double rate; float width, loss; uint64_t samples; };
+  for (const Wide c : {Wide{48000.0, 0.2f, 0.3f, 96}, Wide{48000.0, 0.2f, 0.05f, 32},
+                       Wide{48000.0, 0.18f, 0.3f, 32}, Wide{192000.0, 0.2f, 0.3f, 384},
+                       Wide{22050.0, 0.2f, 0.2f, 44}}) {
+    auto wide_pool = bowed_pool_new(c.rate, 1);
+    auto p = violin();
+    p.width = c.width;
+    p.loss = c.loss;
+    bowed_section_start(wide_pool[0], p, 25.0, 0.0);
+    EXPECT_EQ(wide_pool[0].width_samples, c.samples) << c.rate << " Hz, width " << c.width;
+  }
 }
 
 TEST(Bowed, StartTakesItsDrawsWhateverThePlayerCount) {
@@ -728,8 +741,14 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
 
 TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.1f}, 24, {}, {{24, 192000.0}});
-  // The wide bow's low strings sound their octave (19 notes).
-  expect_period_in_tune({0.12f, 8.0f, 0.3f, 0.2f});
+  // With its gaps held at 32 samples the widest bow's low strings sounded their octave
+  // (19 notes); played whole, three of them read 2.1 to 2.2 cents sharp.
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.2f}, 24, {{24, 22050.0}, {36, 96000.0}, {24, 192000.0}},
+                 {{104, 22050.0}});
+  // Farther from the bridge (0.3) the held gaps left 18 low strings irregular, 4 cents to
+  // a few semitones off; what is still out are two top strings at 22.05 kHz, whose gaps
+  // round to a sample, 15 and 20 cents sharp.
+  expect_in_tune({0.3f, 8.0f, 0.3f, 0.2f}, 24, {{104, 22050.0}, {108, 22050.0}});
   // Up to a width of 0.12 a wide bow there slipped twice a period and sounded its
   // octave, and jumped modes where its gaps were two or three samples (width 0.1: 45
   // octave notes, 17 out by up to 5 semitones). It keeps its fundamental from key 48 on;

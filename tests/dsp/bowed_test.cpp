@@ -513,10 +513,18 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
 TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   for (const Bow& bow : {Bow{0.065f, 8.0f, 0.3f, 0.0f}, Bow{0.07f, 8.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
-  // Nearer the bridge these sound their octave or twelfth at 48 and 50 notes: held at
-  // any one force a dozen or more notes turn irregular (at 0.045 every note passes
-  // from its octave to no steady pitch near 0.55 of the force, with no band between).
-  expect_period_in_tune({0.06f, 8.0f, 0.3f, 0.0f});
+  // From 0.05 to 0.065 at a loss of 0.25 to 0.3, at full speed, 9 to 55 notes sounded
+  // their octave or twelfth (0.06 at 0.3: 48) and at any one force a dozen or more
+  // turned irregular: a slower bow, held at its band's force, keeps one slip. Key 108
+  // at 22.05 kHz, whose bridge side the floor lifts, keeps the hand and its octave.
+  for (const Bow& bow : {Bow{0.05f, 8.0f, 0.3f, 0.0f}, Bow{0.06f, 8.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
+  for (const Bow& bow : {Bow{0.05f, 8.0f, 0.25f, 0.0f}, Bow{0.06f, 8.0f, 0.25f, 0.0f}})
+    expect_in_tune(bow, 24, {}, {{108, 22050.0}});
+  // Nearer the bridge this one sounds its octave or twelfth at 50 notes: at 0.045
+  // every note passes from its octave to no steady pitch near 0.55 of the force, with
+  // no band between; at six or eight tenths of the speed, held, 14 or more turned
+  // irregular.
   expect_period_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
   // Held at its band's force (as at a loss of 0.15 above) this one still sounds its
   // octave at 8 notes; key 36 at 192 kHz sounds its fundamental but settles 4 cents flat.
@@ -645,7 +653,7 @@ TEST(Bowed, VeryLossyStringLevelFollowsTheSpeed) {
 TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
   BowedParams lossy = violin();
   lossy.position = 0.06f;
-  lossy.loss = 0.3f;
+  lossy.loss = 0.35f;
   for (const Note n :
        {Note{55, 96000.0}, Note{60, 48000.0}, Note{72, 48000.0}, Note{72, 192000.0}}) {
     const double f0 = 440.0 * std::exp2((n.key - 69) / 12.0);

@@ -132,6 +132,10 @@ struct BowedSection {
   BowedHighpass body_highpass;
   uint64_t width_kind = 1;     // 1 or 3 contact points
   uint64_t width_samples = 1;  // 1..32, distance between contact points (oversampled)
+  // A three-point bow's force at its bridge-side point and at each outer one, in thirds
+  // of the whole (even but near the bridge of a lossy string; see compute_bow_terms).
+  double bridge_point = 1.0;
+  double outer_point = 1.0;
   float target_speed = 0.0f;
   float target_pressure = 0.0f;
   float target_position = 0.0f;

@@ -138,6 +138,25 @@ inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64
   bowed_reads_weigh(plan, k);
 }
 
+// A wide three-point bow within 0.05 of the bridge of a lossy string reaches with its
+// outer points two to four times as far out as its first sits. Sharing the force
+// evenly they slipped several times a period, or held each other still, at seven tenths
+// of the force or 1.4 times alike (position 0.045, width 0.15, loss 0.49: 54 of 80 notes out);
+// with nine tenths of it at the bridge-side point the bow plays much as one point
+// there does. Gone by 0.06, where the even share keeps one slip and this sounded the
+// octave at more notes. Gaps of three samples or fewer (top strings, whose bridge
+// side the four-sample floor holds farther out) keep the even share: their points
+// sit close together, most played in tune with it and many went out without.
+void set_point_shares(BowedSection& s) {
+  s.bridge_point = s.outer_point = 1.0;
+  if (s.width_kind == 3 && s.width_samples > 3 && s.params.width > kWidestNarrow &&
+      s.params.position < 0.06f && s.params.loss >= 0.3f) {
+    const double edge = 1.0 - eased(s.params.position, 0.05, 0.01);
+    s.bridge_point = 1.0 + 1.7 * edge;
+    s.outer_point = 1.0 - 0.85 * edge;
+  }
+}
+
 // Bow terms from the current position and pressure and the note's loss.
 void compute_bow_terms(BowedSection& s) {
   const double p = s.params.position;
@@ -260,20 +279,7 @@ void compute_bow_terms(BowedSection& s) {
   const double rise = 0.05 + 0.1 * (1.0 - eased(s.params.brightness, 3.0, 2.0));
   const double lossy_narrow = eased(loss, 0.15, rise) * (1.0 - eased(loss, 0.3, 0.1));
   s.narrow_lossy = s.params.width <= kWidestNarrow ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
-  // A wide three-point bow within 0.05 of the bridge of a lossy string reaches with its
-  // outer points two to four times as far out as its first sits. Sharing the force
-  // evenly they slipped several times a period, or held each other still, at every
-  // force the hand tried (position 0.045, width 0.15, loss 0.49: 54 of 80 notes out);
-  // with nine tenths of it at the bridge-side point the bow plays much as one point
-  // there does. Gone by 0.06, where the even share keeps one slip and this sounded the
-  // octave at more notes.
-  s.bridge_point = s.outer_point = 1.0;
-  if (s.width_kind == 3 && s.params.width > kWidestNarrow && s.params.position < 0.06f &&
-      s.params.loss >= 0.3f) {
-    const double edge = 1.0 - eased(p, 0.05, 0.01);
-    s.bridge_point = 1.0 + 1.7 * edge;
-    s.outer_point = 1.0 - 0.85 * edge;
-  }
+  set_point_shares(s);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -1087,6 +1093,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
       s.width_kind = 1;
       s.width_samples = 1;
     }
+    set_point_shares(s);
   }
 
   // The friction's grip falls from its sticking to its sliding value over slip

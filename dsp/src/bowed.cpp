@@ -152,6 +152,25 @@ inline double ring_linear(const std::vector<double>& ring, uint64_t mask, uint64
   bowed_reads_weigh(plan, k);
 }
 
+// A wide three-point bow within 0.05 of the bridge of a lossy string reaches with its
+// outer points two to four times as far out as its first sits. Sharing the force
+// evenly they slipped several times a period, or held each other still, at seven tenths
+// of the force or 1.4 times alike (position 0.045, width 0.15, loss 0.49: 54 of 80 notes out);
+// with nine tenths of it at the bridge-side point the bow plays much as one point
+// there does. Gone by 0.06, where the even share keeps one slip and this sounded the
+// octave at more notes. Gaps of three samples or fewer (top strings, whose bridge
+// side the four-sample floor holds farther out) keep the even share: their points
+// sit close together, most played in tune with it and many went out without.
+void set_point_shares(BowedSection& s) {
+  s.bridge_point = s.outer_point = 1.0;
+  if (s.width_kind == 3 && s.width_samples > 3 && s.params.width > kWidestNarrow &&
+      s.params.position < 0.06f && s.params.loss >= 0.3f) {
+    const double edge = 1.0 - eased(s.params.position, 0.05, 0.01);
+    s.bridge_point = 1.0 + 1.7 * edge;
+    s.outer_point = 1.0 - 0.85 * edge;
+  }
+}
+
 // Bow terms from the current position and pressure and the note's loss.
 void compute_bow_terms(BowedSection& s) {
   const double p = s.params.position;
@@ -274,6 +293,7 @@ void compute_bow_terms(BowedSection& s) {
   const double rise = 0.05 + 0.1 * (1.0 - eased(s.params.brightness, 3.0, 2.0));
   const double lossy_narrow = eased(loss, 0.15, rise) * (1.0 - eased(loss, 0.3, 0.1));
   s.narrow_lossy = s.params.width <= kWidestNarrow ? lossy_narrow * eased(p, 0.09, 0.03) : 0.0;
+  set_point_shares(s);
   s.brightness_coeff =
       1.0 - std::exp(-kTwoPi * std::fmin(s.frequency * s.params.brightness * k, 0.45 * v) / v);
 }
@@ -1093,6 +1113,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
       s.width_kind = 1;
       s.width_samples = 1;
     }
+    set_point_shares(s);
   }
 
   // The friction's grip falls from its sticking to its sliding value over slip
@@ -1565,12 +1586,16 @@ template <uint64_t kCount, bool kThree, class Time>
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
         const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
-        const auto fb = [fb_whole] { return fb_whole / 3.0; };
+        // x * 1 is x: an even share reads the bounds as they are.
+        const double at_bridge = s.bridge_point, outer = s.outer_point;
+        const auto fb0 = [fb_whole, at_bridge] { return fb_whole / 3.0 * at_bridge; };
+        const auto fb = [fb_whole, outer] { return fb_whole / 3.0 * outer; };
         const bool held = memory[0] == 0.0;
-        const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, bound, fb);
+        const double c0 =
+            friction(memory[0], corr[0], sm, from1 - back_b, vb, bound * at_bridge, fb0);
         pl.slips += held && memory[0] != 0.0;
-        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, bound, fb);
-        const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound, fb);
+        const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, bound * outer, fb);
+        const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound * outer, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
         g0[at] = as_f32(from2 + c1);  // point 1 towards the bridge

@@ -136,6 +136,10 @@ struct BowedSection {
   // Distance between contact points (oversampled): 1..32, or up to the gap rings'
   // length where a lossy widest bow plays its gaps whole.
   uint64_t width_samples = 1;
+  // A three-point bow's force at its bridge-side point and at each outer one, in thirds
+  // of the whole (even but near the bridge of a lossy string; see compute_bow_terms).
+  double bridge_point = 1.0;
+  double outer_point = 1.0;
   float target_speed = 0.0f;
   float target_pressure = 0.0f;
   float target_position = 0.0f;

@@ -785,6 +785,17 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
                         {{30, 22050.0}, {100, 22050.0}, {104, 22050.0}, {60, 192000.0}});
   expect_period_in_tune({0.09f, 8.0f, 0.3f, 0.15f}, 24,
                         {{79, 22050.0}, {100, 22050.0}, {104, 22050.0}, {79, 44100.0}});
+  // Within 0.05 of the bridge its outer points reach two to four times as far out as
+  // its first: sharing the force evenly, it slipped several times a period or stuck
+  // (0.045 at a loss of 0.49: 54 notes out; 0.055 at 0.4: 30). Left out are mostly top
+  // strings and a few low ones, irregular, 3 to 73 cents off; both still sound their
+  // octave at 26 and 33 notes.
+  expect_period_in_tune({0.045f, 8.0f, 0.49f, 0.15f}, 24,
+                        {{100, 22050.0}, {100, 44100.0}, {96, 48000.0}, {108, 48000.0},
+                         {108, 96000.0}});
+  expect_period_in_tune({0.055f, 8.0f, 0.4f, 0.15f}, 24,
+                        {{36, 22050.0}, {79, 48000.0}, {91, 48000.0}, {96, 48000.0}, {30, 96000.0},
+                         {36, 96000.0}, {108, 96000.0}, {24, 192000.0}, {43, 192000.0}});
 }
 
 // Three-point bows short of the stock position on a lossy string, narrow and wide.

@@ -203,6 +203,18 @@ void compute_bow_terms(BowedSection& s) {
                                      (1.0 - eased(p, 0.3, 0.1))
                                : 0.0;
   if (mid_lossy > 0.0) s.force_shape *= 1.0 + 0.15 * mid_lossy;
+  // A string darker than 2.5 bowed at one point near the stock position sits above
+  // its band's top: its low strings stuck for several periods between slips and read
+  // up to 30 cents off (0.12, brightness 2, the stock loss: 25 of 80 notes out; at 1
+  // and a loss of 0.2, 51). Four fifths of the force keeps one slip from a brightness
+  // of 2 down (0.5 to 0.8 alike at 2; at 1 and 1.5 the band is narrow). Nearer the
+  // bridge it sounded the octave, and far out a dark string needs more force, not
+  // less: it is in full from 0.09 to 0.2 of the string, gone by 0.06 and 0.25.
+  const double dark_near =
+      s.width_kind == 1 ? (1.0 - eased(s.params.brightness, 2.0, 0.5)) * eased(p, 0.06, 0.03) *
+                              (1.0 - eased(p, 0.2, 0.05))
+                        : 0.0;
+  if (dark_near > 0.0) s.force_shape *= 1.0 - 0.2 * dark_near;
   const double dark_far = s.width_kind == 1 ? eased(p, 0.3, 0.05) * eased(loss, 0.15, 0.1) *
                                                   (1.0 - eased(s.params.brightness, 3.75, 1.0))
                                             : 0.0;

@@ -220,6 +220,19 @@ void compute_bow_terms(BowedSection& s) {
                                             : 0.0;
   if (dark_far > 0.0)
     s.force_shape *= 1.0 + (0.5 - 0.3 * eased(loss, 0.38, 0.08)) * dark_far;
+  // Darker than 2.5, far from the bridge, the band climbs on: at 0.45 a string of
+  // brightness 2 held its low strings still at that force (a loss of 0.4: 64 of 80
+  // notes out), one of 1.5 most of its notes, one of 1 nearly all. A fifth more keeps
+  // one slip at 2 (1.15 to 1.25 alike), twice the force at 1; the share grows as the
+  // square of the way past 0.3 (at 0.4 half as much again held the darkest), and
+  // less of it at 1 from a loss of 0.2 on, where the force above has risen.
+  const double beyond = std::clamp((p - 0.3) / 0.15, 0.0, 1.0);
+  const double darker = s.width_kind == 1 && s.params.brightness < 2.5f
+                            ? 0.2 * (1.0 - eased(s.params.brightness, 2.25, 0.25)) +
+                                  0.8 * (1.0 - eased(s.params.brightness, 1.0, 1.0)) *
+                                      (1.0 - 0.5 * eased(loss, 0.2, 0.2))
+                            : 0.0;
+  if (darker > 0.0 && beyond > 0.0) s.force_shape *= 1.0 + darker * beyond * beyond;
   // Just past the stock position a dark, very lossy string bowed at one point sits at
   // its band's floor: it slipped twice a period and sounded its octave, or jumped to
   // another mode (0.135 to 0.2 of the string, brightness 3 to 5, loss 0.49: 9 to 20

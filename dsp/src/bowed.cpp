@@ -236,11 +236,36 @@ void compute_bow_terms(BowedSection& s) {
                                      (1.0 - eased(p, 0.3, 0.1))
                                : 0.0;
   if (mid_lossy > 0.0) s.force_shape *= 1.0 + 0.15 * mid_lossy;
+  // A string darker than 2.5 bowed at one point near the stock position sits above
+  // its band's top: its low strings stuck for several periods between slips and read
+  // up to 30 cents off (0.12, brightness 2, the stock loss: 25 of 80 notes out; at 1
+  // and a loss of 0.2, 51). Four fifths of the force keeps one slip from a brightness
+  // of 2 down (0.5 to 0.8 alike at 2; at 1 and 1.5 the band is narrow). Nearer the
+  // bridge it sounded the octave, and far out a dark string needs more force, not
+  // less: it is in full from 0.09 to 0.2 of the string, gone by 0.06 and 0.25.
+  const double dark_near =
+      s.width_kind == 1 ? (1.0 - eased(s.params.brightness, 2.0, 0.5)) * eased(p, 0.06, 0.03) *
+                              (1.0 - eased(p, 0.2, 0.05))
+                        : 0.0;
+  if (dark_near > 0.0) s.force_shape *= 1.0 - 0.2 * dark_near;
   const double dark_far = s.width_kind == 1 ? eased(p, 0.3, 0.05) * eased(loss, 0.15, 0.1) *
                                                   (1.0 - eased(s.params.brightness, 3.75, 1.0))
                                             : 0.0;
   if (dark_far > 0.0)
     s.force_shape *= 1.0 + (0.5 - 0.3 * eased(loss, 0.38, 0.08)) * dark_far;
+  // Darker than 2.5, far from the bridge, the band climbs on: at 0.45 a string of
+  // brightness 2 held its low strings still at that force (a loss of 0.4: 64 of 80
+  // notes out), one of 1.5 most of its notes, one of 1 nearly all. A fifth more keeps
+  // one slip at 2 (1.15 to 1.25 alike), twice the force at 1; the share grows as the
+  // square of the way past 0.3 (at 0.4 half as much again held the darkest), and
+  // less of it at 1 from a loss of 0.2 on, where the force above has risen.
+  const double beyond = std::clamp((p - 0.3) / 0.15, 0.0, 1.0);
+  const double darker = s.width_kind == 1 && s.params.brightness < 2.5f
+                            ? 0.2 * (1.0 - eased(s.params.brightness, 2.25, 0.25)) +
+                                  0.8 * (1.0 - eased(s.params.brightness, 1.0, 1.0)) *
+                                      (1.0 - 0.5 * eased(loss, 0.2, 0.2))
+                            : 0.0;
+  if (darker > 0.0 && beyond > 0.0) s.force_shape *= 1.0 + darker * beyond * beyond;
   // Just past the stock position a dark, very lossy string bowed at one point sits at
   // its band's floor: it slipped twice a period and sounded its octave, or jumped to
   // another mode (0.135 to 0.2 of the string, brightness 3 to 5, loss 0.49: 9 to 20

@@ -387,6 +387,20 @@ TEST(Bowed, PlaysInTuneADarkLossyStringFarFromTheBridge) {
     expect_in_tune(bow);
 }
 
+// Dark strings at the stock position sat above their band's top: their low strings
+// stuck for several periods between slips (brightness 2: 25 of 80 notes out; 1: 14).
+TEST(Bowed, PlaysInTuneADarkStringAtTheStockPosition) {
+  expect_in_tune({0.12f, 2.0f, 0.05f, 0.0f}, 24, {{43, 22050.0}});
+  expect_in_tune({0.12f, 1.0f, 0.05f, 0.0f}, 24, {}, {{24, 44100.0}});
+}
+
+// Darker still, far from the bridge, their force held most strings still (brightness
+// 2 at a loss of 0.4: 64 of 80 notes out; 1.5 at 0.2: 79).
+TEST(Bowed, PlaysInTuneADarkerStringFarFromTheBridge) {
+  for (const Bow& bow : {Bow{0.45f, 2.0f, 0.4f, 0.0f}, Bow{0.45f, 1.5f, 0.2f, 0.0f}})
+    expect_in_tune(bow);
+}
+
 // Bright strings near the stock position turned irregular at a loss of 0.44 to 0.45
 // (11 to 51 of 80 notes out).
 TEST(Bowed, PlaysInTuneABrightStringNearTheStockPositionAtTheLossiest) {

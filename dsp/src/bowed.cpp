@@ -1218,6 +1218,18 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                          params.brightness >= 7.5f && params.brightness <= 8.5f &&
                          p <= 1.25 * params.position;
   if (slow_band) s.speed_scale = std::min(s.speed_scale, 0.6);
+  // A narrow bow 0.025 to 0.035 of the string out, 0.015 to 0.03 wide, on a string of
+  // little loss and brightness 8 slipped four or five times a period and sounded its
+  // octave at 39 to 54 of the 80 notes; at 0.4 to 0.8 of the speed the hand still left
+  // 34 to 51, and held at 0.4 the band of one slip was a tenth of the force wide. At
+  // three tenths of the speed held at 1.2 to 1.4 of the force it slips once (at the
+  // force itself 40 notes sounded their octave, from 1.6 on some slipped out of tune):
+  // the hand holds 1.3.
+  const bool slow_narrow = params.width >= 0.015f && params.width <= 0.0305f &&
+                           params.position >= 0.025f && params.position <= 0.0355f &&
+                           params.loss >= 0.045f && params.loss <= 0.055f &&
+                           params.brightness >= 7.5f && params.brightness <= 8.5f;
+  if (slow_narrow) s.speed_scale *= 0.3;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1273,6 +1285,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (past_band)
     grip = 1.125 + 12.5 * (params.position - 0.075) -
            2.0 * (params.loss - 0.4) * eased(params.position, 0.065, 0.005);
+  if (slow_narrow) grip = 1.3;
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely
@@ -1322,8 +1335,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const bool dark_lossy = s.width_kind == 1 && loss >= 0.35 && params.brightness < 8.0f &&
                           params.position < 0.06f;
   s.most_grip = dark_lossy ? 0.7 : 1.0;
-  if (banded || held_band || past_band || slow_band) s.most_grip = grip;
-  if ((banded && !lifted) || held_band || past_band || slow_band) s.least_grip = grip;
+  if (banded || held_band || past_band || slow_band || slow_narrow) s.most_grip = grip;
+  if ((banded && !lifted) || held_band || past_band || slow_band || slow_narrow)
+    s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
   // the bridge below its narrow band slips two to four times a period and may
   // sound its octave or twelfth; the hand watches for it (see govern_force), but

@@ -724,8 +724,11 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
                          Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f}})
     expect_in_tune(bow);
   expect_in_tune({0.12f, 20.0f, 0.05f, 0.02f}, 24, {}, {{36, 96000.0}, {24, 192000.0}});
-  // Near the bridge it sounds its octave or twelfth at 47 notes.
-  expect_period_in_tune({0.03f, 8.0f, 0.05f, 0.02f});
+  // Near the bridge, where at the bow's own speed it sounded its octave or twelfth at
+  // 39 to 54 notes, it is bowed slower and pressed harder: the corners of that reach.
+  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.05f, 0.02f}, Bow{0.025f, 8.0f, 0.05f, 0.015f},
+                         Bow{0.035f, 8.0f, 0.05f, 0.03f}})
+    expect_in_tune(bow);
 }
 
 // On a lossy string a three-point bow's force at its band's floor: at the force of a

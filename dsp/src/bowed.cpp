@@ -1205,17 +1205,19 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     s.speed_scale *= 1.0 - 0.4 * lossy * (1.0 - eased(loss, 0.3, 0.05)) * reach;
   }
   // A single point 0.05 to 0.065 of the string out on a string of loss 0.25 to 0.3
-  // and brightness 8 slipped twice a period and sounded its octave at 9 to 55 of the
-  // 80 notes while the hand sought its band; held at any one force, at full speed, a
-  // dozen or more turned irregular. At six tenths of the speed the band of one slip
+  // and brightness 5 to 20 slipped twice a period and sounded its octave at 8 to 57 of
+  // the 80 notes while the hand sought its band; held at any one force, at full speed,
+  // a dozen or more turned irregular. At six tenths of the speed the band of one slip
   // widens (0.75 to 0.85 of the force at 0.06 and a loss of 0.3; 0.05 wide at 0.05),
   // and the hand holds its middle, which rises with the position and falls with the
-  // loss (0.7 at 0.05 and 0.8 at 0.06 on a loss of 0.3, 0.9 at 0.06 on 0.25). A top
+  // loss (0.7 at 0.05 and 0.8 at 0.06 on a loss of 0.3, 0.9 at 0.06 on 0.25), and
+  // moves with the brightness, down on a dark string and up on a bright one (0.67 at
+  // 0.05 on brightness 5, where 0.7 left 25 notes out and 0.6 30; 0.73 on 20). A top
   // string whose bridge side the floor lifts by more than a quarter keeps its speed
   // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat.
   const bool slow_band = s.width_kind == 1 && params.loss >= 0.245f && params.loss <= 0.305f &&
                          params.position >= 0.05f && params.position < 0.065f &&
-                         params.brightness >= 7.5f && params.brightness <= 8.5f &&
+                         params.brightness >= 5.0f && params.brightness <= 20.0f &&
                          p <= 1.25 * params.position;
   if (slow_band) s.speed_scale = std::min(s.speed_scale, 0.6);
   // A narrow bow 0.025 to 0.035 of the string out, 0.015 to 0.03 wide, on a string of
@@ -1269,7 +1271,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                          params.position >= 0.065f && params.position <= 0.07f && p < 0.0705 &&
                          params.brightness >= 6.0f && params.brightness <= 8.0f;
   if (held_band) grip = 0.84;
-  if (slow_band) grip = 0.8 + 10.0 * (params.position - 0.06) - 2.0 * (params.loss - 0.3);
+  if (slow_band)
+    grip = 0.8 + 10.0 * (params.position - 0.06) - 2.0 * (params.loss - 0.3) +
+           0.05 * (1.0 - 8.0 / params.brightness);
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
   // brightness 5 to 14 sounded its octave at up to 63 of the 80 notes while the hand
   // sought its band, or slipped out of tune: held from the start they keep their

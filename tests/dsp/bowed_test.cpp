@@ -535,6 +535,10 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
     expect_in_tune(bow);
   for (const Bow& bow : {Bow{0.05f, 8.0f, 0.25f, 0.0f}, Bow{0.06f, 8.0f, 0.25f, 0.0f}})
     expect_in_tune(bow, 24, {}, {{108, 22050.0}});
+  // The band moves with the brightness: held where it sits on a string of 8, the dark
+  // string read 2 to 8.5 cents sharp at 11 notes and the bright one key 36 2.6 flat.
+  for (const Bow& bow : {Bow{0.055f, 5.0f, 0.3f, 0.0f}, Bow{0.055f, 20.0f, 0.3f, 0.0f}})
+    expect_in_tune(bow);
   // Nearer the bridge this one sounds its octave or twelfth at 50 notes: at 0.045
   // every note passes from its octave to no steady pitch near 0.55 of the force, with
   // no band between; at six or eight tenths of the speed, held, 14 or more turned

@@ -1232,6 +1232,19 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                            params.loss >= 0.045f && params.loss <= 0.055f &&
                            params.brightness >= 7.5f && params.brightness <= 8.5f;
   if (slow_narrow) s.speed_scale *= 0.3;
+  // The low strings (below 80 Hz) of a single point 0.0275 to 0.0325 of the string
+  // out, on a string of loss 0.12 to 0.18 and brightness 7.5 to 11, found no band at
+  // the bow's speed: the hand left most of them slipping twice a period in their
+  // octave (0.03, brightness 8, loss 0.15: all 15). At 0.45 of the speed their slip
+  // allows, held from the start, the band of one slip spans some 0.75 to 0.8 of the
+  // force there, rising with the position and falling with the loss, and the hand
+  // holds its middle (at 0.6 of the speed and 0.8 of the force, 33 of these 405 notes
+  // slipped out of tune).
+  const bool slow_low = s.width_kind == 1 && f < 80.0 && params.loss >= 0.12f &&
+                        params.loss <= 0.18f && params.position >= 0.0275f &&
+                        params.position <= 0.0325f && params.brightness >= 7.5f &&
+                        params.brightness <= 11.0f;
+  if (slow_low) s.speed_scale *= 0.45;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1274,6 +1287,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (slow_band)
     grip = 0.8 + 10.0 * (params.position - 0.06) - 2.0 * (params.loss - 0.3) +
            0.05 * (1.0 - 8.0 / params.brightness);
+  if (slow_low) grip = 0.775;
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
   // brightness 5 to 14 sounded its octave at up to 63 of the 80 notes while the hand
   // sought its band, or slipped out of tune: held from the start they keep their
@@ -1339,9 +1353,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const bool dark_lossy = s.width_kind == 1 && loss >= 0.35 && params.brightness < 8.0f &&
                           params.position < 0.06f;
   s.most_grip = dark_lossy ? 0.7 : 1.0;
-  if (banded || held_band || past_band || slow_band || slow_narrow) s.most_grip = grip;
-  if ((banded && !lifted) || held_band || past_band || slow_band || slow_narrow)
-    s.least_grip = grip;
+  const bool held_from_start = held_band || past_band || slow_band || slow_narrow || slow_low;
+  if (banded || held_from_start) s.most_grip = grip;
+  if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
   // the bridge below its narrow band slips two to four times a period and may
   // sound its octave or twelfth; the hand watches for it (see govern_force), but
@@ -1361,11 +1375,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // to twice the force, or at the full pace, low strings turned irregular and read
   // sharp; on a string of less loss than 0.03, and from 0.2 on, where the band of one
   // slip is narrow, they did so even then. Eased in from a brightness of 8 (which keeps
-  // its own force) to 14; a banded stroke keeps its band.
+  // its own force) to 14; a banded or slowed, held stroke keeps its force.
   s.octave_most = 2.0;
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
-      loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded) {
+      loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
+      !slow_low) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;

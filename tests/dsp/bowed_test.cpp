@@ -461,16 +461,17 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
                  {{60, 22050.0}, {72, 22050.0}, {84, 44100.0}, {72, 48000.0}, {84, 192000.0}});
   // At a loss of 0.15 half the force slipped twice a period and sounded the octave at
   // 35 to 41 notes each: the hand now holds such a stroke at its narrow band's force.
-  // Left in their octave are top strings whose bridge side the floor lifts, and on a
-  // string of brightness 8 at 0.03 the low strings (15 notes), which find no band.
+  // Left in their octave are top strings whose bridge side the floor lifts. On a
+  // string of brightness 8 at 0.03 the low strings, which find no band at the bow's
+  // speed, are bowed slower and held (all 15 sounded their octave).
   expect_in_tune({0.03f, 3.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {96, 48000.0}});
   expect_in_tune({0.03f, 5.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {100, 48000.0}});
   expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {48, 22050.0}, {67, 48000.0}, {100, 96000.0}, {79, 192000.0},
                   {104, 192000.0}});
-  // These sound their octave or twelfth at 15 and 27 notes.
-  for (const Bow& bow : {Bow{0.03f, 8.0f, 0.15f, 0.0f}, Bow{0.03f, 8.0f, 0.3f, 0.0f}})
-    expect_period_in_tune(bow);
+  expect_in_tune({0.03f, 8.0f, 0.15f, 0.0f});
+  // This sounds its octave or twelfth at 27 notes.
+  expect_period_in_tune({0.03f, 8.0f, 0.3f, 0.0f});
 }
 
 // A bright string of little loss bowed at one point near the bridge slipped twice a

@@ -1226,10 +1226,13 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // 34 to 51, and held at 0.4 the band of one slip was a tenth of the force wide. At
   // three tenths of the speed held at 1.2 to 1.4 of the force it slips once (at the
   // force itself 40 notes sounded their octave, from 1.6 on some slipped out of tune):
-  // the hand holds 1.3.
+  // the hand holds 1.3. So it does from a loss of 0.03 (33 octave notes at the bow's
+  // speed); past 0.05 the band falls with the loss (1.1 at 0.1 turned 57 octave notes
+  // to none, where 1.3 left two low strings flat; 1.02 at 0.12). By 0.15 no force
+  // keeps every note in tune (0.9 to 1: five to eight out; 1.3 held most still).
   const bool slow_narrow = params.width >= 0.015f && params.width <= 0.0305f &&
                            params.position >= 0.025f && params.position <= 0.0355f &&
-                           params.loss >= 0.045f && params.loss <= 0.055f &&
+                           params.loss >= 0.0295f && params.loss <= 0.1205f &&
                            params.brightness >= 7.5f && params.brightness <= 8.5f;
   if (slow_narrow) s.speed_scale *= 0.3;
   // The low strings (below 80 Hz) of a single point 0.0275 to 0.0325 of the string
@@ -1303,7 +1306,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (past_band)
     grip = 1.125 + 12.5 * (params.position - 0.075) -
            2.0 * (params.loss - 0.4) * eased(params.position, 0.065, 0.005);
-  if (slow_narrow) grip = 1.3;
+  if (slow_narrow) grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f);
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely

@@ -1428,7 +1428,13 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.write = 0;
     pl.lowpass = pl.noise_filter = 0.0;
     for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;
-    std::fill(pl.gaps.begin(), pl.gaps.end(), 0.0);
+    // The render reads each gap ring `width_samples` (fixed for the note) behind
+    // `gap_at`, which starts at 0 and writes a slot a substep: of what the last note
+    // left, only each ring's last `width_samples` slots are read before being written.
+    const uint64_t gap_size = pl.gap_mask + 1;
+    const uint64_t unwritten = std::min<uint64_t>(s.width_samples, gap_size);
+    for (uint64_t r = 1; r <= 4; ++r)
+      std::fill_n(pl.gaps.begin() + (r * gap_size - unwritten), unwritten, 0.0);
     pl.gap_at = 0;
     pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
     pl.smoothing = 1.0;

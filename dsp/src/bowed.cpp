@@ -353,10 +353,12 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
 // One contact point of the friction law; returns the new correction. `hold` is
 // 0.8 times the first force bound (the three points of a bow share it); `f2()`
 // gives the second force bound, asked for only off the sticking path (most
-// samples never need it, nor its division).
+// samples never need it, nor its division). With `slips`, a slip from sticking
+// counts there, where only a slip can start.
 template <class F2>
 [[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing,
-                                              double v_in, double v_bow, double hold, F2 f2_of) {
+                                              double v_in, double v_bow, double hold, F2 f2_of,
+                                              uint32_t* slips = nullptr) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
   if (memory == 0.0 && !(ad > hold)) {
@@ -374,6 +376,7 @@ template <class F2>
     if (ad > hold) {
       r = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
       slip = r > 0.0;
+      if (slips) *slips += slip;
     }
   } else if (disc >= 0.0) {
     const double sq = std::sqrt(disc);
@@ -1657,10 +1660,8 @@ template <uint64_t kCount, bool kThree, class Time>
         const double at_bridge = s.bridge_point, outer = s.outer_point;
         const auto fb0 = [fb_whole, at_bridge] { return fb_whole / 3.0 * at_bridge; };
         const auto fb = [fb_whole, outer] { return fb_whole / 3.0 * outer; };
-        const bool held = memory[0] == 0.0;
-        const double c0 =
-            friction(memory[0], corr[0], sm, from1 - back_b, vb, bound * at_bridge, fb0);
-        pl.slips += held && memory[0] != 0.0;
+        const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, bound * at_bridge,
+                                   fb0, &pl.slips);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, bound * outer, fb);
         const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound * outer, fb);
         to_bridge = from1 + c0;
@@ -1676,10 +1677,8 @@ template <uint64_t kCount, bool kThree, class Time>
         const auto fb = [fb_whole, width_kind] {
           return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
         };
-        const bool held = pl.friction_memory[0] == 0.0;
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, hold[j], fb);
-        pl.slips += held && pl.friction_memory[0] != 0.0;
+                                  vb, hold[j], fb, &pl.slips);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

@@ -1431,13 +1431,11 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.write = 0;
     pl.lowpass = pl.noise_filter = 0.0;
     for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;
-    // The render reads each gap ring `width_samples` (fixed for the note) behind
+    // The render reads the gap rings `width_samples` (fixed for the note) slots behind
     // `gap_at`, which starts at 0 and writes a slot a substep: of what the last note
-    // left, only each ring's last `width_samples` slots are read before being written.
-    const uint64_t gap_size = pl.gap_mask + 1;
-    const uint64_t unwritten = std::min<uint64_t>(s.width_samples, gap_size);
-    for (uint64_t r = 1; r <= 4; ++r)
-      std::fill_n(pl.gaps.begin() + (r * gap_size - unwritten), unwritten, 0.0);
+    // left, only the last `width_samples` slots are read before being written.
+    const uint64_t unwritten = std::min<uint64_t>(s.width_samples, pl.gap_mask + 1);
+    std::fill(pl.gaps.end() - 4 * unwritten, pl.gaps.end(), 0.0);
     pl.gap_at = 0;
     pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
     pl.smoothing = 1.0;
@@ -1641,18 +1639,15 @@ template <uint64_t kCount, bool kThree, class Time>
 
       double to_bridge, to_nut;
       if constexpr (kThree) {
-        // The four gap rings advance together, so one index serves them all.
+        // The four gap rings advance together, their slots side by side.
         const uint32_t gm = pl.gap_mask;
-        double* const g0 = pl.gaps.data();
-        double* const g1 = g0 + (gm + 1);
-        double* const g2 = g1 + (gm + 1);
-        double* const g3 = g2 + (gm + 1);
         const uint32_t at = pl.gap_at;
-        const uint32_t back = (at - ws) & gm;
-        const double from1 = g0[back];   // gap 0-1, travelling to the bridge
-        const double from0 = g1[back];   // gap 0-1, travelling to the nut
-        const double from2 = g2[back];   // gap 1-2, travelling to the bridge
-        const double from1n = g3[back];  // gap 1-2, travelling to the nut
+        double* const now = pl.gaps.data() + 4 * size_t{at};
+        const double* const was = pl.gaps.data() + 4 * size_t{(at - ws) & gm};
+        const double from1 = was[0];   // gap 0-1, travelling to the bridge
+        const double from0 = was[1];   // gap 0-1, travelling to the nut
+        const double from2 = was[2];   // gap 1-2, travelling to the bridge
+        const double from1n = was[3];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
         const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
@@ -1666,10 +1661,10 @@ template <uint64_t kCount, bool kThree, class Time>
         const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound * outer, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
-        g0[at] = as_f32(from2 + c1);  // point 1 towards the bridge
-        g1[at] = as_f32(c0 - back_b);  // point 0 towards the nut
-        g2[at] = as_f32(c2 - back_n);  // point 2 towards the bridge
-        g3[at] = as_f32(from0 + c1);  // point 1 towards the nut
+        now[0] = as_f32(from2 + c1);  // point 1 towards the bridge
+        now[1] = as_f32(c0 - back_b);  // point 0 towards the nut
+        now[2] = as_f32(c2 - back_n);  // point 2 towards the bridge
+        now[3] = as_f32(from0 + c1);  // point 1 towards the nut
         pl.gap_at = (at + 1) & gm;
       } else {
         const double w_b = -back_b, w_n = -back_n;

@@ -1563,6 +1563,9 @@ template <uint64_t kCount, bool kThree, class Time>
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   // Only a section follows its first player's phase: one player never pays for it.
   const bool in_step = kCount > 1 && s.phase_watch;
+  // The points' shares hold for the control block: taken once for every player and
+  // substep (x * 1 is x: an even share reads the bounds as they are).
+  const double at_bridge = s.bridge_point, outer = s.outer_point;
   double acc[2] = {0.0, 0.0};
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
@@ -1651,8 +1654,6 @@ template <uint64_t kCount, bool kThree, class Time>
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
         const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
-        // x * 1 is x: an even share reads the bounds as they are.
-        const double at_bridge = s.bridge_point, outer = s.outer_point;
         const auto fb0 = [fb_whole, at_bridge] { return fb_whole / 3.0 * at_bridge; };
         const auto fb = [fb_whole, outer] { return fb_whole / 3.0 * outer; };
         const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, bound * at_bridge,

@@ -185,7 +185,7 @@ TEST(Bowed, NoteIsDeterministicFiniteAndNearItsPitch) {
 }
 
 // A note owes nothing to the one its section played before: the wide bow's whole gaps
-// leave every gap ring full, and the next note, wide or narrow, reads what it must not.
+// leave every gap slot written, and the next note, wide or narrow, must read none of it.
 TEST(Bowed, NotePlaysAsOnAFreshSectionAfterAnother) {
   auto wide = violin(2);
   wide.width = 0.2f;

@@ -353,10 +353,12 @@ void design_body(BowedResonator* bank, uint32_t& rng, double body, double sr, bo
 // One contact point of the friction law; returns the new correction. `hold` is
 // 0.8 times the first force bound (the three points of a bow share it); `f2()`
 // gives the second force bound, asked for only off the sticking path (most
-// samples never need it, nor its division).
+// samples never need it, nor its division). With `slips`, a slip from sticking
+// counts there, where only a slip can start.
 template <class F2>
 [[gnu::always_inline]] inline double friction(double& memory, double& correction, double smoothing,
-                                              double v_in, double v_bow, double hold, F2 f2_of) {
+                                              double v_in, double v_bow, double hold, F2 f2_of,
+                                              uint32_t* slips = nullptr) {
   const double delta = v_bow - v_in;
   const double ad = std::fabs(delta);
   if (memory == 0.0 && !(ad > hold)) {
@@ -374,6 +376,7 @@ template <class F2>
     if (ad > hold) {
       r = (std::sqrt(std::max(disc, 0.0)) - b) / 2.0;
       slip = r > 0.0;
+      if (slips) *slips += slip;
     }
   } else if (disc >= 0.0) {
     const double sq = std::sqrt(disc);
@@ -1428,7 +1431,11 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     pl.write = 0;
     pl.lowpass = pl.noise_filter = 0.0;
     for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;
-    std::fill(pl.gaps.begin(), pl.gaps.end(), 0.0);
+    // The render reads the gap rings `width_samples` (fixed for the note) slots behind
+    // `gap_at`, which starts at 0 and writes a slot a substep: of what the last note
+    // left, only the last `width_samples` slots are read before being written.
+    const uint64_t unwritten = std::min<uint64_t>(s.width_samples, pl.gap_mask + 1);
+    std::fill(pl.gaps.end() - 4 * unwritten, pl.gaps.end(), 0.0);
     pl.gap_at = 0;
     pl.velocity = pl.force = pl.nut_delay = pl.bridge_delay = BowedRamp{};
     pl.smoothing = 1.0;
@@ -1556,6 +1563,9 @@ template <uint64_t kCount, bool kThree, class Time>
   const uint32_t ws = static_cast<uint32_t>(s.width_samples);
   // Only a section follows its first player's phase: one player never pays for it.
   const bool in_step = kCount > 1 && s.phase_watch;
+  // The points' shares hold for the control block: taken once for every player and
+  // substep (x * 1 is x: an even share reads the bounds as they are).
+  const double at_bridge = s.bridge_point, outer = s.outer_point;
   double acc[2] = {0.0, 0.0};
   for (uint32_t step = 0; step < s.oversampling; ++step) {
     // Every player's reads first: the pickups alone make the output, so in the
@@ -1632,37 +1642,30 @@ template <uint64_t kCount, bool kThree, class Time>
 
       double to_bridge, to_nut;
       if constexpr (kThree) {
-        // The four gap rings advance together, so one index serves them all.
+        // The four gap rings advance together, their slots side by side.
         const uint32_t gm = pl.gap_mask;
-        double* const g0 = pl.gaps.data();
-        double* const g1 = g0 + (gm + 1);
-        double* const g2 = g1 + (gm + 1);
-        double* const g3 = g2 + (gm + 1);
         const uint32_t at = pl.gap_at;
-        const uint32_t back = (at - ws) & gm;
-        const double from1 = g0[back];   // gap 0-1, travelling to the bridge
-        const double from0 = g1[back];   // gap 0-1, travelling to the nut
-        const double from2 = g2[back];   // gap 1-2, travelling to the bridge
-        const double from1n = g3[back];  // gap 1-2, travelling to the nut
+        double* const now = pl.gaps.data() + 4 * size_t{at};
+        const double* const was = pl.gaps.data() + 4 * size_t{(at - ws) & gm};
+        const double from1 = was[0];   // gap 0-1, travelling to the bridge
+        const double from0 = was[1];   // gap 0-1, travelling to the nut
+        const double from2 = was[2];   // gap 1-2, travelling to the bridge
+        const double from1n = was[3];  // gap 1-2, travelling to the nut
         double* memory = pl.friction_memory;
         double* corr = pl.correction;
         const double sm = pl.smoothing, bound = hold[j], fb_whole = f2[j];
-        // x * 1 is x: an even share reads the bounds as they are.
-        const double at_bridge = s.bridge_point, outer = s.outer_point;
         const auto fb0 = [fb_whole, at_bridge] { return fb_whole / 3.0 * at_bridge; };
         const auto fb = [fb_whole, outer] { return fb_whole / 3.0 * outer; };
-        const bool held = memory[0] == 0.0;
-        const double c0 =
-            friction(memory[0], corr[0], sm, from1 - back_b, vb, bound * at_bridge, fb0);
-        pl.slips += held && memory[0] != 0.0;
+        const double c0 = friction(memory[0], corr[0], sm, from1 - back_b, vb, bound * at_bridge,
+                                   fb0, &pl.slips);
         const double c1 = friction(memory[1], corr[1], sm, from0 + from2, vb, bound * outer, fb);
         const double c2 = friction(memory[2], corr[2], sm, from1n - back_n, vb, bound * outer, fb);
         to_bridge = from1 + c0;
         to_nut = from1n + c2;
-        g0[at] = as_f32(from2 + c1);  // point 1 towards the bridge
-        g1[at] = as_f32(c0 - back_b);  // point 0 towards the nut
-        g2[at] = as_f32(c2 - back_n);  // point 2 towards the bridge
-        g3[at] = as_f32(from0 + c1);  // point 1 towards the nut
+        now[0] = as_f32(from2 + c1);  // point 1 towards the bridge
+        now[1] = as_f32(c0 - back_b);  // point 0 towards the nut
+        now[2] = as_f32(c2 - back_n);  // point 2 towards the bridge
+        now[3] = as_f32(from0 + c1);  // point 1 towards the nut
         pl.gap_at = (at + 1) & gm;
       } else {
         const double w_b = -back_b, w_n = -back_n;
@@ -1670,10 +1673,8 @@ template <uint64_t kCount, bool kThree, class Time>
         const auto fb = [fb_whole, width_kind] {
           return width_kind != 1.0 ? fb_whole / width_kind : fb_whole;
         };
-        const bool held = pl.friction_memory[0] == 0.0;
         const double c = friction(pl.friction_memory[0], pl.correction[0], pl.smoothing, w_b + w_n,
-                                  vb, hold[j], fb);
-        pl.slips += held && pl.friction_memory[0] != 0.0;
+                                  vb, hold[j], fb, &pl.slips);
         to_bridge = w_n + c;
         to_nut = w_b + c;
       }

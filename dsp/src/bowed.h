@@ -32,8 +32,8 @@ struct BowedPlayer {
   double smoothing = 1.0;
   double noise_scale = 1.0;
   // Gaps between the three contact points: 0/1 gap 0-1 towards bridge/nut, 2/3 gap 1-2,
-  // f32 values as the rings hold them; four rings of `gap_mask + 1` back to back, which
-  // advance together from `gap_at`.
+  // f32 values as the rings hold them; four rings of `gap_mask + 1` slots, which advance
+  // together from `gap_at`, the four values of a slot side by side.
   std::vector<double> gaps;
   uint32_t gap_mask = 0;
   uint32_t gap_at = 0;

@@ -184,6 +184,28 @@ TEST(Bowed, NoteIsDeterministicFiniteAndNearItsPitch) {
   }
 }
 
+// A note owes nothing to the one its section played before: the wide bow's whole gaps
+// leave every gap slot written, and the next note, wide or narrow, must read none of it.
+TEST(Bowed, NotePlaysAsOnAFreshSectionAfterAnother) {
+  auto wide = violin(2);
+  wide.width = 0.2f;
+  wide.loss = 0.3f;
+  struct Case { double f0; BowedParams p; };
+  const Case cases[] = {{25.0, wide}, {196.0, lively_violin(4, 0.02f)}};
+  for (const Case& c : cases) {
+    auto played = bowed_pool_new(kRate, 1);
+    bowed_section_start(played[0], wide, 25.0, 0.0);
+    render(played[0], 9600);
+    auto fresh = bowed_pool_new(kRate, 1);
+    bowed_section_start(played[0], c.p, c.f0, 0.5);
+    bowed_section_start(fresh[0], c.p, c.f0, 0.5);
+    const Rendered a = render(played[0], 4800, 0.5);
+    const Rendered b = render(fresh[0], 4800, 0.5);
+    EXPECT_EQ(a.mid, b.mid) << c.f0;
+    EXPECT_EQ(a.side, b.side) << c.f0;
+  }
+}
+
 // Fundamental by normalised autocorrelation near as many periods as span 256 samples,
 // so that short periods are measured as finely as long ones. The peak's parabola is
 // off by up to a tenth of a sample where a short period's autocorrelation is sharp

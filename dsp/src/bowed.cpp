@@ -1219,10 +1219,18 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // string whose bridge side the floor lifts by more than a quarter keeps its speed
   // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat.
   const bool slow_band = s.width_kind == 1 && params.loss >= 0.245f && params.loss <= 0.305f &&
-                         params.position >= 0.05f && params.position < 0.065f &&
+                         params.position >= 0.04f && params.position < 0.065f &&
                          params.brightness >= 5.0f && params.brightness <= 20.0f &&
                          p <= 1.25 * params.position;
-  if (slow_band) s.speed_scale = std::min(s.speed_scale, 0.6);
+  // Nearer the bridge, from 0.04 to 0.05, every note passed from its octave to no
+  // steady pitch near 0.55 of the force at full speed, with no band between, and at six
+  // tenths of the speed 14 or more turned irregular. At 0.35 of the speed, held from the
+  // start, the band of one slip is back (0.66 to 0.73 at 0.045 on a loss of 0.3, 50
+  // octave notes to none), and it no longer moves with the loss (0.68 to 0.76 on 0.25):
+  // the speed eases down from 0.05 to 0.045, the loss's share of the band with it.
+  const double toward = params.position < 0.05f ? eased(params.position, 0.045, 0.005) : 1.0;
+  if (slow_band)
+    s.speed_scale = std::min(s.speed_scale, params.position < 0.05f ? 0.35 + 0.25 * toward : 0.6);
   // A narrow bow 0.025 to 0.035 of the string out, 0.015 to 0.03 wide, on a string of
   // little loss and brightness 8 slipped four or five times a period and sounded its
   // octave at 39 to 54 of the 80 notes; at 0.4 to 0.8 of the speed the hand still left
@@ -1291,7 +1299,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                          params.brightness >= 6.0f && params.brightness <= 8.0f;
   if (held_band) grip = 0.84;
   if (slow_band)
-    grip = 0.8 + 10.0 * (params.position - 0.06) - 2.0 * (params.loss - 0.3) +
+    grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) -
+           2.0 * (params.loss - 0.3) * toward +
            0.05 * (1.0 - 8.0 / params.brightness);
   if (slow_low) grip = 0.775;
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and

@@ -494,6 +494,9 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   expect_in_tune({0.03f, 8.0f, 0.15f, 0.0f});
   // This sounds its octave or twelfth at 27 notes.
   expect_period_in_tune({0.03f, 8.0f, 0.3f, 0.0f});
+  // Halfway down the slow bow's ease towards the bridge (at full speed 42 notes sounded
+  // their octave, 2 were out of tune).
+  expect_in_tune({0.0475f, 8.0f, 0.25f, 0.0f});
 }
 
 // A bright string of little loss bowed at one point near the bridge slipped twice a
@@ -562,11 +565,11 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   // string read 2 to 8.5 cents sharp at 11 notes and the bright one key 36 2.6 flat.
   for (const Bow& bow : {Bow{0.055f, 5.0f, 0.3f, 0.0f}, Bow{0.055f, 20.0f, 0.3f, 0.0f}})
     expect_in_tune(bow);
-  // Nearer the bridge this one sounds its octave or twelfth at 50 notes: at 0.045
-  // every note passes from its octave to no steady pitch near 0.55 of the force, with
-  // no band between; at six or eight tenths of the speed, held, 14 or more turned
-  // irregular.
-  expect_period_in_tune({0.045f, 8.0f, 0.3f, 0.0f}, 24, {{36, 96000.0}});
+  // Nearer the bridge, at full speed, this one sounded its octave or twelfth at 50
+  // notes: every note passed from its octave to no steady pitch near 0.55 of the
+  // force, with no band between, and at six tenths of the speed, held, 14 or more
+  // turned irregular. At 0.35 of the speed the band is back.
+  expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f});
   // Held at its band's force (as at a loss of 0.15 above) this one still sounds its
   // octave at 8 notes; key 36 at 192 kHz sounds its fundamental but settles 4 cents flat.
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {{36, 192000.0}},

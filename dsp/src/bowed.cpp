@@ -1241,10 +1241,17 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // speed); past 0.05 the band falls with the loss (1.1 at 0.1 turned 57 octave notes
   // to none, where 1.3 left two low strings flat; 1.02 at 0.12). By 0.15 no force
   // keeps every note in tune (0.9 to 1: five to eight out; 1.3 held most still).
+  // Darker or brighter, from 5 to 20, the same bow sounded its octave at up to 65
+  // notes (48 to 60 at a loss of 0.1), and the band lies a tenth higher than at 8 (at
+  // 0.1, 1.1 left up to 14 octave notes and 1.2 none), in full from 1.5 off 8. Off 8
+  // it stops at a loss of 0.1: at 0.12 no held force kept the narrowest bow (0.015) in
+  // tune (4 to 16 notes out, 2 to 18 cents off), where the hand leaves 0 to 2 out.
+  const bool off_eight = params.brightness < 7.5f || params.brightness > 8.5f;
   const bool slow_narrow = params.width >= 0.015f && params.width <= 0.0305f &&
                            params.position >= 0.025f && params.position <= 0.0355f &&
-                           params.loss >= 0.0295f && params.loss <= 0.1205f &&
-                           params.brightness >= 7.5f && params.brightness <= 8.5f;
+                           params.loss >= 0.0295f &&
+                           params.loss <= (off_eight ? 0.1005f : 0.1205f) &&
+                           params.brightness >= 5.0f && params.brightness <= 20.0f;
   if (slow_narrow) s.speed_scale *= 0.3;
   // The low strings (below 80 Hz) of a single point 0.0275 to 0.0325 of the string
   // out, on a string of loss 0.12 to 0.18 and brightness 7.5 to 11, found no band at
@@ -1253,11 +1260,14 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // allows, held from the start, the band of one slip spans some 0.75 to 0.8 of the
   // force there, rising with the position and falling with the loss, and the hand
   // holds its middle (at 0.6 of the speed and 0.8 of the force, 33 of these 405 notes
-  // slipped out of tune).
+  // slipped out of tune). So it does from a brightness of 5 (at 5 to 7, 14 or 15 of
+  // them sounded their octave at 0.0275 and a loss of 0.12) to 14, where on a string
+  // of little loss the band has risen by a twentieth (at 0.0325 and 0.12, 0.775 left
+  // six low strings sharp; on a loss of 0.18, 0.825 put four out).
   const bool slow_low = s.width_kind == 1 && f < 80.0 && params.loss >= 0.12f &&
                         params.loss <= 0.18f && params.position >= 0.0275f &&
-                        params.position <= 0.0325f && params.brightness >= 7.5f &&
-                        params.brightness <= 11.0f;
+                        params.position <= 0.0325f && params.brightness >= 5.0f &&
+                        params.brightness <= 14.0f;
   if (slow_low) s.speed_scale *= 0.45;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
@@ -1293,16 +1303,21 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // fundamental, so the hand takes 0.84 and holds it. Nearer the bridge the band
   // narrows and by 0.0625 is gone, and it falls with the loss (near 0.75 at 0.34); a
   // top string whose bridge side the floor lifts past 0.07 keeps the hand (key 100 at
-  // 22.05 kHz held there read 28 cents sharp).
+  // 22.05 kHz held there read 28 cents sharp). Brighter, up to 20, it sounded its
+  // octave at up to 48 notes (0.065) or read a few cents off at up to 15 (0.0675, loss
+  // 0.32); there the band rises on the less lossy strings, to 0.9 at 0.29 from 9.5 on
+  // (0.84 left low strings at 0.07 up to 36 cents off, while 0.9 at 0.32 put 28 out).
   const bool held_band = s.width_kind == 1 && params.loss >= 0.29f && params.loss <= 0.32f &&
                          params.position >= 0.065f && params.position <= 0.07f && p < 0.0705 &&
-                         params.brightness >= 6.0f && params.brightness <= 8.0f;
-  if (held_band) grip = 0.84;
+                         params.brightness >= 6.0f && params.brightness <= 20.0f;
+  if (held_band)
+    grip = 0.84 + 2.0 * std::max(0.32 - loss, 0.0) * eased(params.brightness, 8.0, 1.5);
   if (slow_band)
     grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) -
            2.0 * (params.loss - 0.3) * toward +
            0.05 * (1.0 - 8.0 / params.brightness);
-  if (slow_low) grip = 0.775;
+  if (slow_low)
+    grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
   // brightness 5 to 14 sounded its octave at up to 63 of the 80 notes while the hand
   // sought its band, or slipped out of tune: held from the start they keep their
@@ -1318,7 +1333,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (past_band)
     grip = 1.125 + 12.5 * (params.position - 0.075) -
            2.0 * (params.loss - 0.4) * eased(params.position, 0.065, 0.005);
-  if (slow_narrow) grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f);
+  if (slow_narrow)
+    grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
+           0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely

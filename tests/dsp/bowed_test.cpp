@@ -485,9 +485,12 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   // 35 to 41 notes each: the hand now holds such a stroke at its narrow band's force.
   // Left in their octave are top strings whose bridge side the floor lifts. On a
   // string of brightness 8 at 0.03 the low strings, which find no band at the bow's
-  // speed, are bowed slower and held (all 15 sounded their octave).
+  // speed, are bowed slower and held (all 15 sounded their octave), and so they are
+  // from a brightness of 5 to 14 (at 6 key 36 at 192 kHz read 2.2 cents flat).
   expect_in_tune({0.03f, 3.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {96, 48000.0}});
   expect_in_tune({0.03f, 5.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {100, 48000.0}});
+  expect_in_tune({0.03f, 6.0f, 0.15f, 0.0f}, 24, {},
+                 {{67, 22050.0}, {96, 48000.0}, {108, 96000.0}});
   expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {48, 22050.0}, {67, 48000.0}, {100, 96000.0}, {79, 192000.0},
                   {104, 192000.0}});
@@ -502,12 +505,12 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // A bright string of little loss bowed at one point near the bridge slipped twice a
 // period and sounded its octave at 10 to 33 notes of these bows: the hand now presses
 // such a stroke back into one slip. Left in their octave are mostly low strings, which
-// a firmer press turned irregular; key 24 at 44.1 kHz at 0.03 and a loss of 0.15 reads
-// 2.7 cents sharp there.
+// a firmer press turned irregular. At 0.03 and a loss of 0.15 the low strings are bowed
+// slower and held instead (pressed, key 24 at 44.1 kHz read 2.7 cents sharp and five
+// sounded their octave).
 TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
   expect_in_tune({0.03f, 14.0f, 0.05f, 0.0f}, 24, {}, {{96, 48000.0}});
-  expect_in_tune({0.03f, 14.0f, 0.15f, 0.0f}, 24, {{24, 44100.0}},
-                 {{36, 22050.0}, {24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}});
+  expect_in_tune({0.03f, 14.0f, 0.15f, 0.0f});
   expect_in_tune({0.03f, 20.0f, 0.05f, 0.0f});
   expect_in_tune({0.03f, 20.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {36, 22050.0}, {36, 48000.0}, {67, 48000.0}, {79, 48000.0},
@@ -581,6 +584,13 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   expect_period_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24, {{104, 44100.0}});
   expect_period_in_tune({0.03f, 20.0f, 0.49f, 0.0f}, 24,
                         {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
+}
+
+// The band the hand holds from the start 0.065 to 0.07 of the string out on a string
+// of loss 0.29 to 0.32 (see above) rises on a brighter one: sought, 34 of these notes
+// sounded their octave and key 84 read 2 cents sharp.
+TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightLossierString) {
+  expect_in_tune({0.065f, 14.0f, 0.3f, 0.0f});
 }
 
 // A dark, very lossy string bowed at one point near the bridge: a stroke that stuck
@@ -756,9 +766,11 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
   expect_in_tune({0.12f, 20.0f, 0.05f, 0.02f}, 24, {}, {{36, 96000.0}, {24, 192000.0}});
   // Near the bridge, where at the bow's own speed it sounded its octave or twelfth at
   // 39 to 54 notes, it is bowed slower and pressed harder: the corners of that reach,
-  // and a lossier string, whose band lies lower (57 octave notes at the bow's speed).
+  // a lossier string, whose band lies lower (57 octave notes at the bow's speed), and a
+  // brighter one, whose band lies higher (55).
   for (const Bow& bow : {Bow{0.03f, 8.0f, 0.05f, 0.02f}, Bow{0.025f, 8.0f, 0.05f, 0.015f},
-                         Bow{0.035f, 8.0f, 0.05f, 0.03f}, Bow{0.03f, 8.0f, 0.1f, 0.02f}})
+                         Bow{0.035f, 8.0f, 0.05f, 0.03f}, Bow{0.03f, 8.0f, 0.1f, 0.02f},
+                         Bow{0.03f, 11.0f, 0.1f, 0.02f}})
     expect_in_tune(bow);
 }
 

@@ -1041,6 +1041,8 @@ void control_block(BowedSection& s, double time) {
       tone_sums(pl, s.frequency, time, os * sr, period, substeps);
       if (j > 0 && steady) heard_lag(pl, s.players[0], period, substeps);
     }
+    // Two periods back only for three-point bows from a loss of 0.2: the note start
+    // clears the rings that far.
     follow_period(pl, steady && !held, period, substeps, f, s.follow_hurry,
                   beta < several || narrow_spent || wide_short ? 256.0 : 64.0, s.shortest_tune,
                   narrow_spent || wide_short ? 2.0 : 1.0);
@@ -1448,12 +1450,34 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // they play.
   s.phase_watch = !single && params.detune == 0.0f && params.vibrato_depth == 0.0f &&
                   params.position < 0.076f;
+  // `write` starts at 0, and no read of the note reaches more than `reach` slots
+  // behind it: of what the last note left, only the rings' last `reach` slots are read
+  // before being written. Its longest period is its own bent down two semitones (the
+  // voice's range) at its players' deepest vibrato and detune, with a margin for the
+  // fast evaluators. The nut side's read is the loop, which the follower lengthens by
+  // a tenth at most. Behind the pickup (half the bridge side, at most 0.45 of the loop)
+  // the follower looks back a period, or as many short ones as span 256 substeps
+  // (under 512), or two for a three-point bow on a string of a loss from 0.2 (see
+  // control_block); a section in step hears a player up to two periods behind; the
+  // parts' sums reach half a period and a block behind.
+  const double deepest = 200.0 + 1.3 * params.vibrato_depth + params.detune;
+  const double longest = 1.001 * v / f * std::exp2(deepest / 1200.0) + 1.0;
+  const bool two = (s.width_kind == 3 && params.loss >= 0.2f) || s.phase_watch;
+  const double behind = std::max((two ? 2.0 : 1.0) * longest, 512.0);
+  const double reach = std::max(1.1 * longest, 0.225 * longest + 8.0 + behind) + 8.0;
   for (uint64_t j = 0; j < 4; ++j) {
     double u[9];
     for (double& x : u) x = draw(rng);
     BowedPlayer& pl = s.players[j];
-    std::fill(pl.ring_a.begin(), pl.ring_a.end(), 0.0);
-    std::fill(pl.ring_b.begin(), pl.ring_b.end(), 0.0);
+    // A player the note does not play keeps its rings as they are: the note that
+    // next plays it clears what it reads.
+    if (j < params.players) {
+      const uint64_t size = pl.mask + 1;
+      const uint64_t unwritten =
+          reach < static_cast<double>(size) ? static_cast<uint64_t>(std::ceil(reach)) : size;
+      std::fill(pl.ring_a.end() - unwritten, pl.ring_a.end(), 0.0);
+      std::fill(pl.ring_b.end() - unwritten, pl.ring_b.end(), 0.0);
+    }
     pl.write = 0;
     pl.lowpass = pl.noise_filter = 0.0;
     for (int c = 0; c < 3; ++c) pl.friction_memory[c] = pl.correction[c] = 0.0;

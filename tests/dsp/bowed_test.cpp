@@ -186,12 +186,24 @@ TEST(Bowed, NoteIsDeterministicFiniteAndNearItsPitch) {
 
 // A note owes nothing to the one its section played before: the wide bow's whole gaps
 // leave every gap slot written, and the next note, wide or narrow, must read none of it.
+// Nor may it read what that note left in its strings' rings: the notes bent down from
+// the start reach farthest back, a single point far from the bridge (its pickup and the
+// follower's period behind it) and a narrow three-point bow on a lossy string, whose
+// follower compares two periods (heard once the stroke is steady).
 TEST(Bowed, NotePlaysAsOnAFreshSectionAfterAnother) {
   auto wide = violin(2);
   wide.width = 0.2f;
   wide.loss = 0.3f;
-  struct Case { double f0; BowedParams p; };
-  const Case cases[] = {{25.0, wide}, {196.0, lively_violin(4, 0.02f)}};
+  auto far = violin();
+  far.position = 0.45f;
+  auto narrow = far;
+  narrow.width = 0.05f;
+  narrow.loss = 0.45f;
+  struct Case { double f0; BowedParams p; float bend; };
+  const Case cases[] = {{25.0, wide, 0.0f},
+                        {196.0, lively_violin(4, 0.02f), 0.0f},
+                        {25.0, far, -2.0f},
+                        {40.0, narrow, -2.0f}};
   for (const Case& c : cases) {
     auto played = bowed_pool_new(kRate, 1);
     bowed_section_start(played[0], wide, 25.0, 0.0);
@@ -199,8 +211,9 @@ TEST(Bowed, NotePlaysAsOnAFreshSectionAfterAnother) {
     auto fresh = bowed_pool_new(kRate, 1);
     bowed_section_start(played[0], c.p, c.f0, 0.5);
     bowed_section_start(fresh[0], c.p, c.f0, 0.5);
-    const Rendered a = render(played[0], 4800, 0.5);
-    const Rendered b = render(fresh[0], 4800, 0.5);
+    played[0].bend = fresh[0].bend = c.bend;
+    const Rendered a = render(played[0], 9600, 0.5);
+    const Rendered b = render(fresh[0], 9600, 0.5);
     EXPECT_EQ(a.mid, b.mid) << c.f0;
     EXPECT_EQ(a.side, b.side) << c.f0;
   }

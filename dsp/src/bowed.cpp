@@ -757,7 +757,8 @@ template <uint64_t kCount>
   double sin_w[4], cos_w[4], w[4];
 #pragma GCC unroll 4
   for (uint64_t j = 0; j < kCount; ++j) {
-    const double cents = swing[j] + 100.0 * static_cast<double>(s.bend);
+    // Held to the voice's range, for which the rings are sized and cleared.
+    const double cents = swing[j] + 100.0 * std::clamp(static_cast<double>(s.bend), -2.0, 2.0);
     const double f = s.frequency * s.players[j].detune_ratio * exp2_fast(cents / 1200.0);
     out[j].f = f;
     out[j].period = v / f;

@@ -179,7 +179,7 @@ struct BowedSection {
   bool held_wait = false;
   // Whether the players follow the first one's phase (see the note start).
   bool phase_watch = false;
-  float bend = 0.0f;  // semitones within ±2, written by the voice before each render
+  float bend = 0.0f;  // semitones (played within ±2), written by the voice before each render
   uint32_t noise_state = 1;
   uint32_t countdown = 0;
   uint32_t oversampling = 1;

@@ -1272,6 +1272,24 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                         params.position <= 0.0325f && params.brightness >= 5.0f &&
                         params.brightness <= 14.0f;
   if (slow_low) s.speed_scale *= 0.45;
+  // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
+  // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
+  // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
+  // tenths of the speed the band of one slip was a few hundredths of the force wide at
+  // the stock position and gone nearer the bridge or on a brighter string; at a fifth
+  // of it, held from the start with the hand off, it spans some 1.6 to 2.0 of the force
+  // up to a loss of 0.3. Past 0.3 it falls fast (at 0.35 a fifth of the speed stuck from
+  // 1.6 on, three tenths kept one slip from 1.3 to 1.7), so there the bow speeds up and
+  // its force falls towards 1.5 at 0.35 (0.08 more or less force holds them alike).
+  // Nearer the bridge the band narrows (at 0.09 no one force holds it), and on a
+  // darker string (5) it moves with the position.
+  const double over_loss = std::max(static_cast<double>(params.loss) - 0.3, 0.0);
+  const bool slow_wide = s.width_kind == 3 && f < 115.0 && params.width >= 0.0895f &&
+                         params.width <= 0.1305f && params.loss >= 0.245f &&
+                         params.loss <= 0.355f && params.position >= 0.1145f &&
+                         params.position <= 0.1505f && params.brightness >= 7.45f &&
+                         params.brightness <= 14.05f;
+  if (slow_wide) s.speed_scale *= 0.2 + 2.0 * over_loss;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1339,6 +1357,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
+  if (slow_wide) grip = 1.9 - 8.0 * over_loss;
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely
@@ -1388,7 +1407,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   const bool dark_lossy = s.width_kind == 1 && loss >= 0.35 && params.brightness < 8.0f &&
                           params.position < 0.06f;
   s.most_grip = dark_lossy ? 0.7 : 1.0;
-  const bool held_from_start = held_band || past_band || slow_band || slow_narrow || slow_low;
+  const bool held_from_start =
+      held_band || past_band || slow_band || slow_narrow || slow_low || slow_wide;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
@@ -1421,6 +1441,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
     s.octave_most = 1.0 + 0.25 * bright_near;
     s.octave_pace = 0.5 * bright_near;
   }
+  // A slow wide bow's low string keeps its held force (pressed on, some read sharp).
+  if (slow_wide) s.octave_most = grip;
   // Just past the bridge's hold (0.011 to 0.0165 of the string, little loss) the
   // lowest strings' band lies near the full force, the higher up the strings the
   // nearer the bridge (below 48 Hz at 0.0125, 40 Hz at 0.015): eased off a held

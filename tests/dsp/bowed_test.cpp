@@ -832,14 +832,18 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   expect_in_tune({0.3f, 8.0f, 0.3f, 0.2f}, 24, {{104, 22050.0}, {108, 22050.0}});
   // Up to a width of 0.12 a wide bow there slipped twice a period and sounded its
   // octave, and jumped modes where its gaps were two or three samples (width 0.1: 45
-  // octave notes, 17 out by up to 5 semitones). It keeps its fundamental from key 48 on;
-  // below it, where more force turned the strings a few cents off, they sound their
-  // octave (20 notes).
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.1f}, 48, {{91, 22050.0}, {100, 22050.0}, {104, 44100.0}},
+  // octave notes, 17 out by up to 5 semitones). Below key 48, at its own speed, the low
+  // strings sounded their octave (20 notes) and more force turned them a few cents off.
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.1f}, 24, {{91, 22050.0}, {100, 22050.0}, {104, 44100.0}},
                  {{48, 22050.0}, {104, 22050.0}, {108, 44100.0}, {104, 48000.0}, {108, 48000.0},
                   {48, 192000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.12f}, 48, {{100, 22050.0}},
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.12f}, 24, {{100, 22050.0}},
                  {{104, 22050.0}, {108, 44100.0}, {108, 48000.0}, {48, 192000.0}});
+  // Farther from the bridge too (0.135, width 0.12: all 20 low strings in their octave);
+  // what is still out there lies above key 48.
+  expect_in_tune({0.135f, 8.0f, 0.3f, 0.12f}, 24,
+                 {{55, 22050.0}, {67, 22050.0}, {79, 22050.0}, {67, 44100.0}, {79, 44100.0}},
+                 {{96, 22050.0}, {55, 48000.0}, {67, 96000.0}, {48, 192000.0}, {79, 192000.0}});
   // At a loss of 0.4 too (width 0.09: 33 octave notes, 20 out by up to a few semitones).
   // What is still out: strings below 100 Hz, which keep the floor, 2 to 4 cents off
   // (width 0.1: keys 24 and 30 at 192 kHz, 20 and 16).

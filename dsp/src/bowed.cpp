@@ -1222,8 +1222,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // string whose bridge side the floor lifts by more than a quarter keeps its speed
   // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat.
   const bool slow_band = s.width_kind == 1 && params.loss >= 0.245f && params.loss <= 0.305f &&
-                         params.position >= 0.04f && params.position < 0.065f &&
-                         params.brightness >= 5.0f && params.brightness <= 20.0f &&
+                         params.position >= 0.035f && params.position < 0.065f &&
+                         params.brightness >= 5.0f &&
+                         params.brightness <= (params.position < 0.04f ? 8.0f : 20.0f) &&
                          p <= 1.25 * params.position;
   // Nearer the bridge, from 0.04 to 0.05, every note passed from its octave to no
   // steady pitch near 0.55 of the force at full speed, with no band between, and at six
@@ -1231,6 +1232,11 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // start, the band of one slip is back (0.66 to 0.73 at 0.045 on a loss of 0.3, 50
   // octave notes to none), and it no longer moves with the loss (0.68 to 0.76 on 0.25):
   // the speed eases down from 0.05 to 0.045, the loss's share of the band with it.
+  // From 0.035 to 0.04 on a string of brightness up to 8 the band rises as the bridge
+  // nears (0.72 to 0.76 at 0.035, 30 to 44 octave notes to 1 or 2); on a brighter one
+  // at a loss of 0.3 it is gone, every note passing from its octave to out of tune.
+  // By 0.03 it is gone on every string: held anywhere from 0.4 to 1.2 of the force at
+  // 0.2 to 1 of the speed, 14 or more notes sounded their octave or 8 slipped out.
   const double toward = params.position < 0.05f ? eased(params.position, 0.045, 0.005) : 1.0;
   if (slow_band)
     s.speed_scale = std::min(s.speed_scale, params.position < 0.05f ? 0.35 + 0.25 * toward : 0.6);
@@ -1334,9 +1340,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (held_band)
     grip = 0.84 + 2.0 * std::max(0.32 - loss, 0.0) * eased(params.brightness, 8.0, 1.5);
   if (slow_band)
-    grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) -
-           2.0 * (params.loss - 0.3) * toward +
-           0.05 * (1.0 - 8.0 / params.brightness);
+    grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) +
+           8.0 * std::max(0.04f - params.position, 0.0f) -
+           2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and

@@ -513,6 +513,9 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   // Halfway down the slow bow's ease towards the bridge (at full speed 42 notes sounded
   // their octave, 2 were out of tune).
   expect_in_tune({0.0475f, 8.0f, 0.25f, 0.0f});
+  // Where the slow bow's band ends towards the bridge (at full speed 30 notes sounded
+  // their octave).
+  expect_in_tune({0.035f, 8.0f, 0.3f, 0.0f}, 24, {{96, 48000.0}}, {{84, 22050.0}});
 }
 
 // A bright string of little loss bowed at one point near the bridge slipped twice a

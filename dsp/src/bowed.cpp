@@ -1360,6 +1360,19 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (past_band)
     grip = 1.125 + 12.5 * (params.position - 0.075) -
            2.0 * (params.loss - 0.4) * eased(params.position, 0.065, 0.005);
+  // On the lossiest strings (0.475 to 0.49), 0.0675 to 0.0725 of the string out near
+  // brightness 8, the hand kept to the force and the stroke slipped twice a period and
+  // sounded its octave (68 of 80 notes at 0.07 on 0.49). The band of one slip lies just
+  // above the force, some 0.05 wide, rising with the position and the loss (1.1 to
+  // 1.125 at 0.07 on 0.49, 1.05 to 1.1 on 0.47, 1.125 to 1.15 at 0.0725), and the hand
+  // holds its middle. Its edges are sharp (0.025 below it, 30 notes sounded their
+  // octave) and it moves with the brightness (at 1.1 on brightness 14, 38 notes); at
+  // 0.0725 on 0.47, at 0.075, and at 0.07 on 0.45 it is elsewhere or gone.
+  const bool lossiest_band = s.width_kind == 1 && params.loss >= 0.475f &&
+                             params.position >= 0.0675f && params.position <= 0.0725f &&
+                             params.brightness >= 7.5f && params.brightness <= 8.5f;
+  if (lossiest_band)
+    grip = 1.115 + 10.0 * (params.position - 0.07) + 2.0 * (params.loss - 0.49);
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
@@ -1414,7 +1427,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
                           params.position < 0.06f;
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
-      held_band || past_band || slow_band || slow_narrow || slow_low || slow_wide;
+      held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
+      slow_wide;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

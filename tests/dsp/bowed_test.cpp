@@ -637,10 +637,11 @@ TEST(Bowed, PlaysInTuneAVeryLossyStringBowedJustPastTheBridgesHold) {
   expect_in_tune({0.08f, 8.0f, 0.4f, 0.0f}, 24, {{96, 22050.0}});
   expect_in_tune({0.075f, 14.0f, 0.42f, 0.0f}, 24, {}, {{108, 48000.0}});
   expect_in_tune({0.065f, 8.0f, 0.4f, 0.0f});
-  // This sounds its octave at 68 notes.
-  expect_period_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24,
-                        {{91, 22050.0}, {96, 22050.0}, {100, 44100.0}, {104, 44100.0},
-                         {108, 44100.0}, {67, 48000.0}, {91, 48000.0}});
+  // On the lossiest strings the band lies above the force and rises with the position
+  // and the loss; while the hand kept to the force these sounded their octave at 68
+  // notes (and 7 were out of tune).
+  expect_in_tune({0.07f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}}, {{108, 48000.0}});
+  expect_in_tune({0.0725f, 7.5f, 0.48f, 0.0f}, 24, {{96, 22050.0}}, {{108, 48000.0}});
 }
 
 // From 0.09, past the bridge hold's reach, the full force held most very lossy strings

@@ -1288,13 +1288,18 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // 1.6 on, three tenths kept one slip from 1.3 to 1.7), so there the bow speeds up and
   // its force falls towards 1.5 at 0.35 (0.08 more or less force holds them alike).
   // Nearer the bridge the band narrows (at 0.09 no one force holds it), and on a
-  // darker string (5) it moves with the position.
+  // darker string (5) it moves with the position. The same holds on to a loss of 0.4
+  // and on a string as bright as 20 (there, at its own speed, 10 to 20 of the 20 were
+  // out or in their octave from 0.35 on): at 0.4 the band has narrowed to some 1.1 to
+  // 1.2 at four tenths of the speed, its fall easing off. At 0.42 no one force held
+  // it (0.94 kept 2 to 6 in their octave, 1.15 put most flat at 0.12).
   const double over_loss = std::max(static_cast<double>(params.loss) - 0.3, 0.0);
+  const double past_wide = std::max(static_cast<double>(params.loss) - 0.35, 0.0);
   const bool slow_wide = s.width_kind == 3 && f < 115.0 && params.width >= 0.0895f &&
                          params.width <= 0.1305f && params.loss >= 0.245f &&
-                         params.loss <= 0.355f && params.position >= 0.1145f &&
+                         params.loss <= 0.405f && params.position >= 0.1145f &&
                          params.position <= 0.1505f && params.brightness >= 7.45f &&
-                         params.brightness <= 14.05f;
+                         params.brightness <= 20.05f;
   if (slow_wide) s.speed_scale *= 0.2 + 2.0 * over_loss;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
@@ -1376,7 +1381,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
-  if (slow_wide) grip = 1.9 - 8.0 * over_loss;
+  if (slow_wide) grip = 1.9 - 8.0 * over_loss + 20.0 * past_wide * past_wide;
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely

@@ -849,16 +849,12 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
                  {{55, 22050.0}, {67, 22050.0}, {79, 22050.0}, {67, 44100.0}, {79, 44100.0}},
                  {{96, 22050.0}, {55, 48000.0}, {67, 96000.0}, {48, 192000.0}, {79, 192000.0}});
   // At a loss of 0.4 too (width 0.09: 33 octave notes, 20 out by up to a few semitones).
-  // What is still out: strings below 100 Hz, which keep the floor, 2 to 4 cents off
-  // (width 0.1: keys 24 and 30 at 192 kHz, 20 and 16).
-  expect_in_tune({0.12f, 8.0f, 0.4f, 0.09f}, 24,
-                 {{24, 48000.0}, {36, 48000.0}, {30, 96000.0}, {24, 192000.0}}, {{79, 96000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.4f, 0.1f}, 24,
-                 {{24, 22050.0}, {24, 44100.0}, {24, 48000.0}, {30, 96000.0}, {24, 192000.0},
-                  {30, 192000.0}},
-                 {{24, 96000.0}, {79, 96000.0}, {43, 192000.0}});
-  // A bright string's low strings there read 2 to 27 cents off (27 octave notes before).
-  expect_in_tune({0.12f, 20.0f, 0.4f, 0.1f}, 48, {{48, 48000.0}, {55, 48000.0}});
+  // Its strings below 100 Hz kept the floor, 2 to 20 cents off, until bowed slowly.
+  expect_in_tune({0.12f, 8.0f, 0.4f, 0.09f}, 24, {}, {{79, 96000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.4f, 0.1f}, 24, {}, {{79, 96000.0}});
+  // A bright string's low strings there read 2 to 27 cents off and sounded their
+  // octave at their own speed (10 out, 4 octave notes below key 48).
+  expect_in_tune({0.12f, 20.0f, 0.4f, 0.1f}, 24, {{48, 48000.0}, {55, 48000.0}});
   // At a loss of 0.3, at the speed its slip allows, its low strings slipped irregularly
   // (0.06 and 0.09 of the string: 12 and 19 notes out). Both still sound their octave,
   // mostly on low strings (26 and 22 notes).

@@ -1287,18 +1287,22 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // up to a loss of 0.3. Past 0.3 it falls fast (at 0.35 a fifth of the speed stuck from
   // 1.6 on, three tenths kept one slip from 1.3 to 1.7), so there the bow speeds up and
   // its force falls towards 1.5 at 0.35 (0.08 more or less force holds them alike).
-  // Nearer the bridge the band narrows (at 0.09 no one force holds it), and on a
-  // darker string (5) it moves with the position. The same holds on to a loss of 0.4
-  // and on a string as bright as 20 (there, at its own speed, 10 to 20 of the 20 were
-  // out or in their octave from 0.35 on): at 0.4 the band has narrowed to some 1.1 to
-  // 1.2 at four tenths of the speed, its fall easing off. At 0.42 no one force held
-  // it (0.94 kept 2 to 6 in their octave, 1.15 put most flat at 0.12).
+  // Nearer the bridge the band narrows (at 0.09 no one force holds it). On a darker
+  // string, down to 5 at a loss of up to 0.3 (15 to 20 of the 20 in their octave), it
+  // rises with the position at 5 (1.8 to 2.1 at 0.115, 2.0 to 2.2 and up at 0.15, where
+  // 1.9 put up to 16 out of tune) and spans 1.7 to 2.1 or more at 6 and 7, so the held
+  // force eases up below 7.5. The same holds on to a loss of 0.4 and on a string as
+  // bright as 20 (there, at its own speed, 10 to 20 of the 20 were out or in their
+  // octave from 0.35 on): at 0.4 the band has narrowed to some 1.1 to 1.2 at four
+  // tenths of the speed, its fall easing off. At 0.42 no one force held it (0.94 kept 2
+  // to 6 in their octave, 1.15 put most flat at 0.12).
   const double over_loss = std::max(static_cast<double>(params.loss) - 0.3, 0.0);
   const double past_wide = std::max(static_cast<double>(params.loss) - 0.35, 0.0);
   const bool slow_wide = s.width_kind == 3 && f < 115.0 && params.width >= 0.0895f &&
                          params.width <= 0.1305f && params.loss >= 0.245f &&
                          params.loss <= 0.405f && params.position >= 0.1145f &&
-                         params.position <= 0.1505f && params.brightness >= 7.45f &&
+                         params.position <= 0.1505f &&
+                         params.brightness >= (params.loss <= 0.305f ? 4.95f : 7.45f) &&
                          params.brightness <= 20.05f;
   if (slow_wide) s.speed_scale *= 0.2 + 2.0 * over_loss;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
@@ -1381,7 +1385,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
-  if (slow_wide) grip = 1.9 - 8.0 * over_loss + 20.0 * past_wide * past_wide;
+  if (slow_wide)
+    grip = 1.9 - 8.0 * over_loss + 20.0 * past_wide * past_wide +
+           (1.0 - eased(params.brightness, 5.0, 2.5)) * (0.05 + 5.0 * (params.position - 0.115));
   // A narrow three-point bow on a lossy string plays at its band's floor: a tenth
   // less force and it slips twice a period and sounds its octave, a fifth more and it
   // turns raucous. Where its gaps are a sample or two its stroke repeats less closely

@@ -848,6 +848,13 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   expect_in_tune({0.135f, 8.0f, 0.3f, 0.12f}, 24,
                  {{55, 22050.0}, {67, 22050.0}, {79, 22050.0}, {67, 44100.0}, {79, 44100.0}},
                  {{96, 22050.0}, {55, 48000.0}, {67, 96000.0}, {48, 192000.0}, {79, 192000.0}});
+  // On a darker string (6) too, whose low strings also sounded their octave; what is
+  // still out there lies above key 48.
+  expect_in_tune({0.13f, 6.0f, 0.3f, 0.12f}, 24,
+                 {{67, 22050.0}, {79, 22050.0}, {79, 44100.0}, {91, 44100.0}, {100, 44100.0},
+                  {100, 192000.0}},
+                 {{48, 22050.0}, {55, 22050.0}, {67, 44100.0}, {55, 48000.0}, {67, 96000.0},
+                  {48, 192000.0}, {79, 192000.0}});
   // At a loss of 0.4 too (width 0.09: 33 octave notes, 20 out by up to a few semitones).
   // Its strings below 100 Hz kept the floor, 2 to 20 cents off, until bowed slowly.
   expect_in_tune({0.12f, 8.0f, 0.4f, 0.09f}, 24, {}, {{79, 96000.0}});

@@ -1221,10 +1221,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // 0.05 on brightness 5, where 0.7 left 25 notes out and 0.6 30; 0.73 on 20). A top
   // string whose bridge side the floor lifts by more than a quarter keeps its speed
   // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat.
+  const float nearest_bright =
+      std::max(8.0f, 14.0f - 150.0f * std::max(params.loss - 0.25f, 0.0f));
   const bool slow_band = s.width_kind == 1 && params.loss >= 0.245f && params.loss <= 0.305f &&
                          params.position >= 0.035f && params.position < 0.065f &&
                          params.brightness >= 5.0f &&
-                         params.brightness <= (params.position < 0.04f ? 8.0f : 20.0f) &&
+                         params.brightness <= (params.position < 0.04f ? nearest_bright : 20.0f) &&
                          p <= 1.25 * params.position;
   // Nearer the bridge, from 0.04 to 0.05, every note passed from its octave to no
   // steady pitch near 0.55 of the force at full speed, with no band between, and at six
@@ -1233,8 +1235,11 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
   // octave notes to none), and it no longer moves with the loss (0.68 to 0.76 on 0.25):
   // the speed eases down from 0.05 to 0.045, the loss's share of the band with it.
   // From 0.035 to 0.04 on a string of brightness up to 8 the band rises as the bridge
-  // nears (0.72 to 0.76 at 0.035, 30 to 44 octave notes to 1 or 2); on a brighter one
-  // at a loss of 0.3 it is gone, every note passing from its octave to out of tune.
+  // nears (0.72 to 0.76 at 0.035, 30 to 44 octave notes to 1 or 2). A brighter string
+  // keeps it up to 14 at a loss of 0.25 (35 to 44 octave notes to 0 to 3; 18.5 left 4
+  // out), less as the loss grows, down to 8 by 0.29 (just past that line, 14 at 0.26
+  // and 11 at 0.285 left 3 out, 14 at 0.28 5 octave notes); at a loss of 0.3 a brighter
+  // one has none, every note passing from its octave to out of tune.
   // By 0.03 it is gone on every string: held anywhere from 0.4 to 1.2 of the force at
   // 0.2 to 1 of the speed, 14 or more notes sounded their octave or 8 slipped out.
   const double toward = params.position < 0.05f ? eased(params.position, 0.045, 0.005) : 1.0;

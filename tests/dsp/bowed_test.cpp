@@ -516,6 +516,9 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   // Where the slow bow's band ends towards the bridge (at full speed 30 notes sounded
   // their octave).
   expect_in_tune({0.035f, 8.0f, 0.3f, 0.0f}, 24, {{96, 48000.0}}, {{84, 22050.0}});
+  // There on a string of brightness 14 the band holds at a loss of 0.25 (at full speed
+  // 35 notes sounded their octave, 7 were out of tune).
+  expect_in_tune({0.035f, 14.0f, 0.25f, 0.0f});
 }
 
 // A bright string of little loss bowed at one point near the bridge slipped twice a

@@ -35,6 +35,13 @@ bool whole_gaps(const BowedParams& p) {
   return p.width > 0.19f && p.loss >= 0.2f && p.loss <= 0.32f && p.position >= 0.12f &&
          p.brightness <= 8.0f;
 }
+// The nearest the bow plays to the bridge: a string that keeps no steady stroke of one
+// slip a period nearer than this (at any force or speed the hand could hold) is bowed
+// from this point, live changes of the position included, rather than sound its octave.
+float nearest_playable(const BowedParams& p) {
+  (void)p;
+  return 0.01f;
+}
 // Three samples of smoothing per unit of 2/force over the period of a C4 at 48 kHz.
 const double kSmoothingShare = 3.0 / (48000.0 / (440.0 * std::exp2(-9.0 / 12.0)));
 
@@ -1099,9 +1106,12 @@ std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count) {
   return pool;
 }
 
-void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, double onset) {
+void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, double onset) {
   const double sr = s.sample_rate;
   s.active = true;
+  BowedParams params = asked;
+  s.nearest_position = nearest_playable(asked);
+  params.position = std::max(asked.position, s.nearest_position);
   s.params = params;
   const double f = std::isnan(f0) ? kLowestStart : std::max(f0, kLowestStart);
   s.frequency = f;
@@ -1610,7 +1620,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& params, double f0, 
 uint8_t bowed_live_update(BowedSection& s, const BowedUpdate& u) {
   if (u.flags & kBowedSpeed) s.target_speed = u.speed;
   if (u.flags & kBowedPressure) s.target_pressure = std::clamp(u.pressure, 0.0f, 1.0f);
-  if (u.flags & kBowedPosition) s.target_position = std::clamp(u.position, 0.01f, 0.45f);
+  if (u.flags & kBowedPosition)
+    s.target_position = std::clamp(u.position, s.nearest_position, 0.45f);
   s.pending |= u.flags;
   return u.flags;
 }

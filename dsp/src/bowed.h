@@ -143,6 +143,7 @@ struct BowedSection {
   float target_speed = 0.0f;
   float target_pressure = 0.0f;
   float target_position = 0.0f;
+  float nearest_position = 0.01f;  // the nearest the bow plays to the bridge this note
   uint8_t pending = 0;  // BowedLiveFlag bits
   double reflection = 0.0;
   double reflection_soft = 0.0;

@@ -35,11 +35,48 @@ bool whole_gaps(const BowedParams& p) {
   return p.width > 0.19f && p.loss >= 0.2f && p.loss <= 0.32f && p.position >= 0.12f &&
          p.brightness <= 8.0f;
 }
-// The nearest the bow plays to the bridge: a string that keeps no steady stroke of one
-// slip a period nearer than this (at any force or speed the hand could hold) is bowed
-// from this point, live changes of the position included, rather than sound its octave.
+// The brightest string a slow single point keeps its band on within 0.04 of the
+// bridge, at a loss of 0.25 to 0.3 (see the note start).
+float slow_band_brightest(float loss) {
+  return std::max(8.0f, 14.0f - 150.0f * std::max(loss - 0.25f, 0.0f));
+}
+// The nearest a single point plays to the bridge. Nearer than this, at most of the
+// positions surveyed from 0.01 on, across each region below and every brightness it
+// names, no force or speed the hand holds kept one slip a period: 10 to 60 of the 80
+// notes of the tables sounded their octave or twelfth, or several slipped irregularly
+// out of tune; here at most two were out and five sounded their octave (three or four
+// out at a few of the regions' edges). Such a bow plays from here, live moves of the
+// position included: a few hundredths farther from the bridge, and in tune.
 float nearest_playable(const BowedParams& p) {
-  (void)p;
+  const float b = p.brightness, loss = p.loss;
+  // A three-point bow keeps its own rules, on its top strings too (bowed at one point).
+  if (p.width > 0.0f) return 0.01f;
+  // Little loss, on a string up to 11 bright (at 0.01 and 0.0125 10 to 22 notes sounded
+  // their octave; darker than 4 at a loss below 0.02 the string finds no stroke there).
+  if (loss <= 0.0525f) return b <= 11.0f ? 0.0175f : 0.01f;
+  // A loss of 0.06 to 0.12: the darkest strings, from brightness 3 at 0.06 to 7 at 0.12,
+  // only from 0.065 (at 0.04 the darker ones sounded their octave at up to 60 notes).
+  if (loss < 0.125f) return b < 3.0f + 70.0f * (loss - 0.06f) ? 0.065f : 0.04f;
+  // The held band of 0.02 to 0.03 (see the note start) keeps every note at its end only.
+  if (loss <= 0.155f) return b >= 3.0f && b <= 14.0f ? 0.03f : 0.01f;
+  // Up to a loss of 0.235 from 0.08 (a string darker than 5 only up to 0.2).
+  if (loss < 0.235f) return b >= (loss <= 0.205f ? 3.0f : 5.0f) ? 0.08f : 0.01f;
+  // The slow band (see the note start) ends at 0.035, on a brighter string or a darker
+  // one past a loss of 0.28 at 0.04.
+  if (loss >= 0.245f && loss <= 0.305f) {
+    if (b < 5.0f) return 0.01f;
+    return b > slow_band_brightest(loss) || (b < 6.0f && loss > 0.28f) ? 0.04f : 0.035f;
+  }
+  // Between the slow band and the held bands of the very lossy strings, from 0.09.
+  if (loss > 0.305f && loss < 0.395f) return b >= 5.0f ? 0.09f : 0.01f;
+  // Around the held bands of 0.065 to 0.08 and of the lossiest strings near 8, 0.0725
+  // lies inside both; beside them the lossiest strings keep one slip only from 0.1, the
+  // brighter ones past a loss of 0.475 from 0.11.
+  if (loss >= 0.395f && loss <= 0.445f && b >= 3.0f &&
+      b <= 14.0f - 300.0f * std::max(loss - 0.425f, 0.0f))
+    return 0.0725f;
+  if (loss >= 0.475f && b >= 7.5f && b <= 8.5f) return 0.0725f;
+  if (loss >= 0.445f && b >= 3.0f) return loss >= 0.475f ? 0.11f : 0.1f;
   return 0.01f;
 }
 // Three samples of smoothing per unit of 2/force over the period of a C4 at 48 kHz.
@@ -1109,10 +1146,10 @@ std::vector<BowedSection> bowed_pool_new(double sample_rate, uint64_t count) {
 void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, double onset) {
   const double sr = s.sample_rate;
   s.active = true;
-  BowedParams params = asked;
+  s.params = asked;
   s.nearest_position = nearest_playable(asked);
-  params.position = std::max(asked.position, s.nearest_position);
-  s.params = params;
+  s.params.position = std::max(asked.position, s.nearest_position);
+  const BowedParams& params = s.params;
   const double f = std::isnan(f0) ? kLowestStart : std::max(f0, kLowestStart);
   s.frequency = f;
   s.onset = onset;
@@ -1231,8 +1268,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // 0.05 on brightness 5, where 0.7 left 25 notes out and 0.6 30; 0.73 on 20). A top
   // string whose bridge side the floor lifts by more than a quarter keeps its speed
   // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat.
-  const float nearest_bright =
-      std::max(8.0f, 14.0f - 150.0f * std::max(params.loss - 0.25f, 0.0f));
+  const float nearest_bright = slow_band_brightest(params.loss);
   const bool slow_band = s.width_kind == 1 && params.loss >= 0.245f && params.loss <= 0.305f &&
                          params.position >= 0.035f && params.position < 0.065f &&
                          params.brightness >= 5.0f &&

@@ -504,12 +504,13 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   expect_in_tune({0.03f, 5.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {100, 48000.0}});
   expect_in_tune({0.03f, 6.0f, 0.15f, 0.0f}, 24, {},
                  {{67, 22050.0}, {96, 48000.0}, {108, 96000.0}});
-  expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f}, 24, {},
-                 {{24, 22050.0}, {48, 22050.0}, {67, 48000.0}, {100, 96000.0}, {79, 192000.0},
-                  {104, 192000.0}});
+  // Nearer the bridge these strings play from 0.03 (at 0.02 six notes sounded their
+  // octave).
+  expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f});
   expect_in_tune({0.03f, 8.0f, 0.15f, 0.0f});
-  // This sounds its octave or twelfth at 27 notes.
-  expect_period_in_tune({0.03f, 8.0f, 0.3f, 0.0f});
+  // Nearer the bridge than the slow bow's band (below) a string of a loss near 0.3 plays
+  // from the band's end (at 0.03 27 notes sounded their octave or twelfth).
+  expect_in_tune({0.03f, 8.0f, 0.3f, 0.0f}, 24, {{96, 48000.0}}, {{84, 22050.0}});
   // Halfway down the slow bow's ease towards the bridge (at full speed 42 notes sounded
   // their octave, 2 were out of tune).
   expect_in_tune({0.0475f, 8.0f, 0.25f, 0.0f});
@@ -592,17 +593,18 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   // force, with no band between, and at six tenths of the speed, held, 14 or more
   // turned irregular. At 0.35 of the speed the band is back.
   expect_in_tune({0.045f, 8.0f, 0.3f, 0.0f});
-  // Held at its band's force (as at a loss of 0.15 above) this one still sounds its
-  // octave at 8 notes; key 36 at 192 kHz sounds its fundamental but settles 4 cents flat.
-  expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {{36, 192000.0}},
-                 {{55, 22050.0}, {67, 22050.0}, {84, 22050.0}, {67, 44100.0}, {67, 48000.0},
-                  {91, 48000.0}, {91, 96000.0}, {100, 96000.0}});
-  expect_period_in_tune({0.03f, 8.0f, 0.4f, 0.0f}, 24,
-                        {{36, 44100.0}, {48, 48000.0}, {67, 192000.0}});
-  expect_period_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{100, 44100.0}, {91, 48000.0}});
+  // Held at its band's force (as at a loss of 0.15 above) this one sounded its octave
+  // at 8 notes and key 36 at 192 kHz settled 4 cents flat: it plays from 0.03.
+  expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {96, 48000.0}});
+  // On a very lossy string no force or speed kept one slip at 0.03 (27 to 28 notes
+  // sounded their octave or twelfth, up to 3 were out of tune): these play from the
+  // bands farther out (0.0725; on the brightest of the lossiest strings 0.11).
+  expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f});
+  expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}}, {{108, 48000.0}});
+  expect_in_tune({0.03f, 20.0f, 0.49f, 0.0f});
+  // The brightest strings of a loss of 0.4 find no such band nearer than 0.09 on every
+  // brightness from 14 to 20: this one still sounds its octave or twelfth at 14 notes.
   expect_period_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24, {{104, 44100.0}});
-  expect_period_in_tune({0.03f, 20.0f, 0.49f, 0.0f}, 24,
-                        {{55, 22050.0}, {108, 48000.0}, {108, 192000.0}});
 }
 
 // The band the hand holds from the start 0.065 to 0.07 of the string out on a string
@@ -615,16 +617,12 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightLossierString) {
 // A dark, very lossy string bowed at one point near the bridge: a stroke that stuck
 // there still repeated closely, and the hand pressed it on to the full force, which
 // held it still (at 0.03 and a loss of 0.4, 18 notes out at a brightness of 3 and 8
-// at 5, top strings 36 to 1157 cents off). The hand now presses it no further than
-// seven tenths of the force. Left out are notes still irregular or held; both bows
-// sound their octave at dozens of notes.
+// at 5, top strings 36 to 1157 cents off); pressed no further than seven tenths of the
+// force, both bows still sounded their octave at dozens of notes. They play from the
+// band at 0.0725.
 TEST(Bowed, PlaysInTuneADarkVeryLossyStringNearTheBridge) {
-  expect_period_in_tune({0.03f, 3.0f, 0.4f, 0.0f}, 24,
-                        {{79, 22050.0}, {84, 22050.0}, {91, 44100.0}, {84, 48000.0},
-                         {104, 96000.0}});
-  expect_period_in_tune({0.03f, 5.0f, 0.4f, 0.0f}, 24,
-                        {{84, 44100.0}, {100, 44100.0}, {96, 48000.0}, {108, 96000.0},
-                         {108, 192000.0}});
+  expect_in_tune({0.03f, 3.0f, 0.4f, 0.0f});
+  expect_in_tune({0.03f, 5.0f, 0.4f, 0.0f}, 24, {{91, 22050.0}});
 }
 
 // A single point asked to sit 0.06 to 0.09 of the string from the bridge of a very
@@ -655,7 +653,7 @@ TEST(Bowed, PlaysInTuneAVeryLossyStringBowedBetweenTheHoldAndTheStockPosition) {
   expect_in_tune({0.09f, 5.0f, 0.4f, 0.0f});
   expect_in_tune({0.09f, 3.0f, 0.45f, 0.0f}, 24, {{96, 22050.0}});
   expect_in_tune({0.1f, 8.0f, 0.45f, 0.0f}, 24, {}, {{104, 22050.0}});
-  expect_in_tune({0.095f, 20.0f, 0.45f, 0.0f}, 24, {{96, 22050.0}}, {{100, 22050.0}});
+  expect_in_tune({0.095f, 20.0f, 0.45f, 0.0f}, 24, {{96, 22050.0}});
   expect_in_tune({0.09f, 8.0f, 0.49f, 0.0f}, 24,
                  {{36, 22050.0}, {100, 22050.0}, {96, 48000.0}, {100, 48000.0}});
 }
@@ -668,18 +666,46 @@ TEST(Bowed, PlaysInTuneAVeryLossyStringBowedBetweenTheHoldAndTheStockPosition) {
 // stroke past its narrow band until it stuck, and the follower drifted 117 cents
 // sharp with it; the hand now stops short of the band's end.
 TEST(Bowed, PlaysInTuneNextToTheBridge) {
-  expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f}, 24, {},
-                 {{30, 22050.0}, {36, 22050.0}, {43, 44100.0}, {48, 44100.0}, {43, 48000.0},
-                  {48, 48000.0}, {55, 48000.0}, {43, 96000.0}, {48, 96000.0}, {36, 192000.0},
-                  {48, 192000.0}});
-  // These sound their octave or twelfth at 20 to 37 notes each. Their band of one slip
-  // a period is closed or narrower than the hand can find: the low strings slip three
-  // to six times a period near the hand's floor and, pressed harder, key 24 reads 10 to
-  // 70 cents off; elsewhere a thousandth of the force moves the count by up to six notes.
-  expect_period_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
-  expect_period_in_tune({0.01f, 3.0f, 0.05f, 0.0f});
-  expect_period_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
-  expect_period_in_tune({0.01f, 8.0f, 0.3f, 0.0f});
+  // The stock string here sounded its octave at 11 notes, and these at 20 to 37 each:
+  // their band of one slip a period was closed or narrower than the hand could find
+  // (the low strings slipped three to six times a period near the hand's floor and,
+  // pressed harder, key 24 read 10 to 70 cents off). They play from the nearest point
+  // that keeps one slip.
+  expect_in_tune({0.01f, 8.0f, 0.05f, 0.0f});
+  expect_in_tune({0.01f, 5.0f, 0.05f, 0.0f});
+  expect_in_tune({0.01f, 3.0f, 0.05f, 0.0f}, 24, {}, {{60, 44100.0}});
+  expect_in_tune({0.01f, 8.0f, 0.15f, 0.0f});
+  expect_in_tune({0.01f, 8.0f, 0.3f, 0.0f}, 24, {{96, 48000.0}}, {{84, 22050.0}});
+}
+
+// Nearer the bridge than a string keeps one slip a period the bow plays from the
+// nearest point that does, live moves of the bow included; a three-point bow keeps
+// the position it is asked for.
+TEST(Bowed, PlaysFromTheNearestPointThatKeepsOneSlip) {
+  auto played = [](float position, float loss, float width, float moved_to) {
+    BowedParams p = violin();
+    p.position = position;
+    p.loss = loss;
+    p.width = width;
+    auto pool = bowed_pool_new(kRate, 1);
+    bowed_section_start(pool[0], p, 220.0, 0.0);
+    Rendered r = render(pool[0], 2400);
+    if (moved_to > 0.0f) bowed_live_update(pool[0], {0.0f, 0.0f, moved_to, kBowedPosition});
+    const Rendered after = render(pool[0], 9600, 2400 / kRate);
+    r.mid.insert(r.mid.end(), after.mid.begin(), after.mid.end());
+    return r.mid;
+  };
+  struct Case { float asked, nearest, loss, width; bool same; };
+  for (const Case& c : {Case{0.01f, 0.0175f, 0.05f, 0.0f, true}, Case{0.03f, 0.09f, 0.35f, 0.0f, true},
+                        Case{0.03f, 0.0725f, 0.4f, 0.0f, true},
+                        Case{0.01f, 0.0175f, 0.05f, 0.05f, false}}) {
+    EXPECT_EQ(played(c.asked, c.loss, c.width, 0.0f) == played(c.nearest, c.loss, c.width, 0.0f),
+              c.same)
+        << c.asked << " on a loss of " << c.loss << ", width " << c.width;
+  }
+  // Moved from the stock position to the bridge, the bow stops at 0.035 on a loss of 0.3.
+  EXPECT_EQ(played(0.12f, 0.3f, 0.0f, 0.01f), played(0.12f, 0.3f, 0.0f, 0.035f));
+  EXPECT_NE(played(0.12f, 0.3f, 0.0f, 0.035f), played(0.12f, 0.3f, 0.0f, 0.05f));
 }
 
 // Between there and 0.02 the slow bow a dark string takes came in over the whole
@@ -691,16 +717,13 @@ TEST(Bowed, PlaysInTuneNextToTheBridge) {
 // to 68 cents sharp at 0.015, key 43 there 6 to 20, key 36 read 2 to 4 cents flat at
 // 0.0125 and 0.0175, and at 0.0125 keys 24 and 30 sounded their octave (16 notes). The
 // follower now waits while the string is held, and the hand presses the lowest
-// strings back up.
+// strings back up. Still 10 notes sounded their octave at 0.0125 and 3 at 0.015: there
+// a string of so little loss plays from 0.0175.
 TEST(Bowed, PlaysInTuneBetweenTheBridgeAndItsDarkStrings) {
-  expect_in_tune({0.0125f, 8.0f, 0.05f, 0.0f}, 24, {},
-                 {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {43, 48000.0}, {48, 48000.0},
-                  {36, 96000.0}, {43, 96000.0}, {36, 192000.0}, {43, 192000.0}, {48, 192000.0}});
-  expect_in_tune({0.015f, 8.0f, 0.05f, 0.0f}, 24, {},
-                 {{55, 22050.0}, {96, 48000.0}, {48, 192000.0}});
+  expect_in_tune({0.0125f, 8.0f, 0.05f, 0.0f});
+  expect_in_tune({0.015f, 8.0f, 0.05f, 0.0f});
   expect_in_tune({0.0175f, 8.0f, 0.05f, 0.0f});
-  expect_in_tune({0.015f, 3.0f, 0.05f, 0.0f}, 24, {},
-                 {{36, 48000.0}, {72, 96000.0}, {84, 96000.0}});
+  expect_in_tune({0.015f, 3.0f, 0.05f, 0.0f}, 24, {}, {{60, 44100.0}});
 }
 
 // Above the fastest speed such a string takes, a faster bow only makes it louder:
@@ -720,10 +743,11 @@ TEST(Bowed, VeryLossyStringLevelFollowsTheSpeed) {
   EXPECT_NEAR(played_cents(kRate, 261.63, fast, 0.0f, 2.0), 0.0, 2.0);
 }
 
-// At position 0.06 on a lossy string the stock force is too much and the stroke
-// turns raucous: the player's hand eases off until it repeats after each period
-// (there it starts lighter too; at 0.03 on the stock string it eases from the
-// full force). The stock bow, steady from the start, keeps its own force.
+// At position 0.03 on the stock string the stock force is too much and the stroke
+// turns raucous: the player's hand eases off from the full force until it repeats
+// after each period. A lossy string asked to play at 0.06, where its stroke turned
+// raucous too, plays from 0.09, where the stock force keeps one slip. The stock bow,
+// steady from the start, keeps its own force.
 TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
   BowedParams lossy = violin();
   lossy.position = 0.06f;
@@ -737,7 +761,7 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
   BowedParams bridge = violin();
   bridge.position = 0.03f;
   struct Case { BowedParams p; double f0, rate; bool eases; };
-  for (const Case& c : {Case{violin(), 261.63, kRate, false}, Case{lossy, 261.63, kRate, true},
+  for (const Case& c : {Case{violin(), 261.63, kRate, false}, Case{lossy, 261.63, kRate, false},
                         Case{bridge, 440.0 * std::exp2(-21.0 / 12.0), 44100.0, true}}) {
     auto pool = bowed_pool_new(c.rate, 1);
     bowed_section_start(pool[0], c.p, c.f0, 0.0);

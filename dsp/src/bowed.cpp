@@ -58,7 +58,7 @@ float nearest_playable(const BowedParams& p) {
   // only from 0.065 (at 0.04 the darker ones sounded their octave at up to 60 notes).
   if (loss < 0.125f) return b < 3.0f + 70.0f * (loss - 0.06f) ? 0.065f : 0.04f;
   // The held band of 0.02 to 0.03 (see the note start) keeps every note at its end only.
-  if (loss <= 0.155f) return b >= 3.0f && b <= 14.0f ? 0.03f : 0.01f;
+  if (loss <= 0.1525f) return b >= 3.0f && b <= 14.0f ? 0.03f : 0.01f;
   // Up to a loss of 0.235 from 0.08 (a string darker than 5 only up to 0.2).
   if (loss < 0.235f) return b >= (loss <= 0.205f ? 3.0f : 5.0f) ? 0.08f : 0.01f;
   // The slow band (see the note start) ends at 0.035, on a brighter string or a darker
@@ -70,13 +70,14 @@ float nearest_playable(const BowedParams& p) {
   // Between the slow band and the held bands of the very lossy strings, from 0.09.
   if (loss > 0.305f && loss < 0.395f) return b >= 5.0f ? 0.09f : 0.01f;
   // Around the held bands of 0.065 to 0.08 and of the lossiest strings near 8, 0.0725
-  // lies inside both; beside them the lossiest strings keep one slip only from 0.1, the
-  // brighter ones past a loss of 0.475 from 0.11.
+  // lies inside both (past a loss of 0.4925 three top strings slipped out of tune there);
+  // beside them, on a brighter or lossier string, the very lossy strings keep one slip
+  // only from 0.1, past a loss of 0.475 from 0.11.
   if (loss >= 0.395f && loss <= 0.445f && b >= 3.0f &&
       b <= 14.0f - 300.0f * std::max(loss - 0.425f, 0.0f))
     return 0.0725f;
-  if (loss >= 0.475f && b >= 7.5f && b <= 8.5f) return 0.0725f;
-  if (loss >= 0.445f && b >= 3.0f) return loss >= 0.475f ? 0.11f : 0.1f;
+  if (loss >= 0.475f && loss <= 0.4925f && b >= 7.5f && b <= 8.5f) return 0.0725f;
+  if (loss >= 0.395f && b >= 3.0f) return loss >= 0.475f ? 0.11f : 0.1f;
   return 0.01f;
 }
 // Three samples of smoothing per unit of 2/force over the period of a C4 at 48 kHz.

@@ -596,15 +596,14 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnALossierString) {
   // Held at its band's force (as at a loss of 0.15 above) this one sounded its octave
   // at 8 notes and key 36 at 192 kHz settled 4 cents flat: it plays from 0.03.
   expect_in_tune({0.02f, 3.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {96, 48000.0}});
-  // On a very lossy string no force or speed kept one slip at 0.03 (27 to 28 notes
+  // On a very lossy string no force or speed kept one slip at 0.03 (14 to 28 notes
   // sounded their octave or twelfth, up to 3 were out of tune): these play from the
-  // bands farther out (0.0725; on the brightest of the lossiest strings 0.11).
+  // bands farther out (0.0725, and on the brighter strings 0.1 or, on the lossiest,
+  // 0.11).
   expect_in_tune({0.03f, 8.0f, 0.4f, 0.0f});
   expect_in_tune({0.03f, 8.0f, 0.49f, 0.0f}, 24, {{96, 22050.0}}, {{108, 48000.0}});
+  expect_in_tune({0.03f, 20.0f, 0.4f, 0.0f});
   expect_in_tune({0.03f, 20.0f, 0.49f, 0.0f});
-  // The brightest strings of a loss of 0.4 find no such band nearer than 0.09 on every
-  // brightness from 14 to 20: this one still sounds its octave or twelfth at 14 notes.
-  expect_period_in_tune({0.03f, 20.0f, 0.4f, 0.0f}, 24, {{104, 44100.0}});
 }
 
 // The band the hand holds from the start 0.065 to 0.07 of the string out on a string

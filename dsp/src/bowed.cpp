@@ -51,12 +51,20 @@ float nearest_playable(const BowedParams& p) {
   const float b = p.brightness, loss = p.loss;
   // A three-point bow keeps its own rules, on its top strings too (bowed at one point).
   if (p.width > 0.0f) return 0.01f;
+  // A section's players do not keep the bands one player is held at on the slow band's
+  // strings and the very lossy ones: moved there, 6 to 40 of the 80 notes slipped out of
+  // tune (up to 12 where asked), and the section plays where it is asked.
+  if (p.players > 1 && (loss >= 0.395f || (loss >= 0.245f && loss <= 0.305f))) return 0.01f;
   // Little loss, on a string up to 11 bright (at 0.01 and 0.0125 10 to 22 notes sounded
   // their octave; darker than 4 at a loss below 0.02 the string finds no stroke there).
   if (loss <= 0.0525f) return b <= 11.0f ? 0.0175f : 0.01f;
-  // A loss of 0.06 to 0.12: the darkest strings, from brightness 3 at 0.06 to 7 at 0.12,
-  // only from 0.065 (at 0.04 the darker ones sounded their octave at up to 60 notes).
-  if (loss < 0.125f) return b < 3.0f + 70.0f * (loss - 0.06f) ? 0.065f : 0.04f;
+  // A loss of 0.06 to 0.12 from 0.04; the darkest strings, from brightness 3 at 0.06 to 7
+  // at 0.12, only from 0.065 (at 0.04 the darker ones sounded their octave at up to 60
+  // notes), and darker than 3 they find no such point.
+  if (loss < 0.125f) {
+    if (b < 3.0f) return 0.01f;
+    return b < 3.0f + 70.0f * (loss - 0.06f) ? 0.065f : 0.04f;
+  }
   // The held band of 0.02 to 0.03 (see the note start) keeps every note at its end only.
   if (loss <= 0.1525f) return b >= 3.0f && b <= 14.0f ? 0.03f : 0.01f;
   // Up to a loss of 0.235 from 0.08 (a string darker than 5 only up to 0.2).

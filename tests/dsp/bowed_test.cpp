@@ -679,10 +679,11 @@ TEST(Bowed, PlaysInTuneNextToTheBridge) {
 
 // Nearer the bridge than a string keeps one slip a period the bow plays from the
 // nearest point that does, live moves of the bow included; a three-point bow keeps
-// the position it is asked for.
+// the position it is asked for, and so does a section on a very lossy string.
 TEST(Bowed, PlaysFromTheNearestPointThatKeepsOneSlip) {
-  auto played = [](float position, float loss, float width, float moved_to) {
-    BowedParams p = violin();
+  auto played = [](float position, float loss, float width, float moved_to,
+                   uint64_t players = 1) {
+    BowedParams p = violin(players);
     p.position = position;
     p.loss = loss;
     p.width = width;
@@ -694,13 +695,18 @@ TEST(Bowed, PlaysFromTheNearestPointThatKeepsOneSlip) {
     r.mid.insert(r.mid.end(), after.mid.begin(), after.mid.end());
     return r.mid;
   };
-  struct Case { float asked, nearest, loss, width; bool same; };
-  for (const Case& c : {Case{0.01f, 0.0175f, 0.05f, 0.0f, true}, Case{0.03f, 0.09f, 0.35f, 0.0f, true},
-                        Case{0.03f, 0.0725f, 0.4f, 0.0f, true},
-                        Case{0.01f, 0.0175f, 0.05f, 0.05f, false}}) {
-    EXPECT_EQ(played(c.asked, c.loss, c.width, 0.0f) == played(c.nearest, c.loss, c.width, 0.0f),
+  struct Case { float asked, nearest, loss, width; uint64_t players; bool same; };
+  for (const Case& c : {Case{0.01f, 0.0175f, 0.05f, 0.0f, 1, true},
+                        Case{0.03f, 0.09f, 0.35f, 0.0f, 1, true},
+                        Case{0.03f, 0.0725f, 0.4f, 0.0f, 1, true},
+                        Case{0.03f, 0.09f, 0.35f, 0.0f, 4, true},
+                        Case{0.03f, 0.0725f, 0.4f, 0.0f, 4, false},
+                        Case{0.01f, 0.0175f, 0.05f, 0.05f, 1, false}}) {
+    EXPECT_EQ(played(c.asked, c.loss, c.width, 0.0f, c.players) ==
+                  played(c.nearest, c.loss, c.width, 0.0f, c.players),
               c.same)
-        << c.asked << " on a loss of " << c.loss << ", width " << c.width;
+        << c.asked << " on a loss of " << c.loss << ", width " << c.width << ", " << c.players
+        << " players";
   }
   // Moved from the stock position to the bridge, the bow stops at 0.035 on a loss of 0.3.
   EXPECT_EQ(played(0.12f, 0.3f, 0.0f, 0.01f), played(0.12f, 0.3f, 0.0f, 0.035f));

@@ -49,8 +49,19 @@ float slow_band_brightest(float loss) {
 // position included: a few hundredths farther from the bridge, and in tune.
 float nearest_playable(const BowedParams& p) {
   const float b = p.brightness, loss = p.loss;
-  // A three-point bow keeps its own rules, on its top strings too (bowed at one point).
-  if (p.width > 0.0f) return 0.01f;
+  // A three-point bow keeps its own rules, on its top strings too (bowed at one point),
+  // but on the lossiest strings a wide one up to 0.15, 5 to 11 bright, slipped several
+  // times a period or stuck nearer the bridge than 0.12: at 0.03 to 0.11 of the string
+  // 12 to 67 of the 80 notes were out or up to 25 sounded their octave (only a string of
+  // 5 mostly kept one slip at 0.11). From 0.12 at most two were out and five sounded
+  // their octave (three out at a few of the region's edges; at a loss of 0.475, four or
+  // five). A section's players there were not surveyed and play where asked.
+  if (p.width > 0.0f) {
+    return p.players == 1 && loss >= 0.4775f && p.width > kWidestNarrow && p.width <= 0.155f &&
+                   b >= 5.0f && b <= 11.0f
+               ? 0.12f
+               : 0.01f;
+  }
   // A section's players do not keep the bands one player is held at on the slow band's
   // strings and the very lossy ones: moved there, 6 to 40 of the 80 notes slipped out of
   // tune (up to 12 where asked), and the section plays where it is asked.

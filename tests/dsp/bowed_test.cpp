@@ -701,7 +701,8 @@ TEST(Bowed, PlaysFromTheNearestPointThatKeepsOneSlip) {
                         Case{0.03f, 0.0725f, 0.4f, 0.0f, 1, true},
                         Case{0.03f, 0.09f, 0.35f, 0.0f, 4, true},
                         Case{0.03f, 0.0725f, 0.4f, 0.0f, 4, false},
-                        Case{0.01f, 0.0175f, 0.05f, 0.05f, 1, false}}) {
+                        Case{0.01f, 0.0175f, 0.05f, 0.05f, 1, false},
+                        Case{0.045f, 0.12f, 0.49f, 0.15f, 1, true}}) {
     EXPECT_EQ(played(c.asked, c.loss, c.width, 0.0f, c.players) ==
                   played(c.nearest, c.loss, c.width, 0.0f, c.players),
               c.same)
@@ -903,12 +904,11 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
                         {{79, 22050.0}, {100, 22050.0}, {104, 22050.0}, {79, 44100.0}});
   // Within 0.05 of the bridge its outer points reach two to four times as far out as
   // its first: sharing the force evenly, it slipped several times a period or stuck
-  // (0.045 at a loss of 0.49: 54 notes out; 0.055 at 0.4: 30). Left out are mostly top
-  // strings and a few low ones, irregular, 3 to 73 cents off; both still sound their
-  // octave at 26 and 33 notes.
-  expect_period_in_tune({0.045f, 8.0f, 0.49f, 0.15f}, 24,
-                        {{100, 22050.0}, {100, 44100.0}, {96, 48000.0}, {108, 48000.0},
-                         {108, 96000.0}});
+  // (0.045 at a loss of 0.49: 54 notes out; 0.055 at 0.4: 30). At 0.4, left out are
+  // mostly top strings and a few low ones, irregular, 3 to 73 cents off, and it still
+  // sounds its octave at 33 notes; at 0.49, where it sounded its octave at 26, it plays
+  // from 0.12.
+  expect_in_tune({0.045f, 8.0f, 0.49f, 0.15f}, 24, {{24, 192000.0}}, {{30, 192000.0}});
   expect_period_in_tune({0.055f, 8.0f, 0.4f, 0.15f}, 24,
                         {{36, 22050.0}, {79, 48000.0}, {91, 48000.0}, {96, 48000.0}, {30, 96000.0},
                          {36, 96000.0}, {108, 96000.0}, {24, 192000.0}, {43, 192000.0}});

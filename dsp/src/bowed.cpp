@@ -78,6 +78,11 @@ float nearest_playable(const BowedParams& p) {
   }
   // The held band of 0.02 to 0.03 (see the note start) keeps every note at its end only.
   if (loss <= 0.1525f) return b >= 3.0f && b <= 14.0f ? 0.03f : 0.01f;
+  // A dark string of loss 0.22 to 0.35 (brightness 3 to 4.5) from 0.07, where its slow
+  // bow's band begins (see the note start): from 0.01 to 0.065, 15 to 53 notes sounded
+  // their octave or up to 43 slipped out of tune.
+  if (p.players == 1 && loss >= 0.215f && loss <= 0.355f && b >= 2.95f && b <= 4.55f)
+    return 0.07f;
   // Up to a loss of 0.235 from 0.08 (a string darker than 5 only up to 0.2).
   if (loss < 0.235f) return b >= (loss <= 0.205f ? 3.0f : 5.0f) ? 0.08f : 0.01f;
   // The slow band (see the note start) ends at 0.035, on a brighter string or a darker
@@ -1349,6 +1354,20 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                         params.position <= 0.0325f && params.brightness >= 5.0f &&
                         params.brightness <= 14.0f;
   if (slow_low) s.speed_scale *= 0.45;
+  // A single point 0.07 to 0.1 of the string out on a dark string (brightness 3 to
+  // 4.5) of loss 0.22 to 0.35 slipped irregularly or sounded its octave while the
+  // hand sought its band (brightness 3: 24 to 56 of the 80 notes out at 0.07 and
+  // 0.08). At 0.45 of the speed, held from the start, the band of one slip is back,
+  // some 0.15 of the force wide, and the hand holds its middle: near 0.97 on a loss of
+  // 0.25, falling with the loss nearer the bridge (0.85 to 0.9 at 0.08 on 0.35, 0.9 at
+  // 0.07 on 0.3) but not by 0.1 (0.95 to 1.05 on 0.35). By 0.06 it is gone (held from
+  // 0.85 to 1.05, 42 to 75 notes out from a loss of 0.3); at 0.37 it has fallen
+  // faster (held so at 0.07 and 0.08, 10 to 26 notes out or up to 62 in their octave).
+  const bool slow_dark = s.width_kind == 1 && params.players == 1 &&
+                         params.loss >= 0.215f && params.loss <= 0.355f &&
+                         params.position >= 0.0695f && params.position <= 0.1005f &&
+                         params.brightness >= 2.95f && params.brightness <= 4.55f;
+  if (slow_dark) s.speed_scale *= 0.45;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1423,6 +1442,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
     grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) +
            8.0 * std::max(0.04f - params.position, 0.0f) -
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
+  if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
@@ -1510,7 +1530,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide;
+      slow_wide || slow_dark;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -388,6 +388,9 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
   // notes.
   for (const Bow& bow : {Bow{0.12f, 20.0f, 0.1f, 0.0f}, Bow{0.115f, 14.0f, 0.1f, 0.0f}})
     expect_in_tune(bow);
+  // A dark one short of the stock position slipped irregularly while the hand sought
+  // its band (45 notes out, 3 in their octave): it is bowed slower and held there.
+  expect_in_tune({0.08f, 3.0f, 0.25f, 0.0f});
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a

@@ -1339,19 +1339,21 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                         params.brightness <= 14.0f;
   if (slow_low) s.speed_scale *= 0.45;
   // A single point 0.025 to 0.07 of the string out on a string of loss 0.04 to 0.1
-  // and brightness 7.5 to 11 (the stock string among them) keeps one slip at the
-  // bow's own force, but the hand, easing a low string's stroke off, took it to two
-  // slips a period and its octave (up to 10 of the 80 notes at 0.03 to 0.065 on the
-  // stock string). Held there at full speed a few slipped irregularly out of tune (1.2
-  // of the force put 14 out at 0.03); at half the speed, held from the start, the band
-  // of one slip spans 0.95 to 1.2 of the force (at 0.9 up to three notes were out or
-  // in their octave, at 0.8 and six tenths of the speed 24 to 59), and the hand holds
-  // 1.05. At 0.02 that put a low string out; on a string of brightness 14 or 20 the
-  // octave stayed at up to 7 notes. Surveyed for one player: a section keeps the hand.
+  // and brightness 7.5 to 11 (the stock string among them), or 7.5 to 20 up to a loss
+  // of 0.06, keeps one slip at the bow's own force, but the hand, easing a low string's
+  // stroke off (or, on a bright one, pressing it), took it to two slips a period and
+  // its octave (up to 10 of the 80 notes at 0.03 to 0.065 on the stock string, up to 17
+  // on a brighter one). Held there at full speed a few slipped irregularly out of tune
+  // (1.2 of the force put 14 out at 0.03); at half the speed, held from the start, the
+  // band of one slip spans 0.95 to 1.2 of the force on the stock string (at 0.9 up to
+  // three notes were out or in their octave, at 0.8 and six tenths of the speed 24 to
+  // 59), and the hand holds 1.05. At 0.02 that put a low string out; at a loss of 0.08
+  // to 0.1 a string brighter than 11 kept its octave at up to 7 notes at 0.065 and
+  // 0.07. Surveyed for one player: a section keeps the hand.
   const bool slow_stock = s.width_kind == 1 && params.players == 1 && params.loss >= 0.0395f &&
                           params.loss <= 0.1005f && params.position >= 0.025f &&
                           params.position <= 0.0705f && params.brightness >= 7.5f &&
-                          params.brightness <= 11.0f;
+                          params.brightness <= (params.loss <= 0.0605f ? 20.0f : 11.0f);
   if (slow_stock) s.speed_scale *= 0.5;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,

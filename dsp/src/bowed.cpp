@@ -1368,6 +1368,23 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                          params.position >= 0.0695f && params.position <= 0.1005f &&
                          params.brightness >= 2.95f && params.brightness <= 4.55f;
   if (slow_dark) s.speed_scale *= 0.45;
+  // A single point 0.025 to 0.07 of the string out on a string of loss 0.04 to 0.1
+  // and brightness 7.5 to 11 (the stock string among them), or 7.5 to 20 up to a loss
+  // of 0.06, keeps one slip at the bow's own force, but the hand, easing a low string's
+  // stroke off (or, on a bright one, pressing it), took it to two slips a period and
+  // its octave (up to 10 of the 80 notes at 0.03 to 0.065 on the stock string, up to 17
+  // on a brighter one). Held there at full speed a few slipped irregularly out of tune
+  // (1.2 of the force put 14 out at 0.03); at half the speed, held from the start, the
+  // band of one slip spans 0.95 to 1.2 of the force on the stock string (at 0.9 up to
+  // three notes were out or in their octave, at 0.8 and six tenths of the speed 24 to
+  // 59), and the hand holds 1.05. At 0.02 that put a low string out; at a loss of 0.08
+  // to 0.1 a string brighter than 11 kept its octave at up to 7 notes at 0.065 and
+  // 0.07. Surveyed for one player: a section keeps the hand.
+  const bool slow_stock = s.width_kind == 1 && params.players == 1 && params.loss >= 0.0395f &&
+                          params.loss <= 0.1005f && params.position >= 0.025f &&
+                          params.position <= 0.0705f && params.brightness >= 7.5f &&
+                          params.brightness <= (params.loss <= 0.0605f ? 20.0f : 11.0f);
+  if (slow_stock) s.speed_scale *= 0.5;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1443,6 +1460,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
            8.0 * std::max(0.04f - params.position, 0.0f) -
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
   if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
+  if (slow_stock) grip = 1.05;
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
@@ -1530,7 +1548,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark;
+      slow_wide || slow_dark || slow_stock;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
@@ -1557,7 +1575,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
       loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
-      !slow_low) {
+      !slow_low && !slow_stock) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;

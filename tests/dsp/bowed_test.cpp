@@ -370,11 +370,17 @@ TEST(Bowed, PlaysInTuneAtEveryKeyAndRate) {
 // One end of the bow's range at a time, the others as in the stock bow.
 TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
   for (const Bow& bow : {Bow{0.45f, 8.0f, 0.05f, 0.0f}, Bow{0.12f, 3.0f, 0.05f, 0.0f},
-                         Bow{0.12f, 8.0f, 0.3f, 0.0f}})
+                         Bow{0.12f, 8.0f, 0.3f, 0.0f}, Bow{0.03f, 8.0f, 0.05f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.03f, 8.0f, 0.05f, 0.0f}, 24, {},
-                 {{24, 44100.0}, {96, 44100.0}, {30, 48000.0}, {30, 96000.0}, {30, 192000.0},
-                  {36, 192000.0}});
+}
+
+// Between the floor and the stock position the stock string's low strings, eased off
+// by the hand, slipped twice a period and sounded their octave (up to 10 of the 80
+// notes at 0.05): the bow moves at half its speed there, held at its band's force.
+TEST(Bowed, PlaysInTuneBetweenTheBridgeAndTheStockPositionOnTheStockString) {
+  for (const Bow& bow : {Bow{0.05f, 8.0f, 0.05f, 0.0f}, Bow{0.065f, 8.0f, 0.1f, 0.0f},
+                         Bow{0.035f, 11.0f, 0.05f, 0.0f}, Bow{0.055f, 7.5f, 0.06f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 // Lossy strings need more bow force to keep one slip per period, bright ones the more
@@ -530,21 +536,17 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // such a stroke back into one slip. Left in their octave are mostly low strings, which
 // a firmer press turned irregular. At 0.03 and a loss of 0.15 the low strings are bowed
 // slower and held instead (pressed, key 24 at 44.1 kHz read 2.7 cents sharp and five
-// sounded their octave).
+// sounded their octave). Up to 0.07 on a loss of up to 0.06 the bow moves at half its
+// speed, held at its band's force, and none is left (at 0.06, 6 and 8 were).
 TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
-  expect_in_tune({0.03f, 14.0f, 0.05f, 0.0f}, 24, {}, {{96, 48000.0}});
-  expect_in_tune({0.03f, 14.0f, 0.15f, 0.0f});
-  expect_in_tune({0.03f, 20.0f, 0.05f, 0.0f});
+  for (const Bow& bow : {Bow{0.03f, 14.0f, 0.05f, 0.0f}, Bow{0.03f, 14.0f, 0.15f, 0.0f},
+                         Bow{0.03f, 20.0f, 0.05f, 0.0f}, Bow{0.06f, 14.0f, 0.05f, 0.0f},
+                         Bow{0.06f, 20.0f, 0.05f, 0.0f}})
+    expect_in_tune(bow);
   expect_in_tune({0.03f, 20.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {36, 22050.0}, {36, 48000.0}, {67, 48000.0}, {79, 48000.0},
                   {79, 96000.0}, {91, 96000.0}, {91, 192000.0}});
-  expect_in_tune({0.06f, 14.0f, 0.05f, 0.0f}, 24, {},
-                 {{30, 22050.0}, {36, 22050.0}, {24, 44100.0}, {36, 44100.0}, {24, 48000.0},
-                  {30, 48000.0}, {36, 96000.0}, {36, 192000.0}});
   expect_in_tune({0.06f, 14.0f, 0.15f, 0.0f}, 24, {}, {{36, 44100.0}});
-  expect_in_tune({0.06f, 20.0f, 0.05f, 0.0f}, 24, {},
-                 {{24, 22050.0}, {79, 22050.0}, {24, 48000.0}, {30, 48000.0}, {24, 192000.0},
-                  {30, 192000.0}});
   expect_in_tune({0.06f, 20.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {36, 44100.0}, {36, 48000.0}});
   expect_in_tune({0.09f, 14.0f, 0.05f, 0.0f}, 24, {},
@@ -752,11 +754,12 @@ TEST(Bowed, VeryLossyStringLevelFollowsTheSpeed) {
   EXPECT_NEAR(played_cents(kRate, 261.63, fast, 0.0f, 2.0), 0.0, 2.0);
 }
 
-// At position 0.03 on the stock string the stock force is too much and the stroke
-// turns raucous: the player's hand eases off from the full force until it repeats
-// after each period. A lossy string asked to play at 0.06, where its stroke turned
+// At position 0.075 on the stock string the stock force is too much for a top string
+// and its stroke turns raucous: the player's hand eases off from the full force until
+// it repeats after each period. A lossy string asked to play at 0.06, where its stroke turned
 // raucous too, plays from 0.09, where the stock force keeps one slip. The stock bow,
-// steady from the start, keeps its own force.
+// steady from the start, keeps its own force, and so does the half-speed bow nearer
+// the bridge (at 0.03 the hand eased a low string into its octave).
 TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
   BowedParams lossy = violin();
   lossy.position = 0.06f;
@@ -768,10 +771,13 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
         << "key " << n.key << " at " << n.rate;
   }
   BowedParams bridge = violin();
-  bridge.position = 0.03f;
+  bridge.position = 0.075f;
+  BowedParams nearer = violin();
+  nearer.position = 0.03f;
   struct Case { BowedParams p; double f0, rate; bool eases; };
   for (const Case& c : {Case{violin(), 261.63, kRate, false}, Case{lossy, 261.63, kRate, false},
-                        Case{bridge, 440.0 * std::exp2(-21.0 / 12.0), 44100.0, true}}) {
+                        Case{bridge, 440.0 * std::exp2(10.0 / 12.0), 48000.0, true},
+                        Case{nearer, 440.0 * std::exp2(-21.0 / 12.0), 44100.0, false}}) {
     auto pool = bowed_pool_new(c.rate, 1);
     bowed_section_start(pool[0], c.p, c.f0, 0.0);
     double lowest = 1.0;

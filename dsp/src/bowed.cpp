@@ -1338,6 +1338,18 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                         params.position <= 0.0325f && params.brightness >= 5.0f &&
                         params.brightness <= 14.0f;
   if (slow_low) s.speed_scale *= 0.45;
+  // A single point 0.035 to 0.065 of the string out on a dark string (brightness 3 to
+  // 5) of loss 0.13 to 0.15 slipped twice a period and sounded its octave at 42 to 62
+  // of the 80 notes, the hand finding no band (held at the force itself, 59). At 0.45
+  // of the speed, held from the start, the band of one slip is a tenth or two of the
+  // force wide and rises with the position (some 0.75 to 0.8 at 0.035, 0.8 to 1 at
+  // 0.05, 0.95 to 1 at 0.065): the hand holds its middle. A top string whose bridge
+  // side the floor lifts keeps its speed and the hand.
+  const bool slow_dark = s.width_kind == 1 && params.loss >= 0.1295f && params.loss <= 0.1505f &&
+                         params.position >= 0.0345f && params.position <= 0.0655f &&
+                         params.brightness >= 3.0f && params.brightness <= 5.0f &&
+                         p <= 1.25 * params.position;
+  if (slow_dark) s.speed_scale *= 0.45;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1412,6 +1424,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
     grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) +
            8.0 * std::max(0.04f - params.position, 0.0f) -
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
+  if (slow_dark) grip = 0.9 + 6.67 * (params.position - 0.05);
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
@@ -1499,7 +1512,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide;
+      slow_dark || slow_wide;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

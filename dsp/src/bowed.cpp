@@ -1343,11 +1343,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // of the 80 notes, the hand finding no band (held at the force itself, 59). At 0.45
   // of the speed, held from the start, the band of one slip is a tenth or two of the
   // force wide and rises with the position (some 0.75 to 0.8 at 0.035, 0.8 to 1 at
-  // 0.05, 0.95 to 1 at 0.065): the hand holds its middle. A top string whose bridge
-  // side the floor lifts keeps its speed and the hand.
+  // 0.05, 0.95 to 1 at 0.065): the hand holds its middle. So it does at 0.035 and 0.04
+  // on a brighter string, up to 11 (there up to 49 notes sounded their octave, at 6.5,
+  // and up to 5 were out), where the band rises by a twentieth up to 8 (0.85 to 0.9
+  // there at 0.035) and the hand no longer presses an octave stroke. A top string
+  // whose bridge side the floor lifts keeps its speed and the hand.
   const bool slow_dark = s.width_kind == 1 && params.loss >= 0.1295f && params.loss <= 0.1505f &&
-                         params.position >= 0.0345f && params.position <= 0.0655f &&
-                         params.brightness >= 3.0f && params.brightness <= 5.0f &&
+                         params.position >= 0.0345f &&
+                         params.position <= (params.brightness <= 5.0f ? 0.0655f : 0.0405f) &&
+                         params.brightness >= 3.0f && params.brightness <= 11.0f &&
                          p <= 1.25 * params.position;
   if (slow_dark) s.speed_scale *= 0.45;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
@@ -1424,7 +1428,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
     grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) +
            8.0 * std::max(0.04f - params.position, 0.0f) -
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
-  if (slow_dark) grip = 0.9 + 6.67 * (params.position - 0.05);
+  if (slow_dark)
+    grip = 0.9 + 6.67 * (params.position - 0.05) +
+           0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
@@ -1539,7 +1545,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
       loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
-      !slow_low) {
+      !slow_low && !slow_dark) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;

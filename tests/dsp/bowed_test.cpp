@@ -523,6 +523,9 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   // There on a string of brightness 14 the band holds at a loss of 0.25 (at full speed
   // 35 notes sounded their octave, 7 were out of tune).
   expect_in_tune({0.035f, 14.0f, 0.25f, 0.0f});
+  // Where the slow bow's band ends away from the bridge (at full speed 22 notes sounded
+  // their octave, 18 were out of tune).
+  expect_in_tune({0.07f, 5.0f, 0.25f, 0.0f});
 }
 
 // A bright string of little loss bowed at one point near the bridge slipped twice a

@@ -1277,14 +1277,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // 0.05 on brightness 5, where 0.7 left 25 notes out and 0.6 30; 0.73 on 20). A top
   // string whose bridge side the floor lifts by more than a quarter keeps its speed
   // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat. It reaches on to
-  // 0.07 where the held band (below) does not (there, at 0.065 and 0.07, 13 to 44
+  // 0.07 where the held band (below) does not (there, at 0.065 and 0.07, up to 52
   // notes sounded their octave or up to 18 were out): its middle near 0.95 at 0.065
-  // and 1 at 0.07 on a loss of 0.25 (a tenth more put 33 to 35 out).
+  // and 1 at 0.07 on a loss of 0.25 (a tenth more put 33 to 35 out). Brighter than 14
+  // it ends at 0.065 (at 0.07 on 20, in tune at full speed, key 91 at 22.05 kHz read out).
   const float nearest_bright = slow_band_brightest(params.loss);
   const bool slow_band = s.width_kind == 1 && params.loss >= 0.245f && params.loss <= 0.305f &&
                          params.position >= 0.035f &&
                          (params.position < 0.065f ||
-                          (params.position <= 0.0705f &&
+                          (params.position <= (params.brightness <= 14.0f ? 0.0705f : 0.0655f) &&
                            (params.loss < 0.29f || params.brightness < 6.0f))) &&
                          params.brightness >= 5.0f &&
                          params.brightness <= (params.position < 0.04f ? nearest_bright : 20.0f) &&

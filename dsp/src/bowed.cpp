@@ -1355,12 +1355,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // and up to 5 were out), where the band rises by a twentieth up to 8 (0.85 to 0.9
   // there at 0.035) and the hand no longer presses an octave stroke. A top string
   // whose bridge side the floor lifts keeps its speed and the hand.
-  const bool slow_dark = s.width_kind == 1 && params.loss >= 0.1295f && params.loss <= 0.1505f &&
+  const bool slow_dim = s.width_kind == 1 && params.loss >= 0.1295f && params.loss <= 0.1505f &&
                          params.position >= 0.0345f &&
                          params.position <= (params.brightness <= 5.0f ? 0.0655f : 0.0405f) &&
                          params.brightness >= 3.0f && params.brightness <= 11.0f &&
                          p <= 1.25 * params.position;
-  if (slow_dark) s.speed_scale *= 0.45;
+  if (slow_dim) s.speed_scale *= 0.45;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1435,7 +1435,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
     grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) +
            8.0 * std::max(0.04f - params.position, 0.0f) -
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
-  if (slow_dark)
+  if (slow_dim)
     grip = 0.9 + 6.67 * (params.position - 0.05) +
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
   if (slow_low)
@@ -1525,7 +1525,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_dark || slow_wide;
+      slow_dim || slow_wide;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
@@ -1552,7 +1552,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
       loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
-      !slow_low && !slow_dark) {
+      !slow_low && !slow_dim) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;

@@ -1292,10 +1292,17 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // moves with the brightness, down on a dark string and up on a bright one (0.67 at
   // 0.05 on brightness 5, where 0.7 left 25 notes out and 0.6 30; 0.73 on 20). A top
   // string whose bridge side the floor lifts by more than a quarter keeps its speed
-  // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat.
+  // and the hand: slowed, key 104 at 22.05 kHz stuck 22 cents flat. It reaches on to
+  // 0.07 where the held band (below) does not (there, at 0.065 and 0.07, up to 52
+  // notes sounded their octave or up to 18 were out): its middle near 0.95 at 0.065
+  // and 1 at 0.07 on a loss of 0.25 (a tenth more put 33 to 35 out). Brighter than 14
+  // it ends at 0.065 (at 0.07 on 20, in tune at full speed, key 91 at 22.05 kHz read out).
   const float nearest_bright = slow_band_brightest(params.loss);
   const bool slow_band = s.width_kind == 1 && params.loss >= 0.245f && params.loss <= 0.305f &&
-                         params.position >= 0.035f && params.position < 0.065f &&
+                         params.position >= 0.035f &&
+                         (params.position < 0.065f ||
+                          (params.position <= (params.brightness <= 14.0f ? 0.0705f : 0.0655f) &&
+                           (params.loss < 0.29f || params.brightness < 6.0f))) &&
                          params.brightness >= 5.0f &&
                          params.brightness <= (params.position < 0.04f ? nearest_bright : 20.0f) &&
                          p <= 1.25 * params.position;
@@ -1385,6 +1392,22 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                           params.position <= 0.0705f && params.brightness >= 7.5f &&
                           params.brightness <= (params.loss <= 0.0605f ? 20.0f : 11.0f);
   if (slow_stock) s.speed_scale *= 0.5;
+  // A single point 0.035 to 0.065 of the string out on a dark string (brightness 3 to
+  // 5) of loss 0.13 to 0.15 slipped twice a period and sounded its octave at 42 to 62
+  // of the 80 notes, the hand finding no band (held at the force itself, 59). At 0.45
+  // of the speed, held from the start, the band of one slip is a tenth or two of the
+  // force wide and rises with the position (some 0.75 to 0.8 at 0.035, 0.8 to 1 at
+  // 0.05, 0.95 to 1 at 0.065): the hand holds its middle. So it does at 0.035 and 0.04
+  // on a brighter string, up to 11 (there up to 49 notes sounded their octave, at 6.5,
+  // and up to 5 were out), where the band rises by a twentieth up to 8 (0.85 to 0.9
+  // there at 0.035) and the hand no longer presses an octave stroke. A top string
+  // whose bridge side the floor lifts keeps its speed and the hand.
+  const bool slow_dim = s.width_kind == 1 && params.loss >= 0.1295f && params.loss <= 0.1505f &&
+                        params.position >= 0.0345f &&
+                        params.position <= (params.brightness <= 5.0f ? 0.0655f : 0.0405f) &&
+                        params.brightness >= 3.0f && params.brightness <= 11.0f &&
+                        p <= 1.25 * params.position;
+  if (slow_dim) s.speed_scale *= 0.45;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1461,6 +1484,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
   if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
+  if (slow_dim)
+    grip = 0.9 + 6.67 * (params.position - 0.05) +
+           0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
@@ -1548,7 +1574,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark || slow_stock;
+      slow_wide || slow_dark || slow_stock || slow_dim;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
@@ -1575,7 +1601,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
       loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
-      !slow_low && !slow_stock) {
+      !slow_low && !slow_stock && !slow_dim) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;

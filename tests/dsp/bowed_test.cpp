@@ -513,6 +513,9 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   expect_in_tune({0.03f, 5.0f, 0.15f, 0.0f}, 24, {}, {{84, 22050.0}, {100, 48000.0}});
   expect_in_tune({0.03f, 6.0f, 0.15f, 0.0f}, 24, {},
                  {{67, 22050.0}, {96, 48000.0}, {108, 96000.0}});
+  // Farther out, from 0.035 to 0.065, the darker of them found no band and sounded
+  // their octave at 42 to 62 notes (here 62): they are bowed slower and held.
+  expect_in_tune({0.045f, 3.0f, 0.15f, 0.0f});
   // Nearer the bridge these strings play from 0.03 (at 0.02 six notes sounded their
   // octave).
   expect_in_tune({0.02f, 8.0f, 0.15f, 0.0f});
@@ -529,6 +532,9 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   // There on a string of brightness 14 the band holds at a loss of 0.25 (at full speed
   // 35 notes sounded their octave, 7 were out of tune).
   expect_in_tune({0.035f, 14.0f, 0.25f, 0.0f});
+  // Where the slow bow's band ends away from the bridge (at full speed 22 notes sounded
+  // their octave, 18 were out of tune).
+  expect_in_tune({0.07f, 5.0f, 0.25f, 0.0f});
 }
 
 // A bright string of little loss bowed at one point near the bridge slipped twice a

@@ -77,7 +77,13 @@ float nearest_playable(const BowedParams& p) {
     return b < 3.0f + 70.0f * (loss - 0.06f) ? 0.065f : 0.04f;
   }
   // The held band of 0.02 to 0.03 (see the note start) keeps every note at its end only.
-  if (loss <= 0.1525f) return b >= 3.0f && b <= 14.0f ? 0.03f : 0.01f;
+  // A brighter string keeps no band there: at 0.01 to 0.03 up to 34 notes sounded their
+  // octave or 11 were out, a section's too; it plays from 0.04, as on a string of a
+  // little less loss, and past a loss of 0.145 (where 0.04 put five out) from 0.05.
+  if (loss <= 0.1525f) {
+    if (b > 14.0f) return loss <= 0.145f ? 0.04f : 0.05f;
+    return b >= 3.0f ? 0.03f : 0.01f;
+  }
   // A dark string of loss 0.22 to 0.35 (brightness 3 to 4.5) from 0.07, where its slow
   // bow's band begins (see the note start): from 0.01 to 0.065, 15 to 53 notes sounded
   // their octave or up to 43 slipped out of tune.

@@ -1414,6 +1414,16 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                         params.brightness >= 3.0f && params.brightness <= 11.0f &&
                         p <= 1.25 * params.position;
   if (slow_dim) s.speed_scale *= 0.45;
+  // A single point 0.085 to 0.115 of the string out on a bright string (9.5 to 25) of
+  // loss 0.2 to 0.24, where the octave watch no longer reaches (see below), slipped
+  // twice a period at the force the hand found and sounded its octave (loss 0.2 to
+  // 0.22, brightness 11 to 25, 0.09 to 0.11: 13 to 59 of the 80 notes, up to 26 out).
+  // Held from the start at 1.15 of the force every note kept one slip (1.1 to 1.3 alike
+  // at 20); the band rises on a brighter string, to 1.5 at 25 (1.15 left 7 to 46 there).
+  const bool held_bright = s.width_kind == 1 && params.players == 1 &&
+                           params.loss >= 0.1975f && params.loss <= 0.2405f &&
+                           params.position >= 0.0845f && params.position <= 0.1155f &&
+                           params.brightness >= 9.5f && params.brightness <= 25.0f;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1490,6 +1500,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
   if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
+  if (held_bright) grip = 1.15 + 0.07 * std::max(params.brightness - 20.0f, 0.0f);
   if (slow_dim)
     grip = 0.9 + 6.67 * (params.position - 0.05) +
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
@@ -1580,7 +1591,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark || slow_stock || slow_dim;
+      slow_wide || slow_dark || slow_stock || slow_dim || held_bright;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
@@ -1607,14 +1618,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
       loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
-      !slow_low && !slow_stock && !slow_dim) {
+      !slow_low && !slow_stock && !slow_dim && !held_bright) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;
     s.octave_pace = 0.5 * bright_near;
   }
-  // A slow wide bow's low string keeps its held force (pressed on, some read sharp).
-  if (slow_wide) s.octave_most = grip;
+  // A slow wide bow's low string and a held bright string keep their held force (pressed
+  // on, some of the former read sharp).
+  if (slow_wide || held_bright) s.octave_most = grip;
   // Just past the bridge's hold (0.011 to 0.0165 of the string, little loss) the
   // lowest strings' band lies near the full force, the higher up the strings the
   // nearer the bridge (below 48 Hz at 0.0125, 40 Hz at 0.015): eased off a held

@@ -545,12 +545,14 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // sounded their octave). Up to 0.07 on a loss of up to 0.06 the bow moves at half its
 // speed, held at its band's force, and none is left (at 0.06, 6 and 8 were). At 0.03
 // a string of 20 and a loss of 0.15 plays from 0.05 (8 sounded their octave at 0.03).
+// At a loss of 0.2, past the hand's watch, the bow is held at its band from the start
+// (33 sounded their octave at 0.09).
 TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
   for (const Bow& bow : {Bow{0.03f, 14.0f, 0.05f, 0.0f}, Bow{0.03f, 14.0f, 0.15f, 0.0f},
                          Bow{0.03f, 20.0f, 0.05f, 0.0f}, Bow{0.06f, 14.0f, 0.05f, 0.0f},
-                         Bow{0.06f, 20.0f, 0.05f, 0.0f}})
+                         Bow{0.06f, 20.0f, 0.05f, 0.0f}, Bow{0.03f, 20.0f, 0.15f, 0.0f},
+                         Bow{0.09f, 20.0f, 0.2f, 0.0f}})
     expect_in_tune(bow);
-  expect_in_tune({0.03f, 20.0f, 0.15f, 0.0f});
   expect_in_tune({0.06f, 14.0f, 0.15f, 0.0f}, 24, {}, {{36, 44100.0}});
   expect_in_tune({0.06f, 20.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {36, 44100.0}, {36, 48000.0}});

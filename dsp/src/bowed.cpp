@@ -1414,16 +1414,19 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                         params.brightness >= 3.0f && params.brightness <= 11.0f &&
                         p <= 1.25 * params.position;
   if (slow_dim) s.speed_scale *= 0.45;
-  // A single point 0.085 to 0.115 of the string out on a bright string (9.5 to 25) of
-  // loss 0.2 to 0.24, where the octave watch no longer reaches (see below), slipped
-  // twice a period at the force the hand found and sounded its octave (loss 0.2 to
-  // 0.22, brightness 11 to 25, 0.09 to 0.11: 13 to 59 of the 80 notes, up to 26 out).
-  // Held from the start at 1.15 of the force every note kept one slip (1.1 to 1.3 alike
-  // at 20); the band rises on a brighter string, to 1.5 at 25 (1.15 left 7 to 46 there).
-  const bool held_bright = s.width_kind == 1 && params.players == 1 &&
-                           params.loss >= 0.1975f && params.loss <= 0.2405f &&
-                           params.position >= 0.0845f && params.position <= 0.1155f &&
-                           params.brightness >= 9.5f && params.brightness <= 25.0f;
+  // A single point 0.07 to 0.115 of the string out on a bright string (9.5 to 25) of
+  // loss 0.04 to 0.24 slipped twice a period at the force the hand found, or pressed on
+  // (see the octave watch below), and sounded its octave: at 0.09 and 0.1, brightness 20,
+  // 10 to 19 of the 80 notes at a loss of 0.08 to 0.12, and past the watch's reach (from
+  // a loss of 0.2) 13 to 59 at brightness 11 to 25, up to 26 out. Held from the start
+  // at 1.3 of the force every note but a few kept one slip (1.15 left up to 11 in their
+  // octave at a loss of 0.08 to 0.1; at 0.2, 1.1 to 1.3 alike); the band rises on a
+  // brighter string, to 1.5 at 25 (1.3 left 18 there). Past a loss of 0.2 it starts at
+  // 0.085: at 0.075 and 0.235 the held stroke slipped out of tune (14 to 25 notes).
+  const bool held_bright =
+      s.width_kind == 1 && params.players == 1 && params.loss >= 0.0395f &&
+      params.loss <= 0.2405f && params.position > (params.loss <= 0.2005f ? 0.0705f : 0.0845f) &&
+      params.position <= 0.1155f && params.brightness >= 9.5f && params.brightness <= 25.0f;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1500,7 +1503,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
   if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
-  if (held_bright) grip = 1.15 + 0.07 * std::max(params.brightness - 20.0f, 0.0f);
+  if (held_bright) grip = 1.3 + 0.04 * std::max(params.brightness - 20.0f, 0.0f);
   if (slow_dim)
     grip = 0.9 + 6.67 * (params.position - 0.05) +
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);

@@ -545,25 +545,20 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // sounded their octave). Up to 0.07 on a loss of up to 0.06 the bow moves at half its
 // speed, held at its band's force, and none is left (at 0.06, 6 and 8 were). At 0.03
 // a string of 20 and a loss of 0.15 plays from 0.05 (8 sounded their octave at 0.03).
-// At a loss of 0.2, past the hand's watch, the bow is held at its band from the start
-// (33 sounded their octave at 0.09).
+// From 0.07 to 0.115 the bow is held at its band from the start, on to a loss of 0.24,
+// past the hand's watch (at 0.09 and brightness 20, 7 sounded their octave at a loss
+// of 0.05, 33 at 0.2).
 TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
   for (const Bow& bow : {Bow{0.03f, 14.0f, 0.05f, 0.0f}, Bow{0.03f, 14.0f, 0.15f, 0.0f},
                          Bow{0.03f, 20.0f, 0.05f, 0.0f}, Bow{0.06f, 14.0f, 0.05f, 0.0f},
                          Bow{0.06f, 20.0f, 0.05f, 0.0f}, Bow{0.03f, 20.0f, 0.15f, 0.0f},
+                         Bow{0.09f, 14.0f, 0.05f, 0.0f}, Bow{0.09f, 14.0f, 0.15f, 0.0f},
+                         Bow{0.09f, 20.0f, 0.05f, 0.0f}, Bow{0.09f, 20.0f, 0.15f, 0.0f},
                          Bow{0.09f, 20.0f, 0.2f, 0.0f}})
     expect_in_tune(bow);
   expect_in_tune({0.06f, 14.0f, 0.15f, 0.0f}, 24, {}, {{36, 44100.0}});
   expect_in_tune({0.06f, 20.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {36, 44100.0}, {36, 48000.0}});
-  expect_in_tune({0.09f, 14.0f, 0.05f, 0.0f}, 24, {},
-                 {{24, 44100.0}, {24, 48000.0}, {24, 96000.0}});
-  expect_in_tune({0.09f, 14.0f, 0.15f, 0.0f}, 24, {}, {{43, 44100.0}, {48, 44100.0}});
-  expect_in_tune({0.09f, 20.0f, 0.05f, 0.0f}, 24, {},
-                 {{36, 22050.0}, {24, 44100.0}, {43, 44100.0}, {24, 48000.0}, {43, 48000.0},
-                  {24, 96000.0}, {24, 192000.0}});
-  expect_in_tune({0.09f, 20.0f, 0.15f, 0.0f}, 24, {},
-                 {{43, 22050.0}, {36, 44100.0}, {36, 48000.0}, {36, 192000.0}});
 }
 
 // Lossier strings near the bridge, where some strings still slip twice a period or

@@ -1266,6 +1266,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const double fastest = p * std::min({within(lossy_slip, p, 0.06, lossy_full),
                                        within(dark_slip, p, 0.01, 0.0125), narrow_slip});
   s.speed_scale = params.speed > fastest ? fastest / params.speed : 1.0;
+  const double own_speed = s.speed_scale;
   // Nearer the bridge than that a very lossy string bowed at full speed slips many
   // times a period (its pickup repeats after a tenth of one as closely as after
   // one) and sounds a pitch of its own: from a loss of 0.4 on it is bowed slower, at
@@ -1454,6 +1455,23 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                          params.brightness >= (params.loss <= 0.305f ? 4.95f : 7.45f) &&
                          params.brightness <= 20.05f;
   if (slow_wide) s.speed_scale *= 0.2 + 2.0 * over_loss;
+  // A wide three-point bow (0.09 to 0.155) 0.0825 to 0.1 of the string out on a string
+  // of loss 0.3 to 0.35 and brightness 5 to 11 slipped two or three times a period and
+  // sounded its octave, or its low strings slipped irregularly, while the hand sought
+  // its band (width 0.1 there: 17 to 37 of the 80 notes out, up to 55 in their octave).
+  // At three tenths of the speed its slip allows, held from the start, the band of one
+  // slip is back near 1.5 of the force (1.4 to 1.9 at width 0.1), and the hand holds it.
+  // A wider bow on a string brighter than 5 finds it lower as the loss falls, near 1.25
+  // at width 0.15 on a loss of 0.3 (1.1 to 1.4; 1.5 put up to 32 notes out there). Nearer
+  // the bridge the held stroke sticks (0.075 on a loss of 0.35: 48 to 50 out), so it does
+  // at 0.11 on 0.325 (up to 19); a bow of 0.2 found no such band, nor did a brighter string
+  // at a loss of 0.25 (8 and 11: up to 33 out). Surveyed for one player.
+  const bool wide_short_held = s.width_kind == 3 && params.players == 1 &&
+                               params.width >= 0.0895f && params.width <= 0.155f &&
+                               params.loss >= 0.295f && params.loss <= 0.355f &&
+                               params.position >= 0.0825f && params.position <= 0.1005f &&
+                               params.brightness >= 4.95f && params.brightness <= 11.05f;
+  if (wide_short_held) s.speed_scale = 0.3 * own_speed;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1540,6 +1558,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
+  if (wide_short_held)
+    grip = 1.5 - 100.0 * std::max(params.width - 0.1f, 0.0f) * std::max(0.35 - loss, 0.0) *
+                     eased(params.brightness, 5.0, 3.0);
   if (slow_wide)
     grip = 1.9 - 8.0 * over_loss + 20.0 * past_wide * past_wide +
            (1.0 - eased(params.brightness, 5.0, 2.5)) * (0.05 + 5.0 * (params.position - 0.115));
@@ -1594,7 +1615,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark || slow_stock || slow_dim || held_bright;
+      slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -907,12 +907,21 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   // octave at their own speed (10 out, 4 octave notes below key 48).
   expect_in_tune({0.12f, 20.0f, 0.4f, 0.1f}, 24, {{48, 48000.0}, {55, 48000.0}});
   // At a loss of 0.3, at the speed its slip allows, its low strings slipped irregularly
-  // (0.06 and 0.09 of the string: 12 and 19 notes out). Both still sound their octave,
-  // mostly on low strings (26 and 22 notes).
+  // (0.06 and 0.09 of the string: 12 and 19 notes out). At 0.06 it still sounds its
+  // octave, mostly on low strings (26 notes).
   expect_period_in_tune({0.06f, 8.0f, 0.3f, 0.15f}, 24,
                         {{30, 22050.0}, {100, 22050.0}, {104, 22050.0}, {60, 192000.0}});
-  expect_period_in_tune({0.09f, 8.0f, 0.3f, 0.15f}, 24,
-                        {{79, 22050.0}, {100, 22050.0}, {104, 22050.0}, {79, 44100.0}});
+  // From 0.0825 to 0.1, bowed slowly and held from the start, it keeps one slip (width
+  // 0.1 to 0.15 on a loss of 0.3 to 0.35 at the hand's force: up to 37 notes out or 63 in
+  // their octave); at 0.09 on a loss of 0.3 low strings at the high rates still sound
+  // their octave.
+  for (const Bow& bow : {Bow{0.085f, 5.0f, 0.35f, 0.15f}, Bow{0.095f, 8.0f, 0.35f, 0.125f},
+                         Bow{0.1f, 11.0f, 0.35f, 0.125f}})
+    expect_in_tune(bow);
+  expect_in_tune({0.09f, 8.0f, 0.325f, 0.1f}, 24, {}, {{24, 192000.0}});
+  expect_in_tune({0.09f, 8.0f, 0.3f, 0.15f}, 24, {{100, 22050.0}, {36, 96000.0}},
+                 {{24, 44100.0}, {24, 48000.0}, {24, 96000.0}, {30, 96000.0}, {24, 192000.0},
+                  {30, 192000.0}, {36, 192000.0}, {43, 192000.0}, {48, 192000.0}});
   // Within 0.05 of the bridge its outer points reach two to four times as far out as
   // its first: sharing the force evenly, it slipped several times a period or stuck
   // (0.045 at a loss of 0.49: 54 notes out; 0.055 at 0.4: 30). At 0.4, left out are

@@ -1435,6 +1435,21 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                          params.brightness >= (params.loss <= 0.305f ? 4.95f : 7.45f) &&
                          params.brightness <= 20.05f;
   if (slow_wide) s.speed_scale *= 0.2 + 2.0 * over_loss;
+  // A narrow three-point bow (0.03 to 0.08 wide) 0.07 to 0.0825 of the string out on
+  // the lossiest strings (0.48 to 0.49), brightness 5 to 11, at the speed its slip allows
+  // and with the hand seeking its band, was held still by the force or slipped
+  // irregularly (53 to 78 of the 80 notes out from 0.07 to 0.08, fewer at 0.0825 on
+  // 0.48). Half as fast again, held from the start at its band's middle, it keeps one
+  // slip (up to 15 out, most of them top strings, and 4 in their octave). The band is
+  // narrow and rises with the position (at 0.07 and its own speed 0.85 to 0.9, where
+  // 0.95 put 73 out; near the full force from 0.08), the later the wider the bow, and
+  // falls with the width at 0.07 (0.8 at 0.08 wide). At 0.0675 no force held it (52 to
+  // 65 out from 0.8 to 0.9), nor at 0.085 a single one across the brightnesses.
+  const bool narrow_lossiest = params.width >= 0.0295f && params.width <= kWidestNarrow &&
+                               params.players == 1 && params.loss >= 0.4775f &&
+                               params.position >= 0.0695f && params.position <= 0.0825f &&
+                               params.brightness >= 4.95f && params.brightness <= 11.05f;
+  if (narrow_lossiest) s.speed_scale = std::min(1.5 * s.speed_scale, 1.0);
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1517,6 +1532,11 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                              params.brightness >= 7.5f && params.brightness <= 8.5f;
   if (lossiest_band)
     grip = 1.115 + 10.0 * (params.position - 0.07) + 2.0 * (params.loss - 0.49);
+  if (narrow_lossiest) {
+    const double wider = std::max(params.width - 0.05f, 0.0f);
+    grip = 0.9 + 0.1 * eased(params.position - wider / 6.0, 0.075, 0.005) -
+           3.33 * wider * (1.0 - eased(params.position, 0.07, 0.005));
+  }
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
@@ -1574,7 +1594,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark || slow_stock || slow_dim;
+      slow_wide || slow_dark || slow_stock || slow_dim || narrow_lossiest;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -1472,6 +1472,21 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                params.position >= 0.0825f && params.position <= 0.1005f &&
                                params.brightness >= 4.95f && params.brightness <= 11.05f;
   if (wide_short_held) s.speed_scale = 0.3 * own_speed;
+  // A narrow three-point bow (0.03 to 0.08 wide) 0.07 to 0.09 of the string out on the
+  // lossiest strings (0.48 to 0.49), brightness 5 to 11, at the speed its slip allows and
+  // with the hand seeking its band, was held still by the force or slipped irregularly
+  // (53 to 78 of the 80 notes out, fewer at 0.0825 on 0.48). Half as fast again, held
+  // from the start at its band's middle, it keeps one slip (up to 15 out, most of them
+  // top strings, and up to 6 in their octave). The band is narrow: the force the string
+  // takes there rises with the position (near 0.72 of the bow's to 0.075, 0.8 from 0.08
+  // to 0.085, 0.9 at 0.09; at 0.07 and its own speed 0.68 put 4 notes out, 0.76 put
+  // 73), the later the wider the bow, and falls with the width at 0.07 (0.64 at 0.08
+  // wide). At 0.0675 none held it (52 to 65 out from 0.64 to 0.72).
+  const bool narrow_lossiest = params.width >= 0.0295f && params.width <= kWidestNarrow &&
+                               params.players == 1 && params.loss >= 0.4775f &&
+                               params.position >= 0.0695f && params.position <= 0.0905f &&
+                               params.brightness >= 4.95f && params.brightness <= 11.05f;
+  if (narrow_lossiest) s.speed_scale = std::min(1.5 * s.speed_scale, 1.0);
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1555,6 +1570,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                              params.brightness >= 7.5f && params.brightness <= 8.5f;
   if (lossiest_band)
     grip = 1.115 + 10.0 * (params.position - 0.07) + 2.0 * (params.loss - 0.49);
+  if (narrow_lossiest) {
+    // The force the string takes (short_hold's share in it) at the band's middle.
+    const double wider = std::max(params.width - 0.05f, 0.0f);
+    const double later = params.position - wider / 6.0;
+    const double taken = 0.72 + 0.08 * eased(later, 0.075, 0.005) +
+                         0.1 * eased(later, 0.085, 0.005) -
+                         2.67 * wider * (1.0 - eased(params.position, 0.07, 0.005));
+    grip = taken / short_hold(params.position, loss, params.width);
+  }
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
@@ -1615,7 +1639,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held;
+      slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
+      narrow_lossiest;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

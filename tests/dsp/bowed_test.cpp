@@ -944,6 +944,10 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowShortOfTheStockPosition) {
   for (const Bow& bow : {Bow{0.075f, 8.0f, 0.4f, 0.05f}, Bow{0.08f, 8.0f, 0.45f, 0.05f}})
     expect_in_tune(bow);
   expect_in_tune({0.075f, 8.0f, 0.45f, 0.05f}, 24, {{104, 48000.0}});
+  // On the lossiest string (0.49) the full force held it still there (76 out): bowed
+  // faster and held lighter, what is still out are top strings, 14 to 88 cents off.
+  expect_in_tune({0.075f, 8.0f, 0.49f, 0.05f}, 24,
+                 {{96, 22050.0}, {104, 22050.0}, {96, 44100.0}, {108, 44100.0}, {104, 48000.0}});
   expect_in_tune({0.09f, 8.0f, 0.3f, 0.05f}, 24,
                  {{72, 22050.0}, {96, 22050.0}, {24, 44100.0}, {72, 44100.0}, {100, 44100.0},
                   {104, 44100.0}, {108, 44100.0}, {72, 48000.0}, {108, 48000.0}, {96, 96000.0},

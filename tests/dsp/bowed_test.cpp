@@ -563,6 +563,10 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
                   {24, 96000.0}, {24, 192000.0}});
   expect_in_tune({0.09f, 20.0f, 0.15f, 0.0f}, 24, {},
                  {{43, 22050.0}, {36, 44100.0}, {36, 48000.0}, {36, 192000.0}});
+  // On less loss, 0.01 to 0.04, the bow moves slower still from 0.015 on, held at its
+  // band's force, and nearer the bridge plays from there (at 0.01 on a loss of 0.02,
+  // 32 notes sounded their octave).
+  expect_in_tune({0.01f, 20.0f, 0.02f, 0.0f});
 }
 
 // Lossier strings near the bridge, where some strings still slip twice a period or

@@ -68,13 +68,13 @@ float nearest_playable(const BowedParams& p) {
   if (p.players > 1 && (loss >= 0.395f || (loss >= 0.245f && loss <= 0.305f))) return 0.01f;
   // Little loss, on a string up to 11 bright (at 0.01 and 0.0125 10 to 22 notes sounded
   // their octave; darker than 4 at a loss below 0.02 the string finds no stroke there).
-  // A brighter one of loss 0.015 to 0.04 from 0.015, where its slow bow's band begins
+  // A brighter one of loss 0.015 to 0.05 from 0.015, where its slow bow's band begins
   // (see the note start): at 0.01, slowed and held at 1.05 to 1.2 of the force, 20 to
   // 28 notes sounded their octave or up to 11 were out (on 11.5 at a loss of 0.015,
   // none or one).
   if (loss <= 0.0525f) {
     if (b <= 11.0f) return 0.0175f;
-    return p.players == 1 && loss >= 0.0145f && loss < 0.0395f && b >= 11.5f ? 0.015f : 0.01f;
+    return p.players == 1 && loss >= 0.0145f && loss <= 0.0505f && b >= 11.5f ? 0.015f : 0.01f;
   }
   // A loss of 0.06 to 0.12 from 0.04; the darkest strings, from brightness 3 at 0.06 to 7
   // at 0.12, only from 0.065 (at 0.04 the darker ones sounded their octave at up to 60
@@ -1413,6 +1413,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                            params.position <= 0.0705f && params.brightness >= 11.5f &&
                            params.brightness <= 20.0f;
   if (slight_slow) s.speed_scale *= 0.3;
+  // Short of slow_stock's reach, 0.015 to 0.025 out, such a string of loss 0.04 to 0.05
+  // sounded its octave at up to 22 notes or up to 6 were out; slow_stock's half speed
+  // and force, held from the start, keep it in tune (at a loss of 0.0525 and 0.02 up to
+  // 4 were out).
+  const bool slight_near = s.width_kind == 1 && params.players == 1 && params.loss >= 0.0395f &&
+                           params.loss <= 0.0505f && params.position >= 0.0145f &&
+                           params.position < 0.025f && params.brightness >= 11.5f &&
+                           params.brightness <= 20.0f;
+  if (slight_near) s.speed_scale *= 0.5;
   // A single point 0.035 to 0.065 of the string out on a dark string (brightness 3 to
   // 5) of loss 0.13 to 0.15 slipped twice a period and sounded its octave at 42 to 62
   // of the 80 notes, the hand finding no band (held at the force itself, 59). At 0.45
@@ -1506,6 +1515,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
   if (slight_slow) grip = 1.2;
+  if (slight_near) grip = 1.05;
   if (slow_dim)
     grip = 0.9 + 6.67 * (params.position - 0.05) +
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
@@ -1596,7 +1606,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark || slow_stock || slow_dim || slight_slow;
+      slow_wide || slow_dark || slow_stock || slow_dim || slight_slow ||
+      slight_near;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
@@ -1623,7 +1634,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
       loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
-      !slow_low && !slow_stock && !slow_dim && !slight_slow) {
+      !slow_low && !slow_stock && !slow_dim && !slight_slow && !slight_near) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;

@@ -68,7 +68,14 @@ float nearest_playable(const BowedParams& p) {
   if (p.players > 1 && (loss >= 0.395f || (loss >= 0.245f && loss <= 0.305f))) return 0.01f;
   // Little loss, on a string up to 11 bright (at 0.01 and 0.0125 10 to 22 notes sounded
   // their octave; darker than 4 at a loss below 0.02 the string finds no stroke there).
-  if (loss <= 0.0525f) return b <= 11.0f ? 0.0175f : 0.01f;
+  // A brighter one of loss 0.015 to 0.05 from 0.015, where its slow bow's band begins
+  // (see the note start): at 0.01, slowed and held at 1.05 to 1.2 of the force, 20 to
+  // 28 notes sounded their octave or up to 11 were out (on 11.5 at a loss of 0.015,
+  // none or one).
+  if (loss <= 0.0525f) {
+    if (b <= 11.0f) return 0.0175f;
+    return p.players == 1 && loss >= 0.0145f && loss <= 0.0505f && b >= 11.5f ? 0.015f : 0.01f;
+  }
   // A loss of 0.06 to 0.12 from 0.04; the darkest strings, from brightness 3 at 0.06 to 7
   // at 0.12, only from 0.065 (at 0.04 the darker ones sounded their octave at up to 60
   // notes), and darker than 3 they find no such point.
@@ -1399,6 +1406,29 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                           params.position <= 0.0705f && params.brightness >= 7.5f &&
                           params.brightness <= (params.loss <= 0.0605f ? 20.0f : 11.0f);
   if (slow_stock) s.speed_scale *= 0.5;
+  // A single point 0.015 to 0.07 of the string out on a bright string (11.5 to 20) of
+  // less loss than that, 0.01 to 0.04, sounded its octave at up to 25 of the 80 notes
+  // or slipped out of tune at up to 7 while the hand sought its band. Held at 1.05 of
+  // the force at half the speed, low strings still slipped twice a period and read 2 to
+  // 11 cents sharp (up to 4 notes at a loss of 0.02 to 0.03, 12 at 0.01). Held instead
+  // at three tenths of the speed from the start, the band of one slip spans some 1.1 to
+  // 1.3 of the force and the hand holds 1.2 (at four tenths, up to 6 notes were out at
+  // 0.025 and 0.03 on a loss of 0.01, and 4 at 0.015 on 0.039). Surveyed for one
+  // player: a section keeps the hand.
+  const bool slight_slow = s.width_kind == 1 && params.players == 1 && params.loss >= 0.0095f &&
+                           params.loss < 0.0395f && params.position >= 0.0145f &&
+                           params.position <= 0.0705f && params.brightness >= 11.5f &&
+                           params.brightness <= 20.0f;
+  if (slight_slow) s.speed_scale *= 0.3;
+  // Short of slow_stock's reach, 0.015 to 0.025 out, such a string of loss 0.04 to 0.05
+  // sounded its octave at up to 22 notes or up to 6 were out; slow_stock's half speed
+  // and force, held from the start, keep it in tune (at a loss of 0.0525 and 0.02 up to
+  // 4 were out).
+  const bool slight_near = s.width_kind == 1 && params.players == 1 && params.loss >= 0.0395f &&
+                           params.loss <= 0.0505f && params.position >= 0.0145f &&
+                           params.position < 0.025f && params.brightness >= 11.5f &&
+                           params.brightness <= 20.0f;
+  if (slight_near) s.speed_scale *= 0.5;
   // A single point 0.035 to 0.065 of the string out on a dark string (brightness 3 to
   // 5) of loss 0.13 to 0.15 slipped twice a period and sounded its octave at 42 to 62
   // of the 80 notes, the hand finding no band (held at the force itself, 59). At 0.45
@@ -1537,6 +1567,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
   if (held_bright) grip = 1.3 + 0.04 * std::max(params.brightness - 20.0f, 0.0f);
+  if (slight_slow) grip = 1.2;
+  if (slight_near) grip = 1.05;
   if (slow_dim)
     grip = 0.9 + 6.67 * (params.position - 0.05) +
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
@@ -1640,7 +1672,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest;
+      narrow_lossiest || slight_slow || slight_near;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near
@@ -1667,7 +1699,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.octave_pace = 1.0;
   if (s.width_kind == 1 && params.position >= 0.02f && params.position < 0.115f &&
       loss >= 0.03 && loss < 0.2 && params.brightness > 8.0f && !banded &&
-      !slow_low && !slow_stock && !slow_dim && !held_bright) {
+      !slow_low && !slow_stock && !slow_dim && !held_bright && !slight_slow && !slight_near) {
     const double bright_near = eased(params.brightness, 8.0, 6.0);
     s.octave_watch = true;
     s.octave_most = 1.0 + 0.25 * bright_near;

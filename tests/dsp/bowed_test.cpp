@@ -559,6 +559,10 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
   expect_in_tune({0.06f, 14.0f, 0.15f, 0.0f}, 24, {}, {{36, 44100.0}});
   expect_in_tune({0.06f, 20.0f, 0.15f, 0.0f}, 24, {},
                  {{24, 22050.0}, {36, 44100.0}, {36, 48000.0}});
+  // On less loss, 0.01 to 0.04, the bow moves slower still from 0.015 on, held at its
+  // band's force, and nearer the bridge plays from there (at 0.01 on a loss of 0.02,
+  // 32 notes sounded their octave).
+  expect_in_tune({0.01f, 20.0f, 0.02f, 0.0f});
 }
 
 // Lossier strings near the bridge, where some strings still slip twice a period or

@@ -1551,7 +1551,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // tenth (some 13 percent on low strings at a loss of 0.49), and so does a narrow one
   // from a loss of 0.4 on: its follower may shorten the loop by a fifth.
   const bool stretched = params.width > kWidestNarrow || params.loss >= 0.4f;
-  s.shortest_tune = s.width_kind == 3 && stretched ? 0.8 : 0.9;
+  // A string darker than 2.5 bowed at one point lengthens its loop more still: its
+  // darkness rounds the corner, which waits longer on the bow (brightness 1 at 0.15 to
+  // 0.25 of the string: up to 22 percent). Held to a tenth, 52 to 79 of the 80 notes
+  // were out there, most of them flat; its follower may shorten the loop by 0.3.
+  const bool dusk_long = s.width_kind == 1 && params.brightness < 2.5f;
+  s.shortest_tune = dusk_long ? 0.7 : s.width_kind == 3 && stretched ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.

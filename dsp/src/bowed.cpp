@@ -1408,6 +1408,20 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                         params.brightness >= 3.0f && params.brightness <= 11.0f &&
                         p <= 1.25 * params.position;
   if (slow_dim) s.speed_scale *= 0.45;
+  // A single point 0.03 to 0.09 of the string out on a dark string (brightness 1 to
+  // 2.5) of little loss (up to 0.05) slipped irregularly, an extra slip now and then
+  // pulling the low strings a few cents sharp (brightness 2 at 0.06 and a loss of 0.01:
+  // 17 of 80 notes out; at 0.09 up to 34), the hand finding no band. At three tenths
+  // of the speed, held from the start, the band of one slip spans 0.6 to 1.1 of the
+  // force (at half the speed, on a string of 1, 0.6 to 0.7; at full speed none there),
+  // and the hand holds 0.8. Nearer the bridge the slow bow does not steady it (at 0.01
+  // and 0.02 up to 38 out, at 0.03 on a string of 2.4, 6); on a lossier string at 0.09
+  // it sounded its octave. Surveyed for one player.
+  const bool dusk_held = s.width_kind == 1 && params.players == 1 && params.loss <= 0.0505f &&
+                         params.brightness >= 0.95f && params.brightness < 2.5f &&
+                         params.position >= (params.brightness <= 2.25f ? 0.0295f : 0.0345f) &&
+                         params.position <= 0.0905f;
+  if (dusk_held) s.speed_scale *= 0.3;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1489,6 +1503,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
+  if (dusk_held) grip = 0.8;
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
   // brightness 5 to 14 sounded its octave at up to 63 of the 80 notes while the hand
   // sought its band, or slipped out of tune: held from the start they keep their
@@ -1579,7 +1594,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   s.most_grip = dark_lossy ? 0.7 : 1.0;
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
-      slow_wide || slow_dark || slow_stock || slow_dim;
+      slow_wide || slow_dark || slow_stock || slow_dim || dusk_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -451,6 +451,15 @@ TEST(Bowed, PlaysInTuneADarkLossierStringFromTheStockPositionOut) {
   expect_in_tune({0.25f, 1.0f, 0.2f, 0.0f}, 24, {{96, 22050.0}, {108, 22050.0}});
 }
 
+// Near the bridge a dark string of little loss slipped irregularly, the low strings a
+// few cents sharp (brightness 2 at 0.06 and a loss of 0.01: 17 of 80 notes out; 1 at
+// 0.045, 23; 1.5 at 0.09 and 0.02, 19): it is bowed slower and held in its band.
+TEST(Bowed, PlaysInTuneADarkStringOfLittleLossNearTheBridge) {
+  for (const Bow& bow : {Bow{0.06f, 2.0f, 0.01f, 0.0f}, Bow{0.045f, 1.0f, 0.01f, 0.0f},
+                         Bow{0.09f, 1.5f, 0.02f, 0.0f}})
+    expect_in_tune(bow);
+}
+
 // Darker still, far from the bridge, their force held most strings still (brightness
 // 2 at a loss of 0.4: 64 of 80 notes out; 1.5 at 0.2: 79).
 TEST(Bowed, PlaysInTuneADarkerStringFarFromTheBridge) {

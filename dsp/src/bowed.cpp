@@ -1408,19 +1408,20 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                         params.brightness >= 3.0f && params.brightness <= 11.0f &&
                         p <= 1.25 * params.position;
   if (slow_dim) s.speed_scale *= 0.45;
-  // A single point 0.03 to 0.09 of the string out on a dark string (brightness 1 to
+  // A single point 0.03 to 0.1 of the string out on a dark string (brightness 1 to
   // 2.5) of little loss (up to 0.05) slipped irregularly, an extra slip now and then
   // pulling the low strings a few cents sharp (brightness 2 at 0.06 and a loss of 0.01:
-  // 17 of 80 notes out; at 0.09 up to 34), the hand finding no band. At three tenths
-  // of the speed, held from the start, the band of one slip spans 0.6 to 1.1 of the
-  // force (at half the speed, on a string of 1, 0.6 to 0.7; at full speed none there),
-  // and the hand holds 0.8. Nearer the bridge the slow bow does not steady it (at 0.01
-  // and 0.02 up to 38 out, at 0.03 on a string of 2.4, 6); on a lossier string at 0.09
-  // it sounded its octave. Surveyed for one player.
+  // 17 of 80 notes out; at 0.09 and 0.1 up to 34), the hand finding no band. At three
+  // tenths of the speed, held from the start, the band of one slip spans 0.6 to 1.1 of
+  // the force (at half the speed, on a string of 1, 0.6 to 0.7; at full speed none
+  // there), and the hand holds 0.8. Nearer the bridge the slow bow does not steady it
+  // (at 0.01 and 0.02 up to 38 out, at 0.03 on a string of 2.4, 6); on a lossier string
+  // at 0.09 it sounded its octave (1.5 at a loss of 0.075: 24 notes). Surveyed for one
+  // player.
   const bool dusk_held = s.width_kind == 1 && params.players == 1 && params.loss <= 0.0505f &&
                          params.brightness >= 0.95f && params.brightness < 2.5f &&
                          params.position >= (params.brightness <= 2.25f ? 0.0295f : 0.0345f) &&
-                         params.position <= 0.0905f;
+                         params.position <= 0.1005f;
   if (dusk_held) s.speed_scale *= 0.3;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,

@@ -453,10 +453,11 @@ TEST(Bowed, PlaysInTuneADarkLossierStringFromTheStockPositionOut) {
 
 // Near the bridge a dark string of little loss slipped irregularly, the low strings a
 // few cents sharp (brightness 2 at 0.06 and a loss of 0.01: 17 of 80 notes out; 1 at
-// 0.045, 23; 1.5 at 0.09 and 0.02, 19): it is bowed slower and held in its band.
+// 0.045, 23; 1.5 at 0.09 and 0.02, 19; 1 at 0.1, 30): it is bowed slower and held in
+// its band.
 TEST(Bowed, PlaysInTuneADarkStringOfLittleLossNearTheBridge) {
   for (const Bow& bow : {Bow{0.06f, 2.0f, 0.01f, 0.0f}, Bow{0.045f, 1.0f, 0.01f, 0.0f},
-                         Bow{0.09f, 1.5f, 0.02f, 0.0f}})
+                         Bow{0.09f, 1.5f, 0.02f, 0.0f}, Bow{0.1f, 1.0f, 0.01f, 0.0f}})
     expect_in_tune(bow);
 }
 

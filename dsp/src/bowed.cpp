@@ -1458,6 +1458,21 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
       s.width_kind == 1 && params.players == 1 && params.loss >= 0.0395f &&
       params.loss <= 0.2405f && params.position > (params.loss <= 0.2005f ? 0.0705f : 0.0845f) &&
       params.position <= 0.1155f && params.brightness >= 9.5f && params.brightness <= 25.0f;
+  // A single point 0.03 to 0.1 of the string out on a dark string (brightness 1 to
+  // 2.5) of little loss (up to 0.05) slipped irregularly, an extra slip now and then
+  // pulling the low strings a few cents sharp (brightness 2 at 0.06 and a loss of 0.01:
+  // 17 of 80 notes out; at 0.09 and 0.1 up to 34), the hand finding no band. At three
+  // tenths of the speed, held from the start, the band of one slip spans 0.6 to 1.1 of
+  // the force (at half the speed, on a string of 1, 0.6 to 0.7; at full speed none
+  // there), and the hand holds 0.8. Nearer the bridge the slow bow does not steady it
+  // (at 0.01 and 0.02 up to 38 out, at 0.03 on a string of 2.4, 6); on a lossier string
+  // at 0.09 it sounded its octave (1.5 at a loss of 0.075: 24 notes). Surveyed for one
+  // player.
+  const bool dusk_held = s.width_kind == 1 && params.players == 1 && params.loss <= 0.0505f &&
+                         params.brightness >= 0.95f && params.brightness < 2.5f &&
+                         params.position >= (params.brightness <= 2.25f ? 0.0295f : 0.0345f) &&
+                         params.position <= 0.1005f;
+  if (dusk_held) s.speed_scale *= 0.3;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three
@@ -1574,6 +1589,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
+  if (dusk_held) grip = 0.8;
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
   // brightness 5 to 14 sounded its octave at up to 63 of the 80 notes while the hand
   // sought its band, or slipped out of tune: held from the start they keep their
@@ -1648,7 +1664,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // tenth (some 13 percent on low strings at a loss of 0.49), and so does a narrow one
   // from a loss of 0.4 on: its follower may shorten the loop by a fifth.
   const bool stretched = params.width > kWidestNarrow || params.loss >= 0.4f;
-  s.shortest_tune = s.width_kind == 3 && stretched ? 0.8 : 0.9;
+  // A string darker than 2.5 bowed at one point lengthens its loop more still: its
+  // darkness rounds the corner, which waits longer on the bow (brightness 1 at 0.15 to
+  // 0.25 of the string: up to 22 percent). Held to a tenth, 52 to 79 of the 80 notes
+  // were out there, most of them flat; its follower may shorten the loop by 0.3.
+  const bool dusk_long = s.width_kind == 1 && params.brightness < 2.5f;
+  s.shortest_tune = dusk_long ? 0.7 : s.width_kind == 3 && stretched ? 0.8 : 0.9;
   // Near the bridge the hand returns to a steady stroke at a tenth of its pace on a
   // string up to a loss of 0.15; a lossier one's steady stroke turns to its octave
   // when left light, and it keeps the full pace from a loss of 0.25 on.
@@ -1672,7 +1693,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near;
+      narrow_lossiest || slight_slow || slight_near || dusk_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -438,6 +438,29 @@ TEST(Bowed, PlaysInTuneADarkStringAtTheStockPosition) {
   expect_in_tune({0.12f, 1.0f, 0.05f, 0.0f}, 24, {}, {{24, 44100.0}});
 }
 
+// A lossier dark string from the stock position out waits longer on the bow at each
+// slip: its follower, held to a loop a tenth short, left most notes flat (brightness
+// 1.5 at 0.12 and a loss of 0.1: 13 of 80 notes out, at 0.2 17; brightness 1 at 0.15
+// and 0.4, 60; at 0.25 and 0.2, 79). At 0.12 and a loss of 0.2 key 36 still sticks
+// for some periods between slips.
+TEST(Bowed, PlaysInTuneADarkLossierStringFromTheStockPositionOut) {
+  expect_in_tune({0.12f, 1.5f, 0.1f, 0.0f}, 24, {{108, 22050.0}});
+  expect_in_tune({0.12f, 1.5f, 0.2f, 0.0f}, 24,
+                 {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {36, 96000.0}, {36, 192000.0}});
+  expect_in_tune({0.15f, 1.0f, 0.4f, 0.0f}, 24, {{91, 22050.0}, {104, 22050.0}, {104, 44100.0}});
+  expect_in_tune({0.25f, 1.0f, 0.2f, 0.0f}, 24, {{96, 22050.0}, {108, 22050.0}});
+}
+
+// Near the bridge a dark string of little loss slipped irregularly, the low strings a
+// few cents sharp (brightness 2 at 0.06 and a loss of 0.01: 17 of 80 notes out; 1 at
+// 0.045, 23; 1.5 at 0.09 and 0.02, 19; 1 at 0.1, 30): it is bowed slower and held in
+// its band.
+TEST(Bowed, PlaysInTuneADarkStringOfLittleLossNearTheBridge) {
+  for (const Bow& bow : {Bow{0.06f, 2.0f, 0.01f, 0.0f}, Bow{0.045f, 1.0f, 0.01f, 0.0f},
+                         Bow{0.09f, 1.5f, 0.02f, 0.0f}, Bow{0.1f, 1.0f, 0.01f, 0.0f}})
+    expect_in_tune(bow);
+}
+
 // Darker still, far from the bridge, their force held most strings still (brightness
 // 2 at a loss of 0.4: 64 of 80 notes out; 1.5 at 0.2: 79).
 TEST(Bowed, PlaysInTuneADarkerStringFarFromTheBridge) {

@@ -1454,10 +1454,16 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // octave at a loss of 0.08 to 0.1; at 0.2, 1.1 to 1.3 alike); the band rises on a
   // brighter string, to 1.5 at 25 (1.3 left 18 there). Past a loss of 0.2 it starts at
   // 0.085: at 0.075 and 0.235 the held stroke slipped out of tune (14 to 25 notes).
+  // From a loss of 0.06 to 0.155 a string of 7.5 to 9.5 takes it too, up to 0.105 (loss
+  // 0.1 and 0.15 at 0.09, brightness 8: 11 notes in their octave; held, none); past 0.155
+  // at 0.075 the held stroke slipped out (14 notes at 0.2), and short of a loss of 0.06
+  // and past 0.105 the hand serves (held at 0.115, 3 out at 0.13 and brightness 7.5).
   const bool held_bright =
       s.width_kind == 1 && params.players == 1 && params.loss >= 0.0395f &&
       params.loss <= 0.2405f && params.position > (params.loss <= 0.2005f ? 0.0705f : 0.0845f) &&
-      params.position <= 0.1155f && params.brightness >= 9.5f && params.brightness <= 25.0f;
+      params.position <= (params.brightness < 9.5f ? 0.1055f : 0.1155f) &&
+      params.brightness >= (params.loss >= 0.0605f && params.loss <= 0.155f ? 7.5f : 9.5f) &&
+      params.brightness <= 25.0f;
   // A single point 0.03 to 0.1 of the string out on a dark string (brightness 1 to
   // 2.5) of little loss (up to 0.05) slipped irregularly, an extra slip now and then
   // pulling the low strings a few cents sharp (brightness 2 at 0.06 and a loss of 0.01:

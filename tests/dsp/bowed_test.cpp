@@ -936,6 +936,10 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   // A bright string's low strings there read 2 to 27 cents off and sounded their
   // octave at their own speed (10 out, 4 octave notes below key 48).
   expect_in_tune({0.12f, 20.0f, 0.4f, 0.1f}, 24, {{48, 48000.0}, {55, 48000.0}});
+}
+
+// The wide bow on a lossy string short of the stock position and near the bridge.
+TEST(Bowed, PlaysInTuneWithAWideBowNearTheBridgeOfALossyString) {
   // At a loss of 0.3, at the speed its slip allows, its low strings slipped irregularly
   // (0.06 and 0.09 of the string: 12 and 19 notes out). At 0.06 it still sounds its
   // octave, mostly on low strings (26 notes).

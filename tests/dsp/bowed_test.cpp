@@ -529,6 +529,10 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   expect_in_tune({0.03f, 5.0f, 0.05f, 0.0f}, 24, {}, {{24, 22050.0}});
   expect_in_tune({0.02f, 3.0f, 0.05f, 0.0f}, 24, {},
                  {{60, 22050.0}, {72, 22050.0}, {84, 44100.0}, {72, 48000.0}, {84, 192000.0}});
+}
+
+// Lossier strings near the bridge that the hand holds at a slower bow's band.
+TEST(Bowed, PlaysInTuneNearTheBridgeWhereTheBowIsSlowedAndHeld) {
   // At a loss of 0.15 half the force slipped twice a period and sounded the octave at
   // 35 to 41 notes each: the hand now holds such a stroke at its narrow band's force.
   // Left in their octave are top strings whose bridge side the floor lifts. On a
@@ -571,16 +575,10 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
 // sounded their octave). Up to 0.07 on a loss of up to 0.06 the bow moves at half its
 // speed, held at its band's force, and none is left (at 0.06, 6 and 8 were). At 0.03
 // a string of 20 and a loss of 0.15 plays from 0.05 (8 sounded their octave at 0.03).
-// From 0.07 to 0.115 the bow is held at its band from the start, on to a loss of 0.24,
-// past the hand's watch (at 0.09 and brightness 20, 7 sounded their octave at a loss
-// of 0.05, 33 at 0.2).
 TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
   for (const Bow& bow : {Bow{0.03f, 14.0f, 0.05f, 0.0f}, Bow{0.03f, 14.0f, 0.15f, 0.0f},
                          Bow{0.03f, 20.0f, 0.05f, 0.0f}, Bow{0.06f, 14.0f, 0.05f, 0.0f},
-                         Bow{0.06f, 20.0f, 0.05f, 0.0f}, Bow{0.03f, 20.0f, 0.15f, 0.0f},
-                         Bow{0.09f, 14.0f, 0.05f, 0.0f}, Bow{0.09f, 14.0f, 0.15f, 0.0f},
-                         Bow{0.09f, 20.0f, 0.05f, 0.0f}, Bow{0.09f, 20.0f, 0.15f, 0.0f},
-                         Bow{0.09f, 20.0f, 0.2f, 0.0f}})
+                         Bow{0.06f, 20.0f, 0.05f, 0.0f}, Bow{0.03f, 20.0f, 0.15f, 0.0f}})
     expect_in_tune(bow);
   expect_in_tune({0.06f, 14.0f, 0.15f, 0.0f}, 24, {}, {{36, 44100.0}});
   expect_in_tune({0.06f, 20.0f, 0.15f, 0.0f}, 24, {},
@@ -589,6 +587,16 @@ TEST(Bowed, PlaysInTuneNearTheBridgeOnABrightString) {
   // band's force, and nearer the bridge plays from there (at 0.01 on a loss of 0.02,
   // 32 notes sounded their octave).
   expect_in_tune({0.01f, 20.0f, 0.02f, 0.0f});
+}
+
+// From 0.07 to 0.115 a bright string's bow is held at its band from the start, on to a
+// loss of 0.24, past the hand's watch (at 0.09 and brightness 20, 7 sounded their
+// octave at a loss of 0.05, 33 at 0.2).
+TEST(Bowed, PlaysInTuneShortOfTheStockPositionOnABrightString) {
+  for (const Bow& bow : {Bow{0.09f, 14.0f, 0.05f, 0.0f}, Bow{0.09f, 14.0f, 0.15f, 0.0f},
+                         Bow{0.09f, 20.0f, 0.05f, 0.0f}, Bow{0.09f, 20.0f, 0.15f, 0.0f},
+                         Bow{0.09f, 20.0f, 0.2f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 // Lossier strings near the bridge, where some strings still slip twice a period or

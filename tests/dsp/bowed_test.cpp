@@ -378,11 +378,13 @@ TEST(Bowed, PlaysInTuneAtTheEndsOfPositionBrightnessAndLoss) {
 // by the hand, slipped twice a period and sounded their octave (up to 10 of the 80
 // notes at 0.05): the bow moves at half its speed there, held at its band's force.
 // Farther out on a lossier string it keeps its speed, held at its band (at 0.09 on a
-// loss of 0.1, 4 notes were out and 11 sounded their octave).
+// loss of 0.1, 4 notes were out and 11 sounded their octave); on a string of less loss
+// it moves slower still (at 0.03 on a loss of 0.02 and brightness 10, 21 sounded their
+// octave).
 TEST(Bowed, PlaysInTuneBetweenTheBridgeAndTheStockPositionOnTheStockString) {
   for (const Bow& bow : {Bow{0.05f, 8.0f, 0.05f, 0.0f}, Bow{0.065f, 8.0f, 0.1f, 0.0f},
                          Bow{0.035f, 11.0f, 0.05f, 0.0f}, Bow{0.055f, 7.5f, 0.06f, 0.0f},
-                         Bow{0.09f, 8.0f, 0.1f, 0.0f}})
+                         Bow{0.09f, 8.0f, 0.1f, 0.0f}, Bow{0.03f, 10.0f, 0.02f, 0.0f}})
     expect_in_tune(bow);
 }
 

@@ -74,7 +74,7 @@ float nearest_playable(const BowedParams& p) {
   // none or one).
   if (loss <= 0.0525f) {
     if (b <= 11.0f) return 0.0175f;
-    return p.players == 1 && loss >= 0.0145f && loss <= 0.0505f && b > 11.0f ? 0.015f : 0.01f;
+    return p.players == 1 && loss >= 0.0145f && loss <= 0.0505f ? 0.015f : 0.01f;
   }
   // A loss of 0.06 to 0.12 from 0.04; the darkest strings, from brightness 3 at 0.06 to 7
   // at 0.12, only from 0.065 (at 0.04 the darker ones sounded their octave at up to 60
@@ -1409,13 +1409,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // A single point 0.015 to 0.07 of the string out on a string of 7.5 to 20 and less
   // loss than that, 0.01 to 0.04, sounded its octave at up to 25 of the 80 notes or
   // slipped out of tune at up to 7 while the hand sought its band (on one of 8 to 11,
-  // up to 24 and 6). Held at 1.05 of
-  // the force at half the speed, low strings still slipped twice a period and read 2 to
-  // 11 cents sharp (up to 4 notes at a loss of 0.02 to 0.03, 12 at 0.01). Held instead
-  // at three tenths of the speed from the start, the band of one slip spans some 1.1 to
-  // 1.3 of the force and the hand holds 1.2 (at four tenths, up to 6 notes were out at
-  // 0.025 and 0.03 on a loss of 0.01, and 4 at 0.015 on 0.039). Surveyed for one
-  // player: a section keeps the hand.
+  // up to 24 and 6). Held at 1.05 of the force at half the speed, low strings still
+  // slipped twice a period and read 2 to 11 cents sharp (up to 4 notes at a loss of 0.02
+  // to 0.03, 12 at 0.01). Held instead at three tenths of the speed from the start, the
+  // band of one slip spans some 1.1 to 1.3 of the force and the hand holds 1.2 (at four
+  // tenths, up to 6 notes were out at 0.025 and 0.03 on a loss of 0.01, and 4 at 0.015
+  // on 0.039). Surveyed for one player: a section keeps the hand.
   const bool slight_slow = s.width_kind == 1 && params.players == 1 && params.loss >= 0.0095f &&
                            params.loss < 0.0395f && params.position >= 0.0145f &&
                            params.position <= 0.0705f && params.brightness >= 7.5f &&

@@ -1538,6 +1538,23 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                params.position >= 0.0695f && params.position <= 0.0905f &&
                                params.brightness >= 4.95f && params.brightness <= 11.05f;
   if (narrow_lossiest) s.speed_scale = std::min(1.5 * s.speed_scale, 1.0);
+  // A narrow three-point bow (0.05 to 0.08 wide) 0.12 to 0.2 of the string out on a
+  // string of loss 0.15 to 0.25, brightness 3 to 11, at the speed its slip allows pressed
+  // to the full force and slipped irregularly or twice a period on its low strings, 2 to
+  // 7 cents sharp or flat (up to 30 of the 80 notes out, or up to 46 in their octave at
+  // a loss of 0.15). At three tenths of that speed, the hand left free, at most two are
+  // out. Nearer the bridge (0.09) a string of 8 or more sounded its octave at up to 68
+  // notes so; a dark string (below 4) under the widest bow did worse on a loss of 0.15
+  // or at 0.2 of the string (up to 15 out) and keeps its speed there.
+  const bool dark_widest = params.brightness < 4.0f && params.width > 0.0725f &&
+                           (params.loss < 0.175f || params.position > 0.175f);
+  const bool narrow_mid_slow = s.width_kind == 3 && params.players == 1 &&
+                               params.width >= 0.0495f && params.width <= 0.0805f &&
+                               params.loss >= 0.1495f && params.loss <= 0.2505f &&
+                               params.position >= 0.1175f && params.position <= 0.2005f &&
+                               params.brightness >= 2.95f && params.brightness <= 11.05f &&
+                               !dark_widest;
+  if (narrow_mid_slow) s.speed_scale *= 0.3;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the

@@ -1047,14 +1047,23 @@ TEST(Bowed, PlaysInTuneWithABowBetweenTheNarrowAndTheWide) {
                  {{84, 22050.0}, {79, 44100.0}, {84, 48000.0}});
   expect_in_tune({0.12f, 8.0f, 0.4f, 0.065f}, 24, {{100, 22050.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.065f}, 24, {{96, 44100.0}, {100, 48000.0}});
-  // At a loss of 0.2 it sounded its octave at 45 notes; its low strings still play 2
-  // to 5 cents off.
-  expect_in_tune({0.12f, 8.0f, 0.2f, 0.065f}, 24,
-                 {{24, 22050.0}, {30, 22050.0}, {36, 22050.0}, {24, 44100.0}, {43, 44100.0},
-                  {24, 48000.0}, {30, 48000.0}, {43, 48000.0}, {30, 96000.0}, {43, 192000.0}});
+  // At a loss of 0.2 it sounded its octave at 45 notes, and at the speed its slip
+  // allows its low strings slipped irregularly or twice a period, 2 to 5 cents off.
+  expect_in_tune({0.12f, 8.0f, 0.2f, 0.065f});
   // The widest bow to take the narrow rules: with neither set, 27 of its notes read 2
   // cents flat.
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.08f}, 24, {{100, 48000.0}});
+}
+
+// A narrow three-point bow 0.12 to 0.2 of the string out on a string of loss 0.15 to
+// 0.25, at the speed its slip allows, slipped irregularly or twice a period on its low
+// strings (up to 30 of the 80 notes out, 2 to 7 cents off), or sounded its octave at a
+// loss of 0.15 (up to 46 notes); at three tenths of that speed it keeps one slip.
+TEST(Bowed, PlaysInTuneWithANarrowThreePointBowOnAMidLossString) {
+  for (const Bow& bow : {Bow{0.15f, 3.0f, 0.2f, 0.05f}, Bow{0.15f, 5.0f, 0.25f, 0.05f},
+                         Bow{0.12f, 3.0f, 0.25f, 0.065f}, Bow{0.15f, 8.0f, 0.25f, 0.08f},
+                         Bow{0.2f, 11.0f, 0.2f, 0.08f}, Bow{0.15f, 11.0f, 0.15f, 0.05f}})
+    expect_in_tune(bow);
 }
 
 // The bow of the stock "Strings" document (vorn-strings.json) for its macros and

@@ -91,10 +91,10 @@ float nearest_playable(const BowedParams& p) {
     if (b > 14.0f) return loss <= 0.145f ? 0.04f : 0.05f;
     return b >= 3.0f ? 0.03f : 0.01f;
   }
-  // A dark string of loss 0.22 to 0.35 (brightness 3 to 4.5) from 0.07, where its slow
-  // bow's band begins (see the note start): from 0.01 to 0.065, 15 to 53 notes sounded
+  // A dark string of loss 0.22 to 0.38 (brightness 3 to 4.5) from 0.07, where its slow
+  // bow's band begins (see the note start): from 0.01 to 0.065, 15 to 57 notes sounded
   // their octave or up to 43 slipped out of tune.
-  if (p.players == 1 && loss >= 0.215f && loss <= 0.355f && b >= 2.95f && b <= 4.55f)
+  if (p.players == 1 && loss >= 0.215f && loss <= 0.3825f && b >= 2.95f && b <= 4.55f)
     return 0.07f;
   // Up to a loss of 0.235 from 0.08 (a string darker than 5 only up to 0.2).
   if (loss < 0.235f) return b >= (loss <= 0.205f ? 3.0f : 5.0f) ? 0.08f : 0.01f;
@@ -1382,11 +1382,24 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // some 0.15 of the force wide, and the hand holds its middle: near 0.97 on a loss of
   // 0.25, falling with the loss nearer the bridge (0.85 to 0.9 at 0.08 on 0.35, 0.9 at
   // 0.07 on 0.3) but not by 0.1 (0.95 to 1.05 on 0.35). By 0.06 it is gone (held from
-  // 0.85 to 1.05, 42 to 75 notes out from a loss of 0.3); at 0.37 it has fallen
-  // faster (held so at 0.07 and 0.08, 10 to 26 notes out or up to 62 in their octave).
+  // 0.85 to 1.05, 42 to 75 notes out from a loss of 0.3). Past a loss of 0.355 the band
+  // turns and rises with the loss (held so on 0.37 at 0.07 and 0.08, 10 to 26 notes
+  // were out or up to 62 in their octave), by some 0.075 of the force for each
+  // hundredth of loss (0.8 to 0.85 at 0.07 on 0.36, 0.95 to 1 on 0.38; 0.85 to 0.95 and
+  // 1 to 1.1 at 0.08): held there the bow keeps one slip from 0.07 to 0.09 on a loss of
+  // 0.36 and 0.37, where at full speed 7 to 61 notes were out. Lossier, a brighter
+  // string keeps one slip at full speed past 0.08 and, from 0.38, past 0.075 (held, on
+  // 0.385 and brightness 4, 17 notes were out at 0.08); brightness 3 is held to 0.09. A
+  // third of the speed narrowed the band; above 1.05 (the most surveyed at 0.09) it is
+  // not held.
+  const bool dark_rising = params.loss > 0.355f;
+  const float dark_reach =
+      dark_rising
+          ? 0.0905f - (params.brightness - 2.95f) * std::max(params.loss - 0.37f, 0.0f)
+          : 0.1005f;
   const bool slow_dark = s.width_kind == 1 && params.players == 1 &&
-                         params.loss >= 0.215f && params.loss <= 0.355f &&
-                         params.position >= 0.0695f && params.position <= 0.1005f &&
+                         params.loss >= 0.215f && params.loss <= 0.3825f &&
+                         params.position >= 0.0695f && params.position <= dark_reach &&
                          params.brightness >= 2.95f && params.brightness <= 4.55f;
   if (slow_dark) s.speed_scale *= 0.45;
   // A single point 0.025 to 0.07 of the string out on a string of loss 0.04 to 0.1
@@ -1602,7 +1615,11 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
     grip = 0.8 + 10.0 * (std::max(params.position, 0.05f) - 0.06) +
            8.0 * std::max(0.04f - params.position, 0.0f) -
            2.0 * (params.loss - 0.3) * toward + 0.05 * (1.0 - 8.0 / params.brightness);
-  if (slow_dark) grip = 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
+  if (slow_dark)
+    grip = dark_rising ? std::min(0.825 + 7.5 * (params.position - 0.07) +
+                                      7.5 * (params.loss - 0.36),
+                                  1.05)
+                       : 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
   if (held_bright) grip = 1.3 + 0.04 * std::max(params.brightness - 20.0f, 0.0f);
   if (slight_slow) grip = 1.2;

@@ -402,6 +402,9 @@ TEST(Bowed, PlaysInTuneOnALossyString) {
   // A dark one short of the stock position slipped irregularly while the hand sought
   // its band (45 notes out, 3 in their octave): it is bowed slower and held there.
   expect_in_tune({0.08f, 3.0f, 0.25f, 0.0f});
+  // Lossier, the band rises with the loss: held at 0.8 of the force, where it lies on a
+  // loss of 0.35, 15 notes were out and 11 sounded their octave (sought, 52 were out).
+  expect_in_tune({0.07f, 3.0f, 0.37f, 0.0f}, 24, {}, {{104, 22050.0}});
 }
 
 // A string that loses much of its wave at each end keeps a steady stroke only with a

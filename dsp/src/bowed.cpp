@@ -1568,6 +1568,20 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                params.brightness >= 2.95f && params.brightness <= 11.05f &&
                                !dark_widest;
   if (narrow_mid_slow) s.speed_scale *= 0.3;
+  // So does it on a lossier string, 0.25 to 0.35, from 0.12 to 0.2 of the string: at
+  // its own speed its low strings pressed to the full force read 2 to 11 cents sharp or
+  // slipped irregularly (up to 39 of the 80 notes out, up to 8 in their octave at a
+  // loss of 0.3); at three tenths of it at most two are out and two in their octave
+  // (five low strings at width 0.065, brightness 11, 0.15 of the string on a loss of
+  // 0.325). There a dark string under the widest bow keeps one slip too. At 0.1 slowed
+  // so, the widest bow stuck (up to 67 out) and a narrower one sounded its octave at up
+  // to six notes.
+  const bool narrow_lossy_slow = s.width_kind == 3 && params.players == 1 &&
+                                 params.width >= 0.0495f && params.width <= 0.0805f &&
+                                 params.loss > 0.2505f && params.loss <= 0.3505f &&
+                                 params.position >= 0.1175f && params.position <= 0.2005f &&
+                                 params.brightness >= 2.95f && params.brightness <= 11.05f;
+  if (narrow_lossy_slow) s.speed_scale *= 0.3;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the

@@ -890,23 +890,20 @@ TEST(Bowed, PlaysInTuneWithANarrowBow) {
 // out). At a loss of 0.4 and more a narrow bow at that floor held the string still
 // and silent (width 0.02 at 0.49: 65 notes out, at 0.4, 43), and its follower, over
 // one period, held the strokes that did play 2 to 3 cents flat (at width 0.05 and a
-// loss of 0.49, with the loop scale at 0.9, 20 to 80 cents flat). What is still out:
-// at width 0.05, low strings at a loss of 0.3, most of them where the gap rings hold
-// the bow's span at 32 samples or near it, a few cents sharp; at 0.49, four top
-// strings whose gaps round to a sample, 10 to 35 cents sharp. At a loss of 0.2 a
+// loss of 0.49, with the loop scale at 0.9, 20 to 80 cents flat). At width 0.05 on a
+// loss of 0.3 low strings read a few cents sharp at the speed their slip allows, most
+// of them where the gap rings hold the bow's span at 32 samples or near it (9 out).
+// What is still out: at 0.49, four top strings whose gaps round to a sample, 10 to 35
+// cents sharp. At a loss of 0.2 a
 // narrow bow's floor, eased in up to 0.3, left its stroke slipping twice a period
 // (width 0.05 on a string of brightness 5: 17 octave notes and 14 out).
 TEST(Bowed, PlaysInTuneWithAThreePointBowOnALossyString) {
   for (const Bow& bow : {Bow{0.12f, 5.0f, 0.2f, 0.05f}, Bow{0.12f, 8.0f, 0.3f, 0.02f},
-                         Bow{0.2f, 8.0f, 0.3f, 0.05f}, Bow{0.12f, 8.0f, 0.4f, 0.02f},
-                         Bow{0.12f, 8.0f, 0.4f, 0.05f}, Bow{0.12f, 8.0f, 0.49f, 0.02f},
-                         Bow{0.2f, 8.0f, 0.49f, 0.02f}})
+                         Bow{0.12f, 8.0f, 0.3f, 0.05f}, Bow{0.2f, 8.0f, 0.3f, 0.05f},
+                         Bow{0.12f, 8.0f, 0.4f, 0.02f}, Bow{0.12f, 8.0f, 0.4f, 0.05f},
+                         Bow{0.12f, 8.0f, 0.49f, 0.02f}, Bow{0.2f, 8.0f, 0.49f, 0.02f}})
     expect_in_tune(bow);
   expect_in_tune({0.12f, 8.0f, 0.15f, 0.02f}, 24, {}, {{67, 48000.0}, {55, 96000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.05f}, 24,
-                 {{36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {24, 96000.0}, {36, 96000.0},
-                  {43, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}},
-                 {{84, 22050.0}, {48, 44100.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.05f}, 24,
                  {{91, 22050.0}, {96, 22050.0}, {108, 44100.0}, {108, 48000.0}});
 }
@@ -1037,17 +1034,13 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowNearTheMiddleOfTheString) {
 
 // A three-point bow between the narrow and the wide ones (width 0.065) takes the narrow
 // bow's rules: with neither, it held the lossiest strings still (loss 0.49: 71 of 80
-// notes out, most silent; loss 0.3: 32). What is still out: at a loss of 0.3, low
-// strings a few cents sharp, as for width 0.05 (key 24 up to 11 cents at 44.1 kHz), and
-// key 100 at 22.05 kHz 20 sharp; at 0.4, key 100 at 22.05 kHz, whose gaps round to a
+// notes out, most silent; loss 0.3: 32). At a loss of 0.3 and the speed its slip
+// allows, low strings read a few cents sharp, as for width 0.05 (key 24 up to 11 cents
+// at 44.1 kHz). What is still out: at 0.4, key 100 at 22.05 kHz, whose gaps round to a
 // sample, 13 sharp; at 0.49 two top strings 2.4 cents flat.
 TEST(Bowed, PlaysInTuneWithABowBetweenTheNarrowAndTheWide) {
   expect_in_tune({0.12f, 8.0f, 0.05f, 0.065f});
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.065f}, 24,
-                 {{24, 22050.0}, {36, 22050.0}, {43, 22050.0}, {67, 22050.0}, {100, 22050.0},
-                  {24, 44100.0}, {36, 44100.0}, {24, 48000.0}, {36, 48000.0}, {60, 48000.0},
-                  {24, 96000.0}, {60, 96000.0}, {30, 192000.0}, {36, 192000.0}, {67, 192000.0}},
-                 {{84, 22050.0}, {79, 44100.0}, {84, 48000.0}});
+  expect_in_tune({0.12f, 8.0f, 0.3f, 0.065f});
   expect_in_tune({0.12f, 8.0f, 0.4f, 0.065f}, 24, {{100, 22050.0}});
   expect_in_tune({0.12f, 8.0f, 0.49f, 0.065f}, 24, {{96, 44100.0}, {100, 48000.0}});
   // At a loss of 0.2 it sounded its octave at 45 notes, and at the speed its slip
@@ -1059,13 +1052,17 @@ TEST(Bowed, PlaysInTuneWithABowBetweenTheNarrowAndTheWide) {
 }
 
 // A narrow three-point bow 0.12 to 0.2 of the string out on a string of loss 0.15 to
-// 0.25, at the speed its slip allows, slipped irregularly or twice a period on its low
-// strings (up to 30 of the 80 notes out, 2 to 7 cents off), or sounded its octave at a
-// loss of 0.15 (up to 46 notes); at three tenths of that speed it keeps one slip.
+// 0.35, at the speed its slip allows, slipped irregularly or twice a period on its low
+// strings (up to 39 of the 80 notes out, 2 to 11 cents off), or sounded its octave at a
+// loss of 0.15 (up to 46 notes); at three tenths of that speed it keeps one slip, a
+// dark string under the widest bow too from a loss of 0.25 on.
 TEST(Bowed, PlaysInTuneWithANarrowThreePointBowOnAMidLossString) {
   for (const Bow& bow : {Bow{0.15f, 3.0f, 0.2f, 0.05f}, Bow{0.15f, 5.0f, 0.25f, 0.05f},
                          Bow{0.12f, 3.0f, 0.25f, 0.065f}, Bow{0.15f, 8.0f, 0.25f, 0.08f},
-                         Bow{0.2f, 11.0f, 0.2f, 0.08f}, Bow{0.15f, 11.0f, 0.15f, 0.05f}})
+                         Bow{0.2f, 11.0f, 0.2f, 0.08f}, Bow{0.15f, 11.0f, 0.15f, 0.05f},
+                         Bow{0.15f, 3.0f, 0.275f, 0.08f}, Bow{0.15f, 8.0f, 0.3f, 0.065f},
+                         Bow{0.2f, 8.0f, 0.325f, 0.08f}, Bow{0.12f, 11.0f, 0.35f, 0.065f},
+                         Bow{0.15f, 5.0f, 0.35f, 0.08f}})
     expect_in_tune(bow);
 }
 

@@ -1690,6 +1690,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   if (wide_short_held)
     grip = 1.5 - 100.0 * std::max(params.width - 0.1f, 0.0f) * std::max(0.35 - loss, 0.0) *
                      eased(params.brightness, 5.0, 3.0);
+  // Its top strings whose gaps round to a sample, at the full force the hand found,
+  // read some 40 cents off or sounded their octave (width 0.1 at 0.15 and brightness
+  // 11: 4 of 9): held from the start at 1.5 to 1.8 of the force every one of them
+  // plays in tune; at 1.2 a few did not.
+  const bool wide_stock_held = wide_stock_slow && s.width_samples == 1;
+  if (wide_stock_held) grip = 1.65;
   if (slow_wide)
     grip = 1.9 - 8.0 * over_loss + 20.0 * past_wide * past_wide +
            (1.0 - eased(params.brightness, 5.0, 2.5)) * (0.05 + 5.0 * (params.position - 0.115));
@@ -1750,7 +1756,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near || dusk_held;
+      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_stock_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -927,15 +927,13 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   // strings sounded their octave (20 notes) and more force turned them a few cents off.
   // Above them, at its own speed, the hand pressed it to the full force and it still
   // slipped twice (0.135 of the string, brightness 11: 20 out, 18 in their octave).
-  // Bowed at three tenths of that speed they keep one slip; what is still out at width
-  // 0.1 are top strings whose gaps round to a sample, held still.
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.1f}, 24, {{91, 22050.0}, {104, 44100.0}},
-                 {{104, 48000.0}});
-  // Likewise across the slow bow's region: width 0.12 at the stock position and farther
-  // out, darker and brighter, and nearest the bridge; width 0.1 at 0.15 on a loss of 0.28.
-  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.12f}, Bow{0.135f, 8.0f, 0.3f, 0.12f},
-                         Bow{0.13f, 6.0f, 0.3f, 0.12f}, Bow{0.135f, 11.0f, 0.3f, 0.12f},
-                         Bow{0.115f, 6.0f, 0.3f, 0.12f}, Bow{0.15f, 8.0f, 0.28f, 0.1f}})
+  // Bowed at three tenths of that speed they keep one slip, and the top strings whose
+  // gaps round to a sample, held from the start, keep theirs: at the stock position and
+  // farther out, darker and brighter, nearest the bridge, and on a loss of 0.28.
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.1f}, Bow{0.12f, 8.0f, 0.3f, 0.12f},
+                         Bow{0.135f, 8.0f, 0.3f, 0.12f}, Bow{0.13f, 6.0f, 0.3f, 0.12f},
+                         Bow{0.135f, 11.0f, 0.3f, 0.12f}, Bow{0.115f, 6.0f, 0.3f, 0.12f},
+                         Bow{0.15f, 8.0f, 0.28f, 0.1f}})
     expect_in_tune(bow);
   // At a loss of 0.4 too (width 0.09: 33 octave notes, 20 out by up to a few semitones).
   // Its strings below 100 Hz kept the floor, 2 to 20 cents off, until bowed slowly.

@@ -1582,6 +1582,23 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                  params.position >= 0.1175f && params.position <= 0.2005f &&
                                  params.brightness >= 2.95f && params.brightness <= 11.05f;
   if (narrow_lossy_slow) s.speed_scale *= 0.3;
+  // Above the slow wide bow's low strings (from 115 Hz), a three-point bow 0.1 to 0.12
+  // wide, 0.115 to 0.15 of the string out, on a string of loss 0.275 to 0.325 slipped
+  // twice a period at the full force the hand pressed it to, and sounded its octave or,
+  // where its gaps were three samples, a mode a few semitones up (0.15 and brightness
+  // 8: 23 of the 80 notes out, 28 in their octave). At three tenths of the speed its
+  // slip allows, the hand left free, it keeps one slip (mostly up to three out and two
+  // in their octave; at 0.115 on brightness 9.5 and a loss of 0.325, 12 out where 13
+  // were). A string darker than 5.75 is already slowed there (see narrow_slip) and
+  // stuck (at 0.12, brightness 5.25: 18 out, 5: 47 to 49); a brighter one than 9.5 kept
+  // its octave short of 0.13 (11 at 0.12 on a loss of 0.32: 16 out, 9 before), and from
+  // 0.13 it takes the slow bow up to 11 (14 at the stock position put more out).
+  const bool wide_stock_slow =
+      s.width_kind == 3 && params.players == 1 && f >= 115.0 && params.width >= 0.0995f &&
+      params.width <= 0.1205f && params.loss >= 0.2745f && params.loss <= 0.3255f &&
+      params.position >= 0.1145f && params.position <= 0.1505f && params.brightness >= 5.745f &&
+      params.brightness <= (params.position >= 0.1295f ? 11.05f : 9.55f);
+  if (wide_stock_slow) s.speed_scale *= 0.3;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1687,6 +1704,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   if (wide_short_held)
     grip = 1.5 - 100.0 * std::max(params.width - 0.1f, 0.0f) * std::max(0.35 - loss, 0.0) *
                      eased(params.brightness, 5.0, 3.0);
+  // Its top strings whose gaps round to a sample, at the full force the hand found,
+  // read some 40 cents off or sounded their octave (width 0.1 at 0.15 and brightness
+  // 11: 4 of 9): held from the start at 1.5 to 1.8 of the force every one of them
+  // plays in tune; at 1.2 a few did not.
+  const bool wide_stock_held = wide_stock_slow && s.width_samples == 1;
+  if (wide_stock_held) grip = 1.65;
   if (slow_wide)
     grip = 1.9 - 8.0 * over_loss + 20.0 * past_wide * past_wide +
            (1.0 - eased(params.brightness, 5.0, 2.5)) * (0.05 + 5.0 * (params.position - 0.115));
@@ -1747,7 +1770,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near || dusk_held;
+      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_stock_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

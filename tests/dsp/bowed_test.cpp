@@ -922,23 +922,16 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   // octave, and jumped modes where its gaps were two or three samples (width 0.1: 45
   // octave notes, 17 out by up to 5 semitones). Below key 48, at its own speed, the low
   // strings sounded their octave (20 notes) and more force turned them a few cents off.
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.1f}, 24, {{91, 22050.0}, {100, 22050.0}, {104, 44100.0}},
-                 {{48, 22050.0}, {104, 22050.0}, {108, 44100.0}, {104, 48000.0}, {108, 48000.0},
-                  {48, 192000.0}});
-  expect_in_tune({0.12f, 8.0f, 0.3f, 0.12f}, 24, {{100, 22050.0}},
-                 {{104, 22050.0}, {108, 44100.0}, {108, 48000.0}, {48, 192000.0}});
-  // Farther from the bridge too (0.135, width 0.12: all 20 low strings in their octave);
-  // what is still out there lies above key 48.
-  expect_in_tune({0.135f, 8.0f, 0.3f, 0.12f}, 24,
-                 {{55, 22050.0}, {67, 22050.0}, {79, 22050.0}, {67, 44100.0}, {79, 44100.0}},
-                 {{96, 22050.0}, {55, 48000.0}, {67, 96000.0}, {48, 192000.0}, {79, 192000.0}});
-  // On a darker string (6) too, whose low strings also sounded their octave; what is
-  // still out there lies above key 48.
-  expect_in_tune({0.13f, 6.0f, 0.3f, 0.12f}, 24,
-                 {{67, 22050.0}, {79, 22050.0}, {79, 44100.0}, {91, 44100.0}, {100, 44100.0},
-                  {100, 192000.0}},
-                 {{48, 22050.0}, {55, 22050.0}, {67, 44100.0}, {55, 48000.0}, {67, 96000.0},
-                  {48, 192000.0}, {79, 192000.0}});
+  // Above them, at its own speed, the hand pressed it to the full force and it still
+  // slipped twice (0.135 of the string, brightness 11: 20 out, 18 in their octave).
+  // Bowed at three tenths of that speed they keep one slip, and the top strings whose
+  // gaps round to a sample, held from the start, keep theirs: at the stock position and
+  // farther out, darker and brighter, nearest the bridge, and on a loss of 0.28.
+  for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.1f}, Bow{0.12f, 8.0f, 0.3f, 0.12f},
+                         Bow{0.135f, 8.0f, 0.3f, 0.12f}, Bow{0.13f, 6.0f, 0.3f, 0.12f},
+                         Bow{0.135f, 11.0f, 0.3f, 0.12f}, Bow{0.115f, 6.0f, 0.3f, 0.12f},
+                         Bow{0.15f, 8.0f, 0.28f, 0.1f}})
+    expect_in_tune(bow);
   // At a loss of 0.4 too (width 0.09: 33 octave notes, 20 out by up to a few semitones).
   // Its strings below 100 Hz kept the floor, 2 to 20 cents off, until bowed slowly.
   expect_in_tune({0.12f, 8.0f, 0.4f, 0.09f}, 24, {}, {{79, 96000.0}});

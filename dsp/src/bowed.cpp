@@ -1568,6 +1568,21 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                params.brightness >= 2.95f && params.brightness <= 11.05f &&
                                !dark_widest;
   if (narrow_mid_slow) s.speed_scale *= 0.3;
+  // A wide three-point bow (0.1 to 0.2) 0.1 to 0.14 of the string out on a bright string
+  // (14 to 25) of loss 0.05 to 0.1 slipped twice a period at the asked bow's force and
+  // sounded its octave, on the low strings at the high rates and, nearer the bridge or
+  // on the lossier string, at most notes (0.1 of the string: up to 46 of the 80; at a
+  // loss of 0.1 up to 23 out as well); the hand, finding a stroke that repeats, left its
+  // force as it was. At three tenths of the speed, held from the start, the band of one slip
+  // spans some 1.6 to 2.8 of the force at width 0.1 and 2.0 to 2.8 at 0.2, and the hand
+  // holds 2.4 (at a loss of 0.1 nearest the bridge up to 9 notes are still out, and low
+  // strings of the widest bow at 192 kHz keep their octave). Surveyed for one player.
+  const bool wide_bright_held = s.width_kind == 3 && params.players == 1 &&
+                                params.width >= 0.0995f && params.loss >= 0.0495f &&
+                                params.loss <= 0.1005f && params.position >= 0.0995f &&
+                                params.position <= 0.1405f && params.brightness >= 14.0f &&
+                                params.brightness <= 25.0f;
+  if (wide_bright_held) s.speed_scale *= 0.3;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1621,6 +1636,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                   1.05)
                        : 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
+  if (wide_bright_held) grip = 2.4;
   if (held_bright) grip = 1.3 + 0.04 * std::max(params.brightness - 20.0f, 0.0f);
   if (slight_slow) grip = 1.2;
   if (slight_near) grip = 1.05;
@@ -1733,7 +1749,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near || dusk_held;
+      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_bright_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -840,18 +840,13 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
   // Low strings whose gaps the rings hold at 32 samples keep their fundamental at
-  // the high rates (they sounded their octave at the asked bow's lighter force).
+  // the high rates (they sounded their octave at the asked bow's lighter force). A
+  // bright string, bowed slower and held harder, keeps it too (at the asked bow's
+  // force 12 and 7 octave notes).
   for (const Bow& bow : {Bow{0.12f, 3.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.1f},
-                         Bow{0.12f, 8.0f, 0.05f, 0.2f}})
+                         Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
+                         Bow{0.12f, 20.0f, 0.05f, 0.2f}})
     expect_in_tune(bow);
-  // A bright string's low strings at the high rates still sound their octave.
-  expect_in_tune({0.12f, 20.0f, 0.05f, 0.1f}, 24, {},
-                 {{48, 22050.0}, {48, 44100.0}, {24, 48000.0}, {48, 48000.0}, {24, 96000.0},
-                  {30, 96000.0}, {48, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
-                  {43, 192000.0}, {48, 192000.0}});
-  expect_in_tune({0.12f, 20.0f, 0.05f, 0.2f}, 24, {},
-                 {{24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
-                  {43, 192000.0}, {48, 192000.0}});
   expect_in_tune({0.03f, 8.0f, 0.05f, 0.2f}, 24, {},
                  {{24, 22050.0}, {24, 44100.0}, {36, 44100.0}, {30, 48000.0}, {36, 48000.0},
                   {24, 96000.0}, {30, 96000.0}, {43, 96000.0}, {48, 96000.0}, {30, 192000.0},

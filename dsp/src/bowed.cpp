@@ -1583,6 +1583,16 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                 params.position <= 0.1405f && params.brightness >= 14.0f &&
                                 params.brightness <= 25.0f;
   if (wide_bright_held) s.speed_scale *= 0.3;
+  // A narrow one (0.015 to 0.03) there, brightness 14 to 20, also slipped twice a period
+  // on its low strings while the hand kept the bow's force (on a loss of 0.1 at up to 41
+  // of the 80 notes, at 0.05 up to 19 nearest the bridge); held from the start at 1.3 of
+  // it, at its own speed, at most two are out or six in their octave (and width 0.05
+  // put low strings out at 44.1 kHz).
+  const bool wide_bright_slim = s.width_kind == 3 && params.players == 1 &&
+                                params.width >= 0.0145f && params.width <= 0.0305f &&
+                                params.loss >= 0.0495f && params.loss <= 0.1005f &&
+                                params.position >= 0.0995f && params.position <= 0.1405f &&
+                                params.brightness >= 14.0f && params.brightness <= 20.0f;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1637,6 +1647,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                        : 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
   if (wide_bright_held) grip = 2.4;
+  if (wide_bright_slim) grip = 1.3;
   if (held_bright) grip = 1.3 + 0.04 * std::max(params.brightness - 20.0f, 0.0f);
   if (slight_slow) grip = 1.2;
   if (slight_near) grip = 1.05;
@@ -1749,7 +1760,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_bright_held;
+      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_bright_held ||
+      wide_bright_slim;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -860,9 +860,9 @@ TEST(Bowed, PlaysInTuneWithAWideBow) {
 // 44.1 kHz while the string's own period was in tune).
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f},
-                         Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f}})
+                         Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f},
+                         Bow{0.12f, 20.0f, 0.05f, 0.02f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 20.0f, 0.05f, 0.02f}, 24, {}, {{36, 96000.0}, {24, 192000.0}});
   // Near the bridge, where at the bow's own speed it sounded its octave or twelfth at
   // 39 to 54 notes, it is bowed slower and pressed harder: the corners of that reach,
   // a lossier string, whose band lies lower (57 octave notes at the bow's speed), and a

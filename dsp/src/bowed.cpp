@@ -1593,6 +1593,17 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                 params.loss >= 0.0495f && params.loss <= 0.1005f &&
                                 params.position >= 0.0995f && params.position <= 0.1405f &&
                                 params.brightness >= 14.0f && params.brightness <= 20.0f;
+  // A wide one (0.15 to 0.2) 0.03 to 0.05 of the string out on a string of loss 0.04 to
+  // 0.065, brightness 8 to 25, sounded its octave at 6 to 44 of the 80 notes, most of
+  // them low strings, and up to 9 were out. Slowed and held alike, its low strings at 96
+  // and 192 kHz still sound their octave (up to 8 notes) but at most two are out. A bow
+  // of 0.1 there, or on a loss of 0.1, traded the octave notes for low strings out of tune.
+  const bool wide_near_held = s.width_kind == 3 && params.players == 1 &&
+                              params.width >= 0.1495f && params.loss >= 0.0395f &&
+                              params.loss <= 0.0655f && params.position >= 0.0295f &&
+                              params.position <= 0.0505f && params.brightness >= 8.0f &&
+                              params.brightness <= 25.0f;
+  if (wide_near_held) s.speed_scale *= 0.3;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1646,7 +1657,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                   1.05)
                        : 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
-  if (wide_bright_held) grip = 2.4;
+  if (wide_bright_held || wide_near_held) grip = 2.4;
   if (wide_bright_slim) grip = 1.3;
   if (held_bright) grip = 1.3 + 0.04 * std::max(params.brightness - 20.0f, 0.0f);
   if (slight_slow) grip = 1.2;
@@ -1761,7 +1772,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
       narrow_lossiest || slight_slow || slight_near || dusk_held || wide_bright_held ||
-      wide_bright_slim;
+      wide_bright_slim || wide_near_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -847,10 +847,11 @@ TEST(Bowed, PlaysInTuneWithAWideBow) {
                          Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
                          Bow{0.12f, 20.0f, 0.05f, 0.2f}})
     expect_in_tune(bow);
+  // Near the bridge, slowed and held alike, its low strings at the high rates still
+  // sound their octave (at the asked bow's force 12 notes).
   expect_in_tune({0.03f, 8.0f, 0.05f, 0.2f}, 24, {},
-                 {{24, 22050.0}, {24, 44100.0}, {36, 44100.0}, {30, 48000.0}, {36, 48000.0},
-                  {24, 96000.0}, {30, 96000.0}, {43, 96000.0}, {48, 96000.0}, {30, 192000.0},
-                  {36, 192000.0}, {43, 192000.0}});
+                 {{24, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
+                  {43, 192000.0}});
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they

@@ -1599,6 +1599,42 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
       params.position >= 0.1145f && params.position <= 0.1505f && params.brightness >= 5.745f &&
       params.brightness <= (params.position >= 0.1295f ? 11.05f : 9.55f);
   if (wide_stock_slow) s.speed_scale *= 0.3;
+  // A wide three-point bow (0.1 to 0.2) 0.1 to 0.14 of the string out on a bright string
+  // (14 to 25) of loss 0.05 to 0.1 slipped twice a period at the asked bow's force and
+  // sounded its octave, on the low strings at the high rates and, nearer the bridge or
+  // on the lossier string, at most notes (0.1 of the string: up to 46 of the 80; at a
+  // loss of 0.1 up to 23 out as well); the hand, finding a stroke that repeats, left its
+  // force as it was. At three tenths of the speed, held from the start, the band of one slip
+  // spans some 1.6 to 2.8 of the force at width 0.1 and 2.0 to 2.8 at 0.2, and the hand
+  // holds 2.4 (at a loss of 0.1 nearest the bridge up to 9 notes are still out, and low
+  // strings of the widest bow at 192 kHz keep their octave). Surveyed for one player.
+  const bool wide_bright_held = s.width_kind == 3 && params.players == 1 &&
+                                params.width >= 0.0995f && params.loss >= 0.0495f &&
+                                params.loss <= 0.1005f && params.position >= 0.0995f &&
+                                params.position <= 0.1405f && params.brightness >= 14.0f &&
+                                params.brightness <= 25.0f;
+  if (wide_bright_held) s.speed_scale *= 0.3;
+  // A narrow one (0.015 to 0.03) there, brightness 14 to 20, also slipped twice a period
+  // on its low strings while the hand kept the bow's force (on a loss of 0.1 at up to 41
+  // of the 80 notes, at 0.05 up to 19 nearest the bridge); held from the start at 1.3 of
+  // it, at its own speed, at most two are out or six in their octave (and width 0.05
+  // put low strings out at 44.1 kHz).
+  const bool wide_bright_slim = s.width_kind == 3 && params.players == 1 &&
+                                params.width >= 0.0145f && params.width <= 0.0305f &&
+                                params.loss >= 0.0495f && params.loss <= 0.1005f &&
+                                params.position >= 0.0995f && params.position <= 0.1405f &&
+                                params.brightness >= 14.0f && params.brightness <= 20.0f;
+  // A wide one (0.15 to 0.2) 0.03 to 0.05 of the string out on a string of loss 0.04 to
+  // 0.065, brightness 8 to 25, sounded its octave at 6 to 44 of the 80 notes, most of
+  // them low strings, and up to 9 were out. Slowed and held alike, its low strings at 96
+  // and 192 kHz still sound their octave (up to 8 notes) but at most two are out. A bow
+  // of 0.1 there, or on a loss of 0.1, traded the octave notes for low strings out of tune.
+  const bool wide_near_held = s.width_kind == 3 && params.players == 1 &&
+                              params.width >= 0.1495f && params.loss >= 0.0395f &&
+                              params.loss <= 0.0655f && params.position >= 0.0295f &&
+                              params.position <= 0.0505f && params.brightness >= 8.0f &&
+                              params.brightness <= 25.0f;
+  if (wide_near_held) s.speed_scale *= 0.3;
   s.loudness = static_cast<double>(params.level) / s.speed_scale;
   // Near the bridge a string whose loss is five times the bow's distance from the
   // bridge (as a share of the string) keeps one slip per period at no force: the
@@ -1652,6 +1688,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                   1.05)
                        : 0.97 - (params.loss - 0.25) * (1.0 - 50.0 * (params.position - 0.08));
   if (slow_stock) grip = 1.05;
+  if (wide_bright_held || wide_near_held) grip = 2.4;
+  if (wide_bright_slim) grip = 1.3;
   if (held_bright) grip = 1.3 + 0.04 * std::max(params.brightness - 20.0f, 0.0f);
   if (slight_slow) grip = 1.2;
   if (slight_near) grip = 1.05;
@@ -1770,7 +1808,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_stock_held;
+      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_stock_held ||
+      wide_bright_held || wide_bright_slim || wide_near_held;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -840,22 +840,18 @@ TEST(Bowed, HandEasesARaucousStrokeIntoTune) {
 
 TEST(Bowed, PlaysInTuneWithAWideBow) {
   // Low strings whose gaps the rings hold at 32 samples keep their fundamental at
-  // the high rates (they sounded their octave at the asked bow's lighter force).
+  // the high rates (they sounded their octave at the asked bow's lighter force). A
+  // bright string, bowed slower and held harder, keeps it too (at the asked bow's
+  // force 12 and 7 octave notes).
   for (const Bow& bow : {Bow{0.12f, 3.0f, 0.05f, 0.1f}, Bow{0.12f, 8.0f, 0.05f, 0.1f},
-                         Bow{0.12f, 8.0f, 0.05f, 0.2f}})
+                         Bow{0.12f, 8.0f, 0.05f, 0.2f}, Bow{0.12f, 20.0f, 0.05f, 0.1f},
+                         Bow{0.12f, 20.0f, 0.05f, 0.2f}})
     expect_in_tune(bow);
-  // A bright string's low strings at the high rates still sound their octave.
-  expect_in_tune({0.12f, 20.0f, 0.05f, 0.1f}, 24, {},
-                 {{48, 22050.0}, {48, 44100.0}, {24, 48000.0}, {48, 48000.0}, {24, 96000.0},
-                  {30, 96000.0}, {48, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
-                  {43, 192000.0}, {48, 192000.0}});
-  expect_in_tune({0.12f, 20.0f, 0.05f, 0.2f}, 24, {},
-                 {{24, 96000.0}, {30, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
-                  {43, 192000.0}, {48, 192000.0}});
+  // Near the bridge, slowed and held alike, its low strings at the high rates still
+  // sound their octave (at the asked bow's force 12 notes).
   expect_in_tune({0.03f, 8.0f, 0.05f, 0.2f}, 24, {},
-                 {{24, 22050.0}, {24, 44100.0}, {36, 44100.0}, {30, 48000.0}, {36, 48000.0},
-                  {24, 96000.0}, {30, 96000.0}, {43, 96000.0}, {48, 96000.0}, {30, 192000.0},
-                  {36, 192000.0}, {43, 192000.0}});
+                 {{24, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
+                  {43, 192000.0}});
 }
 
 // Narrow three-point bows, whose gaps are a few samples: at too little force they
@@ -865,9 +861,9 @@ TEST(Bowed, PlaysInTuneWithAWideBow) {
 // 44.1 kHz while the string's own period was in tune).
 TEST(Bowed, PlaysInTuneWithANarrowBow) {
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.05f, 0.02f}, Bow{0.12f, 5.0f, 0.05f, 0.02f},
-                         Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f}})
+                         Bow{0.12f, 5.0f, 0.05f, 0.05f}, Bow{0.12f, 8.0f, 0.05f, 0.05f},
+                         Bow{0.12f, 20.0f, 0.05f, 0.02f}})
     expect_in_tune(bow);
-  expect_in_tune({0.12f, 20.0f, 0.05f, 0.02f}, 24, {}, {{36, 96000.0}, {24, 192000.0}});
   // Near the bridge, where at the bow's own speed it sounded its octave or twelfth at
   // 39 to 54 notes, it is bowed slower and pressed harder: the corners of that reach,
   // a lossier string, whose band lies lower (57 octave notes at the bow's speed), and a

@@ -1492,6 +1492,17 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                          params.position >= (params.brightness <= 2.25f ? 0.0295f : 0.0345f) &&
                          params.position <= 0.1005f;
   if (dusk_held) s.speed_scale *= 0.3;
+  // Past it, from 0.1 to 0.4 of the string, on a loss of up to 0.2, such a string stuck
+  // for some periods between slips or slipped irregularly at the bow's speed (0.105 to
+  // 0.2 of the string: up to 35 of 80 notes out, most of them a few cents flat or
+  // sharp), where the hand finds no band. At four tenths of the speed, the hand left
+  // free, at most two are out nearly everywhere; at 0.45 and on a lossier string
+  // (0.25) the slower bow put low strings out or into their octave. Surveyed for one
+  // player.
+  const bool dusk_slow = s.width_kind == 1 && params.players == 1 && params.loss <= 0.2005f &&
+                         params.brightness >= 0.95f && params.brightness < 2.55f &&
+                         params.position > 0.1005f && params.position <= 0.4005f;
+  if (dusk_slow) s.speed_scale *= 0.4;
   // The low strings (below 115 Hz) of a three-point bow 0.09 to 0.13 wide, 0.115 to
   // 0.15 of the string out, brightness 7.5 to 14, on a string of loss 0.25 to 0.35,
   // slipped twice a period and sounded their octave (6 to 20 of the 20). At three

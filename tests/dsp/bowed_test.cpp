@@ -442,21 +442,32 @@ TEST(Bowed, PlaysInTuneADarkLossyStringFarFromTheBridge) {
 // Dark strings at the stock position sat above their band's top: their low strings
 // stuck for several periods between slips (brightness 2: 25 of 80 notes out; 1: 14).
 TEST(Bowed, PlaysInTuneADarkStringAtTheStockPosition) {
-  expect_in_tune({0.12f, 2.0f, 0.05f, 0.0f}, 24, {{43, 22050.0}});
-  expect_in_tune({0.12f, 1.0f, 0.05f, 0.0f}, 24, {}, {{24, 44100.0}});
+  for (const Bow& bow : {Bow{0.12f, 2.0f, 0.05f, 0.0f}, Bow{0.12f, 1.0f, 0.05f, 0.0f}})
+    expect_in_tune(bow);
+}
+
+// From 0.1 to 0.4 of the string a dark string of a loss up to 0.2 found no band at the
+// bow's speed: it stuck for some periods between slips or slipped irregularly (here 20,
+// 35, 15, 21 and 29 of 80 notes out). It is bowed at four tenths of the speed.
+TEST(Bowed, PlaysInTuneADarkStringBowedSlowlyFromTheStockPositionOut) {
+  for (const Bow& bow : {Bow{0.11f, 2.0f, 0.01f, 0.0f}, Bow{0.2f, 1.0f, 0.05f, 0.0f},
+                         Bow{0.15f, 1.5f, 0.1f, 0.0f}, Bow{0.35f, 1.0f, 0.1f, 0.0f},
+                         Bow{0.135f, 2.5f, 0.2f, 0.0f}})
+    expect_in_tune(bow);
 }
 
 // A lossier dark string from the stock position out waits longer on the bow at each
 // slip: its follower, held to a loop a tenth short, left most notes flat (brightness
 // 1.5 at 0.12 and a loss of 0.1: 13 of 80 notes out, at 0.2 17; brightness 1 at 0.15
-// and 0.4, 60; at 0.25 and 0.2, 79). At 0.12 and a loss of 0.2 key 36 still sticks
-// for some periods between slips.
+// and 0.4, 60; at 0.25 and 0.2, 79). At 0.12 and a loss of 0.2 key 43 slips
+// irregularly at two rates, a semitone flat (at the bow's speed key 36 stuck at all
+// five).
 TEST(Bowed, PlaysInTuneADarkLossierStringFromTheStockPositionOut) {
-  expect_in_tune({0.12f, 1.5f, 0.1f, 0.0f}, 24, {{108, 22050.0}});
-  expect_in_tune({0.12f, 1.5f, 0.2f, 0.0f}, 24,
-                 {{36, 22050.0}, {36, 44100.0}, {36, 48000.0}, {36, 96000.0}, {36, 192000.0}});
+  for (const Bow& bow : {Bow{0.12f, 1.5f, 0.1f, 0.0f}, Bow{0.25f, 1.0f, 0.2f, 0.0f}})
+    expect_in_tune(bow);
+  expect_in_tune({0.12f, 1.5f, 0.2f, 0.0f}, 24, {{43, 22050.0}, {43, 48000.0}},
+                 {{43, 22050.0}, {43, 48000.0}});
   expect_in_tune({0.15f, 1.0f, 0.4f, 0.0f}, 24, {{91, 22050.0}, {104, 22050.0}, {104, 44100.0}});
-  expect_in_tune({0.25f, 1.0f, 0.2f, 0.0f}, 24, {{96, 22050.0}, {108, 22050.0}});
 }
 
 // Near the bridge a dark string of little loss slipped irregularly, the low strings a

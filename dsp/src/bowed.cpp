@@ -1565,6 +1565,17 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                params.loss >= 0.4445f && params.loss <= 0.4655f &&
                                params.position >= 0.0795f && params.position <= 0.0905f &&
                                params.brightness >= 4.95f && params.brightness <= 11.05f;
+  // Narrower, 0.09 to 0.11 wide, 0.0775 to 0.085 of the string out on a loss of 0.44 to
+  // 0.46, it slipped irregularly or sounded its octave at most notes (width 0.1 on 0.45 at
+  // 0.08: 53 out, 19 in their octave). Held there its band is higher, near 1.25 of the
+  // bow's force, the same at widths 0.09 to 0.11 and brightness 5 to 11 (0.05 either side
+  // put up to 36 out at the edges); width 0.125 finds it lower, and from 0.0875 on it
+  // falls fast (1.25 there put up to 64 out) while the hand keeps one slip by 0.09.
+  const bool wide_lossy_mid = s.width_kind == 3 && params.players == 1 &&
+                              params.width >= 0.0895f && params.width <= 0.1105f &&
+                              params.loss >= 0.4395f && params.loss <= 0.4605f &&
+                              params.position >= 0.0775f && params.position <= 0.0855f &&
+                              params.brightness >= 4.95f && params.brightness <= 11.05f;
   // A narrow three-point bow (0.05 to 0.08 wide) 0.12 to 0.2 of the string out on a
   // string of loss 0.15 to 0.25, brightness 3 to 11, at the speed its slip allows pressed
   // to the full force and slipped irregularly or twice a period on its low strings, 2 to
@@ -1684,6 +1695,7 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   if (wide_lossy_held)
     grip = (0.815 + 6.0 * (params.position - 0.08)) /
            short_hold(params.position, loss, params.width);
+  if (wide_lossy_mid) grip = 1.25 + 5.0 * (params.position - 0.08);
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
@@ -1750,7 +1762,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_lossy_held;
+      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_lossy_held ||
+      wide_lossy_mid;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

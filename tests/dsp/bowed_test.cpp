@@ -1014,6 +1014,9 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowShortOfTheStockPosition) {
   expect_in_tune({0.09f, 8.0f, 0.45f, 0.15f}, 24, {{100, 22050.0}, {24, 48000.0}},
                  {{24, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
                   {43, 192000.0}});
+  // Narrower (width 0.1) it slipped irregularly or sounded its octave at most notes (53
+  // out, 19 in their octave); held at its band, higher there, it plays in tune.
+  expect_in_tune({0.08f, 8.0f, 0.45f, 0.1f});
 }
 
 // Near the middle of the string a three-point bow on a dark string, or a wide one,

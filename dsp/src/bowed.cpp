@@ -1557,9 +1557,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // of 0.45: 11 notes out and 11 in their octave at 0.08, 15 out at 0.09). Held from the
   // start at its own speed the band of one slip is back, a few hundredths of the force
   // the string takes wide and rising with the position (near 0.815 at 0.08, 0.875 at
-  // 0.09); slower, held anywhere from 0.9 to 1.8, most notes stuck. At a loss of 0.44 the
+  // 0.09); slower (0.3 to 0.6 of it), held from 0.9 to 1.8, 29 to 80 were out. At 0.44 the
   // hand already kept one slip at 0.09, and from 0.47 on held so up to 40 were out; at
-  // 0.075 no force held it, and narrower bows (0.1, 0.125) keep their band elsewhere.
+  // 0.075 no force held it, and narrower bows keep theirs elsewhere (below).
   const bool wide_lossy_held = s.width_kind == 3 && params.players == 1 &&
                                params.width >= 0.1395f && params.width <= 0.155f &&
                                params.loss >= 0.4445f && params.loss <= 0.4655f &&

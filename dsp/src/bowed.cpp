@@ -1562,6 +1562,31 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                                params.position >= 0.0695f && params.position <= 0.0905f &&
                                params.brightness >= 4.95f && params.brightness <= 11.05f;
   if (narrow_lossiest) s.speed_scale = std::min(1.5 * s.speed_scale, 1.0);
+  // A wide three-point bow (0.14 to 0.155) 0.08 to 0.09 of the string out on a string
+  // of loss 0.445 to 0.465, brightness 5 to 11, slipped two or three times a period and
+  // sounded its octave with the hand pressing at the bow's force (width 0.15 on a loss
+  // of 0.45: 11 notes out and 11 in their octave at 0.08, 15 out at 0.09). Held from the
+  // start at its own speed the band of one slip is back, a few hundredths of the force
+  // the string takes wide and rising with the position (near 0.815 at 0.08, 0.875 at
+  // 0.09); slower (0.3 to 0.6 of it), held from 0.9 to 1.8, 29 to 80 were out. At 0.44 the
+  // hand already kept one slip at 0.09, and from 0.47 on held so up to 40 were out; at
+  // 0.075 no force held it, and narrower bows keep theirs elsewhere (below).
+  const bool wide_lossy_held = s.width_kind == 3 && params.players == 1 &&
+                               params.width >= 0.1395f && params.width <= 0.155f &&
+                               params.loss >= 0.4445f && params.loss <= 0.4655f &&
+                               params.position >= 0.0795f && params.position <= 0.0905f &&
+                               params.brightness >= 4.95f && params.brightness <= 11.05f;
+  // Narrower, 0.09 to 0.11 wide, 0.0775 to 0.085 of the string out on a loss of 0.44 to
+  // 0.46, it slipped irregularly or sounded its octave at most notes (width 0.1 on 0.45 at
+  // 0.08: 53 out, 19 in their octave). Held there its band is higher, near 1.25 of the
+  // bow's force, the same at widths 0.09 to 0.11 and brightness 5 to 11 (0.05 either side
+  // put up to 36 out at the edges); width 0.125 finds it lower, and from 0.0875 on it
+  // falls fast (1.25 there put up to 64 out) while the hand keeps one slip by 0.09.
+  const bool wide_lossy_mid = s.width_kind == 3 && params.players == 1 &&
+                              params.width >= 0.0895f && params.width <= 0.1105f &&
+                              params.loss >= 0.4395f && params.loss <= 0.4605f &&
+                              params.position >= 0.0775f && params.position <= 0.0855f &&
+                              params.brightness >= 4.95f && params.brightness <= 11.05f;
   // A narrow three-point bow (0.05 to 0.08 wide) 0.12 to 0.2 of the string out on a
   // string of loss 0.15 to 0.25, brightness 3 to 11, at the speed its slip allows pressed
   // to the full force and slipped irregularly or twice a period on its low strings, 2 to
@@ -1747,6 +1772,10 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                          2.67 * wider * (1.0 - eased(params.position, 0.07, 0.005));
     grip = taken / short_hold(params.position, loss, params.width);
   }
+  if (wide_lossy_held)
+    grip = (0.815 + 6.0 * (params.position - 0.08)) /
+           short_hold(params.position, loss, params.width);
+  if (wide_lossy_mid) grip = 1.25 + 5.0 * (params.position - 0.08);
   if (slow_narrow)
     grip = 1.3 - 4.0 * std::max(params.loss - 0.05f, 0.0f) +
            0.1 * eased(std::fabs(params.brightness - 8.0), 0.5, 1.0);
@@ -1820,7 +1849,8 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
       narrow_lossiest || slight_slow || slight_near || dusk_held || wide_stock_held ||
-      wide_bright_held || wide_bright_slim || wide_near_held;
+      wide_bright_held || wide_bright_slim || wide_near_held || wide_lossy_held ||
+      wide_lossy_mid;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

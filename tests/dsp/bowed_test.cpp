@@ -970,8 +970,9 @@ TEST(Bowed, PlaysInTuneWithAWideBowNearTheBridgeOfALossyString) {
   // its first: sharing the force evenly, it slipped several times a period or stuck
   // (0.045 at a loss of 0.49: 54 notes out; 0.055 at 0.4: 30). At 0.4, left out are
   // mostly top strings and a few low ones, irregular, 3 to 73 cents off, and it still
-  // sounds its octave at 33 notes; at 0.49, where it sounded its octave at 26, it plays
-  // from 0.12.
+  // sounds its octave at 33 notes (no force held from the start, 0.6 to 1.5, nor a bow
+  // slowed to 0.3 to 0.6 of its speed kept one slip: 21 to 77 out); at 0.49, where it
+  // sounded its octave at 26, it plays from 0.12.
   expect_in_tune({0.045f, 8.0f, 0.49f, 0.15f}, 24, {{24, 192000.0}}, {{30, 192000.0}});
   expect_period_in_tune({0.055f, 8.0f, 0.4f, 0.15f}, 24,
                         {{36, 22050.0}, {79, 48000.0}, {91, 48000.0}, {96, 48000.0}, {30, 96000.0},
@@ -999,20 +1000,20 @@ TEST(Bowed, PlaysInTuneWithAThreePointBowShortOfTheStockPosition) {
                  {{79, 48000.0}, {72, 96000.0}, {91, 96000.0}});
   // A wide bow at a loss of 0.45: the full force held most strings still at 0.08 (66 of
   // 80 notes out), and at 0.09 the follower held steady strokes 2 to 3 cents flat (41
-  // out). Left out are strokes that slip two or three times a period, irregular or a few
-  // cents flat, and at 0.08 top strings at 22.05 kHz.
+  // out); with the hand at the bow's force it slipped two or three times a period (11
+  // and 15 out), and held from the start at the band's middle it keeps one slip. Left
+  // out are key 100 at 22.05 kHz, some 26 cents flat, and low strings, irregular or 4 to
+  // 8 cents off; the lowest at the high rates still sound their octave.
   expect_in_tune({0.08f, 8.0f, 0.45f, 0.15f}, 24,
-                 {{43, 22050.0}, {84, 22050.0}, {91, 22050.0}, {96, 22050.0}, {100, 22050.0},
-                  {104, 22050.0}, {108, 22050.0}, {96, 44100.0}, {108, 44100.0}, {104, 48000.0},
-                  {43, 96000.0}},
-                 {{24, 44100.0}, {24, 48000.0}, {30, 48000.0}, {24, 96000.0}, {30, 96000.0},
-                  {36, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0}, {43, 192000.0},
-                  {48, 192000.0}});
-  expect_in_tune({0.09f, 8.0f, 0.45f, 0.15f}, 24,
-                 {{24, 22050.0}, {30, 22050.0}, {43, 22050.0}, {43, 44100.0}, {30, 48000.0},
-                  {43, 48000.0}, {48, 48000.0}, {60, 48000.0}, {72, 48000.0}, {84, 48000.0},
-                  {55, 96000.0}, {96, 96000.0}, {67, 192000.0}, {72, 192000.0}, {96, 192000.0}},
-                 {{67, 96000.0}, {24, 192000.0}, {79, 192000.0}});
+                 {{100, 22050.0}, {24, 44100.0}, {24, 48000.0}, {43, 192000.0}},
+                 {{24, 96000.0}, {30, 96000.0}, {36, 96000.0}, {24, 192000.0}, {30, 192000.0},
+                  {36, 192000.0}});
+  expect_in_tune({0.09f, 8.0f, 0.45f, 0.15f}, 24, {{100, 22050.0}, {24, 48000.0}},
+                 {{24, 96000.0}, {24, 192000.0}, {30, 192000.0}, {36, 192000.0},
+                  {43, 192000.0}});
+  // Narrower (width 0.1) it slipped irregularly or sounded its octave at most notes (53
+  // out, 19 in their octave); held at its band, higher there, it plays in tune.
+  expect_in_tune({0.08f, 8.0f, 0.45f, 0.1f});
 }
 
 // Near the middle of the string a three-point bow on a dark string, or a wide one,

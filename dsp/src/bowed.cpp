@@ -1523,8 +1523,15 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // to 6 in their octave, 1.15 put most flat at 0.12).
   const double over_loss = std::max(static_cast<double>(params.loss) - 0.3, 0.0);
   const double past_wide = std::max(static_cast<double>(params.loss) - 0.35, 0.0);
+  // On a loss near 0.3 and brightness 5.75 to 11 the same holds the low strings of a
+  // bow as wide as 0.17 (0.15 at 0.135, brightness 8: 16 in their octave, all below key
+  // 48, none once slowed; past a loss of 0.305 from brightness 7.45, as below).
+  const bool wide_low_wider = params.players == 1 && params.loss >= 0.2745f &&
+                              params.loss <= 0.3255f &&
+                              params.brightness >= 5.745f && params.brightness <= 11.05f;
   const bool slow_wide = s.width_kind == 3 && f < 115.0 && params.width >= 0.0895f &&
-                         params.width <= 0.1305f && params.loss >= 0.245f &&
+                         params.width <= (wide_low_wider ? 0.1705f : 0.1305f) &&
+                         params.loss >= 0.245f &&
                          params.loss <= 0.405f && params.position >= 0.1145f &&
                          params.position <= 0.1505f &&
                          params.brightness >= (params.loss <= 0.305f ? 4.95f : 7.45f) &&
@@ -1628,10 +1635,12 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   // were). A string darker than 5.75 is already slowed there (see narrow_slip) and
   // stuck (at 0.12, brightness 5.25: 18 out, 5: 47 to 49); a brighter one than 9.5 kept
   // its octave short of 0.13 (11 at 0.12 on a loss of 0.32: 16 out, 9 before), and from
-  // 0.13 it takes the slow bow up to 11 (14 at the stock position put more out).
+  // 0.13 it takes the slow bow up to 11 (14 at the stock position put more out). Wider,
+  // to 0.17, it slipped twice as well (0.15 at 0.15, brightness 11: 15 out, 42 in their
+  // octave) and the same slow bow keeps one slip above the low strings there too.
   const bool wide_stock_slow =
       s.width_kind == 3 && params.players == 1 && f >= 115.0 && params.width >= 0.0995f &&
-      params.width <= 0.1205f && params.loss >= 0.2745f && params.loss <= 0.3255f &&
+      params.width <= 0.1705f && params.loss >= 0.2745f && params.loss <= 0.3255f &&
       params.position >= 0.1145f && params.position <= 0.1505f && params.brightness >= 5.745f &&
       params.brightness <= (params.position >= 0.1295f ? 11.05f : 9.55f);
   if (wide_stock_slow) s.speed_scale *= 0.3;

@@ -933,11 +933,14 @@ TEST(Bowed, PlaysInTuneWithAWideBowOnALossyString) {
   // slipped twice (0.135 of the string, brightness 11: 20 out, 18 in their octave).
   // Bowed at three tenths of that speed they keep one slip, and the top strings whose
   // gaps round to a sample, held from the start, keep theirs: at the stock position and
-  // farther out, darker and brighter, nearest the bridge, and on a loss of 0.28.
+  // farther out, darker and brighter, nearest the bridge, and on a loss of 0.28. So do
+  // the wider bows (0.15 at the stock position: 6 out, 21 in their octave, most of them
+  // low strings), their low strings bowed as slowly as the slow wide bow's.
   for (const Bow& bow : {Bow{0.12f, 8.0f, 0.3f, 0.1f}, Bow{0.12f, 8.0f, 0.3f, 0.12f},
                          Bow{0.135f, 8.0f, 0.3f, 0.12f}, Bow{0.13f, 6.0f, 0.3f, 0.12f},
                          Bow{0.135f, 11.0f, 0.3f, 0.12f}, Bow{0.115f, 6.0f, 0.3f, 0.12f},
-                         Bow{0.15f, 8.0f, 0.28f, 0.1f}})
+                         Bow{0.15f, 8.0f, 0.28f, 0.1f}, Bow{0.12f, 8.0f, 0.3f, 0.15f},
+                         Bow{0.15f, 6.0f, 0.3f, 0.17f}})
     expect_in_tune(bow);
   // At a loss of 0.4 too (width 0.09: 33 octave notes, 20 out by up to a few semitones).
   // Its strings below 100 Hz kept the floor, 2 to 20 cents off, until bowed slowly.

@@ -1491,12 +1491,30 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
                          params.brightness >= 0.95f && params.brightness < 2.5f &&
                          params.position >= (params.brightness <= 2.25f ? 0.0295f : 0.0345f) &&
                          params.position <= 0.1005f;
-  if (dusk_held) s.speed_scale *= 0.3;
-  // Past it, from 0.1 to 0.4 of the string, on a loss of up to 0.2, such a string stuck
-  // for some periods between slips or slipped irregularly at the bow's speed (0.105 to
-  // 0.2 of the string: up to 35 of 80 notes out, most of them a few cents flat or
-  // sharp), where the hand finds no band. At four tenths of the speed, the hand left
-  // free, at most two are out nearly everywhere; at 0.45 and on a lossier string
+  // So does a string of 2.5 to 3 from 0.035 (brightness 2.5 at 0.09 and a loss of 0.01
+  // to 0.05: 10 to 20 notes out; 3 at 0.06 on 0.01, 11): slowed and held so, at most
+  // one was out.
+  const bool dim_near_held = s.width_kind == 1 && params.players == 1 &&
+                             params.loss <= 0.0505f && params.brightness >= 2.5f &&
+                             params.brightness <= 3.05f && params.position >= 0.0345f &&
+                             params.position <= 0.1005f;
+  // On a loss of 0.05 to 0.1 a string of 1 to 2.5 sounded its octave at 0.035 to 0.06
+  // (brightness 2.5 at 0.045 on 0.0875: 38 notes) or slipped out of tune farther out
+  // (1.5 at 0.09 on 0.075: 11; 1 at 0.075 on 0.1: 16). Slowed so, its band of one slip
+  // rises with the position: held at 0.8 up to 0.06 and on to the force itself by 0.09,
+  // at most two were out and two in their octave (but four low strings at 0.0825 on a
+  // string of 1 and loss 0.0875; at 0.09 on 2.5 and 0.1, in tune at full speed, key 43
+  // read 6 cents flat); at 0.03 a string of 1 slipped out (46 to 52 from 0.0875).
+  const bool dim_near_lossy = s.width_kind == 1 && params.players == 1 &&
+                              params.loss > 0.0505f && params.loss <= 0.1005f &&
+                              params.brightness >= 0.95f && params.brightness <= 2.55f &&
+                              params.position >= 0.0345f && params.position <= 0.1005f;
+  if (dusk_held || dim_near_held || dim_near_lossy) s.speed_scale *= 0.3;
+  // Past them, from 0.1 to 0.4 of the string, on a loss of up to 0.2, a string of 1 to
+  // 2.5 stuck for some periods between slips or slipped irregularly at the bow's speed
+  // (0.105 to 0.2 of the string: up to 35 of 80 notes out, most of them a few cents
+  // flat or sharp), where the hand finds no band. At four tenths of the speed, the hand
+  // left free, at most two are out nearly everywhere; at 0.45 and on a lossier string
   // (0.25) the slower bow put low strings out or into their octave. Surveyed for one
   // player.
   const bool dusk_slow = s.width_kind == 1 && params.players == 1 && params.loss <= 0.2005f &&
@@ -1743,7 +1761,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
            0.0167 * std::clamp(params.brightness - 5.0f, 0.0f, 3.0f);
   if (slow_low)
     grip = 0.775 + 0.05 * eased(params.brightness, 11.0, 3.0) * (1.0 - eased(loss, 0.12, 0.06));
-  if (dusk_held) grip = 0.8;
+  if (dusk_held || dim_near_held) grip = 0.8;
+  if (dim_near_lossy)
+    grip = 0.8 + 0.2 * std::clamp((params.position - 0.06f) / 0.03f, 0.0f, 1.0f);
   // A single point 0.065 to 0.08 of the string out on a string of loss 0.4 to 0.44 and
   // brightness 5 to 14 sounded its octave at up to 63 of the 80 notes while the hand
   // sought its band, or slipped out of tune: held from the start they keep their
@@ -1857,9 +1877,9 @@ void bowed_section_start(BowedSection& s, const BowedParams& asked, double f0, d
   const bool held_from_start =
       held_band || past_band || lossiest_band || slow_band || slow_narrow || slow_low ||
       slow_wide || slow_dark || slow_stock || slow_dim || held_bright || wide_short_held ||
-      narrow_lossiest || slight_slow || slight_near || dusk_held || wide_stock_held ||
-      wide_bright_held || wide_bright_slim || wide_near_held || wide_lossy_held ||
-      wide_lossy_mid;
+      narrow_lossiest || slight_slow || slight_near || dusk_held || dim_near_held ||
+      dim_near_lossy || wide_stock_held || wide_bright_held || wide_bright_slim ||
+      wide_near_held || wide_lossy_held || wide_lossy_mid;
   if (banded || held_from_start) s.most_grip = grip;
   if ((banded && !lifted) || held_from_start) s.least_grip = grip;
   // On a single-point bow from a loss of 0.2 up to 0.35 a short string bowed near

@@ -536,10 +536,13 @@ TEST(Bowed, PeriodFollowerKeepsUpWithAVeryLossyBrightString) {
 // and a lossy string's stroke turns raucous: the bow moves slower there, on a lossy
 // or dark string the hand starts lighter, and it watches short strokes too. The
 // follower compares several periods there: over one, the pickup's upper partials
-// held top strings sharp.
+// held top strings sharp. A string of 2.5 on little loss, or of 2 on a loss of 0.075,
+// is bowed slower and held (at full speed 18 out at 0.09; 9 out and 17 in their octave
+// at 0.06).
 TEST(Bowed, PlaysInTuneNearTheBridgeOnADarkOrLossyString) {
   for (const Bow& bow : {Bow{0.03f, 3.0f, 0.05f, 0.0f}, Bow{0.045f, 3.0f, 0.05f, 0.0f},
-                         Bow{0.08f, 8.0f, 0.3f, 0.0f}, Bow{0.02f, 5.0f, 0.05f, 0.0f}})
+                         Bow{0.08f, 8.0f, 0.3f, 0.0f}, Bow{0.02f, 5.0f, 0.05f, 0.0f},
+                         Bow{0.09f, 2.5f, 0.05f, 0.0f}, Bow{0.06f, 2.0f, 0.075f, 0.0f}})
     expect_in_tune(bow);
   expect_in_tune({0.02f, 8.0f, 0.05f, 0.0f}, 24, {}, {{36, 22050.0}});
   expect_in_tune({0.03f, 5.0f, 0.05f, 0.0f}, 24, {}, {{24, 22050.0}});
